@@ -1,0 +1,221 @@
+#include "driver/console_and_files.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "driver/file_errors.h"
+
+namespace logtoevt {
+
+namespace {
+
+constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// A wildcard, a control character or NUL cannot be part of a file name.
+bool is_bad_name(const std::string& name) {
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '*' || c == '?' || c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// The failure for an errno met on a data file.
+Failure file_failure(FileOperation op, int error, FailureSite site, int number = 0) {
+  return Failure(failure_message_for(op, error), static_cast<std::uint32_t>(site) + static_cast<std::uint32_t>(number));
+}
+
+// The key prompt, shown only when the console is really the console.
+void show_key_prompt(Console& console) {
+  if (console.redirected()) return;
+  console.print("\n");
+  console.print(kKeyPrompt);
+  console.wait_for_key();
+  console.print("\n");
+}
+
+// Tries read-write, write-only, then read-only access to an existing file.
+OpenResult open_existing(FileSystem& fs, const std::string& name) {
+  OpenResult first;
+  for (const Access access : {Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly}) {
+    OpenResult result = fs.open(name, access, false);
+    if (result.file || result.error == ENOENT) return result;
+    if (access == Access::kReadWrite) first.error = result.error;
+  }
+  return first;
+}
+
+// Creates a missing file empty and opens it for reading and writing.
+std::unique_ptr<FileHandle> create_data_file(FileSystem& fs, const std::string& name, int number) {
+  OpenResult created = fs.open(name, Access::kReadWrite, true);
+  if (created.file) return std::move(created.file);
+  if (created.error == EEXIST) {  // appeared meanwhile: open it after all
+    OpenResult again = open_existing(fs, name);
+    if (again.file) return std::move(again.file);
+    created.error = again.error;
+  }
+  throw file_failure(FileOperation::kCreate, created.error, FailureSite::kOpenCreate, number);
+}
+
+}  // namespace
+
+ParsedAnswer parse_answer(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  ParsedAnswer answer;
+  if (i < line.size() && line[i] == '"') {
+    const std::size_t close = line.find('"', i + 1);
+    answer.name = std::string(line.substr(i + 1, close == std::string_view::npos ? close : close - i - 1));
+    if (close == std::string_view::npos) return answer;
+    std::size_t j = close + 1;
+    while (j < line.size() && is_blank(line[j])) ++j;
+    answer.redo = j < line.size();
+    return answer;
+  }
+  const std::size_t comma = line.find(',', i);
+  std::string_view name = line.substr(i, comma == std::string_view::npos ? comma : comma - i);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  answer.name = std::string(name);
+  answer.redo = comma != std::string_view::npos;
+  return answer;
+}
+
+std::string ask_file_name(Console& console, std::string_view prompt) {
+  console.print(prompt);
+  std::string line;
+  while (true) {
+    console.print("? ");
+    switch (console.read_line(line)) {
+      case LineEnd::kEnter:
+        break;
+      case LineEnd::kEndOfInput:
+        throw Failure(messages::kInputPastEnd, FailureSite::kAnswerEndOfInput);
+      case LineEnd::kBreak:
+        throw BreakRequest{};
+      case LineEnd::kError:
+        throw Failure(messages::kPathFileAccess, FailureSite::kAnswerRead);
+    }
+    ParsedAnswer answer = parse_answer(line);
+    if (!answer.redo) return std::move(answer.name);
+    console.print("Redo from start\n");
+  }
+}
+
+std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& name, int number) {
+  if (name.empty()) throw Failure(messages::kBadFileNameOrNumber, static_cast<std::uint32_t>(FailureSite::kOpenEmptyName) + number);
+  if (is_bad_name(name)) throw Failure(messages::kBadFileName, static_cast<std::uint32_t>(FailureSite::kOpenBadName) + number);
+  if (!fs.folder_of_exists(name))
+    throw Failure(messages::kPathNotFound, static_cast<std::uint32_t>(FailureSite::kOpenPathMissing) + number);
+  OpenResult existing = open_existing(fs, name);
+  if (existing.file) return std::move(existing.file);
+  if (existing.error == ENOENT) return create_data_file(fs, name, number);
+  if (existing.error == EACCES || existing.error == EPERM || existing.error == EISDIR)
+    throw file_failure(FileOperation::kOpen, 0, FailureSite::kOpenRefused, number);
+  throw file_failure(FileOperation::kOpen, existing.error, FailureSite::kOpenOther, number);
+}
+
+std::size_t InputFile::read_bytes(std::span<std::uint8_t> into) {
+  while (true) {
+    const IoResult r = file_->read(into);
+    if (r.error == EINTR) {
+      if (stop_ != nullptr && stop_->load()) return 0;
+      continue;
+    }
+    if (r.error != 0) throw file_failure(FileOperation::kRead, r.error, FailureSite::kReadLog);
+    bytes_read_ += r.count;
+    return r.count;
+  }
+}
+
+void OutputFile::write_bytes(std::span<const std::uint8_t> bytes) {
+  const IoResult r = file_->write(bytes);
+  if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
+  if (r.count < bytes.size()) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent);
+}
+
+void OpenFiles::close_all() {
+  std::optional<Failure> first;
+  if (input) {
+    if (const int e = input->close(); e != 0) first = file_failure(FileOperation::kClose, e, FailureSite::kCloseInput);
+    input.reset();
+  }
+  if (output) {
+    try {
+      if (writer != nullptr) writer->flush();
+    } catch (const Failure& f) {
+      if (!first) first = f;
+    }
+    if (const int e = output->close(); e != 0 && !first) first = file_failure(FileOperation::kClose, e, FailureSite::kCloseOutput);
+    output.reset();
+  }
+  writer = nullptr;
+  if (first) throw *first;
+}
+
+void OpenFiles::close_all_quietly() noexcept {
+  try {
+    close_all();
+  } catch (...) {
+    // the first failure is the one reported
+  }
+}
+
+void open_both(FileSystem& fs, const std::string& in_name, const std::string& out_name, OpenFiles& files) {
+  files.input = open_data_file(fs, in_name, 1);
+  files.output = open_data_file(fs, out_name, 2);
+  const FileIdentity in_id = files.input->identity();
+  const FileIdentity out_id = files.output->identity();
+  if (in_id.device == out_id.device && in_id.inode == out_id.inode && in_id.inode != 0)
+    throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
+  if (!out_id.regular) return;
+  const int e = files.output->truncate();
+  // a file opened read-only cannot be emptied and is left as it is
+  if (e != 0 && e != EINVAL && e != EBADF) throw file_failure(FileOperation::kWrite, e, FailureSite::kOpenTruncate);
+}
+
+void report_failure(Console& console, const Failure& failure, OpenFiles& files) {
+  console.print("\n");
+  console.print(failure_report_line(failure));
+  console.print("\n");
+  files.close_all_quietly();
+  show_key_prompt(console);
+}
+
+void report_break(Console& console, OpenFiles& files) {
+  files.close_all_quietly();
+  console.print("*Break*\n");
+  show_key_prompt(console);
+}
+
+int run_main_sequence(Console& console, FileSystem& fs, const std::atomic<bool>* stop) {
+  // Declared before the failure path so that it can still flush them.
+  OpenFiles files;
+  std::optional<OutputFile> output;
+  std::optional<EventWriter> writer;
+  try {
+    console.print("\n");
+    const std::string in_name = ask_file_name(console, "infile ");
+    const std::string out_name = ask_file_name(console, "outfile ");
+    console.print("\n");
+    console.print("Opening files...\n");
+    open_both(fs, in_name, out_name, files);
+    console.print("Converting...\n");
+    console.print("\n");
+    InputFile input(*files.input, stop);
+    output.emplace(*files.output);
+    writer.emplace(*output);
+    files.writer = &*writer;
+    auto conv = std::make_unique<Conversion>();
+    if (run_conversion(*conv, input, *writer, stop) == ConversionEnd::kInterrupted) throw BreakRequest{};
+    files.close_all();
+  } catch (const Failure& failure) {
+    report_failure(console, failure, files);
+  } catch (const BreakRequest&) {
+    report_break(console, files);
+  }
+  return 0;
+}
+
+}  // namespace logtoevt

@@ -1,0 +1,80 @@
+// The voice model keeps only what a player hears of a four-operator voice:
+// its carriers. Each value is the mean of the carrier slots' fields, and only
+// the integer part of the mean is kept. With n carrier slots:
+//
+//   volume  = floor(sum tl-levels / 4n)     attack = floor(sum ar / n)
+//   decay1  = floor(sum d1r / n)            decay2 = floor(sum d2r / n)
+//   sustain = floor(sum (sl << 4) / 2n)     release = floor(2 sum rr / n) + 1
+//
+// All sums are non-negative whole numbers (the levels are whole numbers held
+// as floats), so integer division gives exactly these integer parts.
+
+#include "evaluator/voice_model.h"
+
+namespace logtoevt {
+
+namespace {
+
+// Carrier slot offsets of an algorithm; algorithm 6 is folded to 5 before.
+struct CarrierSlots {
+  std::array<int, 4> s;
+  int n;
+};
+
+// Which slots feed the output for each algorithm. Algorithm 4 is +4 and +12
+// (not +8 and +12): the chip's pairs are 0->4 and 8->12, carriers 4 and 12.
+constexpr std::array<CarrierSlots, 8> kCarriers = {{
+    {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1},
+    {{4, 12, 0, 0}, 2}, {{4, 8, 12, 0}, 3}, {{4, 8, 12, 0}, 3}, {{0, 4, 8, 12}, 4},
+}};
+
+// Sums of one channel's carrier fields.
+struct CarrierSums {
+  int level = 0, ar = 0, d1r = 0, d2r = 0, sl = 0, rr = 0;
+};
+
+// Adds up the carrier fields of the channel at port channel p.
+CarrierSums sum_carriers(const std::array<std::uint8_t, 256>& r, const std::array<float, 16>& lv, int p,
+                         const CarrierSlots& slots) {
+  CarrierSums sum;
+  for (int i = 0; i < slots.n; ++i) {
+    const int k = slots.s[i] + p;
+    sum.level += static_cast<int>(lv[k]);
+    sum.ar += r[0x50 + k];
+    sum.d1r += r[0x60 + k];
+    sum.d2r += r[0x70 + k];
+    sum.sl += r[0x80 + k] & 0xF0;
+    sum.rr += r[0x80 + k] & 0x0F;
+  }
+  return sum;
+}
+
+// Folds, sums and averages one channel.
+void evaluate_voice(Conversion& conv, int c, const std::array<std::uint8_t, 256>& r, const std::array<float, 16>& lv,
+                    int p) {
+  ChannelTables& ch = conv.channels;
+  if (ch.algorithm[c] == 6) ch.algorithm[c] = 5;
+  const CarrierSlots& slots = kCarriers[static_cast<std::size_t>(ch.algorithm[c] & 7)];
+  const CarrierSums sum = sum_carriers(r, lv, p, slots);
+  const int n = slots.n;
+  ch.volume[c] = static_cast<std::int16_t>(sum.level / (4 * n));
+  ch.attack[c] = static_cast<std::int16_t>(sum.ar / n);
+  ch.decay1[c] = static_cast<std::int16_t>(sum.d1r / n);
+  ch.decay2[c] = static_cast<std::int16_t>(sum.d2r / n);
+  ch.sustain[c] = static_cast<std::int16_t>(sum.sl / (2 * n));
+  ch.release[c] = static_cast<std::int16_t>(2 * sum.rr / n + 1);
+}
+
+}  // namespace
+
+void evaluate_voices(Conversion& conv) {
+  for (int c = 1; c <= 3; ++c) evaluate_voice(conv, c, conv.shadow.port0_regs, conv.levels.op_level0, c - 1);
+  for (int c = 4; c <= 5; ++c) evaluate_voice(conv, c, conv.shadow.port1_regs, conv.levels.op_level1, c - 4);
+}
+
+void invert_sustain(Conversion& conv) {
+  for (int c = 1; c <= kOutputChannels; ++c)
+    conv.channels.sustain[c] = static_cast<std::int16_t>(127 - conv.channels.sustain[c]);
+}
+
+}  // namespace logtoevt

@@ -1,0 +1,64 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace logtoevt {
+
+PlainConsole::PlainConsole(int in_fd, int out_fd, bool redirected)
+    : in_fd_(in_fd), out_fd_(out_fd), redirected_(redirected) {}
+
+void PlainConsole::print(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(out_fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a console that takes no text loses it, as a screen would
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The next byte of standard input, read a block at a time.
+bool PlainConsole::next_byte(char& c) {
+  while (pos_ == len_) {
+    if (at_end_) return false;
+    const ssize_t n = ::read(in_fd_, buffer_, sizeof buffer_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      at_end_ = true;
+      return false;
+    }
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+  }
+  c = buffer_[pos_++];
+  return true;
+}
+
+// A line ends at a line feed or a carriage return; a line feed after a
+// carriage return is left for the next answer, whose parsing skips it.
+// Characters past the line limit are dropped, as the console refuses them.
+LineEnd PlainConsole::read_line(std::string& line) {
+  line.clear();
+  char c;
+  while (next_byte(c)) {
+    if (c == '\n' || c == '\r') {
+      print(line);
+      print("\n");
+      return LineEnd::kEnter;
+    }
+    if (line.size() < kMaxLine) line.push_back(c);
+  }
+  return LineEnd::kEndOfInput;
+}
+
+}  // namespace logtoevt
+
+namespace logtoevt {
+
+std::unique_ptr<Console> make_process_console() {
+  const bool redirected = ::isatty(0) == 0 || ::isatty(1) == 0;
+  return std::make_unique<PlainConsole>(0, 1, redirected);
+}
+
+}  // namespace logtoevt

@@ -1,0 +1,61 @@
+// The console: standard output for text, standard input for answer lines.
+// A plain console reads lines as they come (a script, a pipe); a terminal
+// console adds line editing and the key prompt's single key.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace logtoevt {
+
+// How reading an answer line ended.
+enum class LineEnd {
+  kEnter,       // a whole line was read
+  kEndOfInput,  // standard input ran out before the line was complete
+  kBreak,       // the user pressed Ctrl-C
+  kError,       // reading failed
+};
+
+class Console {
+ public:
+  static constexpr std::size_t kMaxLine = 255;
+
+  virtual ~Console() = default;
+  virtual void print(std::string_view text) = 0;
+  // Reads one answer line of at most kMaxLine characters, without its end.
+  virtual LineEnd read_line(std::string& line) = 0;
+  // True when standard input or standard output is not the console.
+  virtual bool redirected() const = 0;
+  // After a short pause, drops typed-ahead keys and waits for one key
+  // press without echo.
+  virtual void wait_for_key() = 0;
+};
+
+// Reads answer lines from a file descriptor and echoes them, so that a
+// transcript of a scripted run shows each answer after its prompt.
+class PlainConsole : public Console {
+ public:
+  PlainConsole(int in_fd, int out_fd, bool redirected);
+  void print(std::string_view text) override;
+  LineEnd read_line(std::string& line) override;
+  bool redirected() const override { return redirected_; }
+  void wait_for_key() override {}
+
+ private:
+  bool next_byte(char& c);
+
+  int in_fd_;
+  int out_fd_;
+  bool redirected_;
+  char buffer_[4096];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool at_end_ = false;
+};
+
+// The console of this process: a terminal console when standard input and
+// output are both terminals, a plain one otherwise.
+std::unique_ptr<Console> make_process_console();
+
+}  // namespace logtoevt

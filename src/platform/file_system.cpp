@@ -1,0 +1,100 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace logtoevt {
+
+namespace {
+
+// A POSIX descriptor. Every call is one system call for a whole block.
+class PosixFile final : public FileHandle {
+ public:
+  PosixFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~PosixFile() override { close(); }
+
+  IoResult read(std::span<std::uint8_t> into) override {
+    const ssize_t n = ::read(fd_, into.data(), into.size());
+    if (n < 0) return {0, errno};
+    return {static_cast<std::size_t>(n), 0};
+  }
+
+  // Retries partial writes until the file takes no more.
+  IoResult write(std::span<const std::uint8_t> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {done, errno};
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return {done, 0};
+  }
+
+  int close() override {
+    if (fd_ < 0) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    if (!owned_) return 0;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+  FileIdentity identity() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode)};
+  }
+
+  int truncate() override { return ::ftruncate(fd_, 0) == 0 ? 0 : errno; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+// open(2) flags for an access mode.
+int open_flags(Access access) {
+  switch (access) {
+    case Access::kReadWrite:
+      return O_RDWR;
+    case Access::kWriteOnly:
+      return O_WRONLY;
+    case Access::kReadOnly:
+      break;
+  }
+  return O_RDONLY;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  OpenResult open(const std::string& name, Access access, bool create) override {
+    int flags = open_flags(access) | O_CLOEXEC | O_NOCTTY;
+    if (create) flags |= O_CREAT | O_EXCL;
+    const int fd = ::open(name.c_str(), flags, 0666);
+    if (fd < 0) return {nullptr, errno};
+    return {std::make_unique<PosixFile>(fd, true), 0};
+  }
+
+  bool folder_of_exists(const std::string& name) override {
+    const std::size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos) return true;
+    const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+};
+
+}  // namespace
+
+FileSystem& posix_file_system() {
+  static PosixFileSystem fs;  // stateless: nothing of a conversion lives here
+  return fs;
+}
+
+std::unique_ptr<FileHandle> adopt_descriptor(int fd) { return std::make_unique<PosixFile>(fd, false); }
+
+}  // namespace logtoevt

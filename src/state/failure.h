@@ -1,0 +1,66 @@
+// A failure ends the conversion at once. It carries the message that the
+// report prints and the site that detected it, printed as SSSS:OOOO: the
+// upper half names the unit, the lower half the check within that unit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace logtoevt {
+
+// Every place that can end a run. The value is the address the report shows.
+enum class FailureSite : std::uint32_t {
+  // console and dialogue
+  kAnswerEndOfInput = 0x1000'0001,
+  kAnswerRead = 0x1000'0002,
+  // opening (low byte: file number 1 or 2)
+  kOpenEmptyName = 0x1100'0010,
+  kOpenBadName = 0x1100'0020,
+  kOpenPathMissing = 0x1100'0030,
+  kOpenRefused = 0x1100'0040,
+  kOpenCreate = 0x1100'0050,
+  kOpenOther = 0x1100'0060,
+  kOpenSameFile = 0x1100'0070,
+  kOpenTruncate = 0x1100'0080,
+  // byte access
+  kReadLog = 0x1200'0001,
+  kWriteEvent = 0x1200'0002,
+  kCloseInput = 0x1200'0011,
+  kCloseOutput = 0x1200'0012,
+  // event stream
+  kEventByteRange = 0x3100'0001,
+  kRoundingOverflow = 0x3200'0001,
+};
+
+// A failure on its way to the report. Thrown, never returned.
+struct Failure {
+  std::string_view message;
+  std::uint32_t address;
+
+  Failure(std::string_view msg, FailureSite site) : message(msg), address(static_cast<std::uint32_t>(site)) {}
+  Failure(std::string_view msg, std::uint32_t addr) : message(msg), address(addr) {}
+};
+
+// Message texts, exactly as the report prints them.
+namespace messages {
+inline constexpr std::string_view kBadFileNameOrNumber = "Bad file name or number";
+inline constexpr std::string_view kBadFileName = "Bad file name";
+inline constexpr std::string_view kPathNotFound = "Path not found";
+inline constexpr std::string_view kPermissionDenied = "Permission denied";
+inline constexpr std::string_view kTooManyFiles = "Too many files";
+inline constexpr std::string_view kPathFileAccess = "Path/File access error";
+inline constexpr std::string_view kDiskFull = "Disk full";
+inline constexpr std::string_view kDiskNotReady = "Disk not ready";
+inline constexpr std::string_view kDiskMedia = "Disk-media error";
+inline constexpr std::string_view kDeviceIo = "Device I/O error";
+inline constexpr std::string_view kInputPastEnd = "Input past end of file";
+inline constexpr std::string_view kIllegalFunctionCall = "Illegal function call";
+inline constexpr std::string_view kOverflow = "Overflow";
+inline constexpr std::string_view kFileNotFound = "File not found";
+}  // namespace messages
+
+// "MESSAGE in module LOGTOEVT at address SSSS:OOOO"
+std::string failure_report_line(const Failure& failure);
+
+}  // namespace logtoevt

@@ -1,0 +1,24 @@
+// The two rounding rules of the converter, in integer form.
+//
+// Converting a real quotient to an integer rounds to nearest with a half going
+// to the even neighbour; taking an integer part rounds toward minus infinity.
+// All quotients in the converter have non-negative numerators and positive
+// constant or integer denominators, so both rules are exact on integers.
+#pragma once
+
+#include <cstdint>
+
+namespace logtoevt {
+
+// num / den rounded to nearest, ties to even; num >= 0, den > 0.
+constexpr std::int32_t div_round_even(std::int32_t num, std::int32_t den) {
+  const std::int32_t q = num / den;
+  const std::int32_t twice_r = 2 * (num % den);
+  if (twice_r > den || (twice_r == den && (q & 1) != 0)) return q + 1;
+  return q;
+}
+
+// Integer part of num / den; num >= 0, den > 0.
+constexpr std::int32_t div_floor(std::int32_t num, std::int32_t den) { return num / den; }
+
+}  // namespace logtoevt

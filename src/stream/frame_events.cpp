@@ -1,0 +1,72 @@
+// Framing of the event stream. A frame tick at which nothing changed only
+// counts; a changed frame writes the delay event 32 + idle count, then per
+// channel 1..5 its parameter events and its key event (62 + 2c + key_on).
+// The 31st unchanged tick in a row writes the delay event 63 on its own.
+
+#include "stream/frame_events.h"
+
+#include "stream/parameter_events.h"
+
+namespace logtoevt {
+
+namespace {
+
+constexpr int kDelayBase = 32;
+constexpr int kLongDelay = 63;
+constexpr std::int16_t kMaxIdle = 31;
+
+// True when any of the eight compared values of channel c changed.
+bool channel_changed(const ChannelTables& ch, const PreviousTables& prev, int c) {
+  return ch.period[c] != prev.period[c] || ch.volume[c] != prev.volume[c] || ch.attack[c] != prev.attack[c] ||
+         ch.decay1[c] != prev.decay1[c] || ch.decay2[c] != prev.decay2[c] || ch.sustain[c] != prev.sustain[c] ||
+         ch.release[c] != prev.release[c] || ch.key_on[c] != prev.key_on[c];
+}
+
+// Records the written state of channels 1..5 (decay2 as clamped).
+void copy_to_previous(Conversion& conv) {
+  const ChannelTables& ch = conv.channels;
+  PreviousTables& prev = conv.previous;
+  for (int c = 1; c <= kOutputChannels; ++c) {
+    prev.period[c] = ch.period[c];
+    prev.volume[c] = ch.volume[c];
+    prev.attack[c] = ch.attack[c];
+    prev.decay1[c] = ch.decay1[c];
+    prev.decay2[c] = ch.decay2[c];
+    prev.sustain[c] = ch.sustain[c];
+    prev.release[c] = ch.release[c];
+    prev.key_on[c] = ch.key_on[c];
+  }
+}
+
+// Parameter and key events of every channel, in channel order.
+void write_emission_pass(Conversion& conv, EventWriter& out) {
+  for (int c = 1; c <= kOutputChannels; ++c) {
+    write_parameter_events(conv, out, c);
+    if (conv.channels.key_on[c] != conv.previous.key_on[c]) out.write_event_byte(62 + 2 * c + conv.channels.key_on[c]);
+  }
+}
+
+}  // namespace
+
+bool frame_changed(const Conversion& conv) {
+  for (int c = 1; c <= kOutputChannels; ++c)
+    if (channel_changed(conv.channels, conv.previous, c)) return true;
+  return false;
+}
+
+void write_frame_events(Conversion& conv, EventWriter& out) {
+  if (frame_changed(conv)) {
+    out.write_event_byte(kDelayBase + conv.idle_frames);
+    conv.idle_frames = 0;
+    write_emission_pass(conv, out);
+    copy_to_previous(conv);
+    return;
+  }
+  ++conv.idle_frames;
+  if (conv.idle_frames == kMaxIdle) {
+    out.write_event_byte(kLongDelay);
+    conv.idle_frames = 0;
+  }
+}
+
+}  // namespace logtoevt

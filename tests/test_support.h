@@ -1,0 +1,55 @@
+// Helpers shared by the unit tests: a whole conversion of a byte vector.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "driver/log_reader.h"
+
+namespace logtoevt::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Collects event bytes in memory.
+class VectorSink final : public ByteSink {
+ public:
+  void write_bytes(std::span<const std::uint8_t> bytes) override { data.insert(data.end(), bytes.begin(), bytes.end()); }
+  Bytes data;
+};
+
+// Serves a byte vector in blocks of at most `block` bytes.
+class VectorSource final : public ByteSource {
+ public:
+  explicit VectorSource(const Bytes& bytes, std::size_t block = 1 << 20) : bytes_(bytes), block_(block) {}
+  std::size_t read_bytes(std::span<std::uint8_t> into) override {
+    std::size_t n = std::min({into.size(), block_, bytes_.size() - pos_});
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, into.begin());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t block_;
+  std::size_t pos_ = 0;
+};
+
+// The event stream of a register log, read in blocks of `block` bytes.
+inline Bytes convert_log(const Bytes& log, std::size_t block = 1 << 20) {
+  Conversion conv;
+  VectorSource in(log, block);
+  VectorSink sink;
+  EventWriter out(sink);
+  run_conversion(conv, in, out);
+  out.flush();
+  return sink.data;
+}
+
+// The first frame of a log without register writes: every channel gets
+// volume 31, sustain 127 and release 1.
+inline Bytes all_zero_first_frame() {
+  return {32, 0, 31, 20, 32, 25, 8, 1, 31, 21, 32, 26, 8, 2, 31, 22, 32, 27, 8,
+          3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8};
+}
+
+}  // namespace logtoevt::testing
