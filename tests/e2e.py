@@ -1,0 +1,58 @@
+"""Support for the end-to-end tests: where the built programs are, and
+running them in a scratch folder as a user would."""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD_DIR = None
+
+
+def program(name="logtoevt"):
+    """Path of a built program."""
+    for sub in ("", "tools", os.path.join("tools", name)):
+        path = os.path.join(BUILD_DIR, sub, name)
+        if os.path.exists(path):
+            return path
+    raise FileNotFoundError(name)
+
+
+def run_dialogue(answers, cwd, stdin_bytes=None, timeout=60):
+    """Runs the dialogue with the answers on a redirected standard input."""
+    data = stdin_bytes if stdin_bytes is not None else "".join(a + "\n" for a in answers).encode()
+    return subprocess.run([program()], input=data, cwd=cwd, capture_output=True, timeout=timeout)
+
+
+class ScratchTest(unittest.TestCase):
+    """A test with a fresh folder of its own."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(bytes(data))
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+
+def main():
+    global BUILD_DIR
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    args, rest = parser.parse_known_args()
+    BUILD_DIR = os.path.abspath(args.build_dir)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
