@@ -22,7 +22,8 @@ class Music(e2e.ScratchTest):
         self.write("song.log", log)
         r = e2e.run_dialogue(["song.log", "song.evt"], self.dir)
         self.assertEqual(r.returncode, 0)
-        self.assertEqual(r.stdout.decode(), "\ninfile ? song.log\noutfile ? song.evt\n\nOpening files...\nConverting...\n\n")
+        self.assertEqual(r.stdout.decode(),
+                         "\ninfile ? song.log\noutfile ? song.evt\n\nOpening files...\nConverting...\n\n")
         with open(EXPECTED, "rb") as f:
             expected = f.read()
         got = self.read("song.evt")
