@@ -45,6 +45,21 @@ inline Bytes convert_log(const Bytes& log, std::size_t block = 1 << 20) {
   return sink.data;
 }
 
+// One register write: port 0 or 1, register number, data byte.
+struct Write {
+  int port, reg, value;
+};
+
+// A conversion whose register shadows hold the given writes.
+inline Conversion with_writes(const std::vector<Write>& writes) {
+  Conversion conv;
+  for (const Write& w : writes) {
+    auto& regs = w.port == 0 ? conv.shadow.port0_regs : conv.shadow.port1_regs;
+    regs[static_cast<std::size_t>(w.reg)] = static_cast<std::uint8_t>(w.value);
+  }
+  return conv;
+}
+
 // The first frame of a log without register writes: every channel gets
 // volume 31, sustain 127 and release 1.
 inline Bytes all_zero_first_frame() {

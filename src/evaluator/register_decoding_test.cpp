@@ -4,21 +4,17 @@
 
 #include <vector>
 
+#include "test_support.h"
+
 namespace logtoevt {
 namespace {
 
-// One register write: port 0 or 1, register number, data byte.
-struct Write {
-  int port, reg, value;
-};
+using testing::with_writes;
+using testing::Write;
 
 // A conversion whose shadows hold the given writes, decoded once.
 Conversion decoded(const std::vector<Write>& writes) {
-  Conversion conv;
-  for (const Write& w : writes) {
-    auto& regs = w.port == 0 ? conv.shadow.port0_regs : conv.shadow.port1_regs;
-    regs[static_cast<std::size_t>(w.reg)] = static_cast<std::uint8_t>(w.value);
-  }
+  Conversion conv = with_writes(writes);
   decode_registers(conv);
   return conv;
 }

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "evaluator/register_decoding.h"
+#include "test_support.h"
 
 namespace logtoevt {
 namespace {
+
+using testing::with_writes;
+using testing::Write;
 
 // The six voice values of one channel, sustain inverted.
 struct Voice {
@@ -20,20 +24,6 @@ struct Voice {
 std::ostream& operator<<(std::ostream& os, const Voice& v) {
   return os << "{vol " << v.volume << " ar " << v.attack << " d1 " << v.decay1 << " d2 " << v.decay2 << " sus "
             << v.sustain << " rel " << v.release << "}";
-}
-
-// One register write: port 0 or 1, register number, data byte.
-struct Write {
-  int port, reg, value;
-};
-
-Conversion with_writes(const std::vector<Write>& writes) {
-  Conversion conv;
-  for (const Write& w : writes) {
-    auto& regs = w.port == 0 ? conv.shadow.port0_regs : conv.shadow.port1_regs;
-    regs[static_cast<std::size_t>(w.reg)] = static_cast<std::uint8_t>(w.value);
-  }
-  return conv;
 }
 
 // The voice steps of a frame: decoding, voices, sustain inversion.
