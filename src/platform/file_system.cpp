@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace logtoevt {
 
@@ -86,9 +87,19 @@ class PosixFileSystem final : public FileSystem {
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
+
+  int rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  int remove(const std::string& name) override { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
 };
 
 }  // namespace
+
+int FileSystem::rename(const std::string&, const std::string&) { return ENOSYS; }
+
+int FileSystem::remove(const std::string&) { return ENOSYS; }
 
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;  // stateless: nothing of a conversion lives here

@@ -56,6 +56,11 @@ class FileSystem {
   virtual OpenResult open(const std::string& name, Access access, bool create) = 0;
   // True if the folder part of the name exists and is a folder.
   virtual bool folder_of_exists(const std::string& name) = 0;
+  // Gives a file a new name, replacing whatever had that name; 0 or errno.
+  // A file system that cannot do it says ENOSYS.
+  virtual int rename(const std::string& from, const std::string& to);
+  // Removes a name; 0 or errno.
+  virtual int remove(const std::string& name);
 };
 
 // The machine's own file system.
