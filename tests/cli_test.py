@@ -56,6 +56,16 @@ class CommandLine(e2e.ScratchTest):
         self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
         self.assertEqual(sorted(os.listdir(self.dir)), ["song.evt", "song.log"])
 
+    def test_replaced_output_keeps_its_permissions(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        for mode in (0o600, 0o640, 0o664):
+            with self.subTest(mode=oct(mode)):
+                self.write("song.evt", OLD_OUTPUT)
+                os.chmod(self.path("song.evt"), mode)
+                self.assertEqual(run(["song.log", "song.evt"], self.dir).returncode, 0)
+                self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("song.evt")).st_mode), mode)
+
     def test_standard_streams_in_a_pipe(self):
         data = loggen.generate(4, 20).data
         self.write("song.log", data)

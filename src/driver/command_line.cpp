@@ -108,9 +108,13 @@ OutputPlan open_output(FileSystem& fs, const std::string& name, const FileIdenti
     refuse_same_file(input, id);
     if (!id.regular) return {std::move(existing.file), {}};
     existing.file->close();  // opened for the checks only, nothing written
-  } else if (existing.error != ENOENT) {
-    throw open_failure(existing.error, kOutputNumber);
+    OutputPlan plan = create_temporary(fs, name);
+    // the new file may be read by whom the old one could, no more; a file
+    // system without permissions has nothing to keep
+    plan.file->set_permissions(id.permissions);
+    return plan;
   }
+  if (existing.error != ENOENT) throw open_failure(existing.error, kOutputNumber);
   return create_temporary(fs, name);
 }
 
@@ -136,8 +140,8 @@ std::string summary_text(const StreamCounts& counts, std::uint64_t frame_ticks, 
   return text;
 }
 
-// Parses the arguments; returns nothing when the program ends here, with
-// its exit status in `status`.
+// The arguments of a conversion, or the exit status when the program ends
+// while parsing them.
 std::optional<ConversionRequest> parse_arguments(int argc, char** argv, int& status) {
   CLI::App app{
       "Converts a YM2612 register log into the event stream of five voices.\n"
@@ -150,28 +154,35 @@ std::optional<ConversionRequest> parse_arguments(int argc, char** argv, int& sta
   app.set_version_flag("--version", std::string("logtoevt ") + std::string(version()));
   app.footer(
       "Exit status: 0 converted, 1 failed (the report line is on standard error),\n"
-      "2 wrong usage, 130 interrupted. A failed run leaves an existing output file as it was.");
-  try {
-    app.parse(argc, argv);
-    return request;
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    status = 0;
-  } catch (const CLI::CallForVersion& e) {
-    std::printf("%s\n", e.what());
-    status = 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "logtoevt: %s\n%.*sTry 'logtoevt --help' for more information.\n", e.what(),
-                 static_cast<int>(kUsageLine.size()), kUsageLine.data());
-    status = kExitUsage;
+      "2 wrong usage, 130 interrupted. A failed run leaves an existing output file as it was.\n");
+  if (const std::optional<int> end = parse_or_exit(app, argc, argv, kUsageLine)) {
+    status = *end;
+    return std::nullopt;
   }
-  return std::nullopt;
+  return request;
 }
 
 // True once Ctrl-C has been pressed.
 bool was_interrupted(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
 
 }  // namespace
+
+std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::string_view usage_line) {
+  try {
+    app.parse(argc, argv);
+    return std::nullopt;
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
+  } catch (const CLI::ParseError& e) {
+    const std::string& name = app.get_name();
+    std::fprintf(stderr, "%s: %s\n%.*sTry '%s --help' for more information.\n", name.c_str(), e.what(),
+                 static_cast<int>(usage_line.size()), usage_line.data(), name.c_str());
+    return kExitUsage;
+  }
+  return 0;
+}
 
 ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop) {
   // Declared before the failure path so that it can still flush them.

@@ -14,9 +14,15 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
+
+namespace CLI {
+class App;
+}
 
 namespace logtoevt {
 
@@ -39,6 +45,12 @@ struct ConversionOutcome {
 
 // Converts the input into the output; never asks anything.
 ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop);
+
+// Parses the arguments of a program in the GNU way: --help and --version
+// print to standard output and end with 0, a wrong usage prints the
+// problem, `usage_line` and a pointer to --help on standard error and ends
+// with kExitUsage. Returns the exit status when the program ends here.
+std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::string_view usage_line);
 
 // Runs the command-line form; returns the exit status.
 int run_command_line(int argc, char** argv);

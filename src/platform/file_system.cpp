@@ -47,10 +47,15 @@ class PosixFile final : public FileHandle {
   FileIdentity identity() override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return {};
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode)};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode),
+            static_cast<std::uint32_t>(st.st_mode & 07777)};
   }
 
   int truncate() override { return ::ftruncate(fd_, 0) == 0 ? 0 : errno; }
+
+  int set_permissions(std::uint32_t permissions) override {
+    return ::fchmod(fd_, static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+  }
 
  private:
   int fd_;
@@ -96,6 +101,8 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+int FileHandle::set_permissions(std::uint32_t) { return ENOSYS; }
 
 int FileSystem::rename(const std::string&, const std::string&) { return ENOSYS; }
 

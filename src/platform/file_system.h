@@ -19,6 +19,7 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool regular = false;
+  std::uint32_t permissions = 0;  // the mode's permission bits
 };
 
 // A byte count, or the errno that stopped the operation (count is then 0).
@@ -41,6 +42,9 @@ class FileHandle {
   virtual FileIdentity identity() = 0;
   // Empties the file; 0 or errno.
   virtual int truncate() = 0;
+  // Sets the permission bits, as those of the file it replaces; 0 or errno.
+  // A file that has none says ENOSYS.
+  virtual int set_permissions(std::uint32_t permissions);
 };
 
 struct OpenResult {

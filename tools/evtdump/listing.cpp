@@ -23,16 +23,19 @@ void Listing::add(const logtoevt::StreamEvent& e) {
   const auto offset = static_cast<unsigned long long>(e.offset);
   const auto frame = static_cast<unsigned long long>(e.frame);
   const std::string_view kind = logtoevt::event_kind_name(e.kind);
-  char channel[8] = "";
-  char period[8] = "";
+  char channel[16] = "";
+  char period[16] = "";
   if (has_channel(e)) std::snprintf(channel, sizeof channel, "%d", e.channel);
   if (e.period >= 0) std::snprintf(period, sizeof period, "%d", e.period);
   if (csv_) {
     std::fprintf(out_, "%llu,%llu,%d,%s,%.*s,%d,%s\n", offset, frame, e.command, channel, static_cast<int>(kind.size()),
                  kind.data(), e.value, period);
   } else {
-    std::fprintf(out_, "%8llu %8llu  %4d  %7s  %-8.*s  %5d  %6s\n", offset, frame, e.command,
-                 has_channel(e) ? channel : "-", static_cast<int>(kind.size()), kind.data(), e.value, period);
+    // the period column only for tone events, so that no line ends in blanks
+    char period_column[16] = "";
+    if (e.period >= 0) std::snprintf(period_column, sizeof period_column, "  %6d", e.period);
+    std::fprintf(out_, "%8llu %8llu  %4d  %7s  %-8.*s  %5d%s\n", offset, frame, e.command,
+                 has_channel(e) ? channel : "-", static_cast<int>(kind.size()), kind.data(), e.value, period_column);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/event_stream.h"
+#include "driver/command_line.h"
 #include "evtdump/listing.h"
 #include "evtdump/picture.h"
 #include "logtoevt/logtoevt.h"
@@ -23,7 +24,6 @@ namespace {
 using logtoevt::StreamFault;
 
 constexpr int kExitNotWellFormed = 1;
-constexpr int kExitUsage = 2;
 constexpr std::string_view kStandardStream = "-";
 
 struct Arguments {
@@ -74,8 +74,8 @@ class Dump final : public logtoevt::StreamVisitor {
   bool well_formed_ = true;
 };
 
-// Parses the arguments; returns nothing when the program ends here, with
-// its exit status in `status`.
+// The arguments, or the exit status when the program ends while parsing
+// them.
 std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   CLI::App app{
       "Lists the events of an event stream, one line each, and checks its framing.\n"
@@ -89,24 +89,13 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
                  "instead of listing it")
       ->type_name("FILE");
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
-  app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.");
-  try {
-    app.parse(argc, argv);
-    return args;
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    status = 0;
-  } catch (const CLI::CallForVersion& e) {
-    std::printf("%s\n", e.what());
-    status = 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr,
-                 "evtdump: %s\nUsage: evtdump [--csv] [--svg FILE] [INPUT]\n"
-                 "Try 'evtdump --help' for more information.\n",
-                 e.what());
-    status = kExitUsage;
+  app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.\n");
+  if (const std::optional<int> end =
+          logtoevt::parse_or_exit(app, argc, argv, "Usage: evtdump [--csv] [--svg FILE] [INPUT]\n")) {
+    status = *end;
+    return std::nullopt;
   }
-  return std::nullopt;
+  return args;
 }
 
 // The named stream, or standard input; null with errno's message printed.
