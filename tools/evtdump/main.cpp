@@ -108,7 +108,7 @@ std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name) {
 
 // Reads the whole stream block by block; false when reading fails.
 bool read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader, Dump& dump) {
-  std::array<std::uint8_t, 64 * 1024> block;
+  std::array<std::uint8_t, std::size_t{64} * 1024> block;
   while (true) {
     const logtoevt::IoResult r = in.read(block);
     if (r.error == EINTR) continue;
@@ -145,6 +145,7 @@ bool finish_stdout() {
   return false;
 }
 
+// Reads, lists or draws, and tells whether the stream was well-formed.
 int run(int argc, char** argv) {
   int status = 0;
   const std::optional<Arguments> args = parse_arguments(argc, argv, status);
@@ -171,4 +172,11 @@ int run(int argc, char** argv) {
 
 }  // namespace evtdump
 
-int main(int argc, char** argv) { return evtdump::run(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return evtdump::run(argc, argv);
+  } catch (const std::exception& e) {  // out of memory for the picture of a huge stream
+    std::fprintf(stderr, "evtdump: %s\n", e.what());
+    return 1;
+  }
+}

@@ -36,8 +36,13 @@ constexpr const char* kKeyOffColour = "#d73027";
 // most a dozen labels.
 constexpr double kTimeSteps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1800, 3600};
 
+// Stroke width of a volume step: 1 to 4.15 pixels.
 double volume_width(int step) { return 1.0 + 0.45 * step; }
+
+// Volume 0..31 in eight steps of four.
 int volume_step(int volume) { return std::clamp(volume, 0, 31) / 4; }
+
+// A voice is heard while it is keyed on with a period to play.
 bool sounding(const VoiceState& s) { return s.key_on && s.period > 0; }
 
 // printf into the end of a string.
@@ -81,6 +86,7 @@ std::string xml_text(std::string_view text) {
 // at time 0.
 struct TimeScale {
   double frames;  // frames across the plot
+  // The left edge of a frame.
   double x(std::uint64_t frame) const {
     const double f = frame == 0 ? 0.0 : static_cast<double>(frame - 1);
     return kLeft + f / frames * kPlotWidth;
@@ -97,9 +103,11 @@ struct PitchScale {
   double hi;          // and at the bottom
   int highest_pitch;  // the smallest period the voice plays
   int lowest_pitch;   // the largest
+  // The height of a period.
   double y(int period) const { return top + (std::log2(period + 1.0) - lo) / (hi - lo) * (bottom - top); }
 };
 
+// The scale of a lane from the periods its voice sounds.
 PitchScale pitch_scale(const std::vector<VoiceState>& states, double lane_top) {
   int low = kMaxPeriod;
   int high = 0;
@@ -125,6 +133,7 @@ PitchScale pitch_scale(const std::vector<VoiceState>& states, double lane_top) {
 // merged into a single vertical stroke over the periods it covers.
 class LaneLines {
  public:
+  // A stretch of sound from x0 to x1 at height y.
   void run(double x0, double x1, double y, int step) {
     if (x1 - x0 < 1.0) {
       add_to_column(static_cast<int>(std::floor(x0)), y, step);
@@ -144,12 +153,14 @@ class LaneLines {
   // Silence: the next run starts a stroke of its own.
   void gap() { open_step_ = -1; }
 
+  // The path data, one string per volume step.
   const std::array<std::string, kVolumeSteps>& paths() {
     flush_column();
     return paths_;
   }
 
  private:
+  // Widens the pending column's stroke, or starts the next column.
   void add_to_column(int column, double y, int step) {
     open_step_ = -1;
     if (column != column_) {
@@ -164,6 +175,7 @@ class LaneLines {
     column_step_ = std::max(column_step_, step);
   }
 
+  // Draws the pending column: a dot for one height, else a vertical stroke.
   void flush_column() {
     if (column_ < 0) return;
     std::string& d = paths_[static_cast<std::size_t>(column_step_)];
