@@ -22,11 +22,6 @@ bool is_bad_name(const std::string& name) {
   return false;
 }
 
-// The failure for an errno met on a data file.
-Failure file_failure(FileOperation op, int error, FailureSite site, int number = 0) {
-  return Failure(failure_message_for(op, error), static_cast<std::uint32_t>(site) + static_cast<std::uint32_t>(number));
-}
-
 // The key prompt, shown only when the console is really the console.
 void show_key_prompt(Console& console) {
   if (console.redirected()) return;
@@ -103,17 +98,25 @@ std::string ask_file_name(Console& console, std::string_view prompt) {
   }
 }
 
-std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& name, int number) {
+void check_data_file_name(FileSystem& fs, const std::string& name, int number) {
   if (name.empty()) throw Failure(messages::kBadFileNameOrNumber, static_cast<std::uint32_t>(FailureSite::kOpenEmptyName) + number);
   if (is_bad_name(name)) throw Failure(messages::kBadFileName, static_cast<std::uint32_t>(FailureSite::kOpenBadName) + number);
   if (!fs.folder_of_exists(name))
     throw Failure(messages::kPathNotFound, static_cast<std::uint32_t>(FailureSite::kOpenPathMissing) + number);
+}
+
+Failure open_failure(int error, int number) {
+  if (error == EACCES || error == EPERM || error == EISDIR)
+    return file_failure(FileOperation::kOpen, 0, FailureSite::kOpenRefused, number);
+  return file_failure(FileOperation::kOpen, error, FailureSite::kOpenOther, number);
+}
+
+std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& name, int number) {
+  check_data_file_name(fs, name, number);
   OpenResult existing = open_existing(fs, name);
   if (existing.file) return std::move(existing.file);
   if (existing.error == ENOENT) return create_data_file(fs, name, number);
-  if (existing.error == EACCES || existing.error == EPERM || existing.error == EISDIR)
-    throw file_failure(FileOperation::kOpen, 0, FailureSite::kOpenRefused, number);
-  throw file_failure(FileOperation::kOpen, existing.error, FailureSite::kOpenOther, number);
+  throw open_failure(existing.error, number);
 }
 
 std::size_t InputFile::read_bytes(std::span<std::uint8_t> into) {

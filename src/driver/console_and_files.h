@@ -32,6 +32,13 @@ ParsedAnswer parse_answer(std::string_view line);
 // Prints the prompt and "? ", reads answers until one holds a single name.
 std::string ask_file_name(Console& console, std::string_view prompt);
 
+// Refuses a name that cannot be a data file (number 1 input, 2 output):
+// empty, malformed, or in a folder that does not exist.
+void check_data_file_name(FileSystem& fs, const std::string& name, int number);
+
+// The failure for an existing file that could not be opened.
+Failure open_failure(int error, int number);
+
 // Opens a data file (number 1 input, 2 output) for reading and writing,
 // falling back to write-only and read-only, creating it when missing.
 std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& name, int number);

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "state/failure.h"
+
 namespace logtoevt {
 
 // What the file system was asked to do when it failed.
@@ -9,5 +11,9 @@ enum class FileOperation { kOpen, kCreate, kRead, kWrite, kClose };
 
 // The report message for an errno value met during an operation.
 std::string_view failure_message_for(FileOperation op, int error);
+
+// The failure for an errno met on a data file; `number` (1 input, 2 output)
+// is added to the site's address.
+Failure file_failure(FileOperation op, int error, FailureSite site, int number = 0);
 
 }  // namespace logtoevt

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace logtoevt {
 
@@ -46,10 +47,15 @@ class PosixFile final : public FileHandle {
   FileIdentity identity() override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return {};
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode)};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode),
+            static_cast<std::uint32_t>(st.st_mode & 07777)};
   }
 
   int truncate() override { return ::ftruncate(fd_, 0) == 0 ? 0 : errno; }
+
+  int set_permissions(std::uint32_t permissions) override {
+    return ::fchmod(fd_, static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+  }
 
  private:
   int fd_;
@@ -86,9 +92,21 @@ class PosixFileSystem final : public FileSystem {
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
+
+  int rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  int remove(const std::string& name) override { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
 };
 
 }  // namespace
+
+int FileHandle::set_permissions(std::uint32_t) { return ENOSYS; }
+
+int FileSystem::rename(const std::string&, const std::string&) { return ENOSYS; }
+
+int FileSystem::remove(const std::string&) { return ENOSYS; }
 
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;  // stateless: nothing of a conversion lives here

@@ -19,6 +19,7 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool regular = false;
+  std::uint32_t permissions = 0;  // the mode's permission bits
 };
 
 // A byte count, or the errno that stopped the operation (count is then 0).
@@ -41,6 +42,9 @@ class FileHandle {
   virtual FileIdentity identity() = 0;
   // Empties the file; 0 or errno.
   virtual int truncate() = 0;
+  // Sets the permission bits, as those of the file it replaces; 0 or errno.
+  // A file that has none says ENOSYS.
+  virtual int set_permissions(std::uint32_t permissions);
 };
 
 struct OpenResult {
@@ -56,6 +60,11 @@ class FileSystem {
   virtual OpenResult open(const std::string& name, Access access, bool create) = 0;
   // True if the folder part of the name exists and is a folder.
   virtual bool folder_of_exists(const std::string& name) = 0;
+  // Gives a file a new name, replacing whatever had that name; 0 or errno.
+  // A file system that cannot do it says ENOSYS.
+  virtual int rename(const std::string& from, const std::string& to);
+  // Removes a name; 0 or errno.
+  virtual int remove(const std::string& name);
 };
 
 // The machine's own file system.

@@ -23,11 +23,14 @@ enum class FailureSite : std::uint32_t {
   kOpenOther = 0x1100'0060,
   kOpenSameFile = 0x1100'0070,
   kOpenTruncate = 0x1100'0080,
+  kOpenInputMissing = 0x1100'0090,  // command line: the input is never created
+  kOpenTemporary = 0x1100'00A0,     // command line: the file that replaces the output
   // byte access
   kReadLog = 0x1200'0001,
   kWriteEvent = 0x1200'0002,
   kCloseInput = 0x1200'0011,
   kCloseOutput = 0x1200'0012,
+  kReplaceOutput = 0x1200'0022,  // command line: renaming the finished file
   // event stream
   kEventByteRange = 0x3100'0001,
   kRoundingOverflow = 0x3200'0001,

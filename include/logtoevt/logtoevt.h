@@ -1,0 +1,67 @@
+// logtoevt: converts a YM2612 register log into the event stream of five
+// voices that the playback driver reads.
+//
+//   std::vector<std::uint8_t> events = logtoevt::convert(log_bytes);
+//
+// or, for a log that arrives in pieces (a socket, a file read in blocks):
+//
+//   logtoevt::StreamConverter converter;
+//   std::vector<std::uint8_t> events;
+//   while (read a chunk) converter.feed(chunk, events);
+//
+// Both give the same bytes for the same log, however it is cut into chunks.
+// Event bytes are handed back at each frame tick of the log; a record that
+// the last chunk leaves unfinished is dropped, as at the end of a file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace logtoevt {
+
+// The version of the library, "MAJOR.MINOR.PATCH".
+std::string_view version();
+
+// A conversion that cannot go on. what() is the failure report line, for
+// example "Overflow in module LOGTOEVT at address 3200:0001".
+class ConversionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The whole event stream of a whole register log.
+std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log);
+
+// A conversion fed with the log a chunk at a time. A converter that was
+// moved from may only be assigned to or destroyed.
+class StreamConverter {
+ public:
+  StreamConverter();
+  ~StreamConverter();
+  StreamConverter(StreamConverter&&) noexcept;
+  StreamConverter& operator=(StreamConverter&&) noexcept;
+  StreamConverter(const StreamConverter&) = delete;
+  StreamConverter& operator=(const StreamConverter&) = delete;
+
+  // Converts the next bytes of the log and appends the event bytes they
+  // complete to `events`. Chunks may have any size, also 0, and may cut a
+  // record anywhere. A ConversionError leaves in `events` every byte
+  // written before the failure; every later call throws it again.
+  void feed(std::span<const std::uint8_t> log, std::vector<std::uint8_t>& events);
+
+  // The same, returning only the new event bytes.
+  std::vector<std::uint8_t> feed(std::span<const std::uint8_t> log);
+
+  // True when the bytes fed so far end inside a record.
+  bool inside_record() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace logtoevt

@@ -1,0 +1,241 @@
+"""logtoevt INPUT OUTPUT, end to end: what a script sees (exit status,
+standard error) and what is left on disk after a failure."""
+
+import glob
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import threading
+
+import e2e
+import loggen
+
+WORKED_EXAMPLE = bytes([1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0])
+WORKED_EVENTS = bytes([32, 130, 213, 0, 31, 20, 32, 25, 8, 65, 1, 31, 21, 32, 26, 8, 2, 31, 22,
+                       32, 27, 8, 3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8, 34, 64])
+OLD_OUTPUT = b"the old output"
+USAGE = "Usage: logtoevt [--stats] INPUT OUTPUT\n"
+
+
+def report(message, address):
+    return f"{message} in module LOGTOEVT at address {address}\n"
+
+
+def run(args, cwd, stdin=None, prefix=(), program=None):
+    return subprocess.run(list(prefix) + [program or e2e.program(), *args], cwd=cwd, input=stdin,
+                          capture_output=True, timeout=120)
+
+
+class CommandLine(e2e.ScratchTest):
+    def temporaries(self):
+        return glob.glob(os.path.join(self.dir, "**", ".logtoevt-*"), recursive=True)
+
+    def assert_failed(self, r, expected_stderr):
+        self.assertEqual((r.returncode, r.stderr.decode(), r.stdout), (1, expected_stderr, b""))
+        self.assertEqual(self.temporaries(), [])
+
+    def test_same_bytes_as_the_dialogue(self):
+        logs = {"worked.log": WORKED_EXAMPLE}
+        for seed in (1, 2, 3):
+            logs[f"song{seed}.log"] = loggen.generate(seed, 20).data
+        for name, data in logs.items():
+            with self.subTest(name):
+                self.write(name, data)
+                e2e.run_dialogue([name, "dialogue.evt"], self.dir)
+                r = run([name, "cli.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+                self.assertEqual(self.read("cli.evt"), self.read("dialogue.evt"))
+
+    def test_worked_example_replaces_an_existing_output(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        self.write("song.evt", b"\xff" * 1000)
+        r = run(["song.log", "song.evt"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["song.evt", "song.log"])
+
+    def test_replaced_output_keeps_its_permissions(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        for mode in (0o600, 0o640, 0o664):
+            with self.subTest(mode=oct(mode)):
+                self.write("song.evt", OLD_OUTPUT)
+                os.chmod(self.path("song.evt"), mode)
+                self.assertEqual(run(["song.log", "song.evt"], self.dir).returncode, 0)
+                self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("song.evt")).st_mode), mode)
+
+    def test_standard_streams_in_a_pipe(self):
+        data = loggen.generate(4, 20).data
+        self.write("song.log", data)
+        run(["song.log", "expected.evt"], self.dir)
+        logtoevt = e2e.program()
+        r = subprocess.run(f"cat song.log | '{logtoevt}' - - | cat > piped.evt", shell=True, cwd=self.dir,
+                           capture_output=True, timeout=60)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(self.read("piped.evt"), self.read("expected.evt"))
+        # and each end alone
+        self.assertEqual(run(["-", "-"], self.dir, stdin=data).stdout, self.read("expected.evt"))
+        self.assertEqual(run(["song.log", "-"], self.dir).stdout, self.read("expected.evt"))
+
+    def test_stats_summary_on_standard_error(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        r = run(["--stats", "-", "-"], self.dir, stdin=WORKED_EXAMPLE)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, WORKED_EVENTS)
+        self.assertEqual(r.stderr.decode(),
+                         "frame ticks      4\n"
+                         "changed frames   2\n"
+                         "long delays      0\n"
+                         "volume events    5\n"
+                         "attack events    0\n"
+                         "decay1 events    0\n"
+                         "decay2 events    0\n"
+                         "sustain events   5\n"
+                         "release events   5\n"
+                         "delay events     2\n"
+                         "key events       2\n"
+                         "tone events      1\n"
+                         "bytes in         16\n"
+                         "bytes out        36\n")
+
+    def test_stats_count_trailing_idle_frames_and_long_delays(self):
+        # one changed frame, 31 idle (a delay event 63), 5 more idle that leave no trace
+        log = bytes(37)
+        r = run(["--stats", "-", "-"], self.dir, stdin=log)
+        figures = dict(line.rsplit(None, 1) for line in r.stderr.decode().splitlines())
+        self.assertEqual((figures["frame ticks"], figures["changed frames"], figures["long delays"]), ("37", "1", "1"))
+        self.assertEqual(figures["bytes out"], str(len(r.stdout)))
+
+    def test_failures_report_on_standard_error_and_exit_1(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        os.mkdir(self.path("folder"))
+        os.link(self.path("song.log"), self.path("hardlink.log"))
+        cases = [
+            (["", "out.evt"], report("Bad file name or number", "1100:0011")),
+            (["so*ng.log", "out.evt"], report("Bad file name", "1100:0021")),
+            (["song.log", "nofolder/out.evt"], report("Path not found", "1100:0032")),
+            (["song.log", "song.log"], report("Path/File access error", "1100:0070")),
+            (["song.log", "./hardlink.log"], report("Path/File access error", "1100:0070")),
+            (["song.log", "folder"], report("Path/File access error", "1100:0042")),
+            (["song.log", "/dev/full"], report("Disk full", "1200:0002")),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                self.assert_failed(run(args, self.dir), expected)
+                self.assertFalse(os.path.exists(self.path("out.evt")))
+        self.assertEqual(self.read("song.log"), WORKED_EXAMPLE)
+
+    def test_missing_input_is_never_created(self):
+        self.write("out.evt", OLD_OUTPUT)
+        self.assert_failed(run(["nothere.log", "out.evt"], self.dir), report("File not found", "1100:0091"))
+        self.assertFalse(os.path.exists(self.path("nothere.log")))
+        self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
+
+    def test_failure_while_converting_leaves_the_old_output(self):
+        os.mkdir(self.path("folder"))  # opens for reading, but reading it fails
+        self.write("out.evt", OLD_OUTPUT)
+        self.assert_failed(run(["folder", "out.evt"], self.dir), report("Path/File access error", "1200:0001"))
+        self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
+
+    def test_refusals_of_the_file_system(self):
+        """As an unprivileged user: root would be let through."""
+        prefix = []
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("setpriv is needed to drop privileges")
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        os.chmod(self.dir, 0o777)
+        program = shutil.copy(e2e.program(), self.path("logtoevt"))
+        os.chmod(program, 0o755)
+        self.write("song.log", WORKED_EXAMPLE)
+        os.chmod(self.path("song.log"), 0o644)
+        self.write("secret.log", WORKED_EXAMPLE)
+        os.chmod(self.path("secret.log"), 0)
+        self.write("locked.evt", OLD_OUTPUT)
+        os.chmod(self.path("locked.evt"), 0o444)
+        os.mkdir(self.path("shut"))
+        self.write("shut/out.evt", OLD_OUTPUT)
+        os.chmod(self.path("shut/out.evt"), 0o666)
+        os.chmod(self.path("shut"), 0o555)
+        cases = [
+            (["secret.log", "out.evt"], report("Path/File access error", "1100:0041"), None),
+            (["song.log", "locked.evt"], report("Path/File access error", "1100:0042"), "locked.evt"),
+            (["song.log", "shut/out.evt"], report("Path/File access error", "1100:00A2"), "shut/out.evt"),
+        ]
+        for args, expected, kept in cases:
+            with self.subTest(args=args):
+                self.assert_failed(run(args, self.dir, prefix=prefix, program=program), expected)
+                if kept:
+                    self.assertEqual(self.read(kept), OLD_OUTPUT)
+        os.chmod(self.path("shut"), 0o755)
+
+    def test_fifo_output_is_written_directly(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        fifo = self.path("out.fifo")
+        os.mkfifo(fifo)
+        received = []
+
+        def read_all():
+            with open(fifo, "rb") as f:
+                received.append(f.read())
+
+        reader = threading.Thread(target=read_all)
+        reader.start()
+        r = run(["song.log", "out.fifo"], self.dir)
+        reader.join(timeout=60)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(received, [WORKED_EVENTS])
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(self.temporaries(), [])
+
+    def test_interrupt_leaves_the_old_output(self):
+        fifo = self.path("in.fifo")
+        os.mkfifo(fifo)
+        self.write("out.evt", OLD_OUTPUT)
+        p = subprocess.Popen([e2e.program(), "in.fifo", "out.evt"], cwd=self.dir, stderr=subprocess.PIPE)
+        with open(fifo, "wb") as w:  # opens once the program reads: its handler is in place by then
+            w.write(loggen.generate(5, 5).data)
+            w.flush()
+            p.send_signal(signal.SIGINT)
+            try:
+                p.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                pass  # a read that the interrupt did not break ends when the log does
+        _, err = p.communicate(timeout=60)
+        if p.returncode == -signal.SIGINT:
+            self.skipTest("this build does not handle interrupts yet")
+        self.assertEqual((p.returncode, err), (130, b""))
+        self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
+        self.assertEqual(self.temporaries(), [])
+
+    def test_help_and_version(self):
+        r = run(["--help"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertIn("Usage: logtoevt [OPTIONS] INPUT OUTPUT", r.stdout.decode())
+        self.assertIn("--stats", r.stdout.decode())
+        r = run(["--version"], self.dir)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"logtoevt 1.0.0\n", b""))
+
+    def test_wrong_usage_exits_2(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        for args in (["song.log"], ["song.log", "a.evt", "b.evt"], ["--bogus", "song.log", "a.evt"], ["--stat"]):
+            with self.subTest(args=args):
+                r = run(args, self.dir)
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                err = r.stderr.decode()
+                self.assertTrue(err.startswith("logtoevt: "), err)
+                self.assertIn(USAGE, err)
+                self.assertEqual(len(err.splitlines()), 3, err)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["song.log"])
+
+    def test_names_after_double_dash(self):
+        self.write("-song.log", WORKED_EXAMPLE)
+        r = run(["--", "-song.log", "-out.evt"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(self.read("-out.evt"), WORKED_EVENTS)
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,194 @@
+"""evtdump, end to end: the listing, the framing checks on damaged streams,
+the picture, and the round trip through the converter."""
+
+import csv
+import io
+import random
+import shutil
+import subprocess
+import xml.etree.ElementTree as ElementTree
+
+import e2e
+import loggen
+
+WORKED_EVENTS = bytes([32, 130, 213, 0, 31, 20, 32, 25, 8, 65, 1, 31, 21, 32, 26, 8, 2, 31, 22,
+                       32, 27, 8, 3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8, 34, 64])
+NEVER_WRITTEN = [30, 31] + list(range(74, 128)) + list(range(148, 256))
+TWO_BYTE_KINDS = {"volume", "attack", "decay1", "decay2", "sustain", "release", "tone"}
+
+
+def evtdump(args, cwd, stdin=None):
+    return subprocess.run([e2e.program("evtdump"), *args], cwd=cwd, input=stdin, capture_output=True, timeout=120)
+
+
+def logtoevt(log, cwd):
+    r = subprocess.run([e2e.program(), "-", "-"], cwd=cwd, input=log, capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def csv_rows(text):
+    return list(csv.DictReader(io.StringIO(text)))
+
+
+class Listing(e2e.ScratchTest):
+    def test_worked_example_as_text(self):
+        self.write("song.evt", WORKED_EVENTS)
+        r = evtdump(["song.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        lines = r.stdout.decode().splitlines()
+        self.assertEqual(lines[0].split(), ["offset", "frame", "byte", "channel", "kind", "value", "period"])
+        self.assertEqual([line.split() for line in lines[1:4] + lines[-2:]], [
+            ["0", "1", "32", "-", "delay", "0"],
+            ["1", "1", "130", "1", "tone", "213", "725"],
+            ["3", "1", "0", "1", "volume", "31"],
+            ["34", "4", "34", "-", "delay", "2"],
+            ["35", "4", "64", "1", "key", "0"],
+        ])
+        self.assertEqual(len(lines), 21)
+
+    def test_worked_example_as_csv_from_standard_input(self):
+        r = evtdump(["--csv"], self.dir, stdin=WORKED_EVENTS)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        channel_rows = "".join(f"{10 + 6 * (c - 2)},1,{c - 1},{c},volume,31,\n"
+                               f"{12 + 6 * (c - 2)},1,{c + 19},{c},sustain,32,\n"
+                               f"{14 + 6 * (c - 2)},1,{c + 24},{c},release,8,\n" for c in range(2, 6))
+        self.assertEqual(r.stdout.decode(),
+                         "offset,frame,command,channel,kind,value,period\n"
+                         "0,1,32,,delay,0,\n1,1,130,1,tone,213,725\n3,1,0,1,volume,31,\n5,1,20,1,sustain,32,\n"
+                         "7,1,25,1,release,8,\n9,1,65,1,key,1,\n" + channel_rows +
+                         "34,4,34,,delay,2,\n35,4,64,1,key,0,\n")
+
+    def test_long_delays_move_the_frame_clock_by_31(self):
+        # frame 1, 31 idle (63 at 32), 30 idle then a change at frame 63, then frame 64
+        r = evtdump(["--csv", "-"], self.dir, stdin=bytes([32, 63, 62, 65, 32, 64]))
+        rows = csv_rows(r.stdout.decode())
+        self.assertEqual([(row["frame"], row["command"]) for row in rows],
+                         [("1", "32"), ("32", "63"), ("63", "62"), ("63", "65"), ("64", "32"), ("64", "64")])
+
+
+class Framing(e2e.ScratchTest):
+    def test_damaged_streams(self):
+        def fault(offset, text):
+            return f"evtdump: standard input: byte offset {offset}: {text}"
+
+        cases = [
+            ("empty stream", b"", 0, []),
+            ("value byte in a command range is data", bytes([32, 130, 31, 0, 200]), 0, []),
+            ("delay events only", bytes([32, 63, 63, 40]), 0, []),
+            ("key event first", bytes([65, 32]), 1,
+             [fault(0, "the stream does not begin with a delay event (byte 65)")]),
+            ("parameter event first", bytes([0, 31, 32]), 1,
+             [fault(0, "the stream does not begin with a delay event (byte 0)")]),
+            ("never-written byte first", bytes([200, 32]), 1,
+             [fault(0, "the stream does not begin with a delay event (byte 200)"),
+              fault(0, "command byte 200 is never written; the rest is not read")]),
+            ("never-written byte later", bytes([32, 65, 31, 0, 0, 0]), 1,
+             [fault(2, "command byte 31 is never written; the rest is not read")]),
+            ("volume event cut short", bytes([32, 0]), 1,
+             [fault(1, "volume event (command byte 0) cut short at the end")]),
+            ("tone event cut short", bytes([32, 1, 31, 147]), 1,
+             [fault(3, "tone event (command byte 147) cut short at the end")]),
+            ("release event cut short", WORKED_EVENTS[:-3], 1,
+             [fault(32, "release event (command byte 29) cut short at the end")]),
+        ]
+        for what, stream, status, messages in cases:
+            with self.subTest(what):
+                r = evtdump(["--csv"], self.dir, stdin=stream)
+                self.assertEqual(r.returncode, status)
+                self.assertEqual(r.stderr.decode().splitlines(), messages)
+
+    def test_every_never_written_byte_is_reported(self):
+        for byte in NEVER_WRITTEN:
+            with self.subTest(byte=byte):
+                r = evtdump([], self.dir, stdin=bytes([32, 64, byte, 32]))
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.decode(), "evtdump: standard input: byte offset 2: "
+                                                    f"command byte {byte} is never written; the rest is not read\n")
+
+    def test_unreadable_and_unwritable(self):
+        self.write("song.evt", WORKED_EVENTS)
+        r = evtdump(["nothere.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "evtdump: nothere.evt: No such file or directory\n"))
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([e2e.program("evtdump"), "song.evt"], cwd=self.dir, stdout=full,
+                               stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "evtdump: standard output: No space left on device\n"))
+        r = evtdump(["--svg", "nofolder/song.svg", "song.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "evtdump: nofolder/song.svg: No such file or directory\n"))
+
+    def test_usage(self):
+        r = evtdump(["--bogus"], self.dir)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("Usage: evtdump [--csv] [--svg FILE] [INPUT]\n", r.stderr.decode())
+        r = evtdump(["--version"], self.dir)
+        self.assertEqual((r.returncode, r.stdout), (0, b"evtdump 1.0.0\n"))
+        r = evtdump(["--help"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("--svg FILE", r.stdout.decode())
+
+
+class RoundTrip(e2e.ScratchTest):
+    """Generated songs through the converter and back."""
+
+    def test_every_byte_accounted_for_and_frames_agree_with_the_log(self):
+        rng = random.Random(9)
+        for seed in (1, 2, 3):
+            with self.subTest(seed=seed):
+                song = loggen.generate(seed, 30)
+                stream = logtoevt(song.data, self.dir)
+                r = evtdump(["--csv"], self.dir, stdin=stream)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                rows = csv_rows(r.stdout.decode())
+                # the events tile the stream from its first byte to its last
+                at = 0
+                for row in rows:
+                    self.assertEqual(int(row["offset"]), at)
+                    at += 2 if row["kind"] in TWO_BYTE_KINDS else 1
+                self.assertEqual(at, len(stream))
+                # key events at the frame ticks whose key writes call for them
+                keys = [(int(row["frame"]), int(row["channel"]), int(row["value"])) for row in rows
+                        if row["kind"] == "key"]
+                self.assertEqual(keys, song.key_events)
+                last = int(rows[-1]["frame"])
+                self.assertTrue(0 <= song.ticks - last <= 30, (song.ticks, last))
+                # the log up to frame tick t gives exactly the events of frames 1..t
+                for t in rng.sample(range(1, song.ticks + 1), 12):
+                    prefix = logtoevt(song.data[:song.tick_ends[t - 1]], self.dir)
+                    ends = [int(row["offset"]) for row in rows if int(row["frame"]) > t]
+                    self.assertEqual(len(prefix), ends[0] if ends else len(stream), t)
+                    self.assertEqual(prefix, stream[:len(prefix)])
+
+
+class Picture(e2e.ScratchTest):
+    def test_long_song_draws_a_small_picture(self):
+        song = loggen.generate(7, 600)  # ten minutes, 36000 frame ticks
+        self.write("song.evt", logtoevt(song.data, self.dir))
+        r = evtdump(["--svg", "song.svg", "song.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+        root = ElementTree.fromstring(self.read("song.svg"))
+        self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
+        texts = [t.text for t in root.iter("{http://www.w3.org/2000/svg}text")]
+        for voice in range(1, 6):
+            self.assertIn(f"voice {voice}", texts)
+        self.assertIn("600", texts)  # the time axis reaches ten minutes
+        # thousands of notes, yet a few hundred elements: strokes are merged
+        self.assertLess(len(list(root.iter())), 400)
+        if shutil.which("rsvg-convert"):
+            subprocess.run(["rsvg-convert", "-o", self.path("song.png"), self.path("song.svg")], check=True,
+                           timeout=120)
+            self.assertEqual(self.read("song.png")[:8], b"\x89PNG\r\n\x1a\n")
+
+    def test_picture_to_standard_output(self):
+        r = evtdump(["--svg", "-"], self.dir, stdin=WORKED_EVENTS)
+        self.assertEqual(r.returncode, 0)
+        root = ElementTree.fromstring(r.stdout)
+        # voice 1 sounds from frame 1 to the key-off at frame 4, three quarters of the time axis
+        lines = [p.get("d") for p in root.iter("{http://www.w3.org/2000/svg}path") 
+                 if p.get("stroke-width") == "4.15" and p.get("fill") == "none"]
+        self.assertEqual(len(lines), 1)
+        self.assertRegex(lines[0], r"^M110\.0 [0-9.]+H1209\.5$")
+
+
+if __name__ == "__main__":
+    e2e.main()

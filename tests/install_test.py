@@ -1,0 +1,102 @@
+"""Installation, end to end: cmake --install into a scratch prefix, another
+project built against it with find_package(logtoevt), and the Debian
+package that cpack makes."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+
+import e2e
+
+WORKED_EVENTS = bytes([32, 130, 213, 0, 31, 20, 32, 25, 8, 65, 1, 31, 21, 32, 26, 8, 2, 31, 22,
+                       32, 27, 8, 3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8, 34, 64])
+CONSUMER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "consumer")
+
+
+def cache_value(name):
+    """A setting of the build under test, so that the consumer is built the same way."""
+    with open(os.path.join(e2e.BUILD_DIR, "CMakeCache.txt")) as f:
+        for line in f:
+            m = re.match(rf"{name}:[A-Z]+=(.*)$", line.rstrip("\n"))
+            if m:
+                return m.group(1)
+    return ""
+
+
+def run(args, **kwargs):
+    r = subprocess.run(args, capture_output=True, timeout=600, **kwargs)
+    assert r.returncode == 0, (args, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace"))
+    return r
+
+
+class Install(e2e.ScratchTest):
+    def test_installed_tree_serves_another_project(self):
+        prefix = self.path("prefix")
+        run(["cmake", "--install", e2e.BUILD_DIR, "--prefix", prefix])
+        files = {os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs}
+        libdir = os.path.dirname(next(f for f in files if f.endswith("liblogtoevt.a")))
+        for expected in ("bin/logtoevt", "bin/evtdump", "include/logtoevt/logtoevt.h",
+                         f"{libdir}/cmake/logtoevt/logtoevtConfig.cmake",
+                         f"{libdir}/cmake/logtoevt/logtoevtConfigVersion.cmake",
+                         "share/man/man1/logtoevt.1", "share/man/man1/evtdump.1"):
+            self.assertIn(expected, files)
+        self.assertEqual([f for f in files if f.startswith("include/")], ["include/logtoevt/logtoevt.h"])
+
+        configure = ["cmake", "-S", CONSUMER, "-B", self.path("consumer"), f"-DCMAKE_PREFIX_PATH={prefix}",
+                     f"-DCMAKE_CXX_COMPILER={cache_value('CMAKE_CXX_COMPILER')}",
+                     f"-DCMAKE_BUILD_TYPE={cache_value('CMAKE_BUILD_TYPE')}"]
+        if shutil.which("ninja"):
+            configure += ["-G", "Ninja"]
+        run(configure)
+        run(["cmake", "--build", self.path("consumer")])
+        r = run([os.path.join(self.path("consumer"), "consumer")])
+        self.assertEqual(r.stdout.decode(), "logtoevt 1.0.0: 36 event bytes, as expected\n")
+
+        r = run([os.path.join(prefix, "bin", "logtoevt"), "-", "-"], input=bytes(
+            [1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0]))
+        self.assertEqual(r.stdout, WORKED_EVENTS)
+        r = run([os.path.join(prefix, "bin", "evtdump"), "--version"])
+        self.assertEqual(r.stdout, b"evtdump 1.0.0\n")
+
+    def test_man_pages_format_cleanly(self):
+        if not shutil.which("groff"):
+            self.skipTest("groff is needed to format the man pages")
+        for page in ("logtoevt.1", "evtdump.1"):
+            with self.subTest(page):
+                source = os.path.join(os.path.dirname(CONSUMER), "..", "man", page)
+                r = run(["groff", "-man", "-Tutf8", "-ww", "-z", source])
+                self.assertEqual(r.stderr, b"")
+
+    def test_debian_package(self):
+        if not shutil.which("cpack") or not shutil.which("dpkg-deb"):
+            self.skipTest("cpack and dpkg-deb are needed for the Debian package")
+        out = self.path("package")
+        run(["cpack", "-G", "DEB", "--config", os.path.join(e2e.BUILD_DIR, "CPackConfig.cmake"), "-B", out])
+        debs = glob.glob(os.path.join(out, "*.deb"))
+        self.assertEqual(len(debs), 1, debs)
+        deb = debs[0]
+        listing = run(["dpkg-deb", "-c", deb]).stdout.decode()
+        names = {line.split()[-1] for line in listing.splitlines()}
+        for expected in ("./usr/bin/logtoevt", "./usr/bin/evtdump", "./usr/include/logtoevt/logtoevt.h",
+                         "./usr/share/man/man1/logtoevt.1", "./usr/share/man/man1/evtdump.1"):
+            self.assertIn(expected, names)
+        self.assertTrue(any(n.endswith("/liblogtoevt.a") for n in names), names)
+        self.assertTrue(any(n.endswith("/cmake/logtoevt/logtoevtConfig.cmake") for n in names), names)
+        fields = run(["dpkg-deb", "-f", deb, "Package", "Version", "Depends"]).stdout.decode()
+        self.assertIn("Package: logtoevt\n", fields)
+        self.assertIn("Version: 1.0.0\n", fields)
+        self.assertRegex(fields, r"Depends: .*libc6")
+        # the unpacked programs run
+        root = self.path("root")
+        run(["dpkg-deb", "-x", deb, root])
+        r = run([os.path.join(root, "usr", "bin", "logtoevt"), "--version"])
+        self.assertEqual(r.stdout, b"logtoevt 1.0.0\n")
+        # and dpkg accepts it: dependencies there, no file of another package in the way
+        if os.geteuid() == 0 and shutil.which("dpkg"):
+            run(["dpkg", "--dry-run", "-i", deb])
+
+
+if __name__ == "__main__":
+    e2e.main()
