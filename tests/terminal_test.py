@@ -300,6 +300,14 @@ class TerminalTest(e2e.ScratchTest):
     def files(self):
         return sorted(os.listdir(self.dir))
 
+    def assertShown(self, run, look, expected, timeout=TIMEOUT):
+        """Waits for the program to catch up with the keys typed, until
+        look() gives what is expected, or the time is up."""
+        deadline = time.monotonic() + timeout
+        while look() != expected and time.monotonic() < deadline:
+            run.pump(0.01)
+        self.assertEqual(look(), expected, run.screen.text())
+
     def test_whole_run_and_its_screen(self):
         self.write("song.log", WORKED_EXAMPLE)
         run = self.start()
@@ -354,17 +362,19 @@ class TerminalTest(e2e.ScratchTest):
             line = "infile ? " + text
             return [line[i:i + 20] for i in range(0, len(line), 20)]
 
-        self.answer(run, "infile ? ", name.replace("longer", "lunger").replace(".log", ".lgg"))
-        self.assertEqual(run.screen.lines()[1:], rows(name.replace("longer", "lunger").replace(".log", ".lgg")))
-        self.assertEqual(run.screen.cursor(), (4, 0))  # the full last row leaves the cursor on the next
+        typo = name.replace("longer", "lunger").replace(".log", ".lgg")
+        self.answer(run, "infile ? ", typo)
+        self.assertShown(run, lambda: run.screen.lines()[1:], rows(typo))
+        self.assertShown(run, run.screen.cursor, (4, 0))  # the full last row leaves the cursor on the next
         # up to the "u" on the second row, then to the end, and back into the third row
         run.type(HOME, *[RIGHT] * 16, DELETE, "o")
-        self.assertEqual(run.screen.cursor(), (2, 6))
+        self.assertShown(run, lambda: run.screen.lines()[2], rows(name)[1])
+        self.assertShown(run, run.screen.cursor, (2, 6))
         run.type(END, LEFT, BACKSPACE, "o")
-        self.assertEqual(run.screen.lines()[1:], rows(name))
-        self.assertEqual(run.screen.cursor(), (3, 19))
+        self.assertShown(run, lambda: run.screen.lines()[1:], rows(name))
+        self.assertShown(run, run.screen.cursor, (3, 19))
         run.type(END)
-        self.assertEqual(run.screen.cursor(), (4, 0))
+        self.assertShown(run, run.screen.cursor, (4, 0))
         run.type(ENTER)
         self.answer(run, "outfile ? ", "out.evt", ENTER)
         self.finish(run)
@@ -374,8 +384,11 @@ class TerminalTest(e2e.ScratchTest):
         self.write("song.log", WORKED_EXAMPLE)
         run = self.start(cols=17)
         self.answer(run, "infile ? ", "song.log")  # with the prompt: 17 columns
-        run.type(LEFT, RIGHT)
-        self.assertEqual(run.screen.cursor(), (2, 0))
+        self.assertShown(run, run.screen.cursor, (2, 0))
+        run.type(LEFT)
+        self.assertShown(run, run.screen.cursor, (1, 16))
+        run.type(RIGHT)
+        self.assertShown(run, run.screen.cursor, (2, 0))
         run.type(ENTER)
         self.answer(run, "outfile ? ", "out.evt", ENTER)
         self.finish(run)
@@ -392,12 +405,11 @@ class TerminalTest(e2e.ScratchTest):
             with self.subTest(keys=keys):
                 bells = run.screen.bells
                 run.type(*keys)
-                run.pump(0.05)
-                self.assertEqual(run.screen.bells, bells + 1)
+                self.assertShown(run, lambda: run.screen.bells, bells + 1)
+                self.assertShown(run, run.screen.cursor, (1, 9 + 255))
                 self.assertEqual(run.screen.lines()[1], "infile ? " + name)
-                self.assertEqual(run.screen.cursor(), (1, 9 + 255))
         run.type(BACKSPACE, "y")  # a line of 255 again: taken
-        self.assertEqual(run.screen.lines()[1], "infile ? " + name[:-1] + "y")
+        self.assertShown(run, lambda: run.screen.lines()[1], "infile ? " + name[:-1] + "y")
         run.type(ENTER)
         self.answer(run, "outfile ? ", "out.evt", ENTER)
         self.finish(run)

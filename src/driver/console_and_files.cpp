@@ -173,7 +173,8 @@ void OpenFiles::close_all() {
     } catch (const Failure& f) {
       if (!first) first = f;
     }
-    if (const int e = output->close(); e != 0 && !first) first = file_failure(FileOperation::kClose, e, FailureSite::kCloseOutput);
+    if (const int e = output->close(); e != 0 && !first)
+      first = file_failure(FileOperation::kClose, e, FailureSite::kCloseOutput);
     output.reset();
   }
   writer = nullptr;

@@ -312,7 +312,12 @@ TerminalConsole::Key TerminalConsole::read_escape() {
   if (b == '[') return read_control_sequence();
   if (b != 'O') return Key::kIgnored;
   if (fetch_byte(b, kSequenceWaitMs) != Fetch::kByte) return Key::kIgnored;
-  switch (b) {
+  return cursor_key(b);
+}
+
+// The cursor keys, by the letter that ends their sequence after ESC [ or ESC O.
+TerminalConsole::Key TerminalConsole::cursor_key(unsigned char final) {
+  switch (final) {
     case 'C':
       return Key::kRight;
     case 'D':
@@ -344,23 +349,11 @@ TerminalConsole::Key TerminalConsole::read_control_sequence() {
       in_first = false;
       continue;
     }
-    switch (b) {
-      case 'C':
-        return Key::kRight;
-      case 'D':
-        return Key::kLeft;
-      case 'H':
-        return Key::kHome;
-      case 'F':
-        return Key::kEnd;
-      case '~':
-        if (first == 1 || first == 7) return Key::kHome;
-        if (first == 4 || first == 8) return Key::kEnd;
-        if (first == 3) return Key::kDelete;
-        return Key::kIgnored;
-      default:
-        return Key::kIgnored;
-    }
+    if (b != '~') return cursor_key(b);
+    if (first == 1 || first == 7) return Key::kHome;
+    if (first == 4 || first == 8) return Key::kEnd;
+    if (first == 3) return Key::kDelete;
+    return Key::kIgnored;
   }
   return Key::kIgnored;
 }

@@ -44,6 +44,7 @@ class TerminalConsole final : public Console {
   Key read_character(unsigned char lead, std::string& text);
   Key read_escape();
   Key read_control_sequence();
+  static Key cursor_key(unsigned char final);
   void write_all(std::string_view bytes);
   int width() const;
   bool was_interrupted() const { return interrupted_ != nullptr && interrupted_->load(); }
