@@ -7,6 +7,7 @@ import resource
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 
@@ -28,6 +29,19 @@ def long_log(frames):
             log += bytes([1, 0x28, key | field])
         log.append(0)
     return bytes(log)
+
+
+def runnable_by_others(path):
+    """True when every folder above the program and the program itself let
+    other users in."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
 
 
 def transcript(in_name, out_name):
@@ -92,7 +106,10 @@ class RealFailures(FailureTest):
     def test_running_program_as_output_is_a_sharing_conflict(self):
         program = self.path("busy")
         shutil.copy("/bin/sleep", program)
-        busy = subprocess.Popen([program, "30"])
+        try:
+            busy = subprocess.Popen([program, "30"])
+        except PermissionError:
+            self.skipTest("programs cannot run from the scratch folder here")
         self.addCleanup(busy.wait)
         self.addCleanup(busy.kill)
         try:
@@ -129,18 +146,21 @@ class Unprivileged(FailureTest):
 
     @classmethod
     def setUpClass(cls):
-        # A copy of the program that the other user can run, wherever the build is.
-        cls._bin = tempfile.TemporaryDirectory()
-        os.chmod(cls._bin.name, 0o755)
-        program = os.path.join(cls._bin.name, "logtoevt")
-        shutil.copy(e2e.program(), program)
-        os.chmod(program, 0o755)
+        # The built program, or a copy that the other user can reach.
+        program = e2e.program()
+        cls._bin = None
+        if not runnable_by_others(program):
+            cls._bin = tempfile.TemporaryDirectory()
+            os.chmod(cls._bin.name, 0o755)
+            program = shutil.copy(program, cls._bin.name)
+            os.chmod(program, 0o755)
         as_user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if os.geteuid() == 0 else []
         cls.command = as_user + [program]
 
     @classmethod
     def tearDownClass(cls):
-        cls._bin.cleanup()
+        if cls._bin is not None:
+            cls._bin.cleanup()
 
     def setUp(self):
         super().setUp()
