@@ -3,6 +3,7 @@ standard error) and what is left on disk after a failure."""
 
 import glob
 import os
+import resource
 import shutil
 import signal
 import stat
@@ -134,9 +135,17 @@ class CommandLine(e2e.ScratchTest):
         self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
 
     def test_failure_while_converting_leaves_the_old_output(self):
-        os.mkdir(self.path("folder"))  # opens for reading, but reading it fails
+        # a key-on and a key-off per tick: two event bytes a tick, several blocks in all
+        self.write("song.log", bytes([1, 0x28, 0xF0, 0, 1, 0x28, 0x00, 0]) * 60000)
         self.write("out.evt", OLD_OUTPUT)
-        self.assert_failed(run(["folder", "out.evt"], self.dir), report("Path/File access error", "1200:0001"))
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write then fails with EFBIG
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        r = subprocess.run([e2e.program(), "song.log", "out.evt"], cwd=self.dir, capture_output=True,
+                           timeout=120, preexec_fn=limit_file_size)
+        self.assert_failed(r, report("Disk full", "1200:0002"))
         self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
 
     def test_refusals_of_the_file_system(self):

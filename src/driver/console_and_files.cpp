@@ -22,6 +22,29 @@ bool is_bad_name(const std::string& name) {
   return false;
 }
 
+// A failure at a site of the opening checks, whose address ends in the file number.
+Failure site_failure(std::string_view message, FailureSite site, int number) {
+  return Failure(message, static_cast<std::uint32_t>(site) + static_cast<std::uint32_t>(number));
+}
+
+// A file that the file system would open for reading only. It opens, and
+// every write is refused with the errno that refused its write access; it
+// is never emptied.
+class ReadOnlyFile final : public FileHandle {
+ public:
+  ReadOnlyFile(std::unique_ptr<FileHandle> file, int write_refusal)
+      : file_(std::move(file)), write_refusal_(write_refusal) {}
+  IoResult read(std::span<std::uint8_t> into) override { return file_->read(into); }
+  IoResult write(std::span<const std::uint8_t>) override { return {0, write_refusal_}; }
+  int close() override { return file_->close(); }
+  FileIdentity identity() override { return file_->identity(); }
+  int truncate() override { return 0; }
+
+ private:
+  std::unique_ptr<FileHandle> file_;
+  int write_refusal_;
+};
+
 // The key prompt, shown only when the console is really the console.
 void show_key_prompt(Console& console) {
   if (console.redirected()) return;
@@ -32,15 +55,20 @@ void show_key_prompt(Console& console) {
 }
 
 // Tries read-write, write-only, then read-only access to an existing file.
+// When all three are refused, the read-write refusal is the one reported.
 OpenResult open_existing(FileSystem& fs, const std::string& name) {
-  OpenResult first;
-  for (const Access access : {Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly}) {
-    OpenResult result = fs.open(name, access, false);
-    if (result.file || result.error == ENOENT) return result;
-    if (access == Access::kReadWrite) first.error = result.error;
-  }
-  return first;
+  OpenResult read_write = fs.open(name, Access::kReadWrite, false);
+  if (read_write.file || read_write.error == ENOENT) return read_write;
+  OpenResult write_only = fs.open(name, Access::kWriteOnly, false);
+  if (write_only.file || write_only.error == ENOENT) return write_only;
+  OpenResult read_only = fs.open(name, Access::kReadOnly, false);
+  if (read_only.error == ENOENT) return read_only;
+  if (read_only.file) return {std::make_unique<ReadOnlyFile>(std::move(read_only.file), write_only.error), 0};
+  return {nullptr, read_write.error};
 }
+
+// True for the errors with which a file system refuses access to a file.
+bool is_refusal(int error) { return error == EACCES || error == EPERM || error == EISDIR; }
 
 // Creates a missing file empty and opens it for reading and writing.
 std::unique_ptr<FileHandle> create_data_file(FileSystem& fs, const std::string& name, int number) {
@@ -99,16 +127,14 @@ std::string ask_file_name(Console& console, std::string_view prompt) {
 }
 
 void check_data_file_name(FileSystem& fs, const std::string& name, int number) {
-  if (name.empty()) throw Failure(messages::kBadFileNameOrNumber, static_cast<std::uint32_t>(FailureSite::kOpenEmptyName) + number);
-  if (is_bad_name(name)) throw Failure(messages::kBadFileName, static_cast<std::uint32_t>(FailureSite::kOpenBadName) + number);
-  if (!fs.folder_of_exists(name))
-    throw Failure(messages::kPathNotFound, static_cast<std::uint32_t>(FailureSite::kOpenPathMissing) + number);
+  if (name.empty()) throw site_failure(messages::kBadFileNameOrNumber, FailureSite::kOpenEmptyName, number);
+  if (is_bad_name(name)) throw site_failure(messages::kBadFileName, FailureSite::kOpenBadName, number);
+  if (!fs.folder_of_exists(name)) throw site_failure(messages::kPathNotFound, FailureSite::kOpenPathMissing, number);
 }
 
 Failure open_failure(int error, int number) {
-  if (error == EACCES || error == EPERM || error == EISDIR)
-    return file_failure(FileOperation::kOpen, 0, FailureSite::kOpenRefused, number);
-  return file_failure(FileOperation::kOpen, error, FailureSite::kOpenOther, number);
+  const FailureSite site = is_refusal(error) ? FailureSite::kOpenRefused : FailureSite::kOpenOther;
+  return file_failure(FileOperation::kOpen, error, site, number);
 }
 
 std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& name, int number) {
@@ -150,7 +176,8 @@ void OpenFiles::close_all() {
     } catch (const Failure& f) {
       if (!first) first = f;
     }
-    if (const int e = output->close(); e != 0 && !first) first = file_failure(FileOperation::kClose, e, FailureSite::kCloseOutput);
+    if (const int e = output->close(); e != 0 && !first)
+      first = file_failure(FileOperation::kClose, e, FailureSite::kCloseOutput);
     output.reset();
   }
   writer = nullptr;
@@ -173,9 +200,8 @@ void open_both(FileSystem& fs, const std::string& in_name, const std::string& ou
   if (in_id.device == out_id.device && in_id.inode == out_id.inode && in_id.inode != 0)
     throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
   if (!out_id.regular) return;
-  const int e = files.output->truncate();
-  // a file opened read-only cannot be emptied and is left as it is
-  if (e != 0 && e != EINVAL && e != EBADF) throw file_failure(FileOperation::kWrite, e, FailureSite::kOpenTruncate);
+  if (const int e = files.output->truncate(); e != 0)
+    throw file_failure(FileOperation::kWrite, e, FailureSite::kOpenTruncate);
 }
 
 void report_failure(Console& console, const Failure& failure, OpenFiles& files) {

@@ -8,73 +8,79 @@ namespace logtoevt {
 
 namespace {
 
-// How the errors of a POSIX file system map onto the report's messages.
-//
-//   errno                        operation      message
-//   ---------------------------  -------------  -----------------------
-//   ENOENT, ENOTDIR              open, create   Path not found
-//   ELOOP                        open, create   Path not found
-//   EROFS                        any            Permission denied   (write-protected)
-//   EAGAIN, EBUSY, ETXTBSY       any            Permission denied   (lock or sharing)
-//   ENOSPC, EDQUOT, EMLINK       create         Too many files      (no directory entry)
-//   EMFILE, ENFILE               open, create   Too many files
-//   ENOSPC, EDQUOT, EFBIG        write, close   Disk full
-//   EIO                          any            Device I/O error
-//   ENXIO, ENODEV, ENOMEDIUM     any            Disk not ready
-//   EMEDIUMTYPE                  any            Disk-media error
-//   ENAMETOOLONG, EILSEQ         open, create   Bad file name
-//   anything else                any            Path/File access error
-//
-// A write that stores fewer bytes than given without an errno is "Disk
-// full" too; the writer reports that itself.
+// Operations as bits, so that a row can name several.
+enum : unsigned {
+  kOpenBit = 1u << static_cast<unsigned>(FileOperation::kOpen),
+  kCreateBit = 1u << static_cast<unsigned>(FileOperation::kCreate),
+  kReadBit = 1u << static_cast<unsigned>(FileOperation::kRead),
+  kWriteBit = 1u << static_cast<unsigned>(FileOperation::kWrite),
+  kCloseBit = 1u << static_cast<unsigned>(FileOperation::kClose),
+  kNaming = kOpenBit | kCreateBit,   // a name is resolved
+  kStoring = kWriteBit | kCloseBit,  // bytes reach the medium (close may store the last ones)
+  kAny = kNaming | kReadBit | kStoring,
+};
+
 struct ErrorRow {
   int error;
-  bool when_naming;  // applies only while a name is resolved (open, create)
-  bool when_creating_only;
-  bool when_storing_only;  // write, close
+  unsigned operations;
   std::string_view message;
 };
 
+// How the failures of the file system map onto the report's messages.
+//
+// Checked before the file system is asked (open_data_file):
+//   empty name                                           Bad file name or number
+//   "*", "?", a control character or NUL in the name     Bad file name
+//   a folder of the name missing, or not a folder        Path not found
+//
+// errno                      operation      message
+// -------------------------  -------------  -------------------------------------------------
+// ENOENT, ENOTDIR            open, create   Path not found     (a folder of the name missing)
+// EROFS                      any            Permission denied  (write-protected medium)
+// ETXTBSY, EBUSY, EAGAIN     any            Permission denied  (lock or sharing conflict)
+// ENOSPC, EDQUOT             create         Too many files     (no room for a directory entry)
+// ENOSPC, EDQUOT, EFBIG      write, close   Disk full          (fewer bytes stored than given)
+// EIO                        any            Device I/O error
+// ENXIO, ENODEV, ENOMEDIUM   any            Disk not ready     (device not there or not ready)
+// EMEDIUMTYPE                any            Disk-media error   (medium not recognised)
+// ENAMETOOLONG, EILSEQ       open, create   Bad file name      (a name the file system forbids)
+// anything else              any            Path/File access error
+//
+// A write that stores fewer bytes than given without an errno is "Disk
+// full" as well. An existing file that refuses read-write access is opened
+// write-only, then read-only; only when all three are refused does the open
+// fail, with the read-write refusal's row (EACCES, EPERM and EISDIR, a
+// folder, give "Path/File access error"). A file opened read-only refuses
+// every write with the errno its write access was refused with.
+// clang-format off
 constexpr ErrorRow kErrorTable[] = {
-    {ENOENT, true, false, false, messages::kPathNotFound},
-    {ENOTDIR, true, false, false, messages::kPathNotFound},
-    {ELOOP, true, false, false, messages::kPathNotFound},
-    {EROFS, false, false, false, messages::kPermissionDenied},
-    {EAGAIN, false, false, false, messages::kPermissionDenied},
-    {EBUSY, false, false, false, messages::kPermissionDenied},
-    {ETXTBSY, false, false, false, messages::kPermissionDenied},
-    {ENOSPC, false, true, false, messages::kTooManyFiles},
-    {EDQUOT, false, true, false, messages::kTooManyFiles},
-    {EMLINK, false, true, false, messages::kTooManyFiles},
-    {EMFILE, true, false, false, messages::kTooManyFiles},
-    {ENFILE, true, false, false, messages::kTooManyFiles},
-    {ENOSPC, false, false, true, messages::kDiskFull},
-    {EDQUOT, false, false, true, messages::kDiskFull},
-    {EFBIG, false, false, true, messages::kDiskFull},
-    {EIO, false, false, false, messages::kDeviceIo},
-    {ENXIO, false, false, false, messages::kDiskNotReady},
-    {ENODEV, false, false, false, messages::kDiskNotReady},
-    {ENOMEDIUM, false, false, false, messages::kDiskNotReady},
-    {EMEDIUMTYPE, false, false, false, messages::kDiskMedia},
-    {ENAMETOOLONG, true, false, false, messages::kBadFileName},
-    {EILSEQ, true, false, false, messages::kBadFileName},
+    {ENOENT,       kNaming,    messages::kPathNotFound},
+    {ENOTDIR,      kNaming,    messages::kPathNotFound},
+    {EROFS,        kAny,       messages::kPermissionDenied},
+    {ETXTBSY,      kAny,       messages::kPermissionDenied},
+    {EBUSY,        kAny,       messages::kPermissionDenied},
+    {EAGAIN,       kAny,       messages::kPermissionDenied},
+    {ENOSPC,       kCreateBit, messages::kTooManyFiles},
+    {EDQUOT,       kCreateBit, messages::kTooManyFiles},
+    {ENOSPC,       kStoring,   messages::kDiskFull},
+    {EDQUOT,       kStoring,   messages::kDiskFull},
+    {EFBIG,        kStoring,   messages::kDiskFull},
+    {EIO,          kAny,       messages::kDeviceIo},
+    {ENXIO,        kAny,       messages::kDiskNotReady},
+    {ENODEV,       kAny,       messages::kDiskNotReady},
+    {ENOMEDIUM,    kAny,       messages::kDiskNotReady},
+    {EMEDIUMTYPE,  kAny,       messages::kDiskMedia},
+    {ENAMETOOLONG, kNaming,    messages::kBadFileName},
+    {EILSEQ,       kNaming,    messages::kBadFileName},
 };
-
-// True when the row's operation column covers op.
-bool row_applies(const ErrorRow& row, FileOperation op) {
-  const bool naming = op == FileOperation::kOpen || op == FileOperation::kCreate;
-  const bool storing = op == FileOperation::kWrite || op == FileOperation::kClose;
-  if (row.when_naming && !naming) return false;
-  if (row.when_creating_only && op != FileOperation::kCreate) return false;
-  if (row.when_storing_only && !storing) return false;
-  return true;
-}
+// clang-format on
 
 }  // namespace
 
 std::string_view failure_message_for(FileOperation op, int error) {
+  const unsigned bit = 1u << static_cast<unsigned>(op);
   for (const ErrorRow& row : kErrorTable)
-    if (row.error == error && row_applies(row, op)) return row.message;
+    if (row.error == error && (row.operations & bit) != 0) return row.message;
   return messages::kPathFileAccess;
 }
 

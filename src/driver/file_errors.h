@@ -1,3 +1,4 @@
+// The one table from the file system's errors to the report's messages.
 #pragma once
 
 #include <string_view>

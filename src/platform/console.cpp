@@ -4,10 +4,13 @@
 
 #include <cerrno>
 
+#include "platform/signals.h"
+#include "platform/terminal_console.h"
+
 namespace logtoevt {
 
-PlainConsole::PlainConsole(int in_fd, int out_fd, bool redirected)
-    : in_fd_(in_fd), out_fd_(out_fd), redirected_(redirected) {}
+PlainConsole::PlainConsole(int in_fd, int out_fd, bool redirected, const std::atomic<bool>* interrupted)
+    : in_fd_(in_fd), out_fd_(out_fd), redirected_(redirected), interrupted_(interrupted) {}
 
 void PlainConsole::print(std::string_view text) {
   while (!text.empty()) {
@@ -19,20 +22,23 @@ void PlainConsole::print(std::string_view text) {
 }
 
 // The next byte of standard input, read a block at a time.
-bool PlainConsole::next_byte(char& c) {
+PlainConsole::Next PlainConsole::next_byte(char& c) {
   while (pos_ == len_) {
-    if (at_end_) return false;
+    if (at_end_) return Next::kEnd;
     const ssize_t n = ::read(in_fd_, buffer_, sizeof buffer_);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (was_interrupted()) return Next::kInterrupted;
+      continue;
+    }
     if (n <= 0) {
       at_end_ = true;
-      return false;
+      return Next::kEnd;
     }
     pos_ = 0;
     len_ = static_cast<std::size_t>(n);
   }
   c = buffer_[pos_++];
-  return true;
+  return Next::kByte;
 }
 
 // A line ends at a line feed or a carriage return; a line feed after a
@@ -40,8 +46,15 @@ bool PlainConsole::next_byte(char& c) {
 // Characters past the line limit are dropped, as the console refuses them.
 LineEnd PlainConsole::read_line(std::string& line) {
   line.clear();
+  if (was_interrupted()) return LineEnd::kBreak;
   char c;
-  while (next_byte(c)) {
+  while (true) {
+    const Next next = next_byte(c);
+    if (next == Next::kEnd) return LineEnd::kEndOfInput;
+    if (next == Next::kInterrupted) {
+      print(line);
+      return LineEnd::kBreak;
+    }
     if (c == '\n' || c == '\r') {
       print(line);
       print("\n");
@@ -49,16 +62,12 @@ LineEnd PlainConsole::read_line(std::string& line) {
     }
     if (line.size() < kMaxLine) line.push_back(c);
   }
-  return LineEnd::kEndOfInput;
 }
 
-}  // namespace logtoevt
-
-namespace logtoevt {
-
 std::unique_ptr<Console> make_process_console() {
-  const bool redirected = ::isatty(0) == 0 || ::isatty(1) == 0;
-  return std::make_unique<PlainConsole>(0, 1, redirected);
+  const std::atomic<bool>* interrupted = install_interrupt_handling();
+  if (::isatty(0) != 0 && ::isatty(1) != 0) return std::make_unique<TerminalConsole>(0, 1, interrupted);
+  return std::make_unique<PlainConsole>(0, 1, true, interrupted);
 }
 
 }  // namespace logtoevt

@@ -3,6 +3,7 @@
 // console adds line editing and the key prompt's single key.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,21 +34,25 @@ class Console {
 };
 
 // Reads answer lines from a file descriptor and echoes them, so that a
-// transcript of a scripted run shows each answer after its prompt.
+// transcript of a scripted run shows each answer after its prompt. A SIGINT
+// that sets `interrupted` ends a read that waits, as Ctrl-C does.
 class PlainConsole : public Console {
  public:
-  PlainConsole(int in_fd, int out_fd, bool redirected);
+  PlainConsole(int in_fd, int out_fd, bool redirected, const std::atomic<bool>* interrupted = nullptr);
   void print(std::string_view text) override;
   LineEnd read_line(std::string& line) override;
   bool redirected() const override { return redirected_; }
   void wait_for_key() override {}
 
  private:
-  bool next_byte(char& c);
+  enum class Next { kByte, kEnd, kInterrupted };
+  Next next_byte(char& c);
+  bool was_interrupted() const { return interrupted_ != nullptr && interrupted_->load(); }
 
   int in_fd_;
   int out_fd_;
   bool redirected_;
+  const std::atomic<bool>* interrupted_;
   char buffer_[4096];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -55,7 +60,8 @@ class PlainConsole : public Console {
 };
 
 // The console of this process: a terminal console when standard input and
-// output are both terminals, a plain one otherwise.
+// output are both terminals, a plain one otherwise. Installs the interrupt
+// handling, whose flag both consoles watch.
 std::unique_ptr<Console> make_process_console();
 
 }  // namespace logtoevt

@@ -82,15 +82,24 @@ class PosixFileSystem final : public FileSystem {
     if (create) flags |= O_CREAT | O_EXCL;
     const int fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0) return {nullptr, errno};
+    // a folder opens for reading, but it is no file of bytes
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return {nullptr, EISDIR};
+    }
     return {std::make_unique<PosixFile>(fd, true), 0};
   }
 
+  // A folder that exists but cannot be searched counts as existing: opening
+  // the file then tells what is refused.
   bool folder_of_exists(const std::string& name) override {
     const std::size_t slash = name.find_last_of('/');
     if (slash == std::string::npos) return true;
     const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
     struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(folder.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return S_ISDIR(st.st_mode);
   }
 
   int rename(const std::string& from, const std::string& to) override {

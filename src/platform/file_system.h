@@ -56,9 +56,10 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opens an existing file (create = false) or creates a missing one
-  // (create = true, failing if it exists).
+  // (create = true, failing if it exists). A folder is refused with EISDIR
+  // whatever the access.
   virtual OpenResult open(const std::string& name, Access access, bool create) = 0;
-  // True if the folder part of the name exists and is a folder.
+  // False only if a part of the name's folder is missing or is no folder.
   virtual bool folder_of_exists(const std::string& name) = 0;
   // Gives a file a new name, replacing whatever had that name; 0 or errno.
   // A file system that cannot do it says ENOSYS.
