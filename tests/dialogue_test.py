@@ -1,5 +1,8 @@
 """The console dialogue with standard input redirected, end to end."""
 
+import os
+import threading
+
 import e2e
 
 WORKED_EXAMPLE = bytes([1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0])
@@ -28,6 +31,20 @@ class Dialogue(e2e.ScratchTest):
         self.write("song.log", WORKED_EXAMPLE)
         self.write("song.evt", b"\xff" * 100)
         e2e.run_dialogue(["song.log", "song.evt"], self.dir)
+        self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
+
+    def test_fifo_input_ends_when_its_writer_closes(self):
+        os.mkfifo(self.path("song.fifo"))
+
+        def feed():
+            with open(self.path("song.fifo"), "wb") as f:
+                f.write(WORKED_EXAMPLE)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        r = e2e.run_dialogue(["song.fifo", "song.evt"], self.dir, timeout=30)
+        writer.join()
+        self.assertEqual(r.returncode, 0)
         self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
 
     def test_missing_input_is_created_empty_and_gives_empty_stream(self):

@@ -48,7 +48,7 @@ class PosixFile final : public FileHandle {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return {};
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode),
-            static_cast<std::uint32_t>(st.st_mode & 07777)};
+            static_cast<std::uint32_t>(st.st_mode & 07777), S_ISFIFO(st.st_mode)};
   }
 
   int truncate() override { return ::ftruncate(fd_, 0) == 0 ? 0 : errno; }

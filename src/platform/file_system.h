@@ -20,6 +20,7 @@ struct FileIdentity {
   std::uint64_t inode = 0;
   bool regular = false;
   std::uint32_t permissions = 0;  // the mode's permission bits
+  bool pipe = false;              // a FIFO: one end reads, the other writes
 };
 
 // A byte count, or the errno that stopped the operation (count is then 0).
