@@ -199,25 +199,25 @@ class CommandLine(e2e.ScratchTest):
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assertEqual(self.temporaries(), [])
 
-    def test_interrupt_leaves_the_old_output(self):
-        fifo = self.path("in.fifo")
-        os.mkfifo(fifo)
-        self.write("out.evt", OLD_OUTPUT)
-        p = subprocess.Popen([e2e.program(), "in.fifo", "out.evt"], cwd=self.dir, stderr=subprocess.PIPE)
-        with open(fifo, "wb") as w:  # opens once the program reads: its handler is in place by then
-            w.write(loggen.generate(5, 5).data)
-            w.flush()
-            p.send_signal(signal.SIGINT)
-            try:
-                p.wait(timeout=2)
-            except subprocess.TimeoutExpired:
-                pass  # a read that the interrupt did not break ends when the log does
-        _, err = p.communicate(timeout=60)
-        if p.returncode == -signal.SIGINT:
-            self.skipTest("this build does not handle interrupts yet")
-        self.assertEqual((p.returncode, err), (130, b""))
-        self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
-        self.assertEqual(self.temporaries(), [])
+    def test_interrupt_or_termination_leaves_the_old_output(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                fifo = self.path(f"in-{sig.name}.fifo")
+                os.mkfifo(fifo)
+                self.write("out.evt", OLD_OUTPUT)
+                p = subprocess.Popen([e2e.program(), fifo, "out.evt"], cwd=self.dir, stderr=subprocess.PIPE)
+                with open(fifo, "wb") as w:  # opens once the program reads: its handler is in place by then
+                    w.write(loggen.generate(5, 5).data)
+                    w.flush()
+                    p.send_signal(sig)
+                    try:
+                        p.wait(timeout=2)
+                    except subprocess.TimeoutExpired:
+                        pass  # a read that the signal did not break ends when the log does
+                _, err = p.communicate(timeout=60)
+                self.assertEqual((p.returncode, err), (128 + sig, b""))
+                self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
+                self.assertEqual(self.temporaries(), [])
 
     def test_help_and_version(self):
         r = run(["--help"], self.dir)

@@ -154,7 +154,7 @@ std::optional<ConversionRequest> parse_arguments(int argc, char** argv, int& sta
   app.set_version_flag("--version", std::string("logtoevt ") + std::string(version()));
   app.footer(
       "Exit status: 0 converted, 1 failed (the report line is on standard error),\n"
-      "2 wrong usage, 130 interrupted. A failed run leaves an existing output file as it was.\n");
+      "2 wrong usage, 130 interrupted (129, 143 for SIGHUP, SIGTERM). A failed run leaves an existing output file as it was.\n");
   if (const std::optional<int> end = parse_or_exit(app, argc, argv, kUsageLine)) {
     status = *end;
     return std::nullopt;
@@ -235,9 +235,11 @@ int run_command_line(int argc, char** argv) {
   int status = 0;
   const std::optional<ConversionRequest> request = parse_arguments(argc, argv, status);
   if (!request) return status;
-  const std::atomic<bool>* stop = install_interrupt_handling();
+  const std::atomic<bool>* stop = install_interrupt_handling(true);
   const ConversionOutcome outcome = convert_files(posix_file_system(), *request, stop);
   std::fputs(outcome.diagnostics.c_str(), stderr);
+  // 128 + the signal, as shells report a run that a signal ended
+  if (outcome.status == kExitInterrupted) return 128 + interrupting_signal();
   return outcome.status;
 }
 

@@ -15,7 +15,14 @@ volatile std::sig_atomic_t saved_fd = -1;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag is set from a signal handler");
 
+std::atomic<int> stop_signal{SIGINT};
+
 extern "C" void on_interrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+
+// A termination signal taken as an interrupt: the first one is remembered.
+extern "C" void on_termination_interrupt(int sig) {
+  if (!interrupted.exchange(true)) stop_signal.store(sig);
+}
 
 // Restores the terminal, then lets the signal end the process as it would
 // have without this handler (the parent sees the signal as the cause).
@@ -43,12 +50,13 @@ void install(int sig, void (*handler)(int), int flags) {
 
 }  // namespace
 
-const std::atomic<bool>* install_interrupt_handling() {
-  static const bool installed = [] {
+const std::atomic<bool>* install_interrupt_handling(bool termination_interrupts) {
+  static const bool installed = [termination_interrupts] {
     // No SA_RESTART: a read blocked on a pipe or a terminal returns EINTR,
     // so the reader sees the flag at once.
     install(SIGINT, on_interrupt, 0);
-    for (const int sig : {SIGHUP, SIGTERM, SIGQUIT}) install(sig, on_termination, 0);
+    for (const int sig : {SIGHUP, SIGTERM}) install(sig, termination_interrupts ? on_termination_interrupt : on_termination, 0);
+    install(SIGQUIT, on_termination, 0);
     return true;
   }();
   (void)installed;
@@ -62,6 +70,8 @@ void remember_terminal_settings(int fd, const termios& settings) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   saved_fd = fd;
 }
+
+int interrupting_signal() { return stop_signal.load(); }
 
 void forget_terminal_settings() { saved_fd = -1; }
 

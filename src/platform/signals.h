@@ -13,8 +13,13 @@ namespace logtoevt {
 
 // Installs the process's interrupt handling once and returns the flag that
 // Ctrl-C sets. A signal that the process was started with ignored (nohup, a
-// background job) stays ignored.
-const std::atomic<bool>* install_interrupt_handling();
+// background job) stays ignored. With `termination_interrupts`, SIGHUP and
+// SIGTERM set the flag too instead of ending the process, so that a run
+// that replaces a file can clean up after itself.
+const std::atomic<bool>* install_interrupt_handling(bool termination_interrupts = false);
+
+// The signal that set the flag (SIGINT unless a termination signal did).
+int interrupting_signal();
 
 // The settings to put back on terminal `fd` if a signal ends the process
 // while the console has changed them.
