@@ -67,13 +67,11 @@ OpenResult open_existing(FileSystem& fs, const std::string& name) {
   return {nullptr, read_write.error};
 }
 
-// A FIFO opened for reading and writing holds both of its ends itself: the
-// input would never see the end of the log when its writer finishes, and the
-// output would swallow events when no reader is there. So a FIFO is opened
-// again for its one direction, waiting for its other end as FIFOs do.
-std::unique_ptr<FileHandle> reopen_pipe(FileSystem& fs, const std::string& name, std::unique_ptr<FileHandle> both,
-                                        int number) {
-  both->close();
+// A FIFO opened for reading and writing would hold both of its ends itself:
+// the input would never see the end of the log when its writer finishes, and
+// the output would swallow events when no reader is there. So a FIFO is
+// opened for its one direction, waiting for its other end as FIFOs do.
+std::unique_ptr<FileHandle> open_pipe(FileSystem& fs, const std::string& name, int number) {
   OpenResult one_way = fs.open(name, number == 1 ? Access::kReadOnly : Access::kWriteOnly, false);
   if (one_way.file) return std::move(one_way.file);
   throw file_failure(FileOperation::kOpen, one_way.error, FailureSite::kOpenOther, number);
@@ -151,8 +149,8 @@ Failure open_failure(int error, int number) {
 
 std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& name, int number) {
   check_data_file_name(fs, name, number);
+  if (fs.names_pipe(name)) return open_pipe(fs, name, number);
   OpenResult existing = open_existing(fs, name);
-  if (existing.file && existing.file->identity().pipe) return reopen_pipe(fs, name, std::move(existing.file), number);
   if (existing.file) return std::move(existing.file);
   if (existing.error == ENOENT) return create_data_file(fs, name, number);
   throw open_failure(existing.error, number);

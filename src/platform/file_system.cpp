@@ -48,7 +48,7 @@ class PosixFile final : public FileHandle {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return {};
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode),
-            static_cast<std::uint32_t>(st.st_mode & 07777), S_ISFIFO(st.st_mode)};
+            static_cast<std::uint32_t>(st.st_mode & 07777)};
   }
 
   int truncate() override { return ::ftruncate(fd_, 0) == 0 ? 0 : errno; }
@@ -102,6 +102,11 @@ class PosixFileSystem final : public FileSystem {
     return S_ISDIR(st.st_mode);
   }
 
+  bool names_pipe(const std::string& name) override {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  }
+
   int rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
@@ -112,6 +117,8 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 int FileHandle::set_permissions(std::uint32_t) { return ENOSYS; }
+
+bool FileSystem::names_pipe(const std::string&) { return false; }
 
 int FileSystem::rename(const std::string&, const std::string&) { return ENOSYS; }
 

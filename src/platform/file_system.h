@@ -20,7 +20,6 @@ struct FileIdentity {
   std::uint64_t inode = 0;
   bool regular = false;
   std::uint32_t permissions = 0;  // the mode's permission bits
-  bool pipe = false;              // a FIFO: one end reads, the other writes
 };
 
 // A byte count, or the errno that stopped the operation (count is then 0).
@@ -62,6 +61,8 @@ class FileSystem {
   virtual OpenResult open(const std::string& name, Access access, bool create) = 0;
   // False only if a part of the name's folder is missing or is no folder.
   virtual bool folder_of_exists(const std::string& name) = 0;
+  // True if the name is a FIFO, which is opened for one direction only.
+  virtual bool names_pipe(const std::string& name);
   // Gives a file a new name, replacing whatever had that name; 0 or errno.
   // A file system that cannot do it says ENOSYS.
   virtual int rename(const std::string& from, const std::string& to);
