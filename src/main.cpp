@@ -1,13 +1,24 @@
 // logtoevt: converts a YM2612 register log into a five-voice event stream.
 // Without arguments it asks for the two file names; with arguments it runs
 // as a command-line tool.
+#include <csignal>
+
 #include "driver/command_line.h"
 #include "driver/console_and_files.h"
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
   if (argc > 1) return logtoevt::run_command_line(argc, argv);
-  const auto* interrupted = logtoevt::install_interrupt_handling();
-  auto console = logtoevt::make_process_console();
-  return logtoevt::run_main_sequence(*console, logtoevt::posix_file_system(), interrupted);
+  // SIGHUP and SIGTERM stop the run like Ctrl-C, so the events written so
+  // far reach the output; the signal then ends the process as it would have.
+  const auto* interrupted = logtoevt::install_interrupt_handling(true);
+  const int status = [&] {
+    auto console = logtoevt::make_process_console();
+    return logtoevt::run_main_sequence(*console, logtoevt::posix_file_system(), interrupted);
+  }();
+  if (interrupted->load() && logtoevt::interrupting_signal() != SIGINT) {
+    std::signal(logtoevt::interrupting_signal(), SIG_DFL);
+    std::raise(logtoevt::interrupting_signal());
+  }
+  return status;
 }

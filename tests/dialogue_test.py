@@ -72,13 +72,24 @@ class Dialogue(e2e.ScratchTest):
         self.assertEqual(self.read("song.log"), WORKED_EXAMPLE)
 
     def test_input_past_end_of_file(self):
-        cases = [b"", b"song.log\n", b"song.log\nout.evt"]
-        for data in cases:
+        cases = [(b"", "? "), (b"song.log\n", "? "), (b"song.log\nout.evt", "? out.evt")]
+        for data, last_prompt in cases:
             with self.subTest(data=data):
                 r = e2e.run_dialogue(None, self.dir, stdin_bytes=data)
                 self.assertEqual(r.returncode, 0)
                 self.assertTrue(r.stdout.decode().endswith(
-                    "? \nInput past end of file in module LOGTOEVT at address 1000:0001\n"), r.stdout)
+                    last_prompt + "\nInput past end of file in module LOGTOEVT at address 1000:0001\n"), r.stdout)
+
+    def test_answers_ended_by_carriage_returns(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        for ending in ("\r\n", "\r", "\n"):
+            with self.subTest(ending=repr(ending)):
+                os.makedirs(self.path("out"), exist_ok=True)
+                data = f"song.log{ending}out/a.evt{ending}".encode()
+                r = e2e.run_dialogue(None, self.dir, stdin_bytes=data)
+                self.assertEqual(r.stdout.decode(), "\ninfile ? song.log\noutfile ? out/a.evt\n\n"
+                                 "Opening files...\nConverting...\n\n")
+                self.assertEqual(self.read("out/a.evt"), WORKED_EVENTS)
 
 
 if __name__ == "__main__":

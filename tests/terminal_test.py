@@ -418,10 +418,10 @@ class TerminalTest(e2e.ScratchTest):
     def test_ctrl_c_at_either_prompt_breaks_after_the_typed_text(self):
         self.write("song.log", WORKED_EXAMPLE)
         cases = [
-            ("first prompt", [], ["ab", LEFT], "\ninfile ? ab*Break*\n\n" + KEY_PROMPT),
-            ("first prompt, empty line", [], [], "\ninfile ? *Break*\n\n" + KEY_PROMPT),
+            ("first prompt", [], ["ab", LEFT], "\ninfile ? ab*Break*\n" + KEY_PROMPT),
+            ("first prompt, empty line", [], [], "\ninfile ? *Break*\n" + KEY_PROMPT),
             ("second prompt", ["song.log", ENTER], ["out", HOME],
-             "\ninfile ? song.log\noutfile ? out*Break*\n\n" + KEY_PROMPT),
+             "\ninfile ? song.log\noutfile ? out*Break*\n" + KEY_PROMPT),
         ]
         for what, first, keys, screen in cases:
             with self.subTest(what):
@@ -498,7 +498,7 @@ class TerminalTest(e2e.ScratchTest):
         run.type(CTRL_C)
         run.expect("*Break*")
         self.press_key_at_prompt(run)
-        self.assertRegex(run.screen.text(), r"Converting\.\.\.\n\n(\^C)?\*Break\*\n\n" + KEY_PROMPT + "$")
+        self.assertRegex(run.screen.text(), r"Converting\.\.\.\n\n(\^C)?\*Break\*\n" + KEY_PROMPT + "$")
         self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
 
     def test_terminal_settings_come_back_when_a_signal_ends_the_program(self):

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <optional>
 
+#include <csignal>
+
 #include "driver/file_errors.h"
+#include "platform/signals.h"
 
 namespace logtoevt {
 
@@ -74,6 +77,8 @@ OpenResult open_existing(FileSystem& fs, const std::string& name) {
 std::unique_ptr<FileHandle> open_pipe(FileSystem& fs, const std::string& name, int number) {
   OpenResult one_way = fs.open(name, number == 1 ? Access::kReadOnly : Access::kWriteOnly, false);
   if (one_way.file) return std::move(one_way.file);
+  // opening a FIFO waits for its other end; only an interrupt breaks that
+  if (one_way.error == EINTR) throw BreakRequest{};
   throw file_failure(FileOperation::kOpen, one_way.error, FailureSite::kOpenOther, number);
 }
 
@@ -224,8 +229,20 @@ void report_failure(Console& console, const Failure& failure, OpenFiles& files) 
 }
 
 void report_break(Console& console, OpenFiles& files) {
-  files.close_all_quietly();
-  console.print("*Break*\n");
+  try {
+    files.close_all();  // the events so far are kept, or their loss reported
+  } catch (const Failure& failure) {
+    report_failure(console, failure, files);
+    return;
+  }
+  // A termination signal ends the process once the files are safe; the
+  // caller lets the signal take its course, with no text and no key.
+  if (interrupting_signal() != SIGINT) return;
+  console.print("*Break*");
+  if (console.redirected()) {
+    console.print("\n");
+    return;
+  }
   show_key_prompt(console);
 }
 

@@ -281,8 +281,8 @@ TEST(FailureTable, InterruptWhileReadingKeepsEveryEvent) {
     fs.faults = {{"in.log", FaultAt::kRead, EINTR, 150003, &interrupted}};
     DialogueRun run(fs, redirected, &interrupted);
     EXPECT_EQ(run.status, 0);
-    const std::string prompt = redirected ? "" : "\nHit any key to return to system\n";
-    EXPECT_EQ(run.console.screen, std::string(kSession) + "Converting...\n\n*Break*\n" + prompt);
+    const std::string prompt = redirected ? "\n" : "\nHit any key to return to system\n";
+    EXPECT_EQ(run.console.screen, std::string(kSession) + "Converting...\n\n*Break*" + prompt);
     EXPECT_EQ(run.console.keys_waited, redirected ? 0 : 1);
     EXPECT_EQ(fs.files["out.evt"], convert_log(prefix(long_log(), 150003)));
     EXPECT_EQ(fs.open_handles, 0);

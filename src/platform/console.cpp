@@ -41,20 +41,23 @@ PlainConsole::Next PlainConsole::next_byte(char& c) {
   return Next::kByte;
 }
 
-// A line ends at a line feed or a carriage return; a line feed after a
-// carriage return is left for the next answer, whose parsing skips it.
-// Characters past the line limit are dropped, as the console refuses them.
+// A line ends at a line feed, a carriage return, or a carriage return and
+// line feed together (a script written on another system). Characters past
+// the line limit are dropped, as the console refuses them. What was read is
+// echoed, so that a transcript shows each answer after its prompt.
 LineEnd PlainConsole::read_line(std::string& line) {
   line.clear();
   if (was_interrupted()) return LineEnd::kBreak;
   char c;
   while (true) {
     const Next next = next_byte(c);
-    if (next == Next::kEnd) return LineEnd::kEndOfInput;
-    if (next == Next::kInterrupted) {
+    if (next == Next::kEnd || next == Next::kInterrupted) {
       print(line);
-      return LineEnd::kBreak;
+      return next == Next::kEnd ? LineEnd::kEndOfInput : LineEnd::kBreak;
     }
+    const bool line_feed_of_pair = c == '\n' && after_carriage_return_;
+    after_carriage_return_ = c == '\r';
+    if (line_feed_of_pair) continue;
     if (c == '\n' || c == '\r') {
       print(line);
       print("\n");

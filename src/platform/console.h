@@ -57,6 +57,7 @@ class PlainConsole : public Console {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool at_end_ = false;
+  bool after_carriage_return_ = false;  // a line feed next belongs to it
 };
 
 // The console of this process: a terminal console when standard input and

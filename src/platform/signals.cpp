@@ -57,6 +57,10 @@ const std::atomic<bool>* install_interrupt_handling(bool termination_interrupts)
     install(SIGINT, on_interrupt, 0);
     for (const int sig : {SIGHUP, SIGTERM}) install(sig, termination_interrupts ? on_termination_interrupt : on_termination, 0);
     install(SIGQUIT, on_termination, 0);
+    // A closed pipe or a file-size limit is reported by the failing write
+    // (EPIPE, EFBIG) and goes through the failure report like any other
+    // failure, instead of killing the process with events still buffered.
+    for (const int sig : {SIGPIPE, SIGXFSZ}) install(sig, SIG_IGN, 0);
     return true;
   }();
   (void)installed;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "platform/signals.h"
@@ -421,8 +422,11 @@ void TerminalConsole::wait_for_key() {
   keys_pos_ = keys_len_ = 0;
   // One key press; the bytes of a key that sends a sequence come together.
   unsigned char key[64];
-  while (::read(in_fd_, key, sizeof key) < 0 && errno == EINTR) {
+  // a termination signal ends the wait: the process is on its way out
+  while (::read(in_fd_, key, sizeof key) < 0 && errno == EINTR && !terminating()) {
   }
 }
+
+bool TerminalConsole::terminating() const { return was_interrupted() && interrupting_signal() != SIGINT; }
 
 }  // namespace logtoevt

@@ -33,6 +33,8 @@ class TerminalConsole final : public Console {
   void wait_for_key() override;
 
  private:
+  // True once a termination signal (not Ctrl-C) set the interrupt flag.
+  bool terminating() const;
   // What one key press (or one escape sequence) asks for.
   enum class Key { kText, kEnter, kBackspace, kDelete, kLeft, kRight, kHome, kEnd, kBreak, kIgnored, kGone, kFailed };
   // How waiting for the next input byte ended.
