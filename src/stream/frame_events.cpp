@@ -22,11 +22,15 @@ bool channel_changed(const ChannelTables& ch, const PreviousTables& prev, int c)
          ch.release[c] != prev.release[c] || ch.key_on[c] != prev.key_on[c];
 }
 
-// Records the written state of channels 1..5 (decay2 as clamped).
-void copy_to_previous(Conversion& conv) {
+// True when channel c is in the set (bit c - 1).
+constexpr bool in_set(unsigned channels, int c) { return (channels >> (c - 1) & 1) != 0; }
+
+// Records the written state of the channels of the set (decay2 as clamped).
+void copy_to_previous(Conversion& conv, unsigned channels) {
   const ChannelTables& ch = conv.channels;
   PreviousTables& prev = conv.previous;
   for (int c = 1; c <= kOutputChannels; ++c) {
+    if (!in_set(channels, c)) continue;
     prev.period[c] = ch.period[c];
     prev.volume[c] = ch.volume[c];
     prev.attack[c] = ch.attack[c];
@@ -38,9 +42,10 @@ void copy_to_previous(Conversion& conv) {
   }
 }
 
-// Parameter and key events of every channel, in channel order.
-void write_emission_pass(Conversion& conv, EventWriter& out) {
+// Parameter and key events of the channels of the set, in channel order.
+void write_emission_pass(Conversion& conv, EventWriter& out, unsigned channels) {
   for (int c = 1; c <= kOutputChannels; ++c) {
+    if (!in_set(channels, c)) continue;
     write_parameter_events(conv, out, c);
     if (conv.channels.key_on[c] != conv.previous.key_on[c]) out.write_event_byte(62 + 2 * c + conv.channels.key_on[c]);
   }
@@ -48,18 +53,22 @@ void write_emission_pass(Conversion& conv, EventWriter& out) {
 
 }  // namespace
 
-bool frame_changed(const Conversion& conv) {
+bool frame_changed(const Conversion& conv) { return frame_changed(conv, kAllOutputChannels); }
+
+bool frame_changed(const Conversion& conv, unsigned channels) {
   for (int c = 1; c <= kOutputChannels; ++c)
-    if (channel_changed(conv.channels, conv.previous, c)) return true;
+    if (in_set(channels, c) && channel_changed(conv.channels, conv.previous, c)) return true;
   return false;
 }
 
-void write_frame_events(Conversion& conv, EventWriter& out) {
-  if (frame_changed(conv)) {
+void write_frame_events(Conversion& conv, EventWriter& out) { write_frame_events(conv, out, kAllOutputChannels); }
+
+void write_frame_events(Conversion& conv, EventWriter& out, unsigned channels) {
+  if (frame_changed(conv, channels)) {
     out.write_event_byte(kDelayBase + conv.idle_frames);
     conv.idle_frames = 0;
-    write_emission_pass(conv, out);
-    copy_to_previous(conv);
+    write_emission_pass(conv, out, channels);
+    copy_to_previous(conv, channels);
     return;
   }
   ++conv.idle_frames;
