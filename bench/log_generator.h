@@ -4,7 +4,7 @@
 //   music   what a sound driver writes: six channels playing notes with patch
 //           changes, pitch slides, fades and key writes, a stream of DAC bytes
 //           (port-0 register 0x2A) and PSG bytes, 100..200 bytes of writes per
-//           frame tick, now and then a rest of bare ticks;
+//           frame tick, now and then a pause of bare ticks;
 //   ticks   frame ticks only;
 //   random  uniformly random bytes.
 //
@@ -166,7 +166,7 @@ class LogGenerator {
   // the rate registers (such as a second decay rate above 44 in slot +12).
   Patch make_patch() {
     Patch p;
-    const bool wild = random_.one_in(10);
+    const bool wild = random_.one_in(30);
     p.feedback_algorithm = static_cast<std::uint8_t>(random_.below(8) << 3 | random_.below(8));
     for (int s = 0; s < 4; ++s) {
       p.detune_mul[s] = random_.byte() & 0x7F;
@@ -248,7 +248,7 @@ class LogGenerator {
   // One frame tick's records, or a rest of bare ticks.
   void next_frame() {
     frame_len_ = frame_pos_ = 0;
-    if (random_.one_in(200)) {
+    if (random_.one_in(1000)) {
       const int rest = random_.between(1, 100);
       for (int i = 0; i < rest; ++i) put(0);
       return;

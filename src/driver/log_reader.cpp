@@ -73,6 +73,15 @@ constexpr std::array<std::uint32_t, 8> kKeyChange = {
 static_assert(offsetof(RegisterShadow, port1_regs) == 256 && sizeof(RegisterShadow) == 512);
 std::uint8_t* shadow_bytes(Conversion& conv) { return reinterpret_cast<std::uint8_t*>(&conv.shadow); }
 
+// 256 * (kind - 1) + register of the write at q, from one 16-bit load: read
+// as a big-endian number the two bytes are 256 * kind + register.
+std::size_t shadow_index(const std::uint8_t* q) {
+  std::uint16_t kind_and_register;
+  std::memcpy(&kind_and_register, q, sizeof kind_and_register);
+  if constexpr (std::endian::native == std::endian::little) kind_and_register = __builtin_bswap16(kind_and_register);
+  return std::size_t{kind_and_register} - 256;
+}
+
 // A kind byte that does something: a tick, a write, a PSG byte or the key
 // register re-applied (40). All others are one-byte records without effect.
 constexpr bool is_active_kind(std::uint8_t b) { return (b & 0xFC) == 0 || b == kKeyRegister; }
@@ -118,6 +127,52 @@ const std::uint8_t* skip_inactive_bytes(const std::uint8_t* pos, const std::uint
 #endif
   while (pos != end && !is_active_kind(*pos)) ++pos;
   return pos;
+}
+
+// Runs of register writes and of PSG bytes need no decision per record.
+// From a record start, 48 bytes hold 16 writes when the kind bytes at 0, 3,
+// ..., 45 are 1 or 2, none of them to the key register when the register
+// bytes at 1, 4, ..., 46 are not 0x28; 16 bytes hold 8 PSG records when the
+// bytes at 0, 2, ..., 14 are 3. Each function returns how many such records
+// lead its bytes.
+constexpr std::ptrdiff_t kWriteRunBytes = 48;
+constexpr unsigned kWriteRun = 16;
+constexpr std::ptrdiff_t kPsgRunBytes = 16;
+
+[[maybe_unused]] unsigned leading_plain_writes(const std::uint8_t* pos) {
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i key = _mm_set1_epi8(kKeyRegister);
+  std::uint64_t writes = 0;
+  std::uint64_t keys = 0;
+  for (int i = 0; i < 3; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos + 16 * i));
+    const __m128i t = _mm_sub_epi8(v, one);  // 0 or 1 for a write
+    const auto w = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, one), t)));
+    const auto k = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, key)));
+    writes |= std::uint64_t{w} << (16 * i);
+    keys |= std::uint64_t{k} << (16 * i);
+  }
+  constexpr std::uint64_t kKinds = 0x2492'4924'9249;  // bits 0, 3, ..., 45
+  const std::uint64_t irregular = ((~writes | keys >> 1) & kKinds) | std::uint64_t{1} << kWriteRunBytes;
+  return static_cast<unsigned>(std::countr_zero(irregular)) / 3;
+#else
+  unsigned n = 0;
+  while (n < kWriteRun && pos[3 * n] - 1u < 2u && pos[3 * n + 1] != kKeyRegister) ++n;
+  return n;
+#endif
+}
+
+unsigned leading_psg_records(const std::uint8_t* pos) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
+  const auto psg = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(3))));
+  return static_cast<unsigned>(std::countr_zero((~psg & 0x5555u) | 0x10000u)) / 2;
+#else
+  unsigned n = 0;
+  while (n < 8 && pos[2 * n] == 3) ++n;
+  return n;
+#endif
 }
 
 // Calls f(c) for every channel c whose bit (c - 1) is set, lowest first.
@@ -181,35 +236,57 @@ std::uint32_t LogReader::run_key_register(Conversion& conv) {
 // frame that writes only its delay event 32: idle_frames is 0 after a changed
 // frame, and the clamp makes the decay-2 values equal again.
 // The same holds channel by channel: a tick re-evaluates only the channels
-// whose registers were written, and those whose decay2 is above 44 (their
-// table value is the clamped one), and compares only those and the channels
-// that a key register application touched.
+// whose registers were written, gives a decay2 above 44 its value from
+// before the clamp back, and compares only what that can change and the key
+// states that a key register application touched.
 void LogReader::evaluate_changed_frame(Conversion& conv, EventWriter& out) {
   const std::uint32_t changes = changes_;
-  const unsigned voices = ((changes >> kVoiceShift) & kChannelBits) | over_limit_;
+  changes_ = 0;
+  const ChannelTables& ch = conv.channels;
+  const PreviousTables& prev = conv.previous;
+  const unsigned voices = (changes >> kVoiceShift) & kChannelBits;
   const unsigned levels = (changes >> kLevelShift) & kChannelBits & ~voices;
   const unsigned pitches = changes & kChannelBits;
-  for_each_channel(voices, [&conv](int c) {
+  // The channels whose values now differ from the last written ones. What
+  // was not re-evaluated still equals them, so a new level can only change
+  // volume, a new pitch only period, a key register application only key_on.
+  unsigned differ = 0;
+  for_each_channel((changes >> kKeyShift) & kAllOutputChannels,
+                   [&](int c) { differ |= static_cast<unsigned>(ch.key_on[c] != prev.key_on[c]) << (c - 1); });
+  // A decay2 above 44 was clamped when it was written; evaluated again it
+  // would be the same as before the clamp.
+  unsigned over_limit = over_limit_ & ~voices;
+  for_each_channel(over_limit, [&](int c) {
+    conv.channels.decay2[c] = raw_decay2_[static_cast<std::size_t>(c)];
+    differ |= 1u << (c - 1);
+  });
+  for_each_channel(voices, [&](int c) {
     decode_channel_voice(conv, c);
     if (c > kOutputChannels) return;
     evaluate_voice(conv, c);
     invert_sustain(conv, c);
+    raw_decay2_[static_cast<std::size_t>(c)] = ch.decay2[c];
+    over_limit |= static_cast<unsigned>(ch.decay2[c] > kDecay2Limit) << (c - 1);
+    differ |= static_cast<unsigned>(channel_differs(conv, c)) << (c - 1);
   });
-  for_each_channel(levels, [&conv](int c) {
+  for_each_channel(levels, [&](int c) {
     decode_channel_levels(conv, c);
-    if (c <= kOutputChannels) update_volume(conv, c);
+    if (c > kOutputChannels) return;
+    update_volume(conv, c);
+    differ |= static_cast<unsigned>(ch.volume[c] != prev.volume[c]) << (c - 1);
   });
-  for_each_channel(pitches, [&conv](int c) {
+  for_each_channel(pitches, [&](int c) {
     decode_channel_pitch(conv, c);
     update_channel_pitch(conv, c);
+    if (c > kOutputChannels) return;
+    differ |= static_cast<unsigned>(ch.period[c] != prev.period[c]) << (c - 1);
   });
-  changes_ = 0;
-  over_limit_ = 0;
-  for_each_channel(voices & kAllOutputChannels, [this, &conv](int c) {
-    if (conv.channels.decay2[c] > kDecay2Limit) over_limit_ |= static_cast<std::uint8_t>(1u << (c - 1));
-  });
-  const unsigned keys = (changes >> kKeyShift) & kChannelBits;
-  write_frame_events(conv, out, (voices | levels | pitches | keys) & kAllOutputChannels);
+  over_limit_ = static_cast<std::uint8_t>(over_limit);
+  if (differ != 0) {
+    write_changed_frame(conv, out, differ);
+  } else {
+    write_idle_frame(conv, out);
+  }
 }
 
 // `ticks` ticks with nothing written before any of them (see above).
@@ -239,7 +316,7 @@ const std::uint8_t* LogReader::run_ticks(const std::uint8_t* pos, const std::uin
                                          EventWriter& out) {
   if (changes_ != 0) {
     evaluate_changed_frame(conv, out);
-    ++pos;
+    if (++pos == end || *pos != 0) return pos;
   }
   const std::uint8_t* run_end = skip_zero_bytes(pos, end);
   run_quiet_ticks(static_cast<std::uint64_t>(run_end - pos), conv, out);
@@ -301,27 +378,25 @@ void LogReader::run_record(int kind, LogCursor& in, Conversion& conv, EventWrite
   }
 }
 
-// The records of the chunk while at least four bytes are left, so that a
-// record is read with one load and needs no test for the end of the chunk.
-// Register writes are the bulk of a real log; runs of ticks and of inactive
-// bytes are skipped over a block at a time.
+// The records of the chunk while a run of writes fits in what is left, so
+// that no record needs a test for the end of the chunk, then while four
+// bytes are left, so that a record is read with one load. Register writes are
+// the bulk of a real log; runs of them, of PSG bytes, of ticks and of
+// inactive bytes are taken a block at a time.
 void LogReader::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& out) {
   const std::uint8_t* pos = in.pos;
   const std::uint8_t* const end = in.end;
   std::uint8_t* const shadow = shadow_bytes(conv);
   std::uint32_t changes = changes_;  // kept in a register between ticks
-  while (end - pos >= 4) {
-    std::uint32_t record;  // kind, register number, data byte
-    std::memcpy(&record, pos, sizeof record);
-    const unsigned kind = record & 0xFF;
-    if (kind - 1u < 2u) {
-      const std::size_t at = (kind - 1) << 8 | (record >> 8 & 0xFF);
-      shadow[at] = static_cast<std::uint8_t>(record >> 16);
-      const std::uint32_t change = kChangeOfWrite[at];
-      changes |= change;
-      pos += 3;
-      if (change & kKeyFlag) changes |= run_key_register(conv);
-    } else if (kind == 0) {
+  // Stores the register write at q and returns what it changes.
+  auto store_write = [shadow](const std::uint8_t* q) {
+    const std::size_t at = shadow_index(q);
+    shadow[at] = q[2];
+    return kChangeOfWrite[at];
+  };
+  // Any other record at pos.
+  auto run_other = [&](unsigned kind) {
+    if (kind == 0) {
       changes_ = changes;
       pos = run_ticks(pos, end, conv, out);
       changes = changes_;
@@ -332,6 +407,33 @@ void LogReader::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& o
       ++pos;
     } else {
       pos = skip_inactive_bytes(pos + 1, end);
+    }
+  };
+  // From here to `limit` a run of writes or of PSG bytes can be tested and
+  // every record read without a test for the end of the chunk.
+  const std::uint8_t* const limit = end - std::min<std::ptrdiff_t>(end - pos, kWriteRunBytes);
+  while (pos < limit) {
+    const unsigned kind = pos[0];
+    if (kind - 1u < 2u) {
+      const bool key_register = pos[1] == kKeyRegister;
+      changes |= store_write(pos);
+      pos += 3;
+      if (key_register) changes |= run_key_register(conv);
+    } else if (kind == 3) {
+      pos += 2 * leading_psg_records(pos);
+    } else {
+      run_other(kind);
+    }
+  }
+  while (end - pos >= 3) {
+    const unsigned kind = pos[0];
+    if (kind - 1u < 2u) {
+      const std::uint32_t change = store_write(pos);
+      changes |= change;
+      pos += 3;
+      if (change & kKeyFlag) changes |= run_key_register(conv);
+    } else {
+      run_other(kind);
     }
   }
   changes_ = changes;

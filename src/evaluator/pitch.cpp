@@ -62,7 +62,12 @@ std::int16_t period_for(std::int32_t fnum, std::int32_t multiplier) {
 }
 
 std::int16_t period_by_table(std::int32_t fnum, std::int32_t multiplier) {
-  return kFoldedPeriods[static_cast<std::size_t>(scaled_fnum(fnum, multiplier))];
+  // fnum * multiplier / 32 rounded, ties to even, without a branch: adding
+  // 15 and the parity of the quotient carries into the quotient exactly when
+  // the remainder is above 16, or 16 with an odd quotient.
+  const std::int32_t product = fnum * multiplier;
+  const std::int32_t scaled = (product + 15 + ((product >> 5) & 1)) >> 5;
+  return kFoldedPeriods[static_cast<std::size_t>(scaled)];
 }
 
 void map_block_multipliers(Conversion& conv) {
@@ -82,8 +87,12 @@ void update_channel_pitch(Conversion& conv, int c) {
   ChannelTables& ch = conv.channels;
   map_block_multiplier(ch.octave[c]);
   if (c > kOutputChannels) return;
-  ch.period[c] = period_by_table(ch.fnum[c], ch.octave[c]);
-  hold_period(conv.previous.period[c], ch.period[c]);
+  const std::int16_t period = period_by_table(ch.fnum[c], ch.octave[c]);
+  const std::int16_t prev = conv.previous.period[c];
+  // The hysteresis without a branch: prev - 5 < period < prev + 5 is
+  // 0 <= period - prev + 4 <= 8.
+  const bool held = static_cast<unsigned>(period - prev + kHysteresis - 1) <= 2u * (kHysteresis - 1);
+  ch.period[c] = held ? prev : period;
 }
 
 }  // namespace logtoevt

@@ -15,11 +15,13 @@ constexpr int kDelayBase = 32;
 constexpr int kLongDelay = 63;
 constexpr std::int16_t kMaxIdle = 31;
 
-// True when any of the eight compared values of channel c changed.
+// True when any of the eight compared values of channel c changed. All
+// eight are compared (| rather than ||): which one changes is data, and a
+// chain of branches on it costs more than the comparisons.
 bool channel_changed(const ChannelTables& ch, const PreviousTables& prev, int c) {
-  return ch.period[c] != prev.period[c] || ch.volume[c] != prev.volume[c] || ch.attack[c] != prev.attack[c] ||
-         ch.decay1[c] != prev.decay1[c] || ch.decay2[c] != prev.decay2[c] || ch.sustain[c] != prev.sustain[c] ||
-         ch.release[c] != prev.release[c] || ch.key_on[c] != prev.key_on[c];
+  return (ch.period[c] != prev.period[c]) | (ch.volume[c] != prev.volume[c]) | (ch.attack[c] != prev.attack[c]) |
+         (ch.decay1[c] != prev.decay1[c]) | (ch.decay2[c] != prev.decay2[c]) | (ch.sustain[c] != prev.sustain[c]) |
+         (ch.release[c] != prev.release[c]) | (ch.key_on[c] != prev.key_on[c]);
 }
 
 // True when channel c is in the set (bit c - 1).
@@ -53,24 +55,30 @@ void write_emission_pass(Conversion& conv, EventWriter& out, unsigned channels) 
 
 }  // namespace
 
-bool frame_changed(const Conversion& conv) { return frame_changed(conv, kAllOutputChannels); }
+bool channel_differs(const Conversion& conv, int c) { return channel_changed(conv.channels, conv.previous, c); }
 
-bool frame_changed(const Conversion& conv, unsigned channels) {
+bool frame_changed(const Conversion& conv) {
   for (int c = 1; c <= kOutputChannels; ++c)
-    if (in_set(channels, c) && channel_changed(conv.channels, conv.previous, c)) return true;
+    if (channel_differs(conv, c)) return true;
   return false;
 }
 
-void write_frame_events(Conversion& conv, EventWriter& out) { write_frame_events(conv, out, kAllOutputChannels); }
-
-void write_frame_events(Conversion& conv, EventWriter& out, unsigned channels) {
-  if (frame_changed(conv, channels)) {
-    out.write_event_byte(kDelayBase + conv.idle_frames);
-    conv.idle_frames = 0;
-    write_emission_pass(conv, out, channels);
-    copy_to_previous(conv, channels);
-    return;
+void write_frame_events(Conversion& conv, EventWriter& out) {
+  if (frame_changed(conv)) {
+    write_changed_frame(conv, out, kAllOutputChannels);
+  } else {
+    write_idle_frame(conv, out);
   }
+}
+
+void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels) {
+  out.write_event_byte(kDelayBase + conv.idle_frames);
+  conv.idle_frames = 0;
+  write_emission_pass(conv, out, channels);
+  copy_to_previous(conv, channels);
+}
+
+void write_idle_frame(Conversion& conv, EventWriter& out) {
   ++conv.idle_frames;
   if (conv.idle_frames == kMaxIdle) {
     out.write_event_byte(kLongDelay);

@@ -12,13 +12,16 @@ void write_frame_events(Conversion& conv, EventWriter& out);
 // True when any value of channels 1..5 differs from the last written one.
 bool frame_changed(const Conversion& conv);
 
-// Channels 1..5 as a set: bit c - 1 for channel c.
+// The two halves of write_frame_events. A changed frame: the delay event,
+// then the events of the channels of the set (bit c - 1 for channel c), and
+// their values recorded as written; the other channels must hold their last
+// written values, so that they have nothing to write.
 inline constexpr unsigned kAllOutputChannels = 0x1F;
+void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels);
+// An idle frame: counted, and the 31st in a row writes the delay event 63.
+void write_idle_frame(Conversion& conv, EventWriter& out);
 
-// The same two, for a tick at which only the channels of the set can differ
-// from the last written values: the others are neither compared, nor
-// written, nor copied, which gives the same bytes when they are all equal.
-void write_frame_events(Conversion& conv, EventWriter& out, unsigned channels);
-bool frame_changed(const Conversion& conv, unsigned channels);
+// True when any value of channel c (1..5) differs from the last written one.
+bool channel_differs(const Conversion& conv, int c);
 
 }  // namespace logtoevt
