@@ -236,9 +236,9 @@ std::uint32_t LogReader::run_key_register(Conversion& conv) {
 // frame that writes only its delay event 32: idle_frames is 0 after a changed
 // frame, and the clamp makes the decay-2 values equal again.
 // The same holds channel by channel: a tick re-evaluates only the channels
-// whose registers were written, gives a decay2 above 44 its value from
-// before the clamp back, and compares only what that can change and the key
-// states that a key register application touched.
+// whose registers were written, counts a channel whose decay2 is above 44 as
+// changed, and compares only what that can change and the key states that a
+// key register application touched.
 void LogReader::evaluate_changed_frame(Conversion& conv, EventWriter& out) {
   const std::uint32_t changes = changes_;
   changes_ = 0;
@@ -253,19 +253,16 @@ void LogReader::evaluate_changed_frame(Conversion& conv, EventWriter& out) {
   unsigned differ = 0;
   for_each_channel((changes >> kKeyShift) & kAllOutputChannels,
                    [&](int c) { differ |= static_cast<unsigned>(ch.key_on[c] != prev.key_on[c]) << (c - 1); });
-  // A decay2 above 44 was clamped when it was written; evaluated again it
-  // would be the same as before the clamp.
+  // A decay2 above 44 was clamped to 44 when it was written. Evaluated
+  // again it would differ from that, and be clamped to it again: the channel
+  // differs, and nothing else about it changes.
   unsigned over_limit = over_limit_ & ~voices;
-  for_each_channel(over_limit, [&](int c) {
-    conv.channels.decay2[c] = raw_decay2_[static_cast<std::size_t>(c)];
-    differ |= 1u << (c - 1);
-  });
+  differ |= over_limit;
   for_each_channel(voices, [&](int c) {
     decode_channel_voice(conv, c);
     if (c > kOutputChannels) return;
     evaluate_voice(conv, c);
     invert_sustain(conv, c);
-    raw_decay2_[static_cast<std::size_t>(c)] = ch.decay2[c];
     over_limit |= static_cast<unsigned>(ch.decay2[c] > kDecay2Limit) << (c - 1);
     differ |= static_cast<unsigned>(channel_differs(conv, c)) << (c - 1);
   });

@@ -8,7 +8,6 @@
 //   kind 4..255   unassigned          1 byte (40 re-applies the key register)
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -74,9 +73,8 @@ class LogReader {
   std::uint8_t needed_ = 0;  // bytes it still needs, 0 when none waits
   std::uint8_t reg_ = 0;     // its register number, once read
   // Channels 1..5 (bits 0..4) whose decay2 was above 44 at the last
-  // evaluated tick, and that decay2 before the clamp.
+  // evaluated tick, before the clamp.
   std::uint8_t over_limit_ = 0;
-  std::array<std::int16_t, kOutputChannels + 1> raw_decay2_{};
   // What came since the last evaluated tick, a byte per kind of change, bit
   // c - 1 in each for channel c: pitch registers, voice registers, total
   // levels, key register applications. All set at start, so that the first
