@@ -42,12 +42,13 @@ loggen=$root/build/release/bench/loggen
 mkdir -p "$data"
 cd "$data"
 
-# A log of the given kind and size, made once (the seed is fixed).
+# A log of the given kind and size, made again only when the generator
+# changed (the seed is fixed).
 make_log() {
   local kind=$1 size=$2 file=$1-$2.log
   local bytes
   bytes=$(numfmt --from=iec "$size")
-  if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != "$bytes" ]; then
+  if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != "$bytes" ] || [ "$loggen" -nt "$file" ]; then
     "$loggen" "$kind" "$size" 1 "$file"
   fi
   cat "$file" >/dev/null  # into the page cache
@@ -79,7 +80,7 @@ for kind in music ticks random; do
   name=${log%.log}
   make_answers "$name"
   hyperfine --warmup 1 --runs "$runs" --style none --export-json "$name.json" \
-    -n copy "cat $log > copy.out" -n logtoevt "$converter < $name.answers > /dev/null" >/dev/null
+    -n copy "cat $log > copy.out" -n logtoevt "$converter < $name.answers > /dev/null" >/dev/null 2>>hyperfine.log
   read -r copy conv <<<"$(medians "$name.json")"
   target=1.0
   [ "$kind" = ticks ] && target=0.5
@@ -105,7 +106,7 @@ for size in "${sizes[@]}"; do
   make_answers "music-$size"
   commands+=(-n "$size" "$converter < music-$size.answers > /dev/null")
 done
-hyperfine --warmup 1 --runs "$runs" --style none --export-json linearity.json "${commands[@]}" >/dev/null
+hyperfine --warmup 1 --runs "$runs" --style none --export-json linearity.json "${commands[@]}" >/dev/null 2>>hyperfine.log
 python3 - linearity.json <<'EOF'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]

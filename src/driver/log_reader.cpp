@@ -25,12 +25,11 @@ constexpr int kKeyRegister = 0x28;
 constexpr std::array<int, 8> kKeyChannel = {1, 2, 3, 4, 4, 5, 6, 0};
 
 // Bits of LogReader::changes_: one byte per kind of change, bit c - 1 in
-// each for channel c. kKeyFlag marks the key register in kChangeOfWrite.
+// each for channel c.
 constexpr int kVoiceShift = 8;
 constexpr int kLevelShift = 16;
 constexpr int kKeyShift = 24;
 constexpr std::uint32_t kChannelBits = 0x3F;
-constexpr std::uint32_t kKeyFlag = 0x8000'0000;
 
 // decay2 above this is clamped when it is written.
 constexpr std::int16_t kDecay2Limit = 44;
@@ -42,9 +41,9 @@ constexpr std::uint64_t kMaxIdle = 31;
 // Channel c = 3 * port + p + 1 reads its pitch from 0xA0 + p and 0xA4 + p,
 // its voice from 0xB0 + p and the operator registers 0x50..0x8E with
 // r & 3 == p, its levels from 0x40..0x4E. Every other register (0x2A DAC
-// data, 0x30 detune, 0x90 SSG-EG, 0xB4 panning, ...) is stored and never read.
+// data, 0x30 detune, 0x90 SSG-EG, 0xB4 panning, ...) is stored and never read
+// at a tick; the key register is applied at once.
 constexpr std::uint32_t change_of_write(int port, int r) {
-  if (r == kKeyRegister) return kKeyFlag;
   const int p = r & 3;
   if (p == 3) return 0;
   const std::uint32_t channel = 1u << (3 * port + p);
@@ -62,11 +61,11 @@ constexpr std::array<std::uint32_t, 512> kChangeOfWrite = [] {
   return table;
 }();
 
-// The key register's channel field as a change bit; channel 6 and field 7
-// leave nothing to compare.
+// The key register's channel field as a change bit. Channel 6 and field 7
+// change nothing that a tick compares: no bit.
 constexpr std::array<std::uint32_t, 8> kKeyChange = {
     1u << kKeyShift,       1u << (kKeyShift + 1), 1u << (kKeyShift + 2), 1u << (kKeyShift + 3),
-    1u << (kKeyShift + 3), 1u << (kKeyShift + 4), kKeyFlag,              kKeyFlag,
+    1u << (kKeyShift + 3), 1u << (kKeyShift + 4), 0,                     0,
 };
 
 // Both shadows as one table of 512 bytes, entry 256 * port + r.
@@ -129,39 +128,10 @@ const std::uint8_t* skip_inactive_bytes(const std::uint8_t* pos, const std::uint
   return pos;
 }
 
-// Runs of register writes and of PSG bytes need no decision per record.
-// From a record start, 48 bytes hold 16 writes when the kind bytes at 0, 3,
-// ..., 45 are 1 or 2, none of them to the key register when the register
-// bytes at 1, 4, ..., 46 are not 0x28; 16 bytes hold 8 PSG records when the
-// bytes at 0, 2, ..., 14 are 3. Each function returns how many such records
-// lead its bytes.
-constexpr std::ptrdiff_t kWriteRunBytes = 48;
-constexpr unsigned kWriteRun = 16;
-constexpr std::ptrdiff_t kPsgRunBytes = 16;
-
-[[maybe_unused]] unsigned leading_plain_writes(const std::uint8_t* pos) {
-#if defined(__SSE2__)
-  const __m128i one = _mm_set1_epi8(1);
-  const __m128i key = _mm_set1_epi8(kKeyRegister);
-  std::uint64_t writes = 0;
-  std::uint64_t keys = 0;
-  for (int i = 0; i < 3; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos + 16 * i));
-    const __m128i t = _mm_sub_epi8(v, one);  // 0 or 1 for a write
-    const auto w = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, one), t)));
-    const auto k = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, key)));
-    writes |= std::uint64_t{w} << (16 * i);
-    keys |= std::uint64_t{k} << (16 * i);
-  }
-  constexpr std::uint64_t kKinds = 0x2492'4924'9249;  // bits 0, 3, ..., 45
-  const std::uint64_t irregular = ((~writes | keys >> 1) & kKinds) | std::uint64_t{1} << kWriteRunBytes;
-  return static_cast<unsigned>(std::countr_zero(irregular)) / 3;
-#else
-  unsigned n = 0;
-  while (n < kWriteRun && pos[3 * n] - 1u < 2u && pos[3 * n + 1] != kKeyRegister) ++n;
-  return n;
-#endif
-}
+// A run of PSG records needs no decision per record: 16 bytes from a record
+// start hold 8 of them when the bytes at 0, 2, ..., 14 are 3. Returns how
+// many lead the 16 bytes.
+constexpr std::ptrdiff_t kRunBytes = 16;
 
 unsigned leading_psg_records(const std::uint8_t* pos) {
 #if defined(__SSE2__)
@@ -375,21 +345,23 @@ void LogReader::run_record(int kind, LogCursor& in, Conversion& conv, EventWrite
   }
 }
 
-// The records of the chunk while a run of writes fits in what is left, so
-// that no record needs a test for the end of the chunk, then while four
-// bytes are left, so that a record is read with one load. Register writes are
-// the bulk of a real log; runs of them, of PSG bytes, of ticks and of
-// inactive bytes are taken a block at a time.
+// The records of the chunk while at least three bytes are left, so that no
+// record needs a test for the end of the chunk inside it. Register writes
+// are the bulk of a real log and take one predictable branch each; runs of
+// PSG bytes, of ticks and of inactive bytes are taken a block at a time.
 void LogReader::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& out) {
   const std::uint8_t* pos = in.pos;
   const std::uint8_t* const end = in.end;
   std::uint8_t* const shadow = shadow_bytes(conv);
   std::uint32_t changes = changes_;  // kept in a register between ticks
-  // Stores the register write at q and returns what it changes.
-  auto store_write = [shadow](const std::uint8_t* q) {
-    const std::size_t at = shadow_index(q);
-    shadow[at] = q[2];
-    return kChangeOfWrite[at];
+  // The register write at pos.
+  auto run_write = [&] {
+    const std::size_t at = shadow_index(pos);
+    shadow[at] = pos[2];
+    changes |= kChangeOfWrite[at];
+    const bool key_register = pos[1] == kKeyRegister;
+    pos += 3;
+    if (key_register) changes |= run_key_register(conv);
   };
   // Any other record at pos.
   auto run_other = [&](unsigned kind) {
@@ -406,16 +378,13 @@ void LogReader::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& o
       pos = skip_inactive_bytes(pos + 1, end);
     }
   };
-  // From here to `limit` a run of writes or of PSG bytes can be tested and
-  // every record read without a test for the end of the chunk.
-  const std::uint8_t* const limit = end - std::min<std::ptrdiff_t>(end - pos, kWriteRunBytes);
+  // Up to `limit` a run of PSG records can be tested without a test for the
+  // end of the chunk.
+  const std::uint8_t* const limit = end - std::min<std::ptrdiff_t>(end - pos, kRunBytes);
   while (pos < limit) {
     const unsigned kind = pos[0];
     if (kind - 1u < 2u) {
-      const bool key_register = pos[1] == kKeyRegister;
-      changes |= store_write(pos);
-      pos += 3;
-      if (key_register) changes |= run_key_register(conv);
+      run_write();
     } else if (kind == 3) {
       pos += 2 * leading_psg_records(pos);
     } else {
@@ -425,10 +394,7 @@ void LogReader::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& o
   while (end - pos >= 3) {
     const unsigned kind = pos[0];
     if (kind - 1u < 2u) {
-      const std::uint32_t change = store_write(pos);
-      changes |= change;
-      pos += 3;
-      if (change & kKeyFlag) changes |= run_key_register(conv);
+      run_write();
     } else {
       run_other(kind);
     }

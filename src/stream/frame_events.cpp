@@ -16,12 +16,14 @@ constexpr int kLongDelay = 63;
 constexpr std::int16_t kMaxIdle = 31;
 
 // True when any of the eight compared values of channel c changed. All
-// eight are compared (| rather than ||): which one changes is data, and a
-// chain of branches on it costs more than the comparisons.
+// eight are compared and the differences counted: which one changes is
+// data, and a chain of branches on it costs more than the comparisons.
 bool channel_changed(const ChannelTables& ch, const PreviousTables& prev, int c) {
-  return (ch.period[c] != prev.period[c]) | (ch.volume[c] != prev.volume[c]) | (ch.attack[c] != prev.attack[c]) |
-         (ch.decay1[c] != prev.decay1[c]) | (ch.decay2[c] != prev.decay2[c]) | (ch.sustain[c] != prev.sustain[c]) |
-         (ch.release[c] != prev.release[c]) | (ch.key_on[c] != prev.key_on[c]);
+  const int differences = (ch.period[c] != prev.period[c]) + (ch.volume[c] != prev.volume[c]) +
+                          (ch.attack[c] != prev.attack[c]) + (ch.decay1[c] != prev.decay1[c]) +
+                          (ch.decay2[c] != prev.decay2[c]) + (ch.sustain[c] != prev.sustain[c]) +
+                          (ch.release[c] != prev.release[c]) + (ch.key_on[c] != prev.key_on[c]);
+  return differences != 0;
 }
 
 // True when channel c is in the set (bit c - 1).
