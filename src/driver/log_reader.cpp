@@ -250,7 +250,7 @@ void LogReader::evaluate_changed_frame(Conversion& conv, EventWriter& out) {
   });
   over_limit_ = static_cast<std::uint8_t>(over_limit);
   if (differ != 0) {
-    write_changed_frame(conv, out, differ);
+    write_changed_frame(conv, out, differ, differ & ~(voices | over_limit));
   } else {
     write_idle_frame(conv, out);
   }

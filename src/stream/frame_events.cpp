@@ -5,6 +5,8 @@
 
 #include "stream/frame_events.h"
 
+#include <bit>
+
 #include "stream/parameter_events.h"
 
 namespace logtoevt {
@@ -26,33 +28,33 @@ bool channel_changed(const ChannelTables& ch, const PreviousTables& prev, int c)
   return differences != 0;
 }
 
-// True when channel c is in the set (bit c - 1).
-constexpr bool in_set(unsigned channels, int c) { return (channels >> (c - 1) & 1) != 0; }
-
-// Records the written state of the channels of the set (decay2 as clamped).
-void copy_to_previous(Conversion& conv, unsigned channels) {
+// Records the written state of channel c (decay2 as clamped); a light
+// channel can differ only in period, volume and key_on.
+void copy_to_previous(Conversion& conv, int c, bool light) {
   const ChannelTables& ch = conv.channels;
   PreviousTables& prev = conv.previous;
-  for (int c = 1; c <= kOutputChannels; ++c) {
-    if (!in_set(channels, c)) continue;
-    prev.period[c] = ch.period[c];
-    prev.volume[c] = ch.volume[c];
-    prev.attack[c] = ch.attack[c];
-    prev.decay1[c] = ch.decay1[c];
-    prev.decay2[c] = ch.decay2[c];
-    prev.sustain[c] = ch.sustain[c];
-    prev.release[c] = ch.release[c];
-    prev.key_on[c] = ch.key_on[c];
-  }
+  prev.period[c] = ch.period[c];
+  prev.volume[c] = ch.volume[c];
+  prev.key_on[c] = ch.key_on[c];
+  if (light) return;
+  prev.attack[c] = ch.attack[c];
+  prev.decay1[c] = ch.decay1[c];
+  prev.decay2[c] = ch.decay2[c];
+  prev.sustain[c] = ch.sustain[c];
+  prev.release[c] = ch.release[c];
 }
 
-// Parameter and key events of the channels of the set, in channel order.
-void write_emission_pass(Conversion& conv, EventWriter& out, unsigned channels) {
-  for (int c = 1; c <= kOutputChannels; ++c) {
-    if (!in_set(channels, c)) continue;
+// The parameter and key events of channel c, then its values recorded as
+// written. Each channel's events and copy touch only its own values, so the
+// channels can be done one after the other.
+void write_channel_events(Conversion& conv, EventWriter& out, int c, bool light) {
+  if (light) {
+    write_tone_and_volume_events(conv, out, c);
+  } else {
     write_parameter_events(conv, out, c);
-    if (conv.channels.key_on[c] != conv.previous.key_on[c]) out.write_event_byte(62 + 2 * c + conv.channels.key_on[c]);
   }
+  if (conv.channels.key_on[c] != conv.previous.key_on[c]) out.write_event_byte(62 + 2 * c + conv.channels.key_on[c]);
+  copy_to_previous(conv, c, light);
 }
 
 }  // namespace
@@ -73,11 +75,13 @@ void write_frame_events(Conversion& conv, EventWriter& out) {
   }
 }
 
-void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels) {
+void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels, unsigned light) {
   out.write_event_byte(kDelayBase + conv.idle_frames);
   conv.idle_frames = 0;
-  write_emission_pass(conv, out, channels);
-  copy_to_previous(conv, channels);
+  for (; channels != 0; channels &= channels - 1) {
+    const int c = std::countr_zero(channels) + 1;
+    write_channel_events(conv, out, c, (light >> (c - 1) & 1) != 0);
+  }
 }
 
 void write_idle_frame(Conversion& conv, EventWriter& out) {
