@@ -10,28 +10,20 @@
 #   BENCH_RUNS=10 bench/run.sh
 #   BENCH_DATA=/some/dir bench/run.sh   where the logs and outputs go
 #                                       (default build/bench-data; about
-#                                       4.5 GiB; the copy writes there too)
+#                                       5.5 GiB; the copy writes there too)
 #
-# Uses hyperfine for the timings and GNU time for the peak memory; both come
-# from Debian's packages and are installed when missing (as root).
+# Uses hyperfine for the timings and GNU time (/usr/bin/time) for the peak
+# memory; both come from Debian's packages and are installed when missing
+# (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${BENCH_RUNS:-5}
 data=${BENCH_DATA:-$root/build/bench-data}
 
-need=()
-command -v hyperfine >/dev/null || need+=(hyperfine)
-[ -x /usr/bin/time ] || need+=(time)
-command -v python3 >/dev/null || need+=(python3)
-if [ ${#need[@]} -ne 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing: ${need[*]} (install them, or run this script as root)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${need[@]}" >/dev/null
+scripts/setup.sh  # the build, hyperfine and python3
+if [ ! -x /usr/bin/time ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
 fi
 
 cmake --preset release >/dev/null
@@ -96,6 +88,8 @@ small_kib=$(peak_kib music-1M)
 echo "peak resident memory: 1 MiB input $small_kib KiB, 1 GiB input $big_kib KiB (difference $((big_kib - small_kib)) KiB)"
 
 # Throughput over sizes, less the start-up of the process (an empty log).
+# The outputs are removed before each run: emptying the previous output of
+# the same name is the file system's work, not the conversion's.
 echo
 : >empty.log
 make_answers empty
@@ -106,7 +100,8 @@ for size in "${sizes[@]}"; do
   make_answers "music-$size"
   commands+=(-n "$size" "$converter < music-$size.answers > /dev/null")
 done
-hyperfine --warmup 1 --runs "$runs" --style none --export-json linearity.json "${commands[@]}" >/dev/null 2>>hyperfine.log
+hyperfine --warmup 1 --runs "$runs" --style none --prepare 'rm -f empty.evt music-*.evt' \
+  --export-json linearity.json "${commands[@]}" >/dev/null 2>>hyperfine.log
 python3 - linearity.json <<'EOF'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
