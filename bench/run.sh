@@ -71,7 +71,9 @@ for kind in music ticks random; do
   log=$(make_log "$kind" 1G)
   name=${log%.log}
   make_answers "$name"
-  hyperfine --warmup 1 --runs "$runs" --style none --export-json "$name.json" \
+  # sync first: the dirty pages of the previous copy are written back
+  # before the timed run, not during it.
+  hyperfine --warmup 1 --runs "$runs" --style none --prepare sync --export-json "$name.json" \
     -n copy "cat $log > copy.out" -n logtoevt "$converter < $name.answers > /dev/null" >/dev/null 2>>hyperfine.log
   read -r copy conv <<<"$(medians "$name.json")"
   target=1.0
