@@ -58,14 +58,14 @@ class Random {
 
 // The register values of one four-operator voice, per slot offset 0/4/8/12.
 struct Patch {
-  std::uint8_t feedback_algorithm = 0;        // 0xB0 + p
-  std::array<std::uint8_t, 4> detune_mul{};   // 0x30 + s + p
-  std::array<std::uint8_t, 4> tl{};           // 0x40 + s + p
-  std::array<std::uint8_t, 4> ks_ar{};        // 0x50 + s + p
-  std::array<std::uint8_t, 4> am_d1r{};       // 0x60 + s + p
-  std::array<std::uint8_t, 4> d2r{};          // 0x70 + s + p
-  std::array<std::uint8_t, 4> sl_rr{};        // 0x80 + s + p
-  std::array<std::uint8_t, 4> ssg_eg{};       // 0x90 + s + p
+  std::uint8_t feedback_algorithm = 0;       // 0xB0 + p
+  std::array<std::uint8_t, 4> detune_mul{};  // 0x30 + s + p
+  std::array<std::uint8_t, 4> tl{};          // 0x40 + s + p
+  std::array<std::uint8_t, 4> ks_ar{};       // 0x50 + s + p
+  std::array<std::uint8_t, 4> am_d1r{};      // 0x60 + s + p
+  std::array<std::uint8_t, 4> d2r{};         // 0x70 + s + p
+  std::array<std::uint8_t, 4> sl_rr{};       // 0x80 + s + p
+  std::array<std::uint8_t, 4> ssg_eg{};      // 0x90 + s + p
 };
 
 // What one FM channel is doing.
@@ -75,8 +75,8 @@ struct Voice {
   int release_at = 0;   // frames_left at which the note is keyed off
   int fnum = 0;
   int block = 0;
-  int slide = 0;        // F-number step per frame, 0 when none
-  int fade = 0;         // total level step per frame of the last carrier
+  int slide = 0;  // F-number step per frame, 0 when none
+  int fade = 0;   // total level step per frame of the last carrier
 };
 
 class LogGenerator {

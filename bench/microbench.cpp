@@ -63,7 +63,15 @@ BENCHMARK(BM_FeedTicksPlain)->Arg(kBig / 16)->Name("BM_FeedTicksPlain/Big");
 BENCHMARK(BM_FeedRandomPlain)->Arg(kBig)->Name("BM_FeedRandomPlain/Big");
 BENCHMARK(BM_FeedMusic)->Arg(kSmall)->Name("BM_FeedMusic/Small");
 // Throughput over input sizes, 1 MiB to 1 GiB (the last needs 1 GiB of memory).
-BENCHMARK(BM_FeedMusic)->Arg(1 << 20)->Arg(16 << 20)->Arg(256 << 20)->Arg(std::int64_t{1} << 30)->Name("BM_FeedMusic/Size")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FeedMusic)
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Arg(256 << 20)
+    ->Arg(std::int64_t{1} << 30)
+    ->Name("BM_FeedMusic/Size")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_FeedMusicPlain)->Arg(kSmall)->Name("BM_FeedMusicPlain/Small");
 
 // A conversion some way into a music log, with every register in use.

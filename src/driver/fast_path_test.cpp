@@ -49,7 +49,9 @@ void expect_same_tables(const Conversion& a, const Conversion& b, const std::str
 // One conversion fed piece by piece.
 struct FedConversion {
   explicit FedConversion(FramePath path) : reader(path) {}
-  void feed(const std::uint8_t* bytes, std::size_t n) { reader.feed(std::span<const std::uint8_t>(bytes, n), conv, out); }
+  void feed(const std::uint8_t* bytes, std::size_t n) {
+    reader.feed(std::span<const std::uint8_t>(bytes, n), conv, out);
+  }
   Bytes events() {
     out.flush();
     return sink.data;
@@ -109,7 +111,8 @@ TEST(FastPath, GeneratedLogsOfEveryKindAndManySeeds) {
   };
   for (const Kind& k : kinds)
     for (std::uint64_t seed = 1; seed <= 24; ++seed)
-      expect_paths_agree(generated(k.kind, seed, k.size), seed * 7919, std::string(k.name) + " seed " + std::to_string(seed));
+      expect_paths_agree(generated(k.kind, seed, k.size), seed * 7919,
+                         std::string(k.name) + " seed " + std::to_string(seed));
 }
 
 // Pieces of different kinds back to back: random bytes leave wild values in
@@ -148,12 +151,12 @@ TEST(FastPath, HandWrittenCases) {
       {"key writes alone between ticks", with_rest({0, 1, 0x28, 0xF1, 0, 1, 0x28, 0x01, 0, 40, 0, 2, 0x28, 0, 0})},
       {"key writes for channel 6 and field 7", with_rest({0, 1, 0x28, 0xF6, 0, 1, 0x28, 0xF7, 0, 40, 0})},
       {"channel 6 writes alone", with_rest({0, 2, 0xA2, 0x40, 2, 0xA6, 0x22, 2, 0x4E, 0, 2, 0x5E, 0xDF, 0})},
-      {"the same value written again", with_rest({1, 0xA0, 0x69, 1, 0xA4, 0x22, 0, 1, 0xA0, 0x69, 0, 1, 0x50, 0xDF,
-                                                  0, 1, 0x50, 0xDF, 0})},
-      {"a slide held by the hysteresis", {1, 0xA4, 0x22, 1, 0xA0, 0x69, 0, 1, 0xA0, 0x6A, 0, 1, 0xA0, 0x6C, 0, 1,
-                                          0xA0, 0x70, 0, 1, 0xA0, 0x74, 0, 0}},
-      {"levels only, then the algorithm", with_rest({0, 1, 0x4C, 0x10, 0, 1, 0x44, 0x7F, 0, 1, 0xB0, 0x04, 0, 1,
-                                                     0x4C, 0x7F, 0, 1, 0xB0, 0x07, 0})},
+      {"the same value written again",
+       with_rest({1, 0xA0, 0x69, 1, 0xA4, 0x22, 0, 1, 0xA0, 0x69, 0, 1, 0x50, 0xDF, 0, 1, 0x50, 0xDF, 0})},
+      {"a slide held by the hysteresis",
+       {1, 0xA4, 0x22, 1, 0xA0, 0x69, 0, 1, 0xA0, 0x6A, 0, 1, 0xA0, 0x6C, 0, 1, 0xA0, 0x70, 0, 1, 0xA0, 0x74, 0, 0}},
+      {"levels only, then the algorithm",
+       with_rest({0, 1, 0x4C, 0x10, 0, 1, 0x44, 0x7F, 0, 1, 0xB0, 0x04, 0, 1, 0x4C, 0x7F, 0, 1, 0xB0, 0x07, 0})},
       {"unassigned bytes and PSG bytes between ticks", with_rest({0, 5, 200, 3, 0, 0, 41, 39, 3, 40, 0, 255, 0})},
       {"a write cut by the end", {0, 1, 0xA0, 0x69, 0, 1, 0x28}},
   };

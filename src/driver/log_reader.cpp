@@ -63,10 +63,14 @@ constexpr std::array<std::uint32_t, 512> kChangeOfWrite = [] {
 
 // The key register's channel field as a change bit. Channel 6 and field 7
 // change nothing that a tick compares: no bit.
-constexpr std::array<std::uint32_t, 8> kKeyChange = {
-    1u << kKeyShift,       1u << (kKeyShift + 1), 1u << (kKeyShift + 2), 1u << (kKeyShift + 3),
-    1u << (kKeyShift + 3), 1u << (kKeyShift + 4), 0,                     0,
-};
+constexpr std::array<std::uint32_t, 8> kKeyChange = [] {
+  std::array<std::uint32_t, 8> table{};
+  for (std::size_t f = 0; f < 8; ++f) {
+    const int c = kKeyChannel[f];
+    if (c >= 1 && c <= kOutputChannels) table[f] = 1u << (kKeyShift + c - 1);
+  }
+  return table;
+}();
 
 // Both shadows as one table of 512 bytes, entry 256 * port + r.
 static_assert(offsetof(RegisterShadow, port1_regs) == 256 && sizeof(RegisterShadow) == 512);
@@ -91,7 +95,8 @@ const std::uint8_t* skip_zero_bytes(const std::uint8_t* pos, const std::uint8_t*
   const __m128i zero = _mm_setzero_si128();
   auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   while (end - pos >= 64) {
-    const __m128i any = _mm_or_si128(_mm_or_si128(load(pos), load(pos + 16)), _mm_or_si128(load(pos + 32), load(pos + 48)));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(load(pos), load(pos + 16)), _mm_or_si128(load(pos + 32), load(pos + 48)));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
     pos += 64;
   }

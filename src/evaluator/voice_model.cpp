@@ -122,7 +122,8 @@ void update_volume(Conversion& conv, int c) {
   ChannelTables& ch = conv.channels;
   const CarrierSlots& slots = kCarriers[static_cast<std::size_t>(ch.algorithm[c] & 7)];
   const int level = sum_levels(c <= 3 ? conv.levels.op_level0 : conv.levels.op_level1, c <= 3 ? c - 1 : c - 4, slots);
-  with_carrier_count(slots.n, [&](auto n) { ch.volume[c] = static_cast<std::int16_t>(level / (4 * decltype(n)::value)); });
+  with_carrier_count(slots.n,
+                     [&](auto n) { ch.volume[c] = static_cast<std::int16_t>(level / (4 * decltype(n)::value)); });
 }
 
 void invert_sustain(Conversion& conv, int c) {
