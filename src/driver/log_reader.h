@@ -33,10 +33,26 @@ void apply_key_register(Conversion& conv);
 // All steps of one frame tick, output included.
 void evaluate_frame(Conversion& conv, EventWriter& out);
 
+// How a reader runs a frame tick.
+enum class FramePath {
+  // Re-evaluates only the channels whose registers changed since the last
+  // tick, and counts runs of ticks without any write in between as idle
+  // frames without evaluating them. The same bytes and the same tables as
+  // the plain path.
+  kFast,
+  // evaluate_frame in full at every tick: the reference.
+  kPlain,
+};
+
 // Splits bytes into records and runs them. A record that a chunk cuts short
-// waits for the next chunk; at the end of the input it is dropped.
+// waits for the next chunk; at the end of the input it is dropped. A reader
+// serves one conversion from its start; it keeps what the fast path knows
+// about the channels between calls.
 class LogReader {
  public:
+  LogReader() = default;
+  explicit LogReader(FramePath path) : path_(path) {}
+
   void feed(std::span<const std::uint8_t> bytes, Conversion& conv, EventWriter& out);
   bool inside_record() const { return needed_ != 0; }
 
@@ -45,10 +61,25 @@ class LogReader {
   bool finish_pending(LogCursor& in, Conversion& conv, EventWriter& out);
   void run_record(int kind, LogCursor& in, Conversion& conv, EventWriter& out);
   void run_register_write(int kind, int r, int d, Conversion& conv);
+  void run_records_fast(LogCursor& in, Conversion& conv, EventWriter& out);
+  const std::uint8_t* run_ticks(const std::uint8_t* pos, const std::uint8_t* end, Conversion& conv, EventWriter& out);
+  std::uint32_t run_key_register(Conversion& conv);
+  void frame_tick(Conversion& conv, EventWriter& out);
+  void evaluate_changed_frame(Conversion& conv, EventWriter& out);
+  void run_quiet_ticks(std::uint64_t ticks, Conversion& conv, EventWriter& out) const;
 
+  FramePath path_ = FramePath::kFast;
   std::uint8_t kind_ = 0;    // kind byte of the record waiting for bytes
   std::uint8_t needed_ = 0;  // bytes it still needs, 0 when none waits
   std::uint8_t reg_ = 0;     // its register number, once read
+  // Channels 1..5 (bits 0..4) whose decay2 was above 44 at the last
+  // evaluated tick, before the clamp.
+  std::uint8_t over_limit_ = 0;
+  // What came since the last evaluated tick, a byte per kind of change, bit
+  // c - 1 in each for channel c: pitch registers, voice registers, total
+  // levels, key register applications. All set at start, so that the first
+  // tick evaluates in full.
+  std::uint32_t changes_ = 0x1F3F3F3F;
 };
 
 // How a conversion ended.

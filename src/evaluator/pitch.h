@@ -18,4 +18,14 @@ void apply_period_hysteresis(Conversion& conv);
 // The period for one F-number and multiplier: 0 or 26..1023.
 std::int16_t period_for(std::int32_t fnum, std::int32_t multiplier);
 
+// The same period, looked up in a table that the compiler fills from the
+// same arithmetic; equal to period_for for every fnum 0..2047 and multiplier
+// 0, 4, 8, 16, 32, 64.
+std::int16_t period_by_table(std::int32_t fnum, std::int32_t multiplier);
+
+// All three pitch steps for one channel c (1..6; channel 6 gets its
+// multiplier only), for a frame tick that re-evaluates only the channels
+// whose registers changed: multiplier, period (by table) and hysteresis.
+void update_channel_pitch(Conversion& conv, int c);
+
 }  // namespace logtoevt

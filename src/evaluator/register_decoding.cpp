@@ -49,10 +49,14 @@ int ch_algorithm(const std::array<std::uint8_t, 256>& r, int p) { return bitfiel
 // Output level of operator k: the total level inverted, larger is louder.
 float op_level(const std::array<std::uint8_t, 256>& r, int k) { return static_cast<float>(127 - bitfield(r[0x40 + k], 0, 7)); }
 
+// The levels of the four operators of port channel p.
+void decode_channel_levels(const std::array<std::uint8_t, 256>& r, std::array<float, 16>& levels, int p) {
+  for (int s = 0; s <= 12; s += 4) levels[s + p] = op_level(r, s + p);
+}
+
 // Fills one port's level table in channel, then slot order.
 void decode_levels(const std::array<std::uint8_t, 256>& r, std::array<float, 16>& levels) {
-  for (int p = 0; p < 3; ++p)
-    for (int s = 0; s <= 12; s += 4) levels[s + p] = op_level(r, s + p);
+  for (int p = 0; p < 3; ++p) decode_channel_levels(r, levels, p);
 }
 
 // Keeps only the five rate bits of ar, d1r and d2r. The last base reached is
@@ -76,6 +80,26 @@ void decode_registers(Conversion& conv) {
     mask_rates(conv.shadow.port0_regs, p);
     mask_rates(conv.shadow.port1_regs, p);
   }
+}
+
+void decode_channel_pitch(Conversion& conv, int c) {
+  const auto& r = port_regs(conv, c);
+  const int p = port_channel(c);
+  conv.channels.fnum[c] = static_cast<std::int16_t>(ch_fnum(r, p));
+  conv.channels.octave[c] = static_cast<std::int16_t>(ch_block(r, p));
+}
+
+void decode_channel_levels(Conversion& conv, int c) {
+  decode_channel_levels(port_regs(conv, c), c <= 3 ? conv.levels.op_level0 : conv.levels.op_level1, port_channel(c));
+}
+
+void decode_channel_voice(Conversion& conv, int c) {
+  auto& r = c <= 3 ? conv.shadow.port0_regs : conv.shadow.port1_regs;
+  auto& levels = c <= 3 ? conv.levels.op_level0 : conv.levels.op_level1;
+  const int p = port_channel(c);
+  conv.channels.algorithm[c] = static_cast<std::int16_t>(ch_algorithm(r, p));
+  decode_channel_levels(r, levels, p);
+  mask_rates(r, p);
 }
 
 }  // namespace logtoevt

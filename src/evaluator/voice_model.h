@@ -11,4 +11,13 @@ void evaluate_voices(Conversion& conv);
 // sustain becomes 127 - sustain for channels 1..5; once per frame.
 void invert_sustain(Conversion& conv);
 
+// The same two steps for one channel c (1..5), for a frame tick that
+// re-evaluates only the channels whose registers changed.
+void evaluate_voice(Conversion& conv, int c);
+void invert_sustain(Conversion& conv, int c);
+
+// volume alone, for a tick at which only total levels of channel c changed:
+// its algorithm, folded at an earlier tick, still picks the carriers.
+void update_volume(Conversion& conv, int c);
+
 }  // namespace logtoevt

@@ -5,6 +5,8 @@
 
 #include "stream/frame_events.h"
 
+#include <bit>
+
 #include "stream/parameter_events.h"
 
 namespace logtoevt {
@@ -15,53 +17,74 @@ constexpr int kDelayBase = 32;
 constexpr int kLongDelay = 63;
 constexpr std::int16_t kMaxIdle = 31;
 
-// True when any of the eight compared values of channel c changed.
+// True when any of the eight compared values of channel c changed. All
+// eight are compared and the differences counted: which one changes is
+// data, and a chain of branches on it costs more than the comparisons.
 bool channel_changed(const ChannelTables& ch, const PreviousTables& prev, int c) {
-  return ch.period[c] != prev.period[c] || ch.volume[c] != prev.volume[c] || ch.attack[c] != prev.attack[c] ||
-         ch.decay1[c] != prev.decay1[c] || ch.decay2[c] != prev.decay2[c] || ch.sustain[c] != prev.sustain[c] ||
-         ch.release[c] != prev.release[c] || ch.key_on[c] != prev.key_on[c];
+  const int differences = (ch.period[c] != prev.period[c]) + (ch.volume[c] != prev.volume[c]) +
+                          (ch.attack[c] != prev.attack[c]) + (ch.decay1[c] != prev.decay1[c]) +
+                          (ch.decay2[c] != prev.decay2[c]) + (ch.sustain[c] != prev.sustain[c]) +
+                          (ch.release[c] != prev.release[c]) + (ch.key_on[c] != prev.key_on[c]);
+  return differences != 0;
 }
 
-// Records the written state of channels 1..5 (decay2 as clamped).
-void copy_to_previous(Conversion& conv) {
+// Records the written state of channel c (decay2 as clamped); a light
+// channel can differ only in period, volume and key_on.
+void copy_to_previous(Conversion& conv, int c, bool light) {
   const ChannelTables& ch = conv.channels;
   PreviousTables& prev = conv.previous;
-  for (int c = 1; c <= kOutputChannels; ++c) {
-    prev.period[c] = ch.period[c];
-    prev.volume[c] = ch.volume[c];
-    prev.attack[c] = ch.attack[c];
-    prev.decay1[c] = ch.decay1[c];
-    prev.decay2[c] = ch.decay2[c];
-    prev.sustain[c] = ch.sustain[c];
-    prev.release[c] = ch.release[c];
-    prev.key_on[c] = ch.key_on[c];
-  }
+  prev.period[c] = ch.period[c];
+  prev.volume[c] = ch.volume[c];
+  prev.key_on[c] = ch.key_on[c];
+  if (light) return;
+  prev.attack[c] = ch.attack[c];
+  prev.decay1[c] = ch.decay1[c];
+  prev.decay2[c] = ch.decay2[c];
+  prev.sustain[c] = ch.sustain[c];
+  prev.release[c] = ch.release[c];
 }
 
-// Parameter and key events of every channel, in channel order.
-void write_emission_pass(Conversion& conv, EventWriter& out) {
-  for (int c = 1; c <= kOutputChannels; ++c) {
+// The parameter and key events of channel c, then its values recorded as
+// written. Each channel's events and copy touch only its own values, so the
+// channels can be done one after the other.
+void write_channel_events(Conversion& conv, EventWriter& out, int c, bool light) {
+  if (light) {
+    write_tone_and_volume_events(conv, out, c);
+  } else {
     write_parameter_events(conv, out, c);
-    if (conv.channels.key_on[c] != conv.previous.key_on[c]) out.write_event_byte(62 + 2 * c + conv.channels.key_on[c]);
   }
+  if (conv.channels.key_on[c] != conv.previous.key_on[c]) out.write_event_byte(62 + 2 * c + conv.channels.key_on[c]);
+  copy_to_previous(conv, c, light);
 }
 
 }  // namespace
 
+bool channel_differs(const Conversion& conv, int c) { return channel_changed(conv.channels, conv.previous, c); }
+
 bool frame_changed(const Conversion& conv) {
   for (int c = 1; c <= kOutputChannels; ++c)
-    if (channel_changed(conv.channels, conv.previous, c)) return true;
+    if (channel_differs(conv, c)) return true;
   return false;
 }
 
 void write_frame_events(Conversion& conv, EventWriter& out) {
   if (frame_changed(conv)) {
-    out.write_event_byte(kDelayBase + conv.idle_frames);
-    conv.idle_frames = 0;
-    write_emission_pass(conv, out);
-    copy_to_previous(conv);
-    return;
+    write_changed_frame(conv, out, kAllOutputChannels);
+  } else {
+    write_idle_frame(conv, out);
   }
+}
+
+void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels, unsigned light) {
+  out.write_event_byte(kDelayBase + conv.idle_frames);
+  conv.idle_frames = 0;
+  for (; channels != 0; channels &= channels - 1) {
+    const int c = std::countr_zero(channels) + 1;
+    write_channel_events(conv, out, c, (light >> (c - 1) & 1) != 0);
+  }
+}
+
+void write_idle_frame(Conversion& conv, EventWriter& out) {
   ++conv.idle_frames;
   if (conv.idle_frames == kMaxIdle) {
     out.write_event_byte(kLongDelay);

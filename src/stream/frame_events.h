@@ -12,4 +12,17 @@ void write_frame_events(Conversion& conv, EventWriter& out);
 // True when any value of channels 1..5 differs from the last written one.
 bool frame_changed(const Conversion& conv);
 
+// The two halves of write_frame_events. A changed frame: the delay event,
+// then the events of the channels of the set (bit c - 1 for channel c), and
+// their values recorded as written; the other channels must hold their last
+// written values, so that they have nothing to write. The channels of
+// `light` must hold them too, except period, volume and key_on.
+inline constexpr unsigned kAllOutputChannels = 0x1F;
+void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels, unsigned light = 0);
+// An idle frame: counted, and the 31st in a row writes the delay event 63.
+void write_idle_frame(Conversion& conv, EventWriter& out);
+
+// True when any value of channel c (1..5) differs from the last written one.
+bool channel_differs(const Conversion& conv, int c);
+
 }  // namespace logtoevt

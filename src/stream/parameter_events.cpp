@@ -36,11 +36,17 @@ int decay1_value(int decay1) { return div_round_even(decay1 * decay1, 4); }
 int decay2_value(int decay2) { return div_round_even(decay2 * decay2, 8); }
 int sustain_value(int sustain) { return div_round_even(sustain, 4); }
 
-void write_parameter_events(Conversion& conv, EventWriter& out, int c) {
-  ChannelTables& ch = conv.channels;
+void write_tone_and_volume_events(const Conversion& conv, EventWriter& out, int c) {
+  const ChannelTables& ch = conv.channels;
   const PreviousTables& prev = conv.previous;
   if (ch.period[c] != prev.period[c]) write_event(out, 124 + 4 * c + ch.period[c] / 256, ch.period[c] & 255);
   if (ch.volume[c] != prev.volume[c]) write_event(out, c - 1, ch.volume[c]);
+}
+
+void write_parameter_events(Conversion& conv, EventWriter& out, int c) {
+  ChannelTables& ch = conv.channels;
+  const PreviousTables& prev = conv.previous;
+  write_tone_and_volume_events(conv, out, c);
   if (ch.attack[c] != prev.attack[c]) write_event(out, c + 4, attack_value(ch.attack[c]));
   if (ch.decay1[c] != prev.decay1[c]) write_event(out, c + 9, decay1_value(ch.decay1[c]));
   if (ch.decay2[c] > kDecay2Limit) ch.decay2[c] = kDecay2Limit;

@@ -9,6 +9,10 @@ namespace logtoevt {
 // events of channel c whose values differ from the last written ones.
 void write_parameter_events(Conversion& conv, EventWriter& out, int c);
 
+// The first two of them, tone and volume: all that a channel can have to
+// write when its envelope values are as last written.
+void write_tone_and_volume_events(const Conversion& conv, EventWriter& out, int c);
+
 // Value bytes of the events, as the playback driver expects them.
 int attack_value(int attack);
 int decay1_value(int decay1);

@@ -1,0 +1,295 @@
+// Seeded register logs for benchmarks and for checking the fast reading path
+// against the plain one. Three kinds:
+//
+//   music   what a sound driver writes: six channels playing notes with patch
+//           changes, pitch slides, fades and key writes, a stream of DAC bytes
+//           (port-0 register 0x2A) and PSG bytes, 100..200 bytes of writes per
+//           frame tick, now and then a pause of bare ticks;
+//   ticks   frame ticks only;
+//   random  uniformly random bytes.
+//
+// The same kind and seed always give the same bytes, however the output is
+// cut into pieces.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace logtoevt::bench {
+
+enum class LogKind { kMusic, kTicks, kRandom };
+
+// The kind for its name, if it has one.
+inline std::optional<LogKind> log_kind_named(std::string_view name) {
+  if (name == "music") return LogKind::kMusic;
+  if (name == "ticks") return LogKind::kTicks;
+  if (name == "random") return LogKind::kRandom;
+  return std::nullopt;
+}
+
+// splitmix64: small, fast and good enough for test data.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // 0 .. n - 1.
+  int below(int n) { return static_cast<int>((next() >> 32) * static_cast<std::uint64_t>(n) >> 32); }
+  // lo .. hi.
+  int between(int lo, int hi) { return lo + below(hi - lo + 1); }
+  // True once in `n` on average.
+  bool one_in(int n) { return below(n) == 0; }
+  std::uint8_t byte() { return static_cast<std::uint8_t>(next() >> 56); }
+
+ private:
+  std::uint64_t state_;
+};
+
+// The register values of one four-operator voice, per slot offset 0/4/8/12.
+struct Patch {
+  std::uint8_t feedback_algorithm = 0;       // 0xB0 + p
+  std::array<std::uint8_t, 4> detune_mul{};  // 0x30 + s + p
+  std::array<std::uint8_t, 4> tl{};          // 0x40 + s + p
+  std::array<std::uint8_t, 4> ks_ar{};       // 0x50 + s + p
+  std::array<std::uint8_t, 4> am_d1r{};      // 0x60 + s + p
+  std::array<std::uint8_t, 4> d2r{};         // 0x70 + s + p
+  std::array<std::uint8_t, 4> sl_rr{};       // 0x80 + s + p
+  std::array<std::uint8_t, 4> ssg_eg{};      // 0x90 + s + p
+};
+
+// What one FM channel is doing.
+struct Voice {
+  Patch patch;
+  int frames_left = 0;  // until the next note
+  int release_at = 0;   // frames_left at which the note is keyed off
+  int fnum = 0;
+  int block = 0;
+  int slide = 0;  // F-number step per frame, 0 when none
+  int fade = 0;   // total level step per frame of the last carrier
+};
+
+class LogGenerator {
+ public:
+  LogGenerator(LogKind kind, std::uint64_t seed) : kind_(kind), random_(seed) {
+    for (Voice& v : voices_) v.frames_left = random_.between(0, 8);
+  }
+
+  // Fills `out` with the next bytes of the log.
+  void fill(std::span<std::uint8_t> out) {
+    switch (kind_) {
+      case LogKind::kTicks:
+        std::fill(out.begin(), out.end(), std::uint8_t{0});
+        return;
+      case LogKind::kRandom:
+        fill_random(out);
+        return;
+      case LogKind::kMusic:
+        fill_music(out);
+        return;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFrameCapacity = 4096;
+  static constexpr int kKeyRegister = 0x28;
+  static constexpr int kDacRegister = 0x2A;
+
+  void fill_random(std::span<std::uint8_t> out) {
+    std::size_t i = 0;
+    for (; i + 8 <= out.size(); i += 8) {
+      const std::uint64_t r = random_.next();
+      std::memcpy(out.data() + i, &r, 8);
+    }
+    for (; i < out.size(); ++i) out[i] = random_.byte();
+  }
+
+  // Copies out frame after frame; a frame cut by the end of `out` goes on
+  // at the next call.
+  void fill_music(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      if (frame_pos_ == frame_len_) next_frame();
+      const std::size_t n = std::min(out.size() - done, frame_len_ - frame_pos_);
+      std::memcpy(out.data() + done, frame_.data() + frame_pos_, n);
+      frame_pos_ += n;
+      done += n;
+    }
+  }
+
+  void put(std::uint8_t b) {
+    if (frame_len_ < kFrameCapacity) frame_[frame_len_++] = b;
+  }
+  void write_reg(int port, int reg, int data) {
+    put(static_cast<std::uint8_t>(port + 1));
+    put(static_cast<std::uint8_t>(reg));
+    put(static_cast<std::uint8_t>(data));
+    maybe_dac();
+  }
+  // A driver streaming samples slips DAC writes in between its FM writes.
+  void maybe_dac() {
+    if (random_.one_in(3)) dac_write();
+  }
+  void dac_write() {
+    dac_level_ = static_cast<std::uint8_t>(dac_level_ + random_.between(-12, 12));
+    put(1);
+    put(kDacRegister);
+    put(dac_level_);
+  }
+  void psg_write() {
+    put(3);
+    put(random_.one_in(4) ? std::uint8_t{0} : random_.byte());
+  }
+
+  // The channel field of the key register; channel 4 is also field 3.
+  int key_field(int c) {
+    if (c <= 3) return c - 1;
+    if (c == 4 && random_.one_in(8)) return 3;
+    return c;
+  }
+  void key(int c, bool on) {
+    const int bits = on ? (random_.one_in(6) ? 0x10 << random_.below(4) : 0xF0) : 0;
+    write_reg(0, kKeyRegister, bits | key_field(c));
+  }
+
+  // A new instrument. Most look like real patches; a few carry full bytes in
+  // the rate registers (such as a second decay rate above 44 in slot +12).
+  Patch make_patch() {
+    Patch p;
+    const bool wild = random_.one_in(30);
+    p.feedback_algorithm = static_cast<std::uint8_t>(random_.below(8) << 3 | random_.below(8));
+    for (int s = 0; s < 4; ++s) {
+      p.detune_mul[s] = random_.byte() & 0x7F;
+      p.tl[s] = static_cast<std::uint8_t>(random_.between(0, 60) | (random_.one_in(8) ? 0x80 : 0));
+      p.ks_ar[s] = wild ? random_.byte() : static_cast<std::uint8_t>(random_.below(4) << 6 | random_.between(10, 31));
+      p.am_d1r[s] = wild ? random_.byte() : static_cast<std::uint8_t>(random_.below(2) << 7 | random_.below(32));
+      p.d2r[s] = wild ? random_.byte() : static_cast<std::uint8_t>(random_.below(32));
+      p.sl_rr[s] = random_.byte();
+      p.ssg_eg[s] = random_.one_in(4) ? random_.byte() & 0x0F : 0;
+    }
+    return p;
+  }
+
+  void write_patch(int port, int p, const Patch& patch) {
+    write_reg(port, 0xB0 + p, patch.feedback_algorithm);
+    for (int i = 0; i < 4; ++i) {
+      const int k = 4 * i + p;
+      write_reg(port, 0x30 + k, patch.detune_mul[i]);
+      write_reg(port, 0x40 + k, patch.tl[i]);
+      write_reg(port, 0x50 + k, patch.ks_ar[i]);
+      write_reg(port, 0x60 + k, patch.am_d1r[i]);
+      write_reg(port, 0x70 + k, patch.d2r[i]);
+      write_reg(port, 0x80 + k, patch.sl_rr[i]);
+      write_reg(port, 0x90 + k, patch.ssg_eg[i]);
+    }
+  }
+
+  void write_pitch(int port, int p, const Voice& v) {
+    write_reg(port, 0xA4 + p, (v.block << 3) | (v.fnum >> 8));
+    write_reg(port, 0xA0 + p, v.fnum & 0xFF);
+  }
+
+  void start_note(int c, int port, int p, Voice& v) {
+    key(c, false);
+    if (v.patch.sl_rr[3] == 0 || random_.one_in(6)) {
+      v.patch = make_patch();
+      write_patch(port, p, v.patch);
+    }
+    v.fnum = random_.between(300, 1300);
+    v.block = random_.one_in(20) ? random_.below(8) : random_.between(2, 6);
+    write_pitch(port, p, v);
+    key(c, true);
+    v.frames_left = random_.between(3, 40);
+    v.release_at = random_.below(v.frames_left);
+    v.slide = random_.one_in(4) ? random_.between(-8, 8) : 0;
+    v.fade = random_.one_in(4) ? random_.between(1, 3) : 0;
+  }
+
+  // Slides and fades move a little at every frame of a note.
+  void continue_note(int c, int port, int p, Voice& v) {
+    if (v.slide != 0) {
+      v.fnum += v.slide;
+      if (v.fnum > 2047) v.fnum -= 1024, v.block = std::min(7, v.block + 1);
+      if (v.fnum < 256) v.fnum += 256, v.block = std::max(0, v.block - 1);
+      write_pitch(port, p, v);
+    }
+    if (v.fade != 0 && (v.patch.tl[3] & 0x7F) < 127) {
+      v.patch.tl[3] = static_cast<std::uint8_t>(std::min(127, v.patch.tl[3] + v.fade));
+      write_reg(port, 0x4C + p, v.patch.tl[3]);
+    }
+    if (v.frames_left == v.release_at) key(c, false);
+  }
+
+  // Now and then a write to any register of either port, or an odd record:
+  // the key register through port 1, an unassigned kind byte.
+  void stray_record() {
+    switch (random_.below(4)) {
+      case 0:
+        put(40);
+        return;
+      case 1:
+        put(static_cast<std::uint8_t>(random_.between(4, 255)));
+        return;
+      default:
+        write_reg(random_.below(2), random_.byte(), random_.byte());
+    }
+  }
+
+  // One frame tick's records, or a rest of bare ticks.
+  void next_frame() {
+    frame_len_ = frame_pos_ = 0;
+    if (random_.one_in(1000)) {
+      const int rest = random_.between(1, 100);
+      for (int i = 0; i < rest; ++i) put(0);
+      return;
+    }
+    const std::size_t target = static_cast<std::size_t>(random_.between(100, 200));
+    for (int c = 1; c <= 6; ++c) {
+      const int port = c <= 3 ? 0 : 1;
+      const int p = (c - 1) % 3;
+      Voice& v = voices_[static_cast<std::size_t>(c - 1)];
+      if (--v.frames_left <= 0) {
+        start_note(c, port, p, v);
+      } else {
+        continue_note(c, port, p, v);
+      }
+    }
+    if (random_.one_in(50)) stray_record();
+    // The driver updates its PSG channels in one go while the samples go on:
+    // a volume byte for each channel whose envelope moves, two tone bytes
+    // for each new note.
+    const std::size_t psg_at = frame_len_ + static_cast<std::size_t>(random_.below(60));
+    for (bool psg_done = false; frame_len_ < target || !psg_done;) {
+      if (!psg_done && frame_len_ >= psg_at) {
+        for (int channel = 0; channel < 4; ++channel) {
+          if (random_.one_in(8)) psg_write(), psg_write();
+          if (random_.one_in(2)) psg_write();
+        }
+        psg_done = true;
+      } else {
+        dac_write();
+      }
+    }
+    put(0);
+  }
+
+  LogKind kind_;
+  Random random_;
+  std::array<Voice, 6> voices_{};
+  std::uint8_t dac_level_ = 0x80;
+  std::array<std::uint8_t, kFrameCapacity> frame_{};
+  std::size_t frame_len_ = 0;
+  std::size_t frame_pos_ = 0;
+};
+
+}  // namespace logtoevt::bench

@@ -1,0 +1,119 @@
+// Microbenchmarks of the reading loop (LogReader::feed over generated logs,
+// fast and plain path) and of one frame evaluation.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "driver/log_reader.h"
+#include "log_generator.h"
+
+namespace {
+
+using logtoevt::Conversion;
+using logtoevt::EventWriter;
+using logtoevt::FramePath;
+using logtoevt::LogReader;
+using logtoevt::bench::LogGenerator;
+using logtoevt::bench::LogKind;
+
+// Takes the event bytes and forgets them.
+class NullSink final : public logtoevt::ByteSink {
+ public:
+  void write_bytes(std::span<const std::uint8_t> bytes) override { benchmark::DoNotOptimize(bytes.data()); }
+};
+
+std::vector<std::uint8_t> generated_log(LogKind kind, std::size_t size) {
+  std::vector<std::uint8_t> log(size);
+  LogGenerator(kind, 1).fill(log);
+  return log;
+}
+
+// The whole log fed in 64 KiB chunks, as the program reads its input.
+void feed_log(benchmark::State& state, LogKind kind, FramePath path) {
+  const std::vector<std::uint8_t> log = generated_log(kind, static_cast<std::size_t>(state.range(0)));
+  NullSink sink;
+  for (auto _ : state) {
+    Conversion conv;
+    EventWriter out(sink);
+    LogReader reader(path);
+    for (std::size_t at = 0; at < log.size(); at += 64 * 1024) {
+      const std::size_t n = std::min<std::size_t>(64 * 1024, log.size() - at);
+      reader.feed(std::span<const std::uint8_t>(log.data() + at, n), conv, out);
+    }
+    out.flush();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_FeedMusic(benchmark::State& s) { feed_log(s, LogKind::kMusic, FramePath::kFast); }
+void BM_FeedTicks(benchmark::State& s) { feed_log(s, LogKind::kTicks, FramePath::kFast); }
+void BM_FeedRandom(benchmark::State& s) { feed_log(s, LogKind::kRandom, FramePath::kFast); }
+void BM_FeedMusicPlain(benchmark::State& s) { feed_log(s, LogKind::kMusic, FramePath::kPlain); }
+void BM_FeedTicksPlain(benchmark::State& s) { feed_log(s, LogKind::kTicks, FramePath::kPlain); }
+void BM_FeedRandomPlain(benchmark::State& s) { feed_log(s, LogKind::kRandom, FramePath::kPlain); }
+
+constexpr std::int64_t kBig = 16 << 20;
+constexpr std::int64_t kSmall = 64 << 10;
+BENCHMARK(BM_FeedMusic)->Arg(kBig)->Name("BM_FeedMusic/Big");
+BENCHMARK(BM_FeedTicks)->Arg(kBig)->Name("BM_FeedTicks/Big");
+BENCHMARK(BM_FeedRandom)->Arg(kBig)->Name("BM_FeedRandom/Big");
+BENCHMARK(BM_FeedMusicPlain)->Arg(kBig)->Name("BM_FeedMusicPlain/Big");
+BENCHMARK(BM_FeedTicksPlain)->Arg(kBig / 16)->Name("BM_FeedTicksPlain/Big");
+BENCHMARK(BM_FeedRandomPlain)->Arg(kBig)->Name("BM_FeedRandomPlain/Big");
+BENCHMARK(BM_FeedMusic)->Arg(kSmall)->Name("BM_FeedMusic/Small");
+// Throughput over input sizes, 1 MiB to 1 GiB (the last needs 1 GiB of memory).
+BENCHMARK(BM_FeedMusic)
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Arg(256 << 20)
+    ->Arg(std::int64_t{1} << 30)
+    ->Name("BM_FeedMusic/Size")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FeedMusicPlain)->Arg(kSmall)->Name("BM_FeedMusicPlain/Small");
+
+// A conversion some way into a music log, with every register in use.
+Conversion music_state() {
+  Conversion conv;
+  NullSink sink;
+  EventWriter out(sink);
+  LogReader reader;
+  const std::vector<std::uint8_t> log = generated_log(LogKind::kMusic, 1 << 20);
+  reader.feed(log, conv, out);
+  return conv;
+}
+
+// One frame tick evaluated in full, as the plain path does at every tick.
+void BM_EvaluateFrame(benchmark::State& state) {
+  Conversion conv = music_state();
+  NullSink sink;
+  EventWriter out(sink);
+  for (auto _ : state) {
+    logtoevt::evaluate_frame(conv, out);
+    benchmark::DoNotOptimize(conv.previous);
+  }
+}
+BENCHMARK(BM_EvaluateFrame)->Name("BM_EvaluateFrame/Small");
+
+// One frame tick of the fast path after a pitch write and a level write on
+// channel 2: two half-channel updates and the frame's events.
+void BM_EvaluateChangedFrame(benchmark::State& state) {
+  Conversion conv = music_state();
+  NullSink sink;
+  EventWriter out(sink);
+  LogReader reader;
+  std::uint8_t fnum = 0;
+  for (auto _ : state) {
+    fnum = static_cast<std::uint8_t>(fnum + 37);
+    const std::uint8_t frame[] = {1, 0xA1, fnum, 1, 0x4D, static_cast<std::uint8_t>(fnum & 0x7F), 0};
+    reader.feed(frame, conv, out);
+    benchmark::DoNotOptimize(conv.previous);
+  }
+}
+BENCHMARK(BM_EvaluateChangedFrame)->Name("BM_EvaluateChangedFrame/Small");
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,191 @@
+// The fast reading path against the plain one (every tick evaluated in full):
+// the same event bytes and the same tables, over generated logs of every kind
+// and many seeds, fed whole or in pieces cut at random points.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../../bench/log_generator.h"
+#include "driver/log_reader.h"
+#include "evaluator/pitch.h"
+#include "test_support.h"
+
+namespace logtoevt {
+namespace {
+
+using bench::LogGenerator;
+using bench::LogKind;
+using bench::Random;
+using testing::Bytes;
+using testing::VectorSink;
+
+Bytes generated(LogKind kind, std::uint64_t seed, std::size_t size) {
+  Bytes log(size);
+  LogGenerator(kind, seed).fill(log);
+  return log;
+}
+
+// Every table of two conversions, field by field.
+void expect_same_tables(const Conversion& a, const Conversion& b, const std::string& where) {
+  EXPECT_EQ(a.shadow.port0_regs, b.shadow.port0_regs) << where;
+  EXPECT_EQ(a.shadow.port1_regs, b.shadow.port1_regs) << where;
+  const ChannelTables& x = a.channels;
+  const ChannelTables& y = b.channels;
+  EXPECT_TRUE(x.key_on == y.key_on && x.fnum == y.fnum && x.octave == y.octave && x.algorithm == y.algorithm &&
+              x.period == y.period && x.volume == y.volume && x.attack == y.attack && x.decay1 == y.decay1 &&
+              x.decay2 == y.decay2 && x.sustain == y.sustain && x.release == y.release)
+      << "channel tables " << where;
+  const PreviousTables& p = a.previous;
+  const PreviousTables& q = b.previous;
+  EXPECT_TRUE(p.period == q.period && p.volume == q.volume && p.attack == q.attack && p.decay1 == q.decay1 &&
+              p.decay2 == q.decay2 && p.sustain == q.sustain && p.release == q.release && p.key_on == q.key_on)
+      << "previous tables " << where;
+  EXPECT_EQ(a.levels.op_level0, b.levels.op_level0) << where;
+  EXPECT_EQ(a.levels.op_level1, b.levels.op_level1) << where;
+  EXPECT_EQ(a.idle_frames, b.idle_frames) << where;
+}
+
+// One conversion fed piece by piece.
+struct FedConversion {
+  explicit FedConversion(FramePath path) : reader(path) {}
+  void feed(const std::uint8_t* bytes, std::size_t n) {
+    reader.feed(std::span<const std::uint8_t>(bytes, n), conv, out);
+  }
+  Bytes events() {
+    out.flush();
+    return sink.data;
+  }
+
+  Conversion conv;
+  VectorSink sink;
+  EventWriter out{sink};
+  LogReader reader;
+};
+
+// Piece lengths that add up to `size`: mostly short and odd, some long.
+std::vector<std::size_t> random_cuts(std::size_t size, std::uint64_t seed) {
+  Random random(seed);
+  std::vector<std::size_t> pieces;
+  for (std::size_t done = 0; done < size;) {
+    const int shape = random.below(4);
+    std::size_t n = shape == 0 ? 1 + random.below(4) : shape == 1 ? 1 + random.below(200) : 1 + random.below(70000);
+    n = std::min(n, size - done);
+    pieces.push_back(n);
+    done += n;
+  }
+  return pieces;
+}
+
+// Both paths fed the same pieces, compared after each; then the plain path
+// fed the whole log at once.
+void expect_paths_agree(const Bytes& log, std::uint64_t cut_seed, const std::string& what) {
+  auto fast = std::make_unique<FedConversion>(FramePath::kFast);
+  auto plain = std::make_unique<FedConversion>(FramePath::kPlain);
+  std::size_t at = 0;
+  for (const std::size_t n : random_cuts(log.size(), cut_seed)) {
+    fast->feed(log.data() + at, n);
+    plain->feed(log.data() + at, n);
+    at += n;
+    ASSERT_EQ(fast->out.bytes_written(), plain->out.bytes_written()) << what << " after " << at << " bytes";
+    ASSERT_EQ(fast->reader.inside_record(), plain->reader.inside_record()) << what;
+  }
+  expect_same_tables(fast->conv, plain->conv, what);
+  auto whole = std::make_unique<FedConversion>(FramePath::kPlain);
+  whole->feed(log.data(), log.size());
+  const Bytes events = fast->events();
+  EXPECT_EQ(events, plain->events()) << what;
+  EXPECT_EQ(events, whole->events()) << what;
+}
+
+TEST(FastPath, GeneratedLogsOfEveryKindAndManySeeds) {
+  struct Kind {
+    const char* name;
+    LogKind kind;
+    std::size_t size;
+  };
+  const Kind kinds[] = {
+      {"music", LogKind::kMusic, 192 << 10},
+      {"ticks", LogKind::kTicks, 16 << 10},
+      {"random", LogKind::kRandom, 192 << 10},
+  };
+  for (const Kind& k : kinds)
+    for (std::uint64_t seed = 1; seed <= 24; ++seed)
+      expect_paths_agree(generated(k.kind, seed, k.size), seed * 7919,
+                         std::string(k.name) + " seed " + std::to_string(seed));
+}
+
+// Pieces of different kinds back to back: random bytes leave wild values in
+// every register, a rest of ticks follows a patch change, and so on.
+TEST(FastPath, SplicedLogs) {
+  const LogKind order[] = {LogKind::kMusic, LogKind::kRandom, LogKind::kTicks};
+  for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+    Random random(seed);
+    Bytes log;
+    for (int piece = 0; piece < 12; ++piece) {
+      const LogKind kind = order[random.below(3)];
+      const Bytes part = generated(kind, seed * 100 + static_cast<std::uint64_t>(piece),
+                                   static_cast<std::size_t>(random.between(1, kind == LogKind::kTicks ? 200 : 20000)));
+      log.insert(log.end(), part.begin(), part.end());
+    }
+    expect_paths_agree(log, seed, "spliced seed " + std::to_string(seed));
+  }
+}
+
+// Logs written by hand for the cases the fast path treats on its own.
+TEST(FastPath, HandWrittenCases) {
+  const Bytes rest(100, 0);
+  auto with_rest = [&rest](Bytes log) {
+    log.insert(log.end(), rest.begin(), rest.end());
+    return log;
+  };
+  struct Case {
+    const char* what;
+    Bytes log;
+  };
+  const Case cases[] = {
+      // decay2 of channel 1 (algorithm 0) from register 0x7C: 255, clamped to 44
+      {"decay2 above 44 through a rest", with_rest({1, 0x7C, 0xFF, 0, 0, 1, 0x28, 0xF0, 0})},
+      {"decay2 back to 44 and below", with_rest(with_rest({1, 0x7C, 0xFF, 0, 1, 0x7C, 44, 0, 1, 0x7C, 3, 0}))},
+      {"decay2 above 44 on two channels", with_rest({1, 0x7C, 0x40, 2, 0x7D, 0x80, 0, 0, 1, 0x7C, 0})},
+      {"key writes alone between ticks", with_rest({0, 1, 0x28, 0xF1, 0, 1, 0x28, 0x01, 0, 40, 0, 2, 0x28, 0, 0})},
+      {"key writes for channel 6 and field 7", with_rest({0, 1, 0x28, 0xF6, 0, 1, 0x28, 0xF7, 0, 40, 0})},
+      {"channel 6 writes alone", with_rest({0, 2, 0xA2, 0x40, 2, 0xA6, 0x22, 2, 0x4E, 0, 2, 0x5E, 0xDF, 0})},
+      {"the same value written again",
+       with_rest({1, 0xA0, 0x69, 1, 0xA4, 0x22, 0, 1, 0xA0, 0x69, 0, 1, 0x50, 0xDF, 0, 1, 0x50, 0xDF, 0})},
+      {"a slide held by the hysteresis",
+       {1, 0xA4, 0x22, 1, 0xA0, 0x69, 0, 1, 0xA0, 0x6A, 0, 1, 0xA0, 0x6C, 0, 1, 0xA0, 0x70, 0, 1, 0xA0, 0x74, 0, 0}},
+      {"levels only, then the algorithm",
+       with_rest({0, 1, 0x4C, 0x10, 0, 1, 0x44, 0x7F, 0, 1, 0xB0, 0x04, 0, 1, 0x4C, 0x7F, 0, 1, 0xB0, 0x07, 0})},
+      {"unassigned bytes and PSG bytes between ticks", with_rest({0, 5, 200, 3, 0, 0, 41, 39, 3, 40, 0, 255, 0})},
+      {"a write cut by the end", {0, 1, 0xA0, 0x69, 0, 1, 0x28}},
+  };
+  for (const Case& c : cases)
+    for (std::uint64_t cut_seed = 1; cut_seed <= 20; ++cut_seed) expect_paths_agree(c.log, cut_seed, c.what);
+}
+
+// A small log cut once at every byte.
+TEST(FastPath, EveryCutOfASmallLog) {
+  const Bytes log = generated(LogKind::kMusic, 3, 1500);
+  FedConversion whole(FramePath::kPlain);
+  whole.feed(log.data(), log.size());
+  const Bytes expected = whole.events();
+  for (std::size_t cut = 0; cut <= log.size(); ++cut) {
+    FedConversion fast(FramePath::kFast);
+    fast.feed(log.data(), cut);
+    fast.feed(log.data() + cut, log.size() - cut);
+    ASSERT_EQ(fast.events(), expected) << "cut at " << cut;
+  }
+}
+
+// The fast path looks periods up in a table: it must hold the same value as
+// the arithmetic for every F-number and block.
+TEST(FastPath, PeriodTableEqualsArithmeticForEveryInput) {
+  const std::int32_t multipliers[] = {0, 4, 8, 16, 32, 64};
+  for (const std::int32_t multiplier : multipliers)
+    for (std::int32_t fnum = 0; fnum < 2048; ++fnum)
+      ASSERT_EQ(period_by_table(fnum, multiplier), period_for(fnum, multiplier)) << fnum << " x" << multiplier;
+}
+
+}  // namespace
+}  // namespace logtoevt
