@@ -11,11 +11,9 @@ import subprocess
 import threading
 
 import e2e
+from e2e import WORKED_EXAMPLE, WORKED_EVENTS
 import loggen
 
-WORKED_EXAMPLE = bytes([1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0])
-WORKED_EVENTS = bytes([32, 130, 213, 0, 31, 20, 32, 25, 8, 65, 1, 31, 21, 32, 26, 8, 2, 31, 22,
-                       32, 27, 8, 3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8, 34, 64])
 OLD_OUTPUT = b"the old output"
 USAGE = "Usage: logtoevt [--stats] INPUT OUTPUT\n"
 

@@ -9,10 +9,9 @@ import subprocess
 import xml.etree.ElementTree as ElementTree
 
 import e2e
+from e2e import WORKED_EVENTS
 import loggen
 
-WORKED_EVENTS = bytes([32, 130, 213, 0, 31, 20, 32, 25, 8, 65, 1, 31, 21, 32, 26, 8, 2, 31, 22,
-                       32, 27, 8, 3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8, 34, 64])
 NEVER_WRITTEN = [30, 31] + list(range(74, 128)) + list(range(148, 256))
 TWO_BYTE_KINDS = {"volume", "attack", "decay1", "decay2", "sustain", "release", "tone"}
 

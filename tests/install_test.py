@@ -9,9 +9,8 @@ import shutil
 import subprocess
 
 import e2e
+from e2e import WORKED_EVENTS
 
-WORKED_EVENTS = bytes([32, 130, 213, 0, 31, 20, 32, 25, 8, 65, 1, 31, 21, 32, 26, 8, 2, 31, 22,
-                       32, 27, 8, 3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8, 34, 64])
 CONSUMER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "consumer")
 
 
