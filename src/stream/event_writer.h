@@ -22,7 +22,7 @@ class ByteSink {
 
 class EventWriter {
  public:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
   explicit EventWriter(ByteSink& sink) : sink_(&sink) {}
   EventWriter(const EventWriter&) = delete;
