@@ -1,9 +1,8 @@
 #include "driver/console_and_files.h"
 
 #include <cerrno>
-#include <optional>
-
 #include <csignal>
+#include <optional>
 
 #include "driver/file_errors.h"
 #include "platform/signals.h"
