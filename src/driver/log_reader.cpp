@@ -84,8 +84,11 @@ constexpr std::array<std::uint32_t, 8> kKeyChange = [] {
 static_assert(offsetof(RegisterShadow, port1_regs) == 256 && sizeof(RegisterShadow) == 512);
 std::uint8_t* shadow_bytes(Conversion& conv) { return reinterpret_cast<std::uint8_t*>(&conv.shadow); }
 
+constexpr std::size_t kShadowSize = sizeof(RegisterShadow);
+
 // 256 * (kind - 1) + register of the write at q, from one 16-bit load: read
-// as a big-endian number the two bytes are 256 * kind + register.
+// as a big-endian number the two bytes are 256 * kind + register. Below
+// kShadowSize exactly when q holds a write.
 std::size_t shadow_index(const std::uint8_t* q) {
   std::uint16_t kind_and_register;
   std::memcpy(&kind_and_register, q, sizeof kind_and_register);
@@ -394,14 +397,21 @@ void LogReader::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& o
   // end of the chunk.
   const std::uint8_t* const limit = end - std::min<std::ptrdiff_t>(end - pos, kRunBytes);
   while (pos < limit) {
-    unsigned kind = pos[0];
-    if (kind - 1u < 2u) {
-      // A run of writes as a loop of its own: one taken branch per write.
+    std::size_t at = shadow_index(pos);
+    if (at < kShadowSize) {
+      // A run of writes as a loop of its own: one taken branch per write,
+      // and the shadow index tells a write from any other record.
       do {
-        run_write();
-        kind = pos[0];
-      } while (__builtin_expect(kind - 1u < 2u, 1) && __builtin_expect(pos < limit, 1));
-    } else if (kind == 3) {
+        shadow[at] = pos[2];
+        pos += 3;
+        changes |= kChangeOfWrite[at];
+        if (__builtin_expect((changes & kKeyWrite) != 0, 0)) changes = (changes & ~kKeyWrite) | run_key_register(conv);
+        at = shadow_index(pos);
+      } while (__builtin_expect(at < kShadowSize, 1) && __builtin_expect(pos < limit, 1));
+      continue;
+    }
+    const unsigned kind = pos[0];
+    if (kind == 3) {
       pos += 2 * leading_psg_records(pos);
     } else {
       run_other(kind);
