@@ -54,11 +54,18 @@ constexpr std::uint32_t change_of_write(int port, int r) {
   return 0;
 }
 
-// change_of_write for both ports: entry 256 * port + r.
+// Marks the key register in kChangeOfWrite: no change bit, but the write
+// must be applied at once. The top bit, so that the reading loop finds it in
+// the sign of the merged changes.
+constexpr std::uint32_t kKeyWrite = 0x80000000u;
+
+// change_of_write for both ports, entry 256 * port + r, with kKeyWrite on
+// the key register of either port.
 constexpr std::array<std::uint32_t, 512> kChangeOfWrite = [] {
   std::array<std::uint32_t, 512> table{};
   for (int port = 0; port < 2; ++port)
-    for (int r = 0; r < 256; ++r) table[static_cast<std::size_t>(256 * port + r)] = change_of_write(port, r);
+    for (int r = 0; r < 256; ++r)
+      table[static_cast<std::size_t>(256 * port + r)] = change_of_write(port, r) | (r == kKeyRegister ? kKeyWrite : 0);
   return table;
 }();
 
@@ -77,8 +84,11 @@ constexpr std::array<std::uint32_t, 8> kKeyChange = [] {
 static_assert(offsetof(RegisterShadow, port1_regs) == 256 && sizeof(RegisterShadow) == 512);
 std::uint8_t* shadow_bytes(Conversion& conv) { return reinterpret_cast<std::uint8_t*>(&conv.shadow); }
 
+constexpr std::size_t kShadowSize = sizeof(RegisterShadow);
+
 // 256 * (kind - 1) + register of the write at q, from one 16-bit load: read
-// as a big-endian number the two bytes are 256 * kind + register.
+// as a big-endian number the two bytes are 256 * kind + register. Below
+// kShadowSize exactly when q holds a write.
 std::size_t shadow_index(const std::uint8_t* q) {
   std::uint16_t kind_and_register;
   std::memcpy(&kind_and_register, q, sizeof kind_and_register);
@@ -299,7 +309,7 @@ const std::uint8_t* LogReader::run_ticks(const std::uint8_t* pos, const std::uin
 void LogReader::run_register_write(int kind, int r, int d, Conversion& conv) {
   const auto at = static_cast<std::size_t>(256 * (kind - 1) + r);
   shadow_bytes(conv)[at] = static_cast<std::uint8_t>(d);
-  changes_ |= kChangeOfWrite[at];
+  changes_ |= kChangeOfWrite[at] & ~kKeyWrite;
   if (r == kKeyRegister) changes_ |= run_key_register(conv);
 }
 
@@ -364,10 +374,9 @@ void LogReader::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& o
   auto run_write = [&] {
     const std::size_t at = shadow_index(pos);
     shadow[at] = pos[2];
-    changes |= kChangeOfWrite[at];
-    const bool key_register = pos[1] == kKeyRegister;
     pos += 3;
-    if (key_register) changes |= run_key_register(conv);
+    changes |= kChangeOfWrite[at];
+    if (__builtin_expect((changes & kKeyWrite) != 0, 0)) changes = (changes & ~kKeyWrite) | run_key_register(conv);
   };
   // Any other record at pos.
   auto run_other = [&](unsigned kind) {
@@ -388,10 +397,21 @@ void LogReader::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& o
   // end of the chunk.
   const std::uint8_t* const limit = end - std::min<std::ptrdiff_t>(end - pos, kRunBytes);
   while (pos < limit) {
+    std::size_t at = shadow_index(pos);
+    if (at < kShadowSize) {
+      // A run of writes as a loop of its own: one taken branch per write,
+      // and the shadow index tells a write from any other record.
+      do {
+        shadow[at] = pos[2];
+        pos += 3;
+        changes |= kChangeOfWrite[at];
+        if (__builtin_expect((changes & kKeyWrite) != 0, 0)) changes = (changes & ~kKeyWrite) | run_key_register(conv);
+        at = shadow_index(pos);
+      } while (__builtin_expect(at < kShadowSize, 1) && __builtin_expect(pos < limit, 1));
+      continue;
+    }
     const unsigned kind = pos[0];
-    if (kind - 1u < 2u) {
-      run_write();
-    } else if (kind == 3) {
+    if (kind == 3) {
       pos += 2 * leading_psg_records(pos);
     } else {
       run_other(kind);
