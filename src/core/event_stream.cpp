@@ -1,11 +1,12 @@
 #include "core/event_stream.h"
 
+#include "stream/frame_events.h"
+
 namespace logtoevt {
 
 namespace {
 
-constexpr int kLongDelay = 63;
-constexpr int kLongDelayFrames = 31;
+constexpr int kLongDelayFrames = kMaxIdle;
 
 // The command byte ranges of the stream, lowest first.
 struct CommandRange {

@@ -13,6 +13,7 @@
 #include "evaluator/register_decoding.h"
 #include "evaluator/voice_model.h"
 #include "stream/frame_events.h"
+#include "stream/parameter_events.h"
 
 namespace logtoevt {
 
@@ -31,12 +32,6 @@ constexpr int kVoiceShift = 8;
 constexpr int kLevelShift = 16;
 constexpr int kKeyShift = 24;
 constexpr std::uint32_t kChannelBits = 0x3F;
-
-// decay2 above this is clamped when it is written.
-constexpr std::int16_t kDecay2Limit = 44;
-constexpr int kDelayBase = 32;
-constexpr int kLongDelay = 63;
-constexpr std::uint64_t kMaxIdle = 31;
 
 // What a write to register r of port 0 or 1 can change at the next tick.
 // Channel c = 3 * port + p + 1 reads its pitch from 0xA0 + p and 0xA4 + p,

@@ -13,10 +13,6 @@ namespace logtoevt {
 
 namespace {
 
-constexpr int kDelayBase = 32;
-constexpr int kLongDelay = 63;
-constexpr std::int16_t kMaxIdle = 31;
-
 // True when any of the eight compared values of channel c changed. All
 // eight are compared and the differences counted: which one changes is
 // data, and a chain of branches on it costs more than the comparisons.

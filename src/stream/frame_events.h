@@ -5,6 +5,12 @@
 
 namespace logtoevt {
 
+// Delay events: 32 + the idle ticks before a changed frame (0..30), or 63 for
+// 31 idle ticks in a row.
+inline constexpr int kDelayBase = 32;
+inline constexpr int kLongDelay = 63;
+inline constexpr std::int16_t kMaxIdle = 31;
+
 // Delay event, parameter and key events of a changed frame, or the idle
 // count of an unchanged one. The last step of every frame tick.
 void write_frame_events(Conversion& conv, EventWriter& out);

@@ -19,10 +19,6 @@ namespace logtoevt {
 
 namespace {
 
-// decay2 is limited to 44 before it is compared: 44^2 / 8 = 242 is the
-// largest value byte the driver's decay table takes.
-constexpr std::int16_t kDecay2Limit = 44;
-
 // One two-byte event.
 void write_event(EventWriter& out, int command, int value) {
   out.write_event_byte(command);

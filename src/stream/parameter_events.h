@@ -5,6 +5,10 @@
 
 namespace logtoevt {
 
+// decay2 is limited to 44 before it is compared: 44^2 / 8 = 242 is the
+// largest value byte the driver's decay table takes.
+inline constexpr std::int16_t kDecay2Limit = 44;
+
 // Writes the tone, volume, attack, decay-1, decay-2, sustain and release
 // events of channel c whose values differ from the last written ones.
 void write_parameter_events(Conversion& conv, EventWriter& out, int c);
