@@ -20,16 +20,18 @@
 namespace logtoevt::testing {
 
 // Where a fault strikes.
-enum class FaultAt { kOpenReadWrite, kOpenWriteOnly, kOpenReadOnly, kCreate, kRead, kWrite, kClose };
+enum class FaultAt { kOpenReadWrite, kOpenWriteOnly, kOpenReadOnly, kCreate, kRead, kWrite, kClose, kRename };
 
 struct Fault {
-  std::string_view name;  // the file it strikes
+  std::string_view name;  // the file it strikes; "prefix*" strikes every name that starts so
   FaultAt at;
   int error;  // an errno; 0 at kWrite is a write that silently stores fewer bytes
   // For reads and writes: the bytes that pass before the fault.
   std::size_t after = 0;
   // Set when the fault strikes, as a signal handler sets its flag (with EINTR).
   std::atomic<bool>* raises = nullptr;
+  // How often it strikes before it is spent; -1 for always.
+  int times = -1;
 };
 
 class FaultyFileSystem final : public FileSystem {
@@ -55,6 +57,16 @@ class FaultyFileSystem final : public FileSystem {
       if (name.rfind(folder + "/", 0) == 0) return false;
     return true;
   }
+
+  int rename(const std::string& from, const std::string& to) override {
+    if (const Fault* f = fault(from, FaultAt::kRename)) return f->error;
+    if (files.count(from) == 0) return ENOENT;
+    files[to] = std::move(files[from]);
+    files.erase(from);
+    return 0;
+  }
+
+  int remove(const std::string& name) override { return files.erase(name) == 1 ? 0 : ENOENT; }
 
  private:
   class File final : public FileHandle {
@@ -125,10 +137,20 @@ class FaultyFileSystem final : public FileSystem {
     return access == Access::kWriteOnly ? FaultAt::kOpenWriteOnly : FaultAt::kOpenReadOnly;
   }
 
-  const Fault* fault(const std::string& name, FaultAt at) const {
-    for (const Fault& f : faults)
-      if (f.name == name && f.at == at) return &f;
+  // The fault that strikes `name` at `at` now, if any; counts it as struck.
+  const Fault* fault(const std::string& name, FaultAt at) {
+    for (Fault& f : faults) {
+      if (f.at != at || f.times == 0 || !names(f.name, name)) continue;
+      if (f.times > 0) --f.times;
+      return &f;
+    }
     return nullptr;
+  }
+
+  static bool names(std::string_view pattern, std::string_view name) {
+    if (pattern.empty() || pattern.back() != '*') return pattern == name;
+    pattern.remove_suffix(1);
+    return name.substr(0, pattern.size()) == pattern;
   }
 };
 
