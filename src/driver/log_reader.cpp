@@ -1,14 +1,12 @@
 #include "driver/log_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "driver/log_pipeline.h"
+#include "driver/log_scan.h"
 #include "evaluator/pitch.h"
 #include "evaluator/register_decoding.h"
 #include "evaluator/voice_model.h"
@@ -19,50 +17,13 @@ namespace logtoevt {
 
 namespace {
 
+using namespace records;
+
 constexpr int kEndOfInput = -1;
-constexpr int kKeyRegister = 0x28;
 
 // Key register channel field (bits 0..2) to channel; 3 and 4 both name
 // channel 4, 7 names none.
 constexpr std::array<int, 8> kKeyChannel = {1, 2, 3, 4, 4, 5, 6, 0};
-
-// Bits of LogReader::changes_: one byte per kind of change, bit c - 1 in
-// each for channel c.
-constexpr int kVoiceShift = 8;
-constexpr int kLevelShift = 16;
-constexpr int kKeyShift = 24;
-constexpr std::uint32_t kChannelBits = 0x3F;
-
-// What a write to register r of port 0 or 1 can change at the next tick.
-// Channel c = 3 * port + p + 1 reads its pitch from 0xA0 + p and 0xA4 + p,
-// its voice from 0xB0 + p and the operator registers 0x50..0x8E with
-// r & 3 == p, its levels from 0x40..0x4E. Every other register (0x2A DAC
-// data, 0x30 detune, 0x90 SSG-EG, 0xB4 panning, ...) is stored and never read
-// at a tick; the key register is applied at once.
-constexpr std::uint32_t change_of_write(int port, int r) {
-  const int p = r & 3;
-  if (p == 3) return 0;
-  const std::uint32_t channel = 1u << (3 * port + p);
-  if (r >= 0xA0 && r <= 0xA6) return channel;
-  if ((r >= 0xB0 && r <= 0xB2) || (r >= 0x50 && r <= 0x8E)) return channel << kVoiceShift;
-  if (r >= 0x40 && r <= 0x4E) return channel << kLevelShift;
-  return 0;
-}
-
-// Marks the key register in kChangeOfWrite: no change bit, but the write
-// must be applied at once. The top bit, so that the reading loop finds it in
-// the sign of the merged changes.
-constexpr std::uint32_t kKeyWrite = 0x80000000u;
-
-// change_of_write for both ports, entry 256 * port + r, with kKeyWrite on
-// the key register of either port.
-constexpr std::array<std::uint32_t, 512> kChangeOfWrite = [] {
-  std::array<std::uint32_t, 512> table{};
-  for (int port = 0; port < 2; ++port)
-    for (int r = 0; r < 256; ++r)
-      table[static_cast<std::size_t>(256 * port + r)] = change_of_write(port, r) | (r == kKeyRegister ? kKeyWrite : 0);
-  return table;
-}();
 
 // The key register's channel field as a change bit. Channel 6 and field 7
 // change nothing that a tick compares: no bit.
@@ -74,87 +35,6 @@ constexpr std::array<std::uint32_t, 8> kKeyChange = [] {
   }
   return table;
 }();
-
-// Both shadows as one table of 512 bytes, entry 256 * port + r.
-static_assert(offsetof(RegisterShadow, port1_regs) == 256 && sizeof(RegisterShadow) == 512);
-std::uint8_t* shadow_bytes(Conversion& conv) { return reinterpret_cast<std::uint8_t*>(&conv.shadow); }
-
-constexpr std::size_t kShadowSize = sizeof(RegisterShadow);
-
-// 256 * (kind - 1) + register of the write at q, from one 16-bit load: read
-// as a big-endian number the two bytes are 256 * kind + register. Below
-// kShadowSize exactly when q holds a write.
-std::size_t shadow_index(const std::uint8_t* q) {
-  std::uint16_t kind_and_register;
-  std::memcpy(&kind_and_register, q, sizeof kind_and_register);
-  if constexpr (std::endian::native == std::endian::little) kind_and_register = __builtin_bswap16(kind_and_register);
-  return std::size_t{kind_and_register} - 256;
-}
-
-// A kind byte that does something: a tick, a write, a PSG byte or the key
-// register re-applied (40). All others are one-byte records without effect.
-constexpr bool is_active_kind(std::uint8_t b) { return (b & 0xFC) == 0 || b == kKeyRegister; }
-
-// The first byte in [pos, end) that is not 0, or end.
-const std::uint8_t* skip_zero_bytes(const std::uint8_t* pos, const std::uint8_t* end) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  while (end - pos >= 64) {
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(load(pos), load(pos + 16)), _mm_or_si128(load(pos + 32), load(pos + 48)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
-    pos += 64;
-  }
-  while (end - pos >= 16) {
-    const unsigned nonzero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(pos), zero))) ^ 0xFFFFu;
-    if (nonzero != 0) return pos + std::countr_zero(nonzero);
-    pos += 16;
-  }
-#else
-  for (std::uint64_t word = 0; end - pos >= 8; pos += 8) {
-    std::memcpy(&word, pos, 8);
-    if (word != 0) break;
-  }
-#endif
-  while (pos != end && *pos == 0) ++pos;
-  return pos;
-}
-
-// The first byte in [pos, end) that is an active kind byte, or end.
-const std::uint8_t* skip_inactive_bytes(const std::uint8_t* pos, const std::uint8_t* end) {
-#if defined(__SSE2__)
-  const __m128i low_bits = _mm_set1_epi8(static_cast<char>(0xFC));
-  const __m128i key = _mm_set1_epi8(kKeyRegister);
-  const __m128i zero = _mm_setzero_si128();
-  while (end - pos >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
-    const __m128i active = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, low_bits), zero), _mm_cmpeq_epi8(v, key));
-    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(active));
-    if (found != 0) return pos + std::countr_zero(found);
-    pos += 16;
-  }
-#endif
-  while (pos != end && !is_active_kind(*pos)) ++pos;
-  return pos;
-}
-
-// A run of PSG records needs no decision per record: 16 bytes from a record
-// start hold 8 of them when the bytes at 0, 2, ..., 14 are 3. Returns how
-// many lead the 16 bytes.
-constexpr std::ptrdiff_t kRunBytes = 16;
-
-unsigned leading_psg_records(const std::uint8_t* pos) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
-  const auto psg = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(3))));
-  return static_cast<unsigned>(std::countr_zero((~psg & 0x5555u) | 0x10000u)) / 2;
-#else
-  unsigned n = 0;
-  while (n < 8 && pos[2 * n] == 3) ++n;
-  return n;
-#endif
-}
 
 // Calls f(c) for every channel c whose bit (c - 1) is set, lowest first.
 template <typename F>
@@ -303,7 +183,7 @@ const std::uint8_t* LogReader::run_ticks(const std::uint8_t* pos, const std::uin
 
 void LogReader::run_register_write(int kind, int r, int d, Conversion& conv) {
   const auto at = static_cast<std::size_t>(256 * (kind - 1) + r);
-  shadow_bytes(conv)[at] = static_cast<std::uint8_t>(d);
+  shadow_bytes(conv.shadow)[at] = static_cast<std::uint8_t>(d);
   changes_ |= kChangeOfWrite[at] & ~kKeyWrite;
   if (r == kKeyRegister) changes_ |= run_key_register(conv);
 }
@@ -363,7 +243,7 @@ void LogReader::run_record(int kind, LogCursor& in, Conversion& conv, EventWrite
 void LogReader::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& out) {
   const std::uint8_t* pos = in.pos;
   const std::uint8_t* const end = in.end;
-  std::uint8_t* const shadow = shadow_bytes(conv);
+  std::uint8_t* const shadow = shadow_bytes(conv.shadow);
   std::uint32_t changes = changes_;  // kept in a register between ticks
   // The register write at pos.
   auto run_write = [&] {
@@ -432,7 +312,16 @@ void LogReader::feed(std::span<const std::uint8_t> bytes, Conversion& conv, Even
 }
 
 ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out, const std::atomic<bool>* stop) {
-  std::array<std::uint8_t, 64 * 1024> block;
+  const unsigned processors = usable_processors();
+  if (!in.reads_without_waiting() || processors < 2) return run_conversion_on_one_thread(conv, in, out, stop);
+  // Besides reading and converting, three sifting threads keep up with both.
+  const unsigned sifting = std::clamp(processors - 2, 1u, 3u);
+  return run_conversion_on_threads(conv, in, out, stop, sifting);
+}
+
+ConversionEnd run_conversion_on_one_thread(Conversion& conv, ByteSource& in, EventWriter& out,
+                                           const std::atomic<bool>* stop) {
+  std::array<std::uint8_t, kLogBlockSize> block;
   LogReader reader;
   while (stop == nullptr || !stop->load(std::memory_order_relaxed)) {
     const std::size_t n = in.read_bytes(block);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,7 @@ class FaultyFileSystem final : public FileSystem {
   int open_handles = 0;                      // opened and not yet closed
 
   OpenResult open(const std::string& name, Access access, bool create) override {
+    std::lock_guard lock(mutex_);
     if (const Fault* f = fault(name, open_point(access, create))) return {nullptr, f->error};
     const bool exists = files.count(name) != 0;
     if (create && exists) return {nullptr, EEXIST};
@@ -59,6 +61,7 @@ class FaultyFileSystem final : public FileSystem {
   }
 
   int rename(const std::string& from, const std::string& to) override {
+    std::lock_guard lock(mutex_);
     if (const Fault* f = fault(from, FaultAt::kRename)) return f->error;
     if (files.count(from) == 0) return ENOENT;
     files[to] = std::move(files[from]);
@@ -66,14 +69,21 @@ class FaultyFileSystem final : public FileSystem {
     return 0;
   }
 
-  int remove(const std::string& name) override { return files.erase(name) == 1 ? 0 : ENOENT; }
+  int remove(const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    return files.erase(name) == 1 ? 0 : ENOENT;
+  }
 
  private:
+  // A conversion reads on one thread and writes on another.
+  std::mutex mutex_;
+
   class File final : public FileHandle {
    public:
     File(FaultyFileSystem& fs, std::string name, Access access) : fs_(fs), name_(std::move(name)), access_(access) {}
 
     IoResult read(std::span<std::uint8_t> into) override {
+      std::lock_guard lock(fs_.mutex_);
       if (closed_ || access_ == Access::kWriteOnly) return {0, EBADF};
       const std::vector<std::uint8_t>& data = fs_.files[name_];
       std::size_t n = std::min({into.size(), fs_.read_block, data.size() - pos_});
@@ -87,6 +97,7 @@ class FaultyFileSystem final : public FileSystem {
     }
 
     IoResult write(std::span<const std::uint8_t> bytes) override {
+      std::lock_guard lock(fs_.mutex_);
       if (closed_ || access_ == Access::kReadOnly) return {0, EBADF};
       std::vector<std::uint8_t>& data = fs_.files[name_];
       std::size_t n = bytes.size();
@@ -100,6 +111,7 @@ class FaultyFileSystem final : public FileSystem {
     }
 
     int close() override {
+      std::lock_guard lock(fs_.mutex_);
       if (closed_) return 0;
       closed_ = true;
       --fs_.open_handles;
@@ -108,11 +120,13 @@ class FaultyFileSystem final : public FileSystem {
     }
 
     FileIdentity identity() override {
+      std::lock_guard lock(fs_.mutex_);
       const auto it = fs_.files.find(name_);
       return {1, static_cast<std::uint64_t>(std::distance(fs_.files.begin(), it)) + 1, true};
     }
 
     int truncate() override {
+      std::lock_guard lock(fs_.mutex_);
       if (access_ == Access::kReadOnly) return EINVAL;
       fs_.files[name_].clear();
       return 0;
