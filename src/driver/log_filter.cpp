@@ -14,6 +14,9 @@ using namespace records;
 // The DAC data register as an index into both shadows: port 0, 0x2A.
 constexpr std::size_t kDacIndex = 0x2A;
 
+// Records are sifted in place as well as into a buffer of their own: `out`
+// is then at or before the record it takes, and the copies are moves.
+
 // One whole record at `record`, kept or not; returns the bytes written.
 // `dac` takes the data of a DAC write.
 std::size_t sift_record(const std::uint8_t* record, std::uint8_t* out, int& dac) {
@@ -23,7 +26,7 @@ std::size_t sift_record(const std::uint8_t* record, std::uint8_t* out, int& dac)
       dac = record[2];
       return 0;
     }
-    std::copy_n(record, 3, out);
+    std::memmove(out, record, 3);
     return 3;
   }
   if (kind != 0 && kind != kKeyRegister) return 0;
@@ -35,7 +38,8 @@ std::size_t sift_record(const std::uint8_t* record, std::uint8_t* out, int& dac)
 // loop takes them: register writes in a loop of their own without a branch
 // for what they hold, every write copied (four bytes, one of them slack) and
 // the copy of a DAC write overwritten by the next; runs of PSG bytes, ticks
-// and inactive bytes a block at a time.
+// and inactive bytes a block at a time. In place, the four bytes reach at
+// most one byte past the record, and only when it is moved onto itself.
 const std::uint8_t* sift_bulk(const std::uint8_t* pos, const std::uint8_t* end, std::uint8_t*& out, int& dac) {
   std::uint8_t* to = out;
   const std::uint8_t* const limit = end - std::min<std::ptrdiff_t>(end - pos, kRunBytes);
@@ -47,7 +51,7 @@ const std::uint8_t* sift_bulk(const std::uint8_t* pos, const std::uint8_t* end, 
         // here would fail at every change between the two.
         const int is_dac = -static_cast<int>(at == kDacIndex);
         dac = (dac & ~is_dac) | (pos[2] & is_dac);
-        std::memcpy(to, pos, 4);
+        std::memmove(to, pos, 4);
         to += 3 - (is_dac & 3);
         pos += 3;
         at = shadow_index(pos);
@@ -57,7 +61,7 @@ const std::uint8_t* sift_bulk(const std::uint8_t* pos, const std::uint8_t* end, 
     const std::uint8_t kind = pos[0];
     if (kind == 0) {
       const std::uint8_t* run_end = pos[1] != 0 ? pos + 1 : skip_zero_bytes(pos, end);
-      std::memset(to, 0, static_cast<std::size_t>(run_end - pos));
+      if (to != pos) std::memset(to, 0, static_cast<std::size_t>(run_end - pos));  // in place, already there
       to += run_end - pos;
       pos = run_end;
     } else if (kind == 3) {
@@ -111,10 +115,11 @@ std::size_t meet_ways(std::span<const std::uint8_t> block, AheadSift& ahead) {
 
 }  // namespace
 
-void sift_ahead(std::span<const std::uint8_t> block, AheadSift& ahead, std::uint8_t* body) {
+void sift_ahead(std::span<std::uint8_t> block, AheadSift& ahead) {
   const std::size_t meeting = meet_ways(block, ahead);
   ahead.met = meeting != 0;
   if (!ahead.met) return;
+  std::uint8_t* const body = block.data() + AheadSift::kBodyAt;  // meeting >= kBodyAt
   std::uint8_t* out = body;
   ahead.body_dac = -1;
   ahead.cut.size = 0;
@@ -144,24 +149,34 @@ std::size_t LogFilter::sift(std::span<const std::uint8_t> bytes, std::uint8_t* o
   return static_cast<std::size_t>(out - start);
 }
 
-SiftedPieces LogFilter::take_block(std::span<const std::uint8_t> block, const AheadSift& ahead, std::uint8_t* body) {
+SiftedPieces LogFilter::take_block(std::span<std::uint8_t> block, const AheadSift& ahead) {
   SiftedPieces pieces;
   std::uint8_t* finished = finished_.data();
-  const std::uint8_t* const pos = finish_cut_record(block.data(), block.data() + block.size(), finished);
+  const std::uint8_t* const start = finish_cut_record(block.data(), block.data() + block.size(), finished);
   pieces.finished = std::span<const std::uint8_t>(finished_.data(), finished);
   if (cut_.size != 0) return pieces;  // the block was too short to complete it
+  const auto way = static_cast<std::size_t>(start - block.data());
   if (!ahead.met) {
+    std::uint8_t* const body = block.data() + way;
     std::uint8_t* out = body;
-    sift_run(pos, block.data() + block.size(), out, dac_data_, cut_);
+    sift_run(body, block.data() + block.size(), out, dac_data_, cut_);
     pieces.body = std::span<const std::uint8_t>(body, out);
     return pieces;
   }
-  const auto way = static_cast<std::size_t>(pos - block.data());
   pieces.lead = std::span<const std::uint8_t>(ahead.lead[way].data(), ahead.lead_size[way]);
-  pieces.body = std::span<const std::uint8_t>(body, ahead.body_size);
+  pieces.body = std::span<const std::uint8_t>(block.data() + AheadSift::kBodyAt, ahead.body_size);
   if (ahead.lead_dac[way] >= 0) dac_data_ = ahead.lead_dac[way];
   if (ahead.body_dac >= 0) dac_data_ = ahead.body_dac;
   cut_ = ahead.cut;
+  return pieces;
+}
+
+SiftedPieces LogFilter::take_tick_block(std::span<const std::uint8_t> block) {
+  SiftedPieces pieces;
+  std::uint8_t* finished = finished_.data();
+  const std::uint8_t* const ticks = finish_cut_record(block.data(), block.data() + block.size(), finished);
+  pieces.finished = std::span<const std::uint8_t>(finished_.data(), finished);
+  pieces.ticks = static_cast<std::uint64_t>(block.data() + block.size() - ticks);
   return pieces;
 }
 

@@ -34,9 +34,12 @@ struct CutRecord {
 // record of the previous block may take 0, 1 or 2 of its bytes. The three
 // ways of reading the block meet at one record start within its first bytes
 // in any real log, and are one from there on: each way keeps the records
-// before that point apart (`lead`), all share the rest (`body`).
+// before that point apart (`lead`), all share the rest (`body`). The body is
+// written over the block itself from kBodyAt on, which leaves the bytes
+// that complete the previous block's last record as they were.
 struct AheadSift {
   static constexpr std::size_t kMeetWithin = 64;
+  static constexpr std::size_t kBodyAt = 2;
 
   bool met = false;  // false: the block has to be sifted once its start is known
   std::array<std::array<std::uint8_t, kMeetWithin + kSiftSlack>, 3> lead;
@@ -47,15 +50,15 @@ struct AheadSift {
   CutRecord cut;  // the block's last record, when the block's end cut it
 };
 
-// Sifts `block` ahead into `ahead`, its body into `body`, which has room for
-// block.size() + kSiftSlack bytes.
-void sift_ahead(std::span<const std::uint8_t> block, AheadSift& ahead, std::uint8_t* body);
+// Sifts `block` ahead into `ahead`, and its body in place.
+void sift_ahead(std::span<std::uint8_t> block, AheadSift& ahead);
 
 // The sifted records of one block, in order.
 struct SiftedPieces {
   std::span<const std::uint8_t> finished;  // the record that the previous block cut
   std::span<const std::uint8_t> lead;
   std::span<const std::uint8_t> body;
+  std::uint64_t ticks = 0;  // then this many frame ticks
 };
 
 // Sifts a log chunk by chunk, in order.
@@ -71,9 +74,13 @@ class LogFilter {
   std::size_t sift(std::span<const std::uint8_t> bytes, std::uint8_t* out);
 
   // The next block, sifted ahead: the pieces that its start selects, or,
-  // when the ways of reading it did not meet, the block sifted anew into
-  // `body` (room for block.size() + kSiftSlack bytes).
-  SiftedPieces take_block(std::span<const std::uint8_t> block, const AheadSift& ahead, std::uint8_t* body);
+  // when the ways of reading it did not meet, the block sifted anew in
+  // place.
+  SiftedPieces take_block(std::span<std::uint8_t> block, const AheadSift& ahead);
+
+  // The next block, which holds only 0 bytes and was never sifted: the
+  // record that the previous block cut, then ticks.
+  SiftedPieces take_tick_block(std::span<const std::uint8_t> block);
 
   // Stores the registers that the sifted log leaves out into `shadow`, so
   // that it ends as if the whole log had been read.

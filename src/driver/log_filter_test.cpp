@@ -47,17 +47,16 @@ Bytes sifted_in_order(const Bytes& log, std::uint64_t cut_seed, LogFilter& filte
   return sifted;
 }
 
-// The log sifted ahead block by block, then taken in order.
+// The log sifted ahead block by block, each in place, then taken in order.
 Bytes sifted_ahead(const Bytes& log, std::uint64_t cut_seed, LogFilter& filter, std::size_t& blocks_met) {
   Bytes sifted;
   std::size_t at = 0;
   auto ahead = std::make_unique<AheadSift>();
   for (const std::size_t n : random_cuts(log.size(), cut_seed)) {
-    const std::span<const std::uint8_t> block(log.data() + at, n);
-    Bytes body(n + kSiftSlack);
-    sift_ahead(block, *ahead, body.data());
+    Bytes block(log.begin() + static_cast<std::ptrdiff_t>(at), log.begin() + static_cast<std::ptrdiff_t>(at + n));
+    sift_ahead(block, *ahead);
     blocks_met += ahead->met ? 1 : 0;
-    const SiftedPieces pieces = filter.take_block(block, *ahead, body.data());
+    const SiftedPieces pieces = filter.take_block(block, *ahead);
     for (const auto piece : {pieces.finished, pieces.lead, pieces.body})
       sifted.insert(sifted.end(), piece.begin(), piece.end());
     at += n;
@@ -122,9 +121,9 @@ TEST(LogFilter, WaysMeetInRealLogs) {
   std::size_t met = 0;
   std::size_t at = 0;
   auto ahead = std::make_unique<AheadSift>();
-  Bytes body(4096 + kSiftSlack);
   for (; at + 4096 <= log.size(); at += 4096, ++blocks) {
-    sift_ahead(std::span<const std::uint8_t>(log.data() + at, 4096), *ahead, body.data());
+    Bytes block(log.begin() + static_cast<std::ptrdiff_t>(at), log.begin() + static_cast<std::ptrdiff_t>(at + 4096));
+    sift_ahead(block, *ahead);
     met += ahead->met ? 1 : 0;
   }
   EXPECT_EQ(met, blocks);

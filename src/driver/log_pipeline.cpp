@@ -1,6 +1,9 @@
 #include "driver/log_pipeline.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -16,18 +19,30 @@
 #endif
 
 #include "driver/log_filter.h"
+#include "driver/log_scan.h"
 
 namespace logtoevt {
 
 namespace {
 
+// Bytes a block holds: more than a conversion on one thread reads at a
+// time, since every block costs the threads a few system calls to hand it
+// on; blocks are sifted in place, so the ring holds no second copy.
+constexpr std::size_t kPipelineBlockSize = std::size_t{128} * 1024;
+
 // One block of the log on its way through the threads.
 struct Block {
-  std::array<std::uint8_t, kLogBlockSize> raw;
+  std::array<std::uint8_t, kPipelineBlockSize> bytes;
   std::size_t size = 0;
-  std::array<std::uint8_t, kLogBlockSize + kSiftSlack> body;
+  // Only 0 bytes: the block is never sifted, and converted without being
+  // read again. The reading thread finds out while the bytes are still in
+  // its cache; a frame-tick-only block would otherwise be passed from one
+  // processor's cache to the next twice.
+  bool ticks_only = false;
   AheadSift ahead;
   bool sifted = false;
+
+  std::span<std::uint8_t> read() { return std::span<std::uint8_t>(bytes.data(), size); }
 };
 
 // The blocks between the threads: a ring that the reading thread fills in
@@ -37,32 +52,44 @@ class BlockRing {
  public:
   static constexpr std::size_t kBlocks = 6;
 
+  // `spin`: there are processors to spare for threads that watch the ring
+  // instead of sleeping.
+  explicit BlockRing(bool spin) : spin_(spin) {}
+
   // The reading thread's next block to fill; null once converting stopped.
   Block* block_to_read() {
     std::unique_lock lock(mutex_);
-    emptied_.wait(lock, [&] { return read_ - converted_ < kBlocks || abandoned_; });
+    wait(lock, emptied_, [&] { return read_ - converted_ < kBlocks || abandoned_; });
     return abandoned_ ? nullptr : &at(read_);
   }
 
-  // Hands that block on to the sifting threads.
+  // Hands that block on to the sifting threads, or, when it needs no
+  // sifting, straight to the converting thread.
   void read_done() {
     std::lock_guard lock(mutex_);
-    at(read_).sifted = false;
-    ++read_;
-    filled_.notify_one();
+    changed();
+    Block& block = at(read_++);
+    block.sifted = block.ticks_only;
+    if (block.sifted) {
+      sifted_.notify_one();
+    } else {
+      filled_.notify_one();
+    }
   }
 
   // A read block that no sifting thread has taken yet; null when none will
   // come.
   Block* block_to_sift() {
     std::unique_lock lock(mutex_);
-    filled_.wait(lock, [&] { return taken_ < read_ || closed_ || abandoned_; });
+    wait(lock, filled_, [&] { return skip_sifted() < read_ || closed_ || abandoned_; });
     if (abandoned_ || taken_ == read_) return nullptr;
+    changed();
     return &at(taken_++);
   }
 
   void sift_done(Block& block) {
     std::lock_guard lock(mutex_);
+    changed();
     block.sifted = true;
     sifted_.notify_one();
   }
@@ -70,7 +97,7 @@ class BlockRing {
   // The converting thread's next block, once sifted; null after the last.
   Block* block_to_convert() {
     std::unique_lock lock(mutex_);
-    sifted_.wait(lock, [&] { return (converted_ < read_ && at(converted_).sifted) || (closed_ && converted_ == read_); });
+    wait(lock, sifted_, [&] { return (converted_ < read_ && at(converted_).sifted) || (closed_ && converted_ == read_); });
     return converted_ < read_ ? &at(converted_) : nullptr;
   }
 
@@ -79,6 +106,7 @@ class BlockRing {
   // others wait for, makes a system call for a few blocks, not for each.
   void convert_done() {
     std::lock_guard lock(mutex_);
+    changed();
     ++converted_;
     if (read_ - converted_ <= kBlocks / 2) emptied_.notify_one();
   }
@@ -86,6 +114,7 @@ class BlockRing {
   // The reading thread reads no more blocks.
   void close() {
     std::lock_guard lock(mutex_);
+    changed();
     closed_ = true;
     filled_.notify_all();
     sifted_.notify_all();
@@ -94,6 +123,7 @@ class BlockRing {
   // The converting thread converts no more blocks.
   void abandon() {
     std::lock_guard lock(mutex_);
+    changed();
     abandoned_ = true;
     filled_.notify_all();
     emptied_.notify_all();
@@ -101,6 +131,58 @@ class BlockRing {
 
  private:
   Block& at(std::uint64_t n) { return blocks_[n % kBlocks]; }
+
+  // The next block to sift, past those that need no sifting. Blocks that
+  // need none may even be converted before the sifting threads get to them,
+  // and their places in the ring taken by later blocks: counting starts at
+  // the first block not converted, the oldest one the ring holds.
+  std::uint64_t skip_sifted() {
+    taken_ = std::max(taken_, converted_);
+    while (taken_ < read_ && at(taken_).sifted) ++taken_;
+    return taken_;
+  }
+
+  void changed() { changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
+  // Waits until `ready`, which the ring's lock guards. A thread put to sleep
+  // costs the one that wakes it a system call, and a block moves on within
+  // microseconds: with processors to spare, the ring is first watched for a
+  // change for a while.
+  template <typename Ready>
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
+    if (spin_) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (!ready()) {
+        const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        const bool changed = watch_for_change(seen, until);
+        lock.lock();
+        if (!changed) break;
+      }
+    }
+    cv.wait(lock, ready);
+  }
+
+  // Watches the change count without the lock until it moves on from
+  // `seen`; false if it has not by `until`.
+  bool watch_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point until) const {
+    while (true) {
+      for (int n = 0; n < 64; ++n) {
+        if (changes_.load(std::memory_order_relaxed) != seen) return true;
+        pause();
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+  }
+
+  // A hint to the processor that this thread is waiting.
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
 
   std::array<Block, kBlocks> blocks_;
   std::mutex mutex_;
@@ -112,12 +194,14 @@ class BlockRing {
   std::uint64_t converted_ = 0;      // blocks converted
   bool closed_ = false;
   bool abandoned_ = false;
+  const bool spin_;
+  std::atomic<std::uint64_t> changes_{0};  // counts every change, for watching without the lock
 };
 
 // A sifting thread: blocks sifted ahead until none are left.
 void sift_blocks(BlockRing& ring) {
   while (Block* block = ring.block_to_sift()) {
-    sift_ahead(std::span<const std::uint8_t>(block->raw.data(), block->size), block->ahead, block->body.data());
+    sift_ahead(block->read(), block->ahead);
     ring.sift_done(*block);
   }
 }
@@ -129,11 +213,12 @@ void convert_blocks(BlockRing& ring, LogFilter& filter, Conversion& conv, EventW
   try {
     LogReader reader;
     while (Block* block = ring.block_to_convert()) {
-      const SiftedPieces pieces = filter.take_block(std::span<const std::uint8_t>(block->raw.data(), block->size),
-                                                    block->ahead, block->body.data());
+      const SiftedPieces pieces =
+          block->ticks_only ? filter.take_tick_block(block->read()) : filter.take_block(block->read(), block->ahead);
       reader.feed(pieces.finished, conv, out);
       reader.feed(pieces.lead, conv, out);
       reader.feed(pieces.body, conv, out);
+      reader.feed_ticks(pieces.ticks, conv, out);
       ring.convert_done();
     }
   } catch (...) {
@@ -150,8 +235,10 @@ ConversionEnd read_blocks(ByteSource& in, BlockRing& ring, const std::atomic<boo
   while (!stopped(stop)) {
     Block* block = ring.block_to_read();
     if (block == nullptr) return ConversionEnd::kEndOfInput;  // the converting thread's failure is reported
-    block->size = in.read_bytes(block->raw);
+    block->size = in.read_bytes(block->bytes);
     if (block->size == 0) return stopped(stop) ? ConversionEnd::kInterrupted : ConversionEnd::kEndOfInput;
+    block->ticks_only = records::skip_zero_bytes(block->bytes.data(), block->bytes.data() + block->size) ==
+                        block->bytes.data() + block->size;
     ring.read_done();
   }
   return ConversionEnd::kInterrupted;
@@ -213,7 +300,8 @@ class HelperThreads {
 
 ConversionEnd run_conversion_on_threads(Conversion& conv, ByteSource& in, EventWriter& out,
                                         const std::atomic<bool>* stop, unsigned sifting_threads) {
-  auto ring = std::make_unique<BlockRing>();
+  // Spinning pays when every thread has a processor of its own.
+  auto ring = std::make_unique<BlockRing>(usable_processors() >= sifting_threads + 2);
   LogFilter filter(conv.shadow);
   std::exception_ptr convert_failure;
   HelperThreads helpers;

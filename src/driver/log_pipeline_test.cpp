@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "generated_logs.h"
@@ -27,7 +28,8 @@ using testing::random_cuts;
 // file would; fails, or sets `stop`, once `limit` bytes have been read.
 class TestSource final : public ByteSource {
  public:
-  TestSource(const Bytes& log, std::uint64_t cut_seed) : log_(log), reads_(random_cuts(log.size(), cut_seed)) {}
+  TestSource(const Bytes& log, std::uint64_t cut_seed) : TestSource(log, random_cuts(log.size(), cut_seed)) {}
+  TestSource(const Bytes& log, std::vector<std::size_t> reads) : log_(log), reads_(std::move(reads)) {}
   std::size_t read_bytes(std::span<std::uint8_t> into) override {
     if (at_ >= limit) {
       if (stop != nullptr) {
@@ -130,8 +132,43 @@ TEST(Pipeline, GeneratedLogsReadInAnyPieces) {
     for (std::uint64_t seed = 1; seed <= 8; ++seed)
       expect_threads_agree(generated(kind, seed, 400 << 10), {.cut_seed = seed},
                            "kind " + std::to_string(static_cast<int>(kind)) + " seed " + std::to_string(seed));
+  // Reads of nothing but ticks between reads that need sifting: they pass
+  // the sifting threads by.
+  Bytes spliced;
+  for (std::uint64_t piece = 1; piece <= 8; ++piece) {
+    const Bytes part = generated(piece % 2 == 0 ? LogKind::kTicks : LogKind::kMusic, piece, (piece % 4 + 1) * 150000);
+    spliced.insert(spliced.end(), part.begin(), part.end());
+  }
+  for (std::uint64_t cut_seed = 1; cut_seed <= 4; ++cut_seed)
+    expect_threads_agree(spliced, {.cut_seed = cut_seed}, "music and ticks, cuts " + std::to_string(cut_seed));
   expect_threads_agree({}, {}, "an empty log");
   expect_threads_agree(Bytes(200000, 1), {}, "a log whose blocks never meet");
+}
+
+// Reads of nothing but 0 bytes are ticks, or complete a write that the
+// read before cut, or both.
+TEST(Pipeline, ReadsOfOnlyZeroBytes) {
+  const Bytes log = {1, 0xA4, 0x22, 1, 0xA0, 0, 0, 0, 0, 1, 0x40, 0, 0, 0, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x4C};
+  const std::vector<std::vector<std::size_t>> reads = {
+      {5, 4, 13}, {6, 3, 6, 1, 6}, {5, 1, 1, 1, 1, 13}, {11, 1, 2, 8}, {22}, {19, 3},
+  };
+  Conversion plain;
+  testing::VectorSink expected;
+  {
+    EventWriter out(expected);
+    LogReader(FramePath::kPlain).feed(log, plain, out);
+    out.flush();
+  }
+  for (const auto& r : reads) {
+    Conversion conv;
+    TestSource in(log, r);
+    TestSink sink;
+    EventWriter out(sink);
+    EXPECT_EQ(run_conversion_on_threads(conv, in, out, nullptr, 2), ConversionEnd::kEndOfInput);
+    out.flush();
+    EXPECT_EQ(sink.data, expected.data) << "reads of " << ::testing::PrintToString(r);
+    expect_same_tables(conv, plain, ::testing::PrintToString(r));
+  }
 }
 
 // Whatever fails or stops, and wherever: the same events reach the sink

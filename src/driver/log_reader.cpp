@@ -311,6 +311,15 @@ void LogReader::feed(std::span<const std::uint8_t> bytes, Conversion& conv, Even
   for (int kind = in.read_log_byte(); kind != kEndOfInput; kind = in.read_log_byte()) run_record(kind, in, conv, out);
 }
 
+void LogReader::feed_ticks(std::uint64_t ticks, Conversion& conv, EventWriter& out) {
+  if (path_ == FramePath::kPlain) {
+    for (; ticks != 0; --ticks) evaluate_frame(conv, out);
+  } else if (ticks != 0) {
+    frame_tick(conv, out);
+    run_quiet_ticks(ticks - 1, conv, out);
+  }
+}
+
 ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out, const std::atomic<bool>* stop) {
   const unsigned processors = usable_processors();
   if (!in.reads_without_waiting() || processors < 2) return run_conversion_on_one_thread(conv, in, out, stop);

@@ -57,6 +57,8 @@ class LogReader {
   explicit LogReader(FramePath path) : path_(path) {}
 
   void feed(std::span<const std::uint8_t> bytes, Conversion& conv, EventWriter& out);
+  // Runs `ticks` frame ticks, as a run of 0 bytes would; not inside a record.
+  void feed_ticks(std::uint64_t ticks, Conversion& conv, EventWriter& out);
   bool inside_record() const { return needed_ != 0; }
 
  private:
