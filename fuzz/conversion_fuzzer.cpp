@@ -1,7 +1,9 @@
 // Any bytes as a register log. No log may make the conversion fail (every
 // event byte and every rounded value stays in its range), the event stream
-// must not depend on how the log is cut into blocks, and it must be a
-// stream the playback driver can read.
+// must not depend on how the log is cut into blocks, nor on sifting the
+// blocks ahead of knowing where their first records start, as the
+// conversion on several threads does, and it must be a stream the playback
+// driver can read.
 //
 // Input: two bytes choose where the log is cut, one byte the block size of
 // the reads after the cut, the rest is the log.
@@ -10,9 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "driver/log_filter.h"
 #include "driver/log_reader.h"
 
 namespace {
@@ -82,6 +86,27 @@ Bytes convert_cut(std::span<const std::uint8_t> log, std::size_t cut, std::size_
   MemorySink sink;
   EventWriter out(sink);
   logtoevt::run_conversion(conv, in, out);
+  out.flush();
+  return std::move(sink.data);
+}
+
+// The log cut as convert_cut cuts it, with blocks 16 times larger, each
+// sifted ahead in place, then taken in order and converted.
+Bytes convert_sifted_ahead(std::span<const std::uint8_t> log, std::size_t cut, std::size_t block) {
+  Conversion conv;
+  LogReader reader;
+  MemorySink sink;
+  EventWriter out(sink);
+  logtoevt::LogFilter filter(conv.shadow);
+  auto ahead = std::make_unique<logtoevt::AheadSift>();
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t n = std::min(at < cut ? cut - at : 16 * block, log.size() - at);
+    Bytes bytes(log.begin() + static_cast<std::ptrdiff_t>(at), log.begin() + static_cast<std::ptrdiff_t>(at + n));
+    logtoevt::sift_ahead(bytes, *ahead);
+    const logtoevt::SiftedPieces pieces = filter.take_block(bytes, *ahead);
+    for (const auto piece : {pieces.finished, pieces.lead, pieces.body}) reader.feed(piece, conv, out);
+    at += n;
+  }
   out.flush();
   return std::move(sink.data);
 }
@@ -176,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const Bytes whole = convert_whole(log);
     if (convert_cut(log, cut, block) != whole) broken("same stream for every cut of the log", 0);
+    if (convert_sifted_ahead(log, cut, block) != whole) broken("same stream from blocks sifted ahead", 0);
     check_stream(whole);
   } catch (const Failure& f) {
     std::fprintf(stderr, "conversion failed: %.*s at %08X\n", static_cast<int>(f.message.size()), f.message.data(),
