@@ -21,9 +21,50 @@ using namespace records;
 
 constexpr int kEndOfInput = -1;
 
+// Bits of LogReader::changes_: one byte per kind of change, bit c - 1 in
+// each for channel c.
+constexpr int kVoiceShift = 8;
+constexpr int kLevelShift = 16;
+constexpr int kKeyShift = 24;
+constexpr std::uint32_t kChannelBits = 0x3F;
+
+// What a write to register r of port 0 or 1 can change at the next tick.
+// Channel c = 3 * port + p + 1 reads its pitch from 0xA0 + p and 0xA4 + p,
+// its voice from 0xB0 + p and the operator registers 0x50..0x8E with
+// r & 3 == p, its levels from 0x40..0x4E. Every other register (0x2A DAC
+// data, 0x30 detune, 0x90 SSG-EG, 0xB4 panning, ...) is stored and never read
+// at a tick; the key register is applied at once.
+constexpr std::uint32_t change_of_write(int port, int r) {
+  const int p = r & 3;
+  if (p == 3) return 0;
+  const std::uint32_t channel = 1u << (3 * port + p);
+  if (r >= 0xA0 && r <= 0xA6) return channel;
+  if ((r >= 0xB0 && r <= 0xB2) || (r >= 0x50 && r <= 0x8E)) return channel << kVoiceShift;
+  if (r >= 0x40 && r <= 0x4E) return channel << kLevelShift;
+  return 0;
+}
+
+// Marks the key register in kChangeOfWrite: no change bit, but the write
+// must be applied at once. The top bit, so that the reading loop finds it in
+// the sign of the merged changes.
+constexpr std::uint32_t kKeyWrite = 0x80000000u;
+
+// change_of_write for both ports, entry 256 * port + r, with kKeyWrite on
+// the key register of either port.
+constexpr std::array<std::uint32_t, 512> kChangeOfWrite = [] {
+  std::array<std::uint32_t, 512> table{};
+  for (int port = 0; port < 2; ++port)
+    for (int r = 0; r < 256; ++r)
+      table[static_cast<std::size_t>(256 * port + r)] = change_of_write(port, r) | (r == kKeyRegister ? kKeyWrite : 0);
+  return table;
+}();
+
 // Key register channel field (bits 0..2) to channel; 3 and 4 both name
 // channel 4, 7 names none.
 constexpr std::array<int, 8> kKeyChannel = {1, 2, 3, 4, 4, 5, 6, 0};
+
+// Both shadows as one table of kShadowSize bytes, entry 256 * port + r.
+std::uint8_t* shadow_bytes(RegisterShadow& shadow) { return reinterpret_cast<std::uint8_t*>(&shadow); }
 
 // The key register's channel field as a change bit. Channel 6 and field 7
 // change nothing that a tick compares: no bit.
