@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,18 +48,25 @@ Bytes sifted_in_order(const Bytes& log, std::uint64_t cut_seed, LogFilter& filte
   return sifted;
 }
 
-// The log sifted ahead block by block, each in place, then taken in order.
-Bytes sifted_ahead(const Bytes& log, std::uint64_t cut_seed, LogFilter& filter, std::size_t& blocks_met) {
+// The log sifted ahead block by block, each in place, then taken in order;
+// blocks of only 0 bytes are taken as ticks without sifting, as the
+// conversion on threads takes them.
+Bytes sifted_ahead(const Bytes& log, std::uint64_t cut_seed, LogFilter& filter) {
   Bytes sifted;
   std::size_t at = 0;
   auto ahead = std::make_unique<AheadSift>();
   for (const std::size_t n : random_cuts(log.size(), cut_seed)) {
     Bytes block(log.begin() + static_cast<std::ptrdiff_t>(at), log.begin() + static_cast<std::ptrdiff_t>(at + n));
-    sift_ahead(block, *ahead);
-    blocks_met += ahead->met ? 1 : 0;
-    const SiftedPieces pieces = filter.take_block(block, *ahead);
+    SiftedPieces pieces;
+    if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; })) {
+      pieces = filter.take_tick_block(block);
+    } else {
+      sift_ahead(block, *ahead);
+      pieces = filter.take_block(block, *ahead);
+    }
     for (const auto piece : {pieces.finished, pieces.lead, pieces.body})
       sifted.insert(sifted.end(), piece.begin(), piece.end());
+    sifted.insert(sifted.end(), pieces.ticks, 0);
     at += n;
   }
   return sifted;
@@ -79,10 +87,8 @@ void expect_only_kept_records(const Bytes& sifted, const std::string& what) {
   }
 }
 
-// Sifted both ways, the log converts as it did whole. Returns how many
-// blocks were sifted ahead and how many of them met.
-std::pair<std::size_t, std::size_t> expect_sifting_keeps_the_stream(const Bytes& log, std::uint64_t cut_seed,
-                                                                    const std::string& what) {
+// Sifted both ways, the log converts as it did whole.
+void expect_sifting_keeps_the_stream(const Bytes& log, std::uint64_t cut_seed, const std::string& what) {
   const Converted whole(log);
   LogFilter in_order(Conversion{}.shadow);
   const Bytes sifted = sifted_in_order(log, cut_seed, in_order);
@@ -93,14 +99,12 @@ std::pair<std::size_t, std::size_t> expect_sifting_keeps_the_stream(const Bytes&
   expect_same_tables(*from_sifted.conv, *whole.conv, what);
 
   LogFilter ahead(Conversion{}.shadow);
-  std::size_t blocks_met = 0;
-  EXPECT_EQ(sifted_ahead(log, cut_seed, ahead, blocks_met), sifted) << what << ", sifted ahead";
+  EXPECT_EQ(sifted_ahead(log, cut_seed, ahead), sifted) << what << ", sifted ahead";
   Conversion a;
   Conversion b;
   ahead.copy_unread_registers(a.shadow);
   in_order.copy_unread_registers(b.shadow);
   EXPECT_EQ(a.shadow.port0_regs, b.shadow.port0_regs) << what;
-  return {random_cuts(log.size(), cut_seed).size(), blocks_met};
 }
 
 TEST(LogFilter, GeneratedLogsSiftedInOrderAndAhead) {
@@ -112,52 +116,51 @@ TEST(LogFilter, GeneratedLogsSiftedInOrderAndAhead) {
                                           std::to_string(seed));
 }
 
-// In a real log the three ways of reading a block meet within its first
-// bytes: blocks sifted ahead need no second sifting.
-TEST(LogFilter, WaysMeetInRealLogs) {
-  const Bytes log = generated(LogKind::kMusic, 5, 1 << 20);
-  LogFilter filter(Conversion{}.shadow);
+// How many 4096-byte blocks of `log` there are, and how many of them the
+// three ways of reading meet in.
+std::pair<std::size_t, std::size_t> blocks_that_meet(const Bytes& log) {
+  auto ahead = std::make_unique<AheadSift>();
   std::size_t blocks = 0;
   std::size_t met = 0;
-  std::size_t at = 0;
-  auto ahead = std::make_unique<AheadSift>();
-  for (; at + 4096 <= log.size(); at += 4096, ++blocks) {
+  for (std::size_t at = 0; at + 4096 <= log.size(); at += 4096, ++blocks) {
     Bytes block(log.begin() + static_cast<std::ptrdiff_t>(at), log.begin() + static_cast<std::ptrdiff_t>(at + 4096));
     sift_ahead(block, *ahead);
     met += ahead->met ? 1 : 0;
   }
+  return {blocks, met};
+}
+
+// In a real log the three ways of reading a block meet within its first
+// bytes: blocks sifted ahead need no second sifting.
+TEST(LogFilter, WaysMeetInRealLogs) {
+  const auto [blocks, met] = blocks_that_meet(generated(LogKind::kMusic, 5, 1 << 20));
   EXPECT_EQ(met, blocks);
 }
 
-// Logs in which the ways of reading never meet, or meet late, or blocks too
-// short to meet: each such block is sifted anew once its start is known.
+// Logs in which the ways of reading never meet, or meet late: a block whose
+// ways do not meet is sifted anew once its start is known.
 TEST(LogFilter, WaysThatDoNotMeet) {
   struct Case {
     const char* what;
     Bytes log;
+    bool meet;  // in blocks of 4096 bytes
   };
-  auto repeated = [](Bytes unit, std::size_t times) {
+  auto repeated = [](Bytes unit, std::size_t bytes) {
     Bytes log;
-    for (std::size_t n = 0; n < times; ++n) log.insert(log.end(), unit.begin(), unit.end());
+    while (log.size() < bytes) log.insert(log.end(), unit.begin(), unit.end());
     return log;
   };
   const Case cases[] = {
-      {"writes of 1 to register 1, read three ways for ever", Bytes(3000, 1)},
-      {"PSG bytes of 3", Bytes(3000, 3)},
-      {"writes of 2 to register 2, then ticks", repeated({2}, 2000)},
-      {"DAC writes whose data is 1", repeated({1, 0x2A, 1}, 1000)},
-      {"writes that read as writes from every byte", repeated({1, 2, 1, 2, 2, 1}, 600)},
-      {"a tick now and then", repeated({1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}, 300)},
+      {"writes of 1 to register 1, read three ways for ever", Bytes(9000, 1), false},
+      {"PSG bytes of 3: two ways meet, the third never", Bytes(9000, 3), false},
+      {"writes of 2 to register 2", Bytes(9000, 2), false},
+      {"DAC writes whose data is 1", repeated({1, 0x2A, 1}, 9000), false},
+      {"writes between ticks, the ways meeting at a tick", repeated({1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}, 9000), true},
   };
   for (const Case& c : cases) {
-    std::size_t blocks = 0;
-    std::size_t met = 0;
-    for (std::uint64_t cut_seed = 1; cut_seed <= 8; ++cut_seed) {
-      const auto [b, m] = expect_sifting_keeps_the_stream(c.log, cut_seed, c.what);
-      blocks += b;
-      met += m;
-    }
-    EXPECT_LT(met, blocks) << c.what << ": every block met";
+    const auto [blocks, met] = blocks_that_meet(c.log);
+    EXPECT_EQ(met, c.meet ? blocks : 0) << c.what;
+    for (std::uint64_t cut_seed = 1; cut_seed <= 8; ++cut_seed) expect_sifting_keeps_the_stream(c.log, cut_seed, c.what);
   }
 }
 

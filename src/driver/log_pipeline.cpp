@@ -9,7 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 
 #if defined(__unix__)
@@ -232,16 +232,16 @@ bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->lo
 // The reading thread: the log read block by block, until its end, an
 // interrupt or the converting thread's failure.
 ConversionEnd read_blocks(ByteSource& in, BlockRing& ring, const std::atomic<bool>* stop) {
-  while (!stopped(stop)) {
+  while (true) {
     Block* block = ring.block_to_read();
     if (block == nullptr) return ConversionEnd::kEndOfInput;  // the converting thread's failure is reported
+    if (stopped(stop)) return ConversionEnd::kInterrupted;    // also while waiting for a free block
     block->size = in.read_bytes(block->bytes);
     if (block->size == 0) return stopped(stop) ? ConversionEnd::kInterrupted : ConversionEnd::kEndOfInput;
     block->ticks_only = records::skip_zero_bytes(block->bytes.data(), block->bytes.data() + block->size) ==
                         block->bytes.data() + block->size;
     ring.read_done();
   }
-  return ConversionEnd::kInterrupted;
 }
 
 // A thread that blocks every signal, so that each goes to the thread that
@@ -272,7 +272,7 @@ class HelperThreads {
   static constexpr unsigned kMaxSifting = 4;
 
   // Starts them; false if the machine would not give the converting thread
-  // and at least one sifting thread.
+  // and at least one sifting thread, for want of threads or of memory.
   template <typename C, typename S>
   bool start(unsigned sifting, C convert, S sift) {
     try {
@@ -282,7 +282,7 @@ class HelperThreads {
         threads_[count_] = start_thread_without_signals(sift);
         ++count_;
       }
-    } catch (const std::system_error&) {
+    } catch (...) {  // std::system_error, or std::bad_alloc for a thread's state
     }
     return count_ >= 2;
   }
@@ -300,8 +300,10 @@ class HelperThreads {
 
 ConversionEnd run_conversion_on_threads(Conversion& conv, ByteSource& in, EventWriter& out,
                                         const std::atomic<bool>* stop, unsigned sifting_threads) {
-  // Spinning pays when every thread has a processor of its own.
-  auto ring = std::make_unique<BlockRing>(usable_processors() >= sifting_threads + 2);
+  // Spinning pays when every thread has a processor of its own. Without
+  // the memory for the ring, one thread does with much less.
+  std::unique_ptr<BlockRing> ring(new (std::nothrow) BlockRing(usable_processors() >= sifting_threads + 2));
+  if (!ring) return run_conversion_on_one_thread(conv, in, out, stop);
   LogFilter filter(conv.shadow);
   std::exception_ptr convert_failure;
   HelperThreads helpers;
@@ -327,7 +329,9 @@ ConversionEnd run_conversion_on_threads(Conversion& conv, ByteSource& in, EventW
   // What the converting thread met came first in the log.
   if (convert_failure) std::rethrow_exception(convert_failure);
   if (read_failure) std::rethrow_exception(read_failure);
-  return end;
+  // An interrupt while the last blocks were converted, after the end of the
+  // log had been read: on one thread that is still during the conversion.
+  return stopped(stop) ? ConversionEnd::kInterrupted : end;
 }
 
 unsigned usable_processors() {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +18,32 @@
 
 #include "generated_logs.h"
 #include "test_support.h"
+
+// Memory that runs out, for the test below: while set, every allocation of
+// at least this many bytes fails. The sanitizers bring operator new of
+// their own, so it is replaced only in plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define LOGTOEVT_REPLACES_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOGTOEVT_REPLACES_NEW 0
+#endif
+#endif
+#ifndef LOGTOEVT_REPLACES_NEW
+#define LOGTOEVT_REPLACES_NEW 1
+#endif
+
+namespace {
+std::atomic<std::size_t> refuse_allocations_from{SIZE_MAX};
+}  // namespace
+
+#if LOGTOEVT_REPLACES_NEW
+void* operator new(std::size_t size) {
+  if (size >= refuse_allocations_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;  // the library's delete frees it
+  throw std::bad_alloc();
+}
+#endif
 
 namespace logtoevt {
 namespace {
@@ -25,22 +55,21 @@ using testing::generated;
 using testing::random_cuts;
 
 // Serves a log in reads of the lengths that `cut_seed` picks, as a regular
-// file would; fails, or sets `stop`, once `limit` bytes have been read.
+// file would; fails, or sets `stop` as an interrupt would, once `limit`
+// bytes have been read.
 class TestSource final : public ByteSource {
  public:
   TestSource(const Bytes& log, std::uint64_t cut_seed) : TestSource(log, random_cuts(log.size(), cut_seed)) {}
   TestSource(const Bytes& log, std::vector<std::size_t> reads) : log_(log), reads_(std::move(reads)) {}
   std::size_t read_bytes(std::span<std::uint8_t> into) override {
     if (at_ >= limit) {
-      if (stop != nullptr) {
-        stop->store(true);
-        return 0;
-      }
-      throw Failure(messages::kDeviceIo, FailureSite::kReadLog);
+      if (stop == nullptr) throw Failure(messages::kDeviceIo, FailureSite::kReadLog);
+      stop->store(true);
+      if (!keep_reading) return 0;
     }
     if (at_ == log_.size()) return 0;
     std::size_t& piece = reads_[next_];
-    const std::size_t n = std::min({into.size(), piece, limit - at_});
+    const std::size_t n = std::min({into.size(), piece, at_ < limit ? limit - at_ : piece});
     std::copy_n(log_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
     at_ += n;
     piece -= n;
@@ -51,6 +80,7 @@ class TestSource final : public ByteSource {
 
   std::size_t limit = SIZE_MAX;
   std::atomic<bool>* stop = nullptr;
+  bool keep_reading = false;  // reads go on after `stop` is set, as a file's do
 
  private:
   const Bytes& log_;
@@ -83,6 +113,7 @@ struct RunSetup {
   std::uint64_t cut_seed = 1;
   std::size_t read_limit = SIZE_MAX;
   bool stop_at_limit = false;
+  bool keep_reading = false;
   std::size_t write_limit = SIZE_MAX;
 };
 
@@ -93,6 +124,7 @@ RunResult run(const Bytes& log, const RunSetup& setup, unsigned sifting) {
   in.limit = setup.read_limit;
   std::atomic<bool> stop{false};
   if (setup.stop_at_limit) in.stop = &stop;
+  in.keep_reading = setup.keep_reading;
   TestSink sink;
   sink.limit = setup.write_limit;
   EventWriter out(sink);
@@ -186,9 +218,13 @@ TEST(Pipeline, FailuresAndInterrupts) {
       {"a read that fails in the middle", {.cut_seed = 2, .read_limit = 1234567}, FailureSite::kReadLog},
       {"an interrupt in the middle", {.cut_seed = 3, .read_limit = 2000001, .stop_at_limit = true}, {}},
       {"an interrupt at once", {.read_limit = 0, .stop_at_limit = true}, {}},
+      {"an interrupt while the reads go on",
+       {.cut_seed = 8, .read_limit = 1500000, .stop_at_limit = true, .keep_reading = true},
+       {}},
       // about 72 KiB of events; the writer hands over 64 KiB at a time
       {"a full disk at the first block of events", {.cut_seed = 4, .write_limit = 10}, FailureSite::kWriteEvent},
-      {"a full disk at the last block", {.cut_seed = 5, .write_limit = 70000}, FailureSite::kWriteEvent},
+      {"a full disk at the last flush, after the conversion", {.cut_seed = 5, .write_limit = 70000},
+       FailureSite::kWriteEvent},
       {"a full disk before a failing read", {.cut_seed = 6, .read_limit = 3000000, .write_limit = 1000},
        FailureSite::kWriteEvent},
       {"a failing read before a full disk", {.cut_seed = 7, .read_limit = 100000, .write_limit = 1000},
@@ -203,6 +239,19 @@ TEST(Pipeline, FailuresAndInterrupts) {
     }
     expect_threads_agree(log, c.setup, c.what);
   }
+}
+
+// Without the memory for the ring of blocks the conversion runs on one
+// thread, with the same events.
+TEST(Pipeline, WithoutMemoryForTheBlocks) {
+  if (!LOGTOEVT_REPLACES_NEW) GTEST_SKIP() << "operator new belongs to the sanitizer";
+  const Bytes log = generated(LogKind::kMusic, 11, 1 << 20);
+  const RunResult one = run(log, {}, 0);
+  refuse_allocations_from = 256 * 1024;
+  RunResult threads;
+  EXPECT_NO_THROW(threads = run(log, {}, 2));
+  refuse_allocations_from = SIZE_MAX;
+  expect_same_runs(threads, one, "without memory for the blocks");
 }
 
 // No state outside a conversion: conversions on threads of their own, all
