@@ -18,7 +18,7 @@ WORKED_EVENTS = bytes([32, 130, 213, 0, 31, 20, 32, 25, 8, 65, 1, 31, 21, 32, 26
 
 def program(name="logtoevt"):
     """Path of a built program."""
-    for sub in ("", "tools", os.path.join("tools", name)):
+    for sub in ("", "tools", os.path.join("tools", name), "bench"):
         path = os.path.join(BUILD_DIR, sub, name)
         if os.path.exists(path):
             return path

@@ -13,6 +13,7 @@ import select
 import signal
 import stat
 import struct
+import subprocess
 import termios
 import time
 
@@ -498,6 +499,25 @@ class TerminalTest(e2e.ScratchTest):
         self.press_key_at_prompt(run)
         self.assertRegex(run.screen.text(), r"Converting\.\.\.\n\n(\^C)?\*Break\*\n" + KEY_PROMPT + "$")
         self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
+
+    def test_ctrl_c_while_converting_a_large_file_keeps_the_events_so_far(self):
+        # A regular file is converted on several threads: Ctrl-C reaches the
+        # one that reads, the blocks already read are converted, and the
+        # output holds the start of the whole conversion.
+        subprocess.run([e2e.program("loggen"), "music", "256M", "3", self.path("song.log")], check=True)
+        subprocess.run([e2e.program(), "song.log", "whole.evt"], cwd=self.dir, check=True)
+        run = self.start()
+        self.answer(run, "infile ? ", "song.log", ENTER)
+        self.answer(run, "outfile ? ", "out.evt", ENTER)
+        run.expect("Converting...")
+        run.type(CTRL_C)
+        run.expect("*Break*")
+        self.press_key_at_prompt(run)
+        self.assertRegex(run.screen.text(), r"Converting\.\.\.\n\n(\^C)?\*Break\*\n" + KEY_PROMPT + "$")
+        out = self.read("out.evt")
+        whole = self.read("whole.evt")
+        self.assertLess(len(out), len(whole), "the conversion ran to its end")
+        self.assertEqual(whole[:len(out)], out)
 
     def test_terminal_settings_come_back_when_a_signal_ends_the_program(self):
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
