@@ -1,6 +1,5 @@
 // Microbenchmarks of the reading loop (LogReader::feed over generated logs,
-// fast and plain path), of sifting blocks ahead and of the conversion on
-// several threads, and of one frame evaluation.
+// fast and plain path) and of one frame evaluation.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,9 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/log_filter.h"
-#include "driver/log_pipeline.h"
-#include "driver/log_reader.h"
+#include "conversion/log_reader.h"
 #include "log_generator.h"
 
 namespace {
@@ -79,59 +76,6 @@ BENCHMARK(BM_FeedMusic)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_FeedMusicPlain)->Arg(kSmall)->Name("BM_FeedMusicPlain/Small");
-
-// A music log sifted in 128 KiB blocks as a sifting thread sifts them; each
-// block is copied first, since sifting works in place.
-void BM_SiftMusic(benchmark::State& state) {
-  const std::vector<std::uint8_t> log = generated_log(LogKind::kMusic, static_cast<std::size_t>(state.range(0)));
-  std::vector<std::uint8_t> block(128 * 1024);
-  auto ahead = std::make_unique<logtoevt::AheadSift>();
-  for (auto _ : state) {
-    for (std::size_t at = 0; at < log.size(); at += block.size()) {
-      const std::size_t n = std::min(block.size(), log.size() - at);
-      std::memcpy(block.data(), log.data() + at, n);
-      logtoevt::sift_ahead(std::span<std::uint8_t>(block.data(), n), *ahead);
-      benchmark::DoNotOptimize(ahead->body_size);
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-BENCHMARK(BM_SiftMusic)->Arg(kBig)->Name("BM_SiftMusic/Big");
-BENCHMARK(BM_SiftMusic)->Arg(kSmall)->Name("BM_SiftMusic/Small");
-
-// Serves a log from memory, as a regular file would be read.
-class MemorySource final : public logtoevt::ByteSource {
- public:
-  explicit MemorySource(const std::vector<std::uint8_t>& log) : log_(log) {}
-  std::size_t read_bytes(std::span<std::uint8_t> into) override {
-    const std::size_t n = std::min(into.size(), log_.size() - at_);
-    std::memcpy(into.data(), log_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-  bool reads_without_waiting() const override { return true; }
-
- private:
-  const std::vector<std::uint8_t>& log_;
-  std::size_t at_ = 0;
-};
-
-// The whole conversion on the reading, three sifting and the converting
-// thread.
-void BM_ThreadsMusic(benchmark::State& state) {
-  const std::vector<std::uint8_t> log = generated_log(LogKind::kMusic, static_cast<std::size_t>(state.range(0)));
-  NullSink sink;
-  for (auto _ : state) {
-    auto conv = std::make_unique<Conversion>();
-    MemorySource in(log);
-    EventWriter out(sink);
-    logtoevt::run_conversion_on_threads(*conv, in, out, nullptr, 3);
-    out.flush();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-BENCHMARK(BM_ThreadsMusic)->Arg(kBig)->Name("BM_ThreadsMusic/Big")->UseRealTime();
-BENCHMARK(BM_ThreadsMusic)->Arg(kSmall)->Name("BM_ThreadsMusic/Small")->UseRealTime();
 
 // A conversion some way into a music log, with every register in use.
 Conversion music_state() {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/console_and_files.h"
+#include "program/console_and_files.h"
 
 namespace {
 

@@ -1,9 +1,7 @@
 // Any bytes as a register log. No log may make the conversion fail (every
 // event byte and every rounded value stays in its range), the event stream
-// must not depend on how the log is cut into blocks, nor on sifting the
-// blocks ahead of knowing where their first records start, as the
-// conversion on several threads does, and it must be a stream the playback
-// driver can read.
+// must not depend on how the log is cut into blocks, and it must be a
+// stream the playback driver can read.
 //
 // Input: two bytes choose where the log is cut, one byte the block size of
 // the reads after the cut, the rest is the log.
@@ -16,8 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/log_filter.h"
-#include "driver/log_reader.h"
+#include "conversion/log_reader.h"
 
 namespace {
 
@@ -68,15 +65,14 @@ class CutSource final : public ByteSource {
   std::size_t pos_ = 0;
 };
 
-// The whole log handed over at once; `dac_data` takes the DAC data register.
-Bytes convert_whole(std::span<const std::uint8_t> log, std::uint8_t& dac_data) {
+// The whole log handed over at once.
+Bytes convert_whole(std::span<const std::uint8_t> log) {
   Conversion conv;
   LogReader reader;
   MemorySink sink;
   EventWriter out(sink);
   reader.feed(log, conv, out);
   out.flush();
-  dac_data = conv.shadow.port0_regs[0x2A];
   return std::move(sink.data);
 }
 
@@ -88,38 +84,6 @@ Bytes convert_cut(std::span<const std::uint8_t> log, std::size_t cut, std::size_
   EventWriter out(sink);
   logtoevt::run_conversion(conv, in, out);
   out.flush();
-  return std::move(sink.data);
-}
-
-// The log cut as convert_cut cuts it, with blocks 16 times larger, each
-// sifted ahead in place (or, of only 0 bytes, taken as ticks), then taken in
-// order and converted, as the conversion on threads does. The DAC data
-// register, which the sifted log leaves out, must end as `dac_data`.
-Bytes convert_sifted_ahead(std::span<const std::uint8_t> log, std::size_t cut, std::size_t block,
-                           std::uint8_t dac_data) {
-  Conversion conv;
-  LogReader reader;
-  MemorySink sink;
-  EventWriter out(sink);
-  logtoevt::LogFilter filter(conv.shadow);
-  auto ahead = std::make_unique<logtoevt::AheadSift>();
-  for (std::size_t at = 0; at < log.size();) {
-    const std::size_t n = std::min(at < cut ? cut - at : 16 * block, log.size() - at);
-    Bytes bytes(log.begin() + static_cast<std::ptrdiff_t>(at), log.begin() + static_cast<std::ptrdiff_t>(at + n));
-    logtoevt::SiftedPieces pieces;
-    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) {
-      pieces = filter.take_tick_block(bytes);
-    } else {
-      logtoevt::sift_ahead(bytes, *ahead);
-      pieces = filter.take_block(bytes, *ahead);
-    }
-    for (const auto piece : {pieces.finished, pieces.lead, pieces.body}) reader.feed(piece, conv, out);
-    reader.feed_ticks(pieces.ticks, conv, out);
-    at += n;
-  }
-  out.flush();
-  filter.copy_unread_registers(conv.shadow);
-  if (conv.shadow.port0_regs[0x2A] != dac_data) broken("the DAC data register as the whole log leaves it", 0);
   return std::move(sink.data);
 }
 
@@ -211,10 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t cut = (data[0] | data[1] << 8) % (log.size() + 1);
   const std::size_t block = data[2] % 16 + 1;
   try {
-    std::uint8_t dac_data = 0;
-    const Bytes whole = convert_whole(log, dac_data);
+    const Bytes whole = convert_whole(log);
     if (convert_cut(log, cut, block) != whole) broken("same stream for every cut of the log", 0);
-    if (convert_sifted_ahead(log, cut, block, dac_data) != whole) broken("same stream from blocks sifted ahead", 0);
     check_stream(whole);
   } catch (const Failure& f) {
     std::fprintf(stderr, "conversion failed: %.*s at %08X\n", static_cast<int>(f.message.size()), f.message.data(),

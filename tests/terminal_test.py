@@ -501,9 +501,8 @@ class TerminalTest(e2e.ScratchTest):
         self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
 
     def test_ctrl_c_while_converting_a_large_file_keeps_the_events_so_far(self):
-        # A regular file is converted on several threads: Ctrl-C reaches the
-        # one that reads, the blocks already read are converted, and the
-        # output holds the start of the whole conversion.
+        # Ctrl-C ends the run at the next block: the blocks already read are
+        # converted, and the output holds the start of the whole conversion.
         subprocess.run([e2e.program("loggen"), "music", "256M", "3", self.path("song.log")], check=True)
         subprocess.run([e2e.program(), "song.log", "whole.evt"], cwd=self.dir, check=True)
         run = self.start()

@@ -5,7 +5,7 @@
 
 #include "evaluator/pitch.h"
 
-#include "state/rounding.h"
+#include "base/rounding.h"
 
 namespace logtoevt {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "state/failure.h"
+#include "base/failure.h"
 
 namespace logtoevt {
 

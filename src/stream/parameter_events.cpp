@@ -13,7 +13,7 @@
 
 #include "stream/parameter_events.h"
 
-#include "state/rounding.h"
+#include "base/rounding.h"
 
 namespace logtoevt {
 

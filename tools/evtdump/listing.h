@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/event_stream.h"
+#include "stream/event_stream.h"
 
 namespace evtdump {
 

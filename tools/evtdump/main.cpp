@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/event_stream.h"
-#include "driver/command_line.h"
+#include "stream/event_stream.h"
+#include "program/command_line.h"
 #include "evtdump/listing.h"
 #include "evtdump/picture.h"
 #include "logtoevt/logtoevt.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/event_stream.h"
+#include "stream/event_stream.h"
 
 namespace evtdump {
 

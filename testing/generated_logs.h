@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../bench/log_generator.h"
+#include "log_generator.h"
 #include "test_support.h"
 
 namespace logtoevt::testing {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/log_reader.h"
+#include "conversion/log_reader.h"
 
 namespace logtoevt::testing {
 

@@ -1,4 +1,4 @@
-#include "driver/command_line.h"
+#include "program/command_line.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <random>
 
-#include "core/event_stream.h"
-#include "driver/console_and_files.h"
-#include "driver/file_errors.h"
+#include "stream/event_stream.h"
+#include "program/console_and_files.h"
+#include "program/file_errors.h"
 #include "logtoevt/logtoevt.h"
 #include "platform/signals.h"
 

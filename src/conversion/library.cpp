@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/log_reader.h"
+#include "conversion/log_reader.h"
 #include "logtoevt/logtoevt.h"
 
 namespace logtoevt {

@@ -1,4 +1,4 @@
-#include "core/event_stream.h"
+#include "stream/event_stream.h"
 
 #include "stream/frame_events.h"
 

@@ -1,10 +1,10 @@
-#include "driver/console_and_files.h"
+#include "program/console_and_files.h"
 
 #include <cerrno>
 #include <csignal>
 #include <optional>
 
-#include "driver/file_errors.h"
+#include "program/file_errors.h"
 #include "platform/signals.h"
 
 namespace logtoevt {

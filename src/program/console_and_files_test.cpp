@@ -1,11 +1,11 @@
-#include "driver/console_and_files.h"
+#include "program/console_and_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <deque>
 
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace logtoevt {

@@ -1,10 +1,10 @@
-#include "driver/command_line.h"
+#include "program/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace logtoevt {

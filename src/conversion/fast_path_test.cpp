@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/log_reader.h"
+#include "conversion/log_reader.h"
 #include "evaluator/pitch.h"
 #include "generated_logs.h"
 #include "test_support.h"

@@ -1,8 +1,8 @@
-#include "driver/file_errors.h"
+#include "program/file_errors.h"
 
 #include <cerrno>
 
-#include "state/failure.h"
+#include "base/failure.h"
 
 namespace logtoevt {
 

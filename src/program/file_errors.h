@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "state/failure.h"
+#include "base/failure.h"
 
 namespace logtoevt {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/log_reader.h"
+#include "conversion/log_reader.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
-#include "state/failure.h"
+#include "base/failure.h"
 #include "stream/event_writer.h"
 
 namespace logtoevt {
@@ -47,15 +47,13 @@ std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& na
 class InputFile final : public ByteSource {
  public:
   InputFile(FileHandle& file, const std::atomic<bool>* stop)
-      : file_(&file), stop_(stop), regular_(file.identity().regular) {}
+      : file_(&file), stop_(stop) {}
   std::size_t read_bytes(std::span<std::uint8_t> into) override;
-  bool reads_without_waiting() const override { return regular_; }
   std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
   FileHandle* file_;
   const std::atomic<bool>* stop_;
-  bool regular_;  // a pipe, a FIFO or a terminal can keep a read waiting
   std::uint64_t bytes_read_ = 0;
 };
 

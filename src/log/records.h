@@ -1,5 +1,5 @@
-// What the reading loop and the sifting share: the record kinds, the two
-// register shadows as one table, and scans over runs of records.
+// The records of a register log: their kinds and lengths, the two register
+// shadows as one table, and scans over runs of records.
 //
 //   kind 0        frame tick          1 byte
 //   kind 1 r d    port-0 write        3 bytes

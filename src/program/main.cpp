@@ -3,8 +3,8 @@
 // as a command-line tool.
 #include <csignal>
 
-#include "driver/command_line.h"
-#include "driver/console_and_files.h"
+#include "program/command_line.h"
+#include "program/console_and_files.h"
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {

@@ -24,9 +24,6 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual std::size_t read_bytes(std::span<std::uint8_t> into) = 0;
-  // True when a read never waits for a writer, as from a regular file: a
-  // failure found elsewhere need not wait for the read to come back.
-  virtual bool reads_without_waiting() const { return false; }
 };
 
 // Applies port0_regs[0x28] to key_on; a key-on also clears the last written
@@ -91,15 +88,9 @@ class LogReader {
 enum class ConversionEnd { kEndOfInput, kInterrupted };
 
 // Reads the whole log from `in`, block by block, and writes the event stream.
-// `stop`, when given and set, ends the run at the next block boundary. A
-// log that reads without waiting is converted on several threads when the
-// machine has the processors for it.
+// `stop`, when given and set, ends the run at the next block boundary.
 ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out,
                              const std::atomic<bool>* stop = nullptr);
-
-// The same on this thread alone.
-ConversionEnd run_conversion_on_one_thread(Conversion& conv, ByteSource& in, EventWriter& out,
-                                           const std::atomic<bool>* stop = nullptr);
 
 // Bytes a conversion reads at a time.
 inline constexpr std::size_t kLogBlockSize = std::size_t{64} * 1024;

@@ -1,12 +1,11 @@
-#include "driver/log_reader.h"
+#include "conversion/log_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 
-#include "driver/log_pipeline.h"
-#include "driver/log_scan.h"
+#include "log/records.h"
 #include "evaluator/pitch.h"
 #include "evaluator/register_decoding.h"
 #include "evaluator/voice_model.h"
@@ -362,15 +361,6 @@ void LogReader::feed_ticks(std::uint64_t ticks, Conversion& conv, EventWriter& o
 }
 
 ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out, const std::atomic<bool>* stop) {
-  const unsigned processors = usable_processors();
-  if (!in.reads_without_waiting() || processors < 2) return run_conversion_on_one_thread(conv, in, out, stop);
-  // Besides reading and converting, three sifting threads keep up with both.
-  const unsigned sifting = std::clamp(processors - 2, 1u, 3u);
-  return run_conversion_on_threads(conv, in, out, stop, sifting);
-}
-
-ConversionEnd run_conversion_on_one_thread(Conversion& conv, ByteSource& in, EventWriter& out,
-                                           const std::atomic<bool>* stop) {
   std::array<std::uint8_t, kLogBlockSize> block;
   LogReader reader;
   while (stop == nullptr || !stop->load(std::memory_order_relaxed)) {

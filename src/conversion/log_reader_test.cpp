@@ -1,4 +1,4 @@
-#include "driver/log_reader.h"
+#include "conversion/log_reader.h"
 
 #include <gtest/gtest.h>
 
