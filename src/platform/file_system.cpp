@@ -112,6 +112,14 @@ class PosixFileSystem final : public FileSystem {
   }
 
   int remove(const std::string& name) override { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
+
+  std::optional<NamedFile> look_up(const std::string& name) override {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    const FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                          S_ISREG(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777)};
+    return NamedFile{id, static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
+  }
 };
 
 }  // namespace
@@ -123,6 +131,8 @@ bool FileSystem::names_pipe(const std::string&) { return false; }
 int FileSystem::rename(const std::string&, const std::string&) { return ENOSYS; }
 
 int FileSystem::remove(const std::string&) { return ENOSYS; }
+
+std::optional<NamedFile> FileSystem::look_up(const std::string&) { return std::nullopt; }
 
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;  // stateless: nothing of a conversion lives here

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -52,6 +53,13 @@ struct OpenResult {
   int error = 0;
 };
 
+// What a name stands for, before anything is opened.
+struct NamedFile {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  bool folder = false;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -68,6 +76,9 @@ class FileSystem {
   virtual int rename(const std::string& from, const std::string& to);
   // Removes a name; 0 or errno.
   virtual int remove(const std::string& name);
+  // What the name stands for, following links; nothing when it names
+  // nothing (or a file system cannot tell).
+  virtual std::optional<NamedFile> look_up(const std::string& name);
 };
 
 // The machine's own file system.

@@ -6,7 +6,9 @@
 #include <optional>
 #include <random>
 
-#include "stream/event_stream.h"
+#include "program/batch.h"
+#include "program/file_reports.h"
+#include "stream/stream_budget.h"
 #include "program/console_and_files.h"
 #include "program/file_errors.h"
 #include "logtoevt/logtoevt.h"
@@ -17,7 +19,9 @@ namespace logtoevt {
 namespace {
 
 constexpr std::string_view kStandardStream = "-";
-constexpr std::string_view kUsageLine = "Usage: logtoevt [--stats] INPUT OUTPUT\n";
+constexpr std::string_view kUsageLine =
+    "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n"
+    "       logtoevt [OPTIONS] -o DIR FILE...\n";
 constexpr int kInputNumber = 1;
 constexpr int kOutputNumber = 2;
 constexpr int kTemporaryAttempts = 100;
@@ -25,22 +29,20 @@ constexpr int kTemporaryAttempts = 100;
 // Ctrl-C while the files are open or the log is read.
 struct Interrupted {};
 
-// Passes the event bytes on and counts their events on the way, so that
-// the summary costs nothing when it is not asked for.
+// Passes the event bytes on and counts them for the budget report on the
+// way, so that the report costs nothing when it is not asked for.
 class CountingSink final : public ByteSink {
  public:
   explicit CountingSink(ByteSink& next) : next_(&next) {}
   void write_bytes(std::span<const std::uint8_t> bytes) override {
     next_->write_bytes(bytes);
-    reader_.feed(bytes, counter_);
+    counter_.feed(bytes);
   }
-  const StreamCounts& counts() const { return counter_.counts(); }
-  std::uint64_t frames_written() const { return reader_.frame(); }
+  StreamBudget budget() const { return counter_.budget(); }
 
  private:
   ByteSink* next_;
-  EventStreamReader reader_;
-  StreamCounter counter_;
+  BudgetCounter counter_;
 };
 
 // Where the events go: straight into the named file or standard output, or
@@ -118,39 +120,41 @@ OutputPlan open_output(FileSystem& fs, const std::string& name, const FileIdenti
   return create_temporary(fs, name);
 }
 
-// One summary line per figure, for people and for scripts.
-std::string summary_text(const StreamCounts& counts, std::uint64_t frame_ticks, std::uint64_t bytes_in,
-                         std::uint64_t bytes_out) {
-  std::string text;
-  auto line = [&text](std::string_view name, std::uint64_t value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%-16.*s %llu\n", static_cast<int>(name.size()), name.data(),
-                  static_cast<unsigned long long>(value));
-    text += buffer;
-  };
-  line("frame ticks", frame_ticks);
-  line("changed frames", counts.changed_frames);
-  line("long delays", counts.long_delays);
-  for (int k = 0; k < kEventKinds; ++k) {
-    const auto kind = static_cast<EventKind>(k);
-    line(std::string(event_kind_name(kind)) + " events", counts.events[static_cast<std::size_t>(k)]);
-  }
-  line("bytes in", bytes_in);
-  line("bytes out", bytes_out);
-  return text;
-}
+// Everything the arguments ask for.
+struct CommandLine {
+  ConversionRequest request;       // a batch fills in input and output per file
+  std::vector<std::string> files;  // INPUT OUTPUT, or a batch's inputs
+  std::string folder;              // -o DIR: a batch into this folder
+  unsigned jobs = 0;               // 0: the processors the process may use
+  bool quiet = false;
+  bool stats = false;      // --stats: the report in words
+  std::string stats_json;  // "" for none, "-" standard output
+};
 
-// The arguments of a conversion, or the exit status when the program ends
-// while parsing them.
-std::optional<ConversionRequest> parse_arguments(int argc, char** argv, int& status) {
+// The arguments of a run, or the exit status when the program ends while
+// parsing them.
+std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
   CLI::App app{
       "Converts a YM2612 register log into the event stream of five voices.\n"
-      "Started without arguments, it asks for the two file names instead.\n",
+      "Started without arguments, it asks for the two file names instead.\n"
+      "With -o DIR it converts every FILE into DIR/NAME.evt, several at once.\n",
       "logtoevt"};
-  ConversionRequest request;
-  app.add_flag("--stats", request.stats, "Print a summary of the conversion on standard error");
-  app.add_option("INPUT", request.input, "The register log; - reads standard input")->required()->type_name("");
-  app.add_option("OUTPUT", request.output, "The event stream; - writes standard output")->required()->type_name("");
+  CommandLine line;
+  ConversionRequest& request = line.request;
+  app.add_option("-o,--output-dir", line.folder, "Convert every FILE into DIR/NAME.evt (DIR must exist)")
+      ->type_name("DIR");
+  app.add_option("-j,--jobs", line.jobs, "Conversions at once in a batch (default: the usable processors)")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
+  app.add_flag("--force", request.force, "Replace existing output files");
+  app.add_flag("-q,--quiet", line.quiet, "No warnings (failures are still reported)");
+  app.add_flag("--strict", request.strict, "A warning fails its file: the output is not replaced");
+  app.add_flag("--stats", line.stats, "Print the budget report of each file on standard error");
+  app.add_option("--stats-json", line.stats_json, "Write the budget report as JSON Lines; - is standard output")
+      ->type_name("FILE");
+  app.add_option("FILE", line.files, "INPUT OUTPUT, or with -o the register logs; - is standard input or output")
+      ->required()
+      ->type_name("");
   app.set_version_flag("--version", std::string("logtoevt ") + std::string(version()));
   app.footer(
       "Exit status: 0 converted, 1 failed (the report line is on standard error),\n"
@@ -159,13 +163,37 @@ std::optional<ConversionRequest> parse_arguments(int argc, char** argv, int& sta
     status = *end;
     return std::nullopt;
   }
-  return request;
+  if (line.folder.empty() && line.files.size() != 2) {
+    status = usage_error(line.files.size() < 2 ? "INPUT and OUTPUT are required" : "more than INPUT and OUTPUT (a batch needs -o DIR)");
+    return std::nullopt;
+  }
+  if (line.folder.empty() && line.jobs != 0) {
+    status = usage_error("-j is for a batch (-o DIR)");
+    return std::nullopt;
+  }
+  if (line.folder.empty()) {
+    request.input = line.files[0];
+    request.output = line.files[1];
+    if (line.stats_json == kStandardStream && request.output == kStandardStream) {
+      status = usage_error("--stats-json -: the events already go to standard output");
+      return std::nullopt;
+    }
+  }
+  // the JSON report needs the counted stream as much as --stats does
+  request.stats = line.stats || !line.stats_json.empty();
+  return line;
 }
 
 // True once Ctrl-C has been pressed.
 bool was_interrupted(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
 
 }  // namespace
+
+int usage_error(std::string_view problem) {
+  std::fprintf(stderr, "logtoevt: %.*s\n%.*sTry 'logtoevt --help' for more information.\n",
+               static_cast<int>(problem.size()), problem.data(), static_cast<int>(kUsageLine.size()), kUsageLine.data());
+  return kExitUsage;
+}
 
 std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::string_view usage_line) {
   try {
@@ -210,15 +238,21 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     const std::uint64_t bytes_out = writer->bytes_written();
     files.close_all();
     if (was_interrupted(stop)) throw Interrupted{};
+    ConversionOutcome done;
+    done.report = report_of(*conv, input.bytes_read(), bytes_out,
+                            counting ? std::optional<StreamBudget>(counting->budget()) : std::nullopt);
+    done.warnings = find_warnings(*done.report);
+    if (request.strict && done.warnings.any()) {
+      abandon();  // the old output stays
+      done.status = kExitFailure;
+      done.diagnostics = warning_line(request.input, done.warnings, true);
+      return done;
+    }
     if (!temporary.empty()) {
       if (const int e = fs.rename(temporary, request.output); e != 0)
         throw file_failure(FileOperation::kCreate, e, FailureSite::kReplaceOutput);
       temporary.clear();
     }
-    ConversionOutcome done;
-    if (counting)
-      done.diagnostics = summary_text(counting->counts(), counting->frames_written() + conv->idle_frames,
-                                      input.bytes_read(), bytes_out);
     return done;
   } catch (const Failure& failure) {
     abandon();
@@ -233,14 +267,24 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
 
 int run_command_line(int argc, char** argv) {
   int status = 0;
-  const std::optional<ConversionRequest> request = parse_arguments(argc, argv, status);
-  if (!request) return status;
+  const std::optional<CommandLine> line = parse_arguments(argc, argv, status);
+  if (!line) return status;
+  JsonLines json;
+  if (!line->stats_json.empty() && !json.open(line->stats_json)) return kExitFailure;
   const std::atomic<bool>* stop = install_interrupt_handling(true);
-  const ConversionOutcome outcome = convert_files(posix_file_system(), *request, stop);
-  std::fputs(outcome.diagnostics.c_str(), stderr);
+  FileReporter reporter({line->quiet, line->stats, line->request.strict, !line->folder.empty()}, json);
+  if (!line->folder.empty()) {
+    BatchRequest batch{line->files, line->folder, line->jobs, line->request};
+    status = run_batch(posix_file_system(), batch, reporter, stop);
+  } else {
+    const ConversionOutcome outcome = convert_files(posix_file_system(), line->request, stop);
+    reporter.report(line->request.input, line->request.output, outcome);
+    status = outcome.status;
+  }
+  if (!json.close()) status = std::max(status, kExitFailure);
   // 128 + the signal, as shells report a run that a signal ended
-  if (outcome.status == kExitInterrupted) return 128 + interrupting_signal();
-  return outcome.status;
+  if (status == kExitInterrupted) return 128 + interrupting_signal();
+  return status;
 }
 
 }  // namespace logtoevt

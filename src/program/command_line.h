@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/conversion_report.h"
 #include "platform/file_system.h"
 
 namespace CLI {
@@ -34,17 +35,30 @@ inline constexpr int kExitInterrupted = 130;
 struct ConversionRequest {
   std::string input;
   std::string output;
-  bool stats = false;  // print a summary of the conversion
+  bool stats = false;   // count the stream for the budget report
+  bool strict = false;  // a warning fails the conversion: the output is not replaced
+  bool force = false;   // an existing output may be replaced
 };
 
 // How a run ended, and what it has to say on standard error.
 struct ConversionOutcome {
+  ConversionOutcome() = default;
+  ConversionOutcome(int end, std::string text) : status(end), diagnostics(std::move(text)) {}
+
   int status = 0;
-  std::string diagnostics;
+  std::string diagnostics;  // the failure's line, empty when none
+  // The figures of a conversion that ran to the end of its input, also
+  // when --strict then refused it.
+  std::optional<ConversionReport> report;
+  Warnings warnings;
 };
 
 // Converts the input into the output; never asks anything.
 ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop);
+
+// Prints a wrong usage of logtoevt as the parser does: the problem, the
+// usage lines and a pointer to --help. Returns kExitUsage.
+int usage_error(std::string_view problem);
 
 // Parses the arguments of a program in the GNU way: --help and --version
 // print to standard output and end with 0, a wrong usage prints the
