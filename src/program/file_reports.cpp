@@ -247,9 +247,10 @@ void FileReporter::show_progress(std::uint64_t files, std::uint64_t bytes) {
 }
 
 void FileReporter::print(const std::string& text) {
-  if (text.empty() && !progress_) return;
-  if (progress_) std::fputs("\r\033[K", stderr);
-  std::fputs(text.c_str(), stderr);
+  if (!text.empty()) {
+    if (progress_) std::fputs("\r\033[K", stderr);
+    std::fputs(text.c_str(), stderr);
+  }
   if (progress_) draw_progress();
   std::fflush(stderr);
 }
