@@ -5,6 +5,8 @@
 //           changes, pitch slides, fades and key writes, a stream of DAC bytes
 //           (port-0 register 0x2A) and PSG bytes, 100..200 bytes of writes per
 //           frame tick, now and then a pause of bare ticks;
+//   samples the same music with a sample-heavy stream: 600..1200 bytes of
+//           writes per frame tick, most of them DAC bytes;
 //   ticks   frame ticks only;
 //   random  uniformly random bytes.
 //
@@ -23,13 +25,14 @@
 
 namespace logtoevt::bench {
 
-enum class LogKind { kMusic, kTicks, kRandom };
+enum class LogKind { kMusic, kTicks, kRandom, kSamples };
 
 // The kind for its name, if it has one.
 inline std::optional<LogKind> log_kind_named(std::string_view name) {
   if (name == "music") return LogKind::kMusic;
   if (name == "ticks") return LogKind::kTicks;
   if (name == "random") return LogKind::kRandom;
+  if (name == "samples") return LogKind::kSamples;
   return std::nullopt;
 }
 
@@ -95,6 +98,7 @@ class LogGenerator {
         fill_random(out);
         return;
       case LogKind::kMusic:
+      case LogKind::kSamples:
         fill_music(out);
         return;
     }
@@ -253,7 +257,8 @@ class LogGenerator {
       for (int i = 0; i < rest; ++i) put(0);
       return;
     }
-    const std::size_t target = static_cast<std::size_t>(random_.between(100, 200));
+    const std::size_t target = static_cast<std::size_t>(
+        kind_ == LogKind::kSamples ? random_.between(600, 1200) : random_.between(100, 200));
     for (int c = 1; c <= 6; ++c) {
       const int port = c <= 3 ? 0 : 1;
       const int p = (c - 1) % 3;
