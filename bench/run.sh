@@ -150,15 +150,15 @@ EOF
   cat archive/*.log >/dev/null  # into the page cache
 }
 
-# Paired, alternating runs of two shell commands: prints the median seconds
-# of each, the median of the ratios of the pairs (first / second) and their
-# range.
+# Paired, alternating runs of two shell commands, each after an untimed
+# preparation: prints the median seconds of each, the median of the ratios
+# of the pairs (first / second) and their range.
 paired() {
-  python3 - "$1" "$2" "$3" <<'EOF'
+  python3 - "$@" <<'EOF'
 import statistics, subprocess, sys, time
-runs, first, second = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+runs, prepare, first, second = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 def once(command):
-    subprocess.run("sync", shell=True)
+    subprocess.run(prepare + " && sync", shell=True, check=True)
     start = time.perf_counter()
     subprocess.run(command, shell=True, check=True)
     return time.perf_counter() - start
@@ -180,17 +180,22 @@ make_archive
 songs=$(find archive -name '*.log' | wc -l)
 archive_mb=$(cat archive/*.log | wc -c | awk '{printf "%.0f", $1 / 1e6}')
 echo "archive: $songs songs, $archive_mb MB, $(nproc) processors, $runs paired runs (3 for the loop)"
-mkdir -p archive-out loop-out
-batch="'$converter' -q -f -o archive-out archive/*.log"
+# Outputs go to empty folders, made afresh before each run: replacing the
+# outputs of the run before would time the file system's fsync of each
+# replaced file, not the conversion.
+fresh="rm -rf archive-out loop-out && mkdir archive-out loop-out"
+batch="'$converter' -q -o archive-out archive/*.log 2>/dev/null"
 copy="cat archive/*.log >/dev/null"
-loop="for f in archive/*.log; do n=\${f##*/}; '$converter' -q -f \"\$f\" \"loop-out/\${n%.log}.evt\"; done"
+loop="for f in archive/*.log; do n=\${f##*/}; '$converter' -q \"\$f\" \"loop-out/\${n%.log}.evt\"; done"
 row comparison batch-s other-s "ratio (range)" target
-read -r b c r lo hi <<<"$(paired "$runs" "$batch" "$copy")"
+read -r b c r lo hi <<<"$(paired "$runs" "$fresh" "$batch" "$copy")"
 row "batch / cat, all processors" "$b" "$c" "$r ($lo..$hi)" "<= 1.0"
-read -r b c r lo hi <<<"$(paired "$runs" "taskset -c 0,1 $batch" "taskset -c 0,1 sh -c '$copy'")"
+read -r b c r lo hi <<<"$(paired "$runs" "$fresh" "taskset -c 0,1 $batch" "taskset -c 0,1 sh -c '$copy'")"
 row "batch / cat, 2 processors" "$b" "$c" "$r ($lo..$hi)" "-"
-read -r b c r lo hi <<<"$(paired 3 "$batch" "$loop")"
+read -r b c r lo hi <<<"$(paired 3 "$fresh" "$batch" "$loop")"
 row "batch / shell loop" "$b" "$c" "$r ($lo..$hi)" "<= 0.1"
+# the last run was the loop's: the batch once more, and the same bytes
+sh -c "$batch"
 for f in archive-out/*.evt; do
   cmp -s "$f" "loop-out/${f##*/}" || { echo "batch and loop differ: $f" >&2; exit 1; }
 done
@@ -201,7 +206,8 @@ echo
 echo "peak resident memory of the batch:"
 all=$(nproc)
 for j in 1 2 4 8 "$all"; do
-  /usr/bin/time -f '%M' -o batch.mem "$converter" -q -f -j "$j" -o archive-out archive/*.log
+  rm -rf archive-out && mkdir archive-out
+  /usr/bin/time -f '%M' -o batch.mem "$converter" -q -j "$j" -o archive-out archive/*.log 2>/dev/null
   echo "$j $(tail -n 1 batch.mem)"
 done | python3 -c '
 import sys
