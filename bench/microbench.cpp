@@ -1,4 +1,4 @@
-// Microbenchmarks of the reading loop (LogReader::feed over generated logs,
+// Microbenchmarks of the reading loop (RecordLoop::feed over generated logs,
 // fast and plain path) and of one frame evaluation.
 #include <benchmark/benchmark.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "conversion/log_reader.h"
+#include "conversion/record_loop.h"
 #include "log_generator.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using logtoevt::Conversion;
 using logtoevt::EventWriter;
 using logtoevt::FramePath;
-using logtoevt::LogReader;
+using logtoevt::RecordLoop;
 using logtoevt::bench::LogGenerator;
 using logtoevt::bench::LogKind;
 
@@ -39,7 +39,7 @@ void feed_log(benchmark::State& state, LogKind kind, FramePath path) {
   for (auto _ : state) {
     Conversion conv;
     EventWriter out(sink);
-    LogReader reader(path);
+    RecordLoop reader(path);
     for (std::size_t at = 0; at < log.size(); at += 64 * 1024) {
       const std::size_t n = std::min<std::size_t>(64 * 1024, log.size() - at);
       reader.feed(std::span<const std::uint8_t>(log.data() + at, n), conv, out);
@@ -82,7 +82,7 @@ Conversion music_state() {
   Conversion conv;
   NullSink sink;
   EventWriter out(sink);
-  LogReader reader;
+  RecordLoop reader;
   const std::vector<std::uint8_t> log = generated_log(LogKind::kMusic, 1 << 20);
   reader.feed(log, conv, out);
   return conv;
@@ -106,7 +106,7 @@ void BM_EvaluateChangedFrame(benchmark::State& state) {
   Conversion conv = music_state();
   NullSink sink;
   EventWriter out(sink);
-  LogReader reader;
+  RecordLoop reader;
   std::uint8_t fnum = 0;
   for (auto _ : state) {
     fnum = static_cast<std::uint8_t>(fnum + 37);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "conversion/log_reader.h"
+#include "conversion/record_loop.h"
 #include "evaluator/pitch.h"
 #include "generated_logs.h"
 #include "test_support.h"
@@ -36,7 +36,7 @@ struct FedConversion {
   Conversion conv;
   VectorSink sink;
   EventWriter out{sink};
-  LogReader reader;
+  RecordLoop reader;
 };
 
 // Both paths fed the same pieces, compared after each; then the plain path

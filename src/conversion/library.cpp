@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "conversion/log_reader.h"
+#include "conversion/record_loop.h"
 #include "logtoevt/logtoevt.h"
 
 namespace logtoevt {
@@ -25,7 +25,7 @@ std::string_view version() { return LOGTOEVT_VERSION_STRING; }
 
 struct StreamConverter::State {
   Conversion conv;
-  LogReader reader;
+  RecordLoop reader;
   AppendingSink sink;
   EventWriter writer{sink};
   std::optional<std::string> failed;  // the report line of a failure

@@ -1,4 +1,4 @@
-#include "conversion/log_reader.h"
+#include "conversion/record_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +15,20 @@ Bytes concat(Bytes a, const Bytes& b);
 
 const Bytes kWorkedExample = {1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0};
 
-TEST(LogReader, WorkedExampleGivesItsThirtySixBytes) {
+TEST(RecordLoop, WorkedExampleGivesItsThirtySixBytes) {
   const Bytes expected = {32, 130, 213, 0, 31, 20, 32, 25, 8, 65, 1, 31, 21, 32, 26, 8, 2, 31, 22,
                           32, 27, 8, 3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8, 34, 64};
   EXPECT_EQ(convert_log(kWorkedExample), expected);
 }
 
-TEST(LogReader, SameOutputForEveryBlockSize) {
+TEST(RecordLoop, SameOutputForEveryBlockSize) {
   const Bytes whole = convert_log(kWorkedExample);
   for (std::size_t block = 1; block <= kWorkedExample.size(); ++block)
     EXPECT_EQ(convert_log(kWorkedExample, block), whole) << "block " << block;
 }
 
 // Record lengths and what counts as a frame tick.
-TEST(LogReader, RecordsAndFrameTicks) {
+TEST(RecordLoop, RecordsAndFrameTicks) {
   struct Case {
     const char* what;
     Bytes log;
@@ -47,7 +47,7 @@ TEST(LogReader, RecordsAndFrameTicks) {
   for (const Case& c : cases) EXPECT_EQ(convert_log(c.log), c.expected) << c.what;
 }
 
-TEST(LogReader, EveryZeroByteIsOneTick) {
+TEST(RecordLoop, EveryZeroByteIsOneTick) {
   // 1 changed frame, then 61 idle ones: 63 at the 31st idle, 30 left over.
   Bytes log(62, 0);
   Bytes expected = all_zero_first_frame();
@@ -59,7 +59,7 @@ TEST(LogReader, EveryZeroByteIsOneTick) {
 }
 
 // Key register: which channel each write keys, as seen at the next tick.
-TEST(LogReader, KeyRegisterChannelField) {
+TEST(RecordLoop, KeyRegisterChannelField) {
   struct Case {
     std::uint8_t value;
     Bytes events;  // after the first frame's delay byte
@@ -88,7 +88,7 @@ Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-TEST(LogReader, KeyRegisterReappliedFromPort0) {
+TEST(RecordLoop, KeyRegisterReappliedFromPort0) {
   struct Case {
     const char* what;
     Bytes log;
