@@ -162,16 +162,17 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
       // A run of writes as a loop of its own: one taken branch per write,
       // and the shadow index tells a write from any other record.
       do {
-        if (at == kDacDataIndex) {
-          // The DAC data register changes nothing at a tick: of a run of
-          // such writes only the last value is kept.
-          const std::uint8_t* const run_end = skip_dac_writes(pos, limit);
-          if (run_end != pos) {
-            shadow[kDacDataIndex] = run_end[-1];
-            pos = run_end;
-            at = shadow_index(pos);
-            if (at >= kShadowSize || pos >= limit) break;
-          }
+        // Five DAC data writes in a row are taken as one: the register
+        // changes nothing at a tick, and only the last value is kept. Tested
+        // at every write rather than at every DAC write, so that writes of
+        // other registers in between them cost no unpredictable branch.
+        if (__builtin_expect(leads_five_dac_writes(pos), 0)) {
+          do {
+            pos += 15;
+          } while (pos < limit && leads_five_dac_writes(pos));
+          shadow[kDacDataRegister] = pos[-1];
+          at = shadow_index(pos);
+          if (at >= kShadowSize || pos >= limit) break;
         }
         shadow[at] = pos[2];
         pos += 3;

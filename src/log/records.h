@@ -117,37 +117,25 @@ inline unsigned leading_psg_records(const std::uint8_t* pos) {
 #endif
 }
 
-// The shadow index of a DAC data write.
-inline constexpr std::size_t kDacDataIndex = kDacDataRegister;
-
 // Sample-playing songs write the DAC data register in runs of 25 to 190
 // writes between two ticks, most of the bytes of such a log. No tick reads
-// the register, so a run needs only its last value: 16 bytes from a record
-// start hold five DAC writes when their kind and register bytes match.
-// Returns the first record after the leading groups of five, starting from
-// pos while it is below `limit` (16 bytes from pos must be readable).
-inline const std::uint8_t* skip_dac_writes(const std::uint8_t* pos, const std::uint8_t* limit) {
+// the register, so a run needs only its last value. True when the 16 bytes
+// from the record start q hold five DAC writes: their kind and register
+// bytes match.
+inline bool leads_five_dac_writes(const std::uint8_t* q) {
 #if defined(__SSE2__)
   // kind and register bytes of five writes: bytes 0, 1, 3, 4, ..., 12, 13
-  constexpr unsigned kKindAndRegister = 0x36DB;
+  constexpr int kKindAndRegister = 0x36DB;
   const __m128i pattern = _mm_setr_epi8(kPort0Write, kDacDataRegister, 0, kPort0Write, kDacDataRegister, 0, kPort0Write,
                                         kDacDataRegister, 0, kPort0Write, kDacDataRegister, 0, kPort0Write,
                                         kDacDataRegister, 0, 0);
-  while (pos < limit) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
-    if ((same & kKindAndRegister) != kKindAndRegister) break;
-    pos += 15;
-  }
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  return (_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)) & kKindAndRegister) == kKindAndRegister;
 #else
-  auto five_dac_writes = [](const std::uint8_t* q) {
-    for (int i = 0; i < 15; i += 3)
-      if (q[i] != kPort0Write || q[i + 1] != kDacDataRegister) return false;
-    return true;
-  };
-  while (pos < limit && five_dac_writes(pos)) pos += 15;
+  for (int i = 0; i < 15; i += 3)
+    if (q[i] != kPort0Write || q[i + 1] != kDacDataRegister) return false;
+  return true;
 #endif
-  return pos;
 }
 
 }  // namespace logtoevt::records
