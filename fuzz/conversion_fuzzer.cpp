@@ -68,10 +68,10 @@ class CutSource final : public ByteSource {
 // The whole log handed over at once.
 Bytes convert_whole(std::span<const std::uint8_t> log) {
   Conversion conv;
-  RecordLoop reader;
+  RecordLoop loop;
   MemorySink sink;
   EventWriter out(sink);
-  reader.feed(log, conv, out);
+  loop.feed(log, conv, out);
   out.flush();
   return std::move(sink.data);
 }

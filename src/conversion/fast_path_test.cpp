@@ -24,9 +24,9 @@ using testing::VectorSink;
 
 // One conversion fed piece by piece.
 struct FedConversion {
-  explicit FedConversion(FramePath path) : reader(path) {}
+  explicit FedConversion(FramePath path) : loop(path) {}
   void feed(const std::uint8_t* bytes, std::size_t n) {
-    reader.feed(std::span<const std::uint8_t>(bytes, n), conv, out);
+    loop.feed(std::span<const std::uint8_t>(bytes, n), conv, out);
   }
   Bytes events() {
     out.flush();
@@ -36,7 +36,7 @@ struct FedConversion {
   Conversion conv;
   VectorSink sink;
   EventWriter out{sink};
-  RecordLoop reader;
+  RecordLoop loop;
 };
 
 // Both paths fed the same pieces, compared after each; then the plain path
@@ -50,7 +50,7 @@ void expect_paths_agree(const Bytes& log, std::uint64_t cut_seed, const std::str
     plain->feed(log.data() + at, n);
     at += n;
     ASSERT_EQ(fast->out.bytes_written(), plain->out.bytes_written()) << what << " after " << at << " bytes";
-    ASSERT_EQ(fast->reader.inside_record(), plain->reader.inside_record()) << what;
+    ASSERT_EQ(fast->loop.inside_record(), plain->loop.inside_record()) << what;
   }
   expect_same_tables(fast->conv, plain->conv, what);
   auto whole = std::make_unique<FedConversion>(FramePath::kPlain);

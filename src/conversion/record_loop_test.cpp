@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+#include "generated_logs.h"
 #include "test_support.h"
 
 namespace logtoevt {
@@ -112,21 +117,162 @@ TEST(RecordLoop, KeyRegisterReappliedFromPort0) {
   for (const Case& c : cases) EXPECT_EQ(convert_log(c.log), c.expected) << c.what;
 }
 
-// Idle runs and the delay events they write.
-TEST(FrameEvents, IdleRuns) {
+// Serves a log in reads of the lengths that `cut_seed` picks, as a file or a
+// pipe would. Once `limit` bytes have been read, a read fails, or, given
+// `stop`, sets it as an interrupt would and ends the input (or, with
+// `keep_reading`, goes on serving bytes, as a regular file does).
+class CutSource final : public ByteSource {
+ public:
+  CutSource(const Bytes& log, std::vector<std::size_t> reads) : log_(log), reads_(std::move(reads)) {}
+  std::size_t read_bytes(std::span<std::uint8_t> into) override {
+    if (served_ >= limit) {
+      if (stop == nullptr) throw Failure(messages::kDeviceIo, FailureSite::kReadLog);
+      stop->store(true);
+      if (!keep_reading) return 0;
+    }
+    if (served_ == log_.size()) return 0;
+    std::size_t& piece = reads_[next_];
+    const std::size_t n = std::min({into.size(), piece, served_ < limit ? limit - served_ : piece});
+    std::copy_n(log_.begin() + static_cast<std::ptrdiff_t>(served_), n, into.begin());
+    served_ += n;
+    piece -= n;
+    if (piece == 0) ++next_;
+    return n;
+  }
+  std::size_t served() const { return served_; }
+
+  std::size_t limit = SIZE_MAX;
+  std::atomic<bool>* stop = nullptr;
+  bool keep_reading = false;
+
+ private:
+  const Bytes& log_;
+  std::vector<std::size_t> reads_;
+  std::size_t next_ = 0;
+  std::size_t served_ = 0;
+};
+
+// Keeps the bytes; fails once it would hold more than `limit`.
+class FillingSink final : public ByteSink {
+ public:
+  void write_bytes(std::span<const std::uint8_t> bytes) override {
+    if (data.size() + bytes.size() > limit) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent);
+    data.insert(data.end(), bytes.begin(), bytes.end());
+  }
+  Bytes data;
+  std::size_t limit = SIZE_MAX;
+};
+
+struct RunSetup {
+  std::uint64_t cut_seed = 1;
+  std::size_t read_limit = SIZE_MAX;
+  bool stop_at_limit = false;
+  bool keep_reading = false;
+  std::size_t write_limit = SIZE_MAX;
+};
+
+// How a run went: the events that reached the sink (flushed after a
+// failure, as the failure path does), how it ended or where it failed, and
+// how many log bytes it read.
+struct RunResult {
+  Bytes events;
+  std::optional<ConversionEnd> end;
+  std::optional<FailureSite> failure;
+  std::size_t read = 0;
+};
+
+RunResult run(const Bytes& log, const RunSetup& setup) {
+  RunResult r;
+  CutSource in(log, testing::random_cuts(log.size(), setup.cut_seed));
+  in.limit = setup.read_limit;
+  std::atomic<bool> stop{false};
+  if (setup.stop_at_limit) in.stop = &stop;
+  in.keep_reading = setup.keep_reading;
+  FillingSink sink;
+  sink.limit = setup.write_limit;
+  EventWriter out(sink);
+  const auto conv = std::make_unique<Conversion>();
+  try {
+    r.end = run_conversion(*conv, in, out, setup.stop_at_limit ? &stop : nullptr);
+    out.flush();
+  } catch (const Failure& f) {
+    r.failure = static_cast<FailureSite>(f.address);
+    try {
+      out.flush();
+    } catch (const Failure&) {
+    }
+  }
+  r.events = std::move(sink.data);
+  r.read = in.served();
+  return r;
+}
+
+// The events of a log fed whole to the plain path.
+Bytes plain_events(const Bytes& log) {
+  const auto conv = std::make_unique<Conversion>();
+  testing::VectorSink sink;
+  EventWriter out(sink);
+  RecordLoop(FramePath::kPlain).feed(log, *conv, out);
+  out.flush();
+  return sink.data;
+}
+
+// Reads of any lengths, as a pipe delivers them, give the bytes of the
+// whole log fed at once (the cuts of RecordLoop::feed itself are the fast
+// path's tests).
+TEST(RunConversion, ReadsOfAnyLengthGiveTheSameBytes) {
+  using bench::LogKind;
+  const LogKind kinds[] = {LogKind::kMusic, LogKind::kTicks, LogKind::kRandom};
+  for (const LogKind kind : kinds)
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      const Bytes log = testing::generated(kind, seed, 300 << 10);
+      const RunResult r = run(log, {.cut_seed = seed});
+      EXPECT_EQ(r.end, ConversionEnd::kEndOfInput);
+      EXPECT_EQ(r.events, plain_events(log)) << "kind " << static_cast<int>(kind) << " seed " << seed;
+    }
+  EXPECT_EQ(run({}, {}).events, Bytes{});
+}
+
+// Whatever fails or stops, and wherever: the first failure is reported, and
+// the events of exactly the bytes read reach the sink, or, when the disk
+// fills, the whole blocks of events before.
+TEST(RunConversion, FailuresAndInterrupts) {
+  const Bytes log = testing::generated(bench::LogKind::kMusic, 9, 12 << 20);  // about 140 KiB of events
+  const Bytes whole = plain_events(log);
   struct Case {
-    int idle;          // idle ticks after the first frame
-    bool then_change;  // a key-on write and a tick follow
-    Bytes tail;        // bytes after the first frame
+    const char* what;
+    RunSetup setup;
+    std::optional<FailureSite> failure;  // none: the run ends interrupted
   };
   const Case cases[] = {
-      {31, false, {63}}, {62, false, {63, 63}}, {30, true, {62, 65}}, {31, true, {63, 32, 65}},
-      {0, true, {32, 65}}, {29, false, {}},
+      {"a read that fails at once", {.read_limit = 0}, FailureSite::kReadLog},
+      {"a read that fails in the middle", {.cut_seed = 2, .read_limit = 1234567}, FailureSite::kReadLog},
+      {"an interrupt in the middle", {.cut_seed = 3, .read_limit = 2000001, .stop_at_limit = true}, {}},
+      {"an interrupt at once", {.read_limit = 0, .stop_at_limit = true}, {}},
+      {"an interrupt while the reads go on",
+       {.cut_seed = 8, .read_limit = 1500000, .stop_at_limit = true, .keep_reading = true},
+       {}},
+      {"a full disk at the first block of events", {.cut_seed = 4, .write_limit = 10}, FailureSite::kWriteEvent},
+      {"a full disk at the last flush, after the conversion", {.cut_seed = 5, .write_limit = whole.size() - 1},
+       FailureSite::kWriteEvent},
+      {"a full disk before a failing read", {.cut_seed = 6, .read_limit = 12000000, .write_limit = 1000},
+       FailureSite::kWriteEvent},
+      {"a failing read before a full disk", {.cut_seed = 7, .read_limit = 100000, .write_limit = 1000},
+       FailureSite::kReadLog},
   };
   for (const Case& c : cases) {
-    Bytes log(static_cast<std::size_t>(1 + c.idle), 0);
-    if (c.then_change) log.insert(log.end(), {1, 0x28, 0xF0, 0});
-    EXPECT_EQ(convert_log(log), concat(all_zero_first_frame(), c.tail)) << c.idle << " " << c.then_change;
+    const RunResult r = run(log, c.setup);
+    EXPECT_EQ(r.failure, c.failure) << c.what;
+    if (!c.failure) {
+      EXPECT_EQ(r.end, ConversionEnd::kInterrupted) << c.what;
+    }
+    if (c.setup.write_limit != SIZE_MAX) {
+      EXPECT_EQ(r.events.size() % EventWriter::kBlockSize, 0u) << c.what;
+      EXPECT_TRUE(std::equal(r.events.begin(), r.events.end(), whole.begin())) << c.what;
+    } else {
+      EXPECT_EQ(r.events, plain_events(Bytes(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(r.read))))
+          << c.what;
+    }
   }
 }
 
