@@ -5,11 +5,11 @@
 # for each kind the median wall times and their ratio, the peak resident
 # memory for a 1 MiB and a 1 GiB input, and the throughput at 1, 16, 256 MiB
 # and 1 GiB. Then the archive benchmark: 1,000 generated songs of 50 KB to
-# 3 MB (about 650 MB, a quarter of them sample-heavy) converted by one batch
-# call, against `cat` of all of them to /dev/null and against a shell loop
-# of one call per song, in paired, alternating runs; on all processors and
-# on two (taskset -c 0,1); and the batch's peak resident memory for 1 to all
-# conversions at once.
+# 3 MB (about 650 MB; two songs in three play samples) converted by one
+# batch call, against `cat` of all of them to /dev/null and against a shell
+# loop of one call per song, in paired, alternating runs; on all processors
+# and on two (taskset -c 0,1); and the batch's peak resident memory for 1 to
+# all conversions at once.
 #
 #   bench/run.sh            1 GiB logs, 5 timed runs each
 #   BENCH_ONLY=archive bench/run.sh     the archive benchmark alone
@@ -129,8 +129,8 @@ EOF
 fi
 
 # The archive: song-NNNN.log, sizes spread from 50 KB to 3 MB on a log scale
-# (fewer long songs than short ones), every fourth one sample-heavy. Made
-# again only when the generator changed.
+# (fewer long songs than short ones), each from its own seed of the music
+# generator. Made again only when the generator changed.
 make_archive() {
   mkdir -p archive
   python3 - "$loggen" <<'EOF'
@@ -144,8 +144,7 @@ for i, rank in enumerate(order):
     name = "archive/song-%04d.log" % i
     if os.path.exists(name) and os.path.getsize(name) == size and os.path.getmtime(name) > stamp:
         continue
-    kind = "samples" if i % 4 == 0 else "music"
-    subprocess.run([loggen, kind, str(size), str(i + 1), name], check=True)
+    subprocess.run([loggen, "music", str(size), str(i + 1), name], check=True)
 EOF
   cat archive/*.log >/dev/null  # into the page cache
 }

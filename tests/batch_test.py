@@ -16,7 +16,6 @@ import subprocess
 
 import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
-import loggen
 
 OLD_OUTPUT = b"the old output"
 SUMMARY = re.compile(r"logtoevt: (\d+) converted, (\d+) failed, (\d+) warned(, \d+ interrupted)?; "
@@ -48,6 +47,11 @@ def converted_alone(path, cwd):
     return r.stdout
 
 
+def warned_alone(paths, cwd):
+    """How many of the logs warn when each is converted on its own."""
+    return sum(b": warning: " in run([path, "-"], cwd).stderr for path in paths)
+
+
 class Batch(e2e.ScratchTest):
     def setUp(self):
         super().setUp()
@@ -56,13 +60,13 @@ class Batch(e2e.ScratchTest):
     def temporaries(self):
         return glob.glob(os.path.join(self.dir, "**", ".logtoevt-*"), recursive=True)
 
-    def songs(self, count, seconds=2):
+    def songs(self, count, size=20000):
         """`count` small generated songs and the worked example, by name."""
         names = ["worked.log"]
         self.write("worked.log", WORKED_EXAMPLE)
         for seed in range(1, count):
             names.append(f"song{seed:02}.log")
-            self.write(names[-1], loggen.generate(seed, seconds + seed % 3).data)
+            self.write(names[-1], e2e.generated_log("music", size + 3000 * (seed % 5), seed))
         return names
 
     def assert_summary(self, stderr, converted, failed, warned):
@@ -85,9 +89,8 @@ class Batch(e2e.ScratchTest):
                 r = run(["-q", "-j", jobs, "-o", "out", *names], self.dir)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout, b"")
-                # generated songs key channel 6 as real ones do, the empty log has no
-                # tick: all but the worked example and the single note warn
-                m = self.assert_summary(r.stderr, len(names), 0, len(names) - 2)
+                # generated songs key channel 6 as real ones may, the empty log has no tick
+                m = self.assert_summary(r.stderr, len(names), 0, warned_alone(names, self.dir))
                 outputs = sorted(os.listdir(self.path("out")))
                 self.assertEqual(outputs, sorted(os.path.basename(n)[:-4] + ".evt" for n in names))
                 total_out = 0
@@ -107,7 +110,7 @@ class Batch(e2e.ScratchTest):
         os.chmod(self.dir, 0o777)
         program = shutil.copy(e2e.program(), self.path("logtoevt"))
         os.chmod(program, 0o755)
-        names = self.songs(6, seconds=1)
+        names = self.songs(6)
         # a key-on and a key-off at every tick: its events need more than the folder holds
         self.write("big.log", bytes([1, 0x28, 0xF0, 0, 1, 0x28, 0x00, 0]) * 60000)
         self.write("secret.log", WORKED_EXAMPLE)
@@ -128,7 +131,7 @@ class Batch(e2e.ScratchTest):
                         failures)
         self.assertTrue(failures[1].startswith("logtoevt: out/big.evt: No space left on device (Disk full"), failures)
         self.assertTrue(failures[2].startswith("logtoevt: secret.log: Permission denied ("), failures)
-        self.assert_summary(r.stderr, len(names), 3, len(names) - 1)
+        self.assert_summary(r.stderr, len(names), 3, warned_alone(names, self.dir))
         self.assertEqual(sorted(os.listdir(self.path("kept"))), sorted(n[:-4] + ".evt" for n in names))
         for name in names:
             self.assertEqual(self.read("kept/" + name[:-4] + ".evt"), converted_alone(name, self.dir), name)
@@ -181,7 +184,7 @@ class Batch(e2e.ScratchTest):
         r = run(["-q", "-o", "out", *names], self.dir)
         self.assertEqual(r.returncode, 1)
         self.assertTrue(r.stderr.decode().startswith("logtoevt: out/song01.evt: File exists"), r.stderr)
-        self.assert_summary(r.stderr, 2, 1, 1)  # song02 keys channel 6
+        self.assert_summary(r.stderr, 2, 1, warned_alone(["worked.log", "song02.log"], self.dir))
         self.assertEqual(self.read("out/song01.evt"), OLD_OUTPUT)
         r = run(["-q", "--force", "-o", "out", *names], self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -200,7 +203,7 @@ class Batch(e2e.ScratchTest):
                     self.write("out/" + name[:-4] + ".evt", OLD_OUTPUT)
                 p = subprocess.Popen([e2e.program(), "-q", "-f", "-j", "2", "-o", "out", *fifos, *regular],
                                      cwd=self.dir, stderr=subprocess.PIPE)
-                song = loggen.generate(7, 30).data
+                song = e2e.generated_log("music", 300000, 7)
                 writers = []
                 for fifo in fifos:  # each opens once a conversion reads it
                     w = open(self.path(fifo), "wb")
@@ -267,7 +270,7 @@ class Batch(e2e.ScratchTest):
             self.assertEqual(os.listdir(self.path("out")), ["note.evt"])
 
     def test_json_against_evtdump(self):
-        names = self.songs(4, seconds=3)
+        names = self.songs(4, size=60000)
         self.write("channel6.log", CHANNEL6)
         odd = os.fsencode("caf") + b"\xe9.log"  # not UTF-8
         with open(os.path.join(os.fsencode(self.dir), odd), "wb") as f:
@@ -374,7 +377,7 @@ class Batch(e2e.ScratchTest):
         self.assertEqual(p.wait(timeout=60), 0)
         self.assertIn(b"of %d files" % len(names), seen)
         # erased before the summary line, which stands alone
-        self.assertRegex(seen.decode(), r"\r\x1b\[Klogtoevt: %d converted, 0 failed, %d warned; " % (len(names), len(names) - 1))
+        self.assertRegex(seen.decode(), r"\r\x1b\[Klogtoevt: %d converted, 0 failed, %d warned; " % (len(names), warned_alone(names, self.dir)))
 
 
 if __name__ == "__main__":
