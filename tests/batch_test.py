@@ -164,11 +164,14 @@ class Batch(e2e.ScratchTest):
         self.write("out/kept.evt", OLD_OUTPUT)
         self.write("out/c.evt", OLD_OUTPUT)
         os.link(self.path("out/c.evt"), self.path("linked.log"))
+        self.write("twin.log", NOTE)
+        os.link(self.path("twin.log"), self.path("out/twin.evt"))  # the input under its output's name
         self.write("plain", b"")
         cases = [
             (["-o", "out", "a.log", "other/a.log"], "logtoevt: a.log and other/a.log would both write out/a.evt\n"),
             (["-o", "out", "a.log", "b.log", "a.log"], "logtoevt: a.log and a.log would both write out/a.evt\n"),
             (["-o", "out", "b.log", "out/kept.evt"], "logtoevt: out/kept.evt: is also the output out/kept.evt\n"),
+            (["-o", "out", "a.log", "twin.log"], "logtoevt: twin.log: is also the output out/twin.evt\n"),
             (["-o", "out", "b.log", "linked.log"], None),  # a hard link of out/c.evt would write out/linked.evt
             (["-o", "out/", "a.log", "out/c.evt"], "logtoevt: out/c.evt: is also the output out/c.evt\n"),
             (["-o", "out", "a.log", "-"], "logtoevt: -: standard input cannot be part of a batch\n"),
@@ -181,13 +184,13 @@ class Batch(e2e.ScratchTest):
         before = sorted(os.listdir(self.path("out")))
         for args, first_line in cases:
             with self.subTest(args=args):
-                r = run(args, self.dir)
+                r = run(["--stats-json", "report.jsonl", *args], self.dir)
                 err = r.stderr.decode()
                 if args[-1] == "linked.log":
                     # not the same name, not the same file as its output: converted
                     self.assertEqual(r.returncode, 0, err)
-                    os.remove(self.path("out/b.evt"))
-                    os.remove(self.path("out/linked.evt"))
+                    for made in ("out/b.evt", "out/linked.evt", "report.jsonl"):
+                        os.remove(self.path(made))
                     continue
                 self.assertEqual((r.returncode, r.stdout), (2, b""), err)
                 self.assertIn(USAGE, err)
@@ -196,6 +199,7 @@ class Batch(e2e.ScratchTest):
                 self.assertEqual(sorted(os.listdir(self.path("out"))), before)
                 self.assertEqual(self.read("out/kept.evt"), OLD_OUTPUT)
                 self.assertEqual(self.temporaries(), [])
+                self.assertFalse(os.path.exists(self.path("report.jsonl")))
         self.assertFalse(os.path.exists(self.path("missing")))
 
     def test_an_existing_output_needs_force(self):

@@ -485,12 +485,17 @@ int run_command_line(int argc, char** argv) {
   int status = 0;
   const std::optional<CommandLine> line = parse_arguments(argc, argv, status);
   if (!line) return status;
+  const BatchRequest batch{line->files, line->folder, line->jobs, line->request};
+  // a batch that cannot be is refused before anything is written, the
+  // report's file too
+  if (!line->folder.empty())
+    if (const std::string refusal = refuse_batch(posix_file_system(), batch); !refusal.empty())
+      return usage_error(refusal);
   JsonLines json;
   if (!line->stats_json.empty() && !json.open(line->stats_json)) return kExitFailure;
   const std::atomic<bool>* stop = install_interrupt_handling();
   FileReporter reporter({line->quiet, line->stats, line->request.strict, !line->folder.empty()}, json);
   if (!line->folder.empty()) {
-    BatchRequest batch{line->files, line->folder, line->jobs, line->request};
     status = run_batch(posix_file_system(), batch, reporter, stop);
   } else {
     const ConversionOutcome outcome = convert_files(posix_file_system(), line->request, stop);
