@@ -232,10 +232,12 @@ class OutputFiles(e2e.ScratchTest):
                     fifo = self.path("in.fifo")
                     if not os.path.exists(fifo):
                         os.mkfifo(fifo)
-                    self.write("out.evt", OLD_OUTPUT)
-                    p = subprocess.Popen([e2e.program(), "-f", "in.fifo", "out.evt"], cwd=self.dir, env=env,
+                    for left in [self.path("out.evt")] + self.temporaries():
+                        if os.path.exists(left):
+                            os.unlink(left)  # by an earlier case that failed
+                    p = subprocess.Popen([e2e.program(), "in.fifo", "out.evt"], cwd=self.dir, env=env,
                                          stderr=subprocess.DEVNULL)
-                    with open(fifo, "wb") as w:
+                    with e2e.open_fifo_writer(fifo, p) as w:
                         w.write(loggen.generate(5, 5).data)
                         w.flush()
                         self.wait_for_the_file_of_the_events(p.pid)
@@ -244,7 +246,7 @@ class OutputFiles(e2e.ScratchTest):
                         p.send_signal(sig)
                         p.wait(timeout=30)
                     self.assertIn(p.returncode, (-sig, 128 + sig))
-                    self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
+                    self.assertFalse(os.path.exists(self.path("out.evt")))
                     self.assertEqual(self.temporaries(), [])
 
     def test_replacing_syncs_the_new_file_first_and_a_new_name_does_not_wait(self):
