@@ -255,9 +255,11 @@ class OutputFiles(e2e.ScratchTest):
 
         def calls(args):
             trace = self.path("trace")
+            # the leak checker cannot run under a tracer
+            env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
             r = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,"
                                 "renameat2,linkat", e2e.program(), *args], cwd=self.dir, capture_output=True,
-                               timeout=120)
+                               timeout=120, env=env)
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(trace) as f:
                 return [line.split("(")[0].split()[-1] for line in f if "(" in line]
