@@ -196,7 +196,8 @@ class OutputFiles(e2e.ScratchTest):
                         os.unlink(self.path(name))
                 self.write("old.evt", OLD_OUTPUT)
                 os.chmod(self.path("old.evt"), 0o600)
-                os.chown(self.path("old.evt"), NOBODY, NOBODY) if os.geteuid() == 0 else None
+                if os.geteuid() == 0:
+                    os.chown(self.path("old.evt"), NOBODY, NOBODY)  # the user's own file
                 umask = ["sh", "-c", 'umask 027 && exec "$0" "$@"']
                 self.assertEqual(run(["song.log", "new.evt"], self.dir, prefix=prefix + umask, program=program,
                                      env=env).returncode, 0)

@@ -362,8 +362,7 @@ std::optional<ConversionRequest> parse_arguments(int argc, char** argv, int& sta
       "Started without arguments, it asks for the two file names instead.\n",
       "logtoevt"};
   ConversionRequest request;
-  app.add_flag("-f,--force", request.force,
-               "Replace an existing output file; write the event stream to a terminal");
+  app.add_flag("-f,--force", request.force, "Replace an existing output; write to a terminal");
   app.add_flag("--stats", request.stats, "Print a summary of the conversion on standard error");
   app.add_option("INPUT", request.input, "The register log; - reads standard input")->required()->type_name("");
   app.add_option("OUTPUT", request.output, "The event stream; - writes standard output")->required()->type_name("");
