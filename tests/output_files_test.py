@@ -254,7 +254,7 @@ class OutputFiles(e2e.ScratchTest):
             trace = self.path("trace")
             r = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,"
                                 "renameat2,linkat", e2e.program(), *args], cwd=self.dir, capture_output=True,
-                               timeout=120)
+                               timeout=120, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(trace) as f:
                 return [line.split("(")[0].split()[-1] for line in f if "(" in line]
