@@ -12,7 +12,6 @@ import threading
 
 import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
-import loggen
 
 OLD_OUTPUT = b"the old output"
 USAGE = "Usage: logtoevt [-f] [--stats] INPUT OUTPUT\n"
@@ -39,7 +38,7 @@ class CommandLine(e2e.ScratchTest):
     def test_same_bytes_as_the_dialogue(self):
         logs = {"worked.log": WORKED_EXAMPLE}
         for seed in (1, 2, 3):
-            logs[f"song{seed}.log"] = loggen.generate(seed, 20).data
+            logs[f"song{seed}.log"] = e2e.generated_log("music", 300_000, seed)
         for name, data in logs.items():
             with self.subTest(name):
                 self.write(name, data)
@@ -67,7 +66,7 @@ class CommandLine(e2e.ScratchTest):
                 self.assertEqual(stat.S_IMODE(os.stat(self.path("song.evt")).st_mode), mode)
 
     def test_standard_streams_in_a_pipe(self):
-        data = loggen.generate(4, 20).data
+        data = e2e.generated_log("music", 300_000, 4)
         self.write("song.log", data)
         run(["song.log", "expected.evt"], self.dir)
         logtoevt = e2e.program()
@@ -213,7 +212,7 @@ class CommandLine(e2e.ScratchTest):
                 self.write("out.evt", OLD_OUTPUT)
                 p = subprocess.Popen([e2e.program(), "-f", fifo, "out.evt"], cwd=self.dir, stderr=subprocess.PIPE)
                 with open(fifo, "wb") as w:  # opens once the program reads: its handler is in place by then
-                    w.write(loggen.generate(5, 5).data)
+                    w.write(e2e.generated_log("music", 80_000, 5))
                     w.flush()
                     p.send_signal(sig)
                     try:

@@ -14,7 +14,6 @@ import time
 
 import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
-import loggen
 
 OLD_OUTPUT = b"the old output"
 NOBODY = 65534
@@ -239,7 +238,7 @@ class OutputFiles(e2e.ScratchTest):
                     p = subprocess.Popen([e2e.program(), "in.fifo", "out.evt"], cwd=self.dir, env=env,
                                          stderr=subprocess.DEVNULL)
                     with e2e.open_fifo_writer(fifo, p) as w:
-                        w.write(loggen.generate(5, 5).data)
+                        w.write(e2e.generated_log("music", 60000, 5))
                         w.flush()
                         self.wait_for_the_file_of_the_events(p.pid)
                         # an unnamed file is open and has no name

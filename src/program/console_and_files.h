@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "conversion/log_reader.h"
+#include "conversion/record_loop.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "base/failure.h"
