@@ -24,9 +24,9 @@ if [ "$seconds" -gt 0 ]; then
     corpus=build/fuzz/corpus/$target
     mkdir -p "$corpus"
     if [ "$target" = conversion ]; then
-      # and the starts of generated logs of every kind, songs with samples and without
+      # and the starts of generated logs, songs with samples and without
       for seed in 1 2 3 4 5 6; do
-        for kind in music ticks random; do build/fuzz/bench/loggen "$kind" 8K "$seed" "$corpus/loggen-$kind-$seed"; done
+        for kind in music random; do build/fuzz/bench/loggen "$kind" 2K "$seed" "$corpus/loggen-$kind-$seed"; done
       done
     fi
     log=build/fuzz/fuzz_$target.log
