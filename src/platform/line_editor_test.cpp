@@ -230,3 +230,159 @@ TEST(LineEditor, TabsShowAsSpacesToTheNextTabStop) {
 
 }  // namespace
 }  // namespace logtoevt
+
+namespace logtoevt {
+namespace {
+
+// Just enough of a terminal to follow what the editor sends: printing with
+// the deferred wrap at the right margin, CR, LF, cursor moves by n, and
+// erase to the end of the screen.
+class Screen {
+ public:
+  explicit Screen(int width) : width_(width) {}
+
+  void feed(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '\x1b') {
+        std::size_t end = i + 2;  // ESC [ digits final
+        int n = 0;
+        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') n = n * 10 + (bytes[end++] - '0');
+        control(bytes[end], std::max(n, 1));
+        i = end;
+      } else if (c == '\r') {
+        column_ = 0;
+        wrap_pending_ = false;
+      } else if (c == '\n') {
+        ++row_;
+        wrap_pending_ = false;
+      } else if (c != '\a') {
+        put(c);
+      }
+    }
+  }
+
+  // The text from `from` (counted in columns from the prompt's row) on, a
+  // row's unwritten end as spaces, without the blanks at its very end.
+  std::string text_from(int from) const {
+    std::string all;
+    for (const std::string& r : rows_) all += r + std::string(static_cast<std::size_t>(width_) - columns(r), ' ');
+    std::string shown = all.size() > static_cast<std::size_t>(from) ? all.substr(static_cast<std::size_t>(from)) : "";
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    return shown;
+  }
+
+  int position() const { return row_ * width_ + column_; }
+  bool wrap_pending() const { return wrap_pending_; }
+
+ private:
+  // Cells hold one byte each here; the test types only single-byte characters.
+  static std::size_t columns(const std::string& row) { return row.size(); }
+
+  std::string& cell_row() {
+    while (rows_.size() <= static_cast<std::size_t>(row_)) rows_.emplace_back();
+    std::string& r = rows_[static_cast<std::size_t>(row_)];
+    if (r.size() < static_cast<std::size_t>(width_)) r.resize(static_cast<std::size_t>(width_), ' ');
+    return r;
+  }
+
+  void put(char c) {
+    if (wrap_pending_) {
+      ++row_;
+      column_ = 0;
+      wrap_pending_ = false;
+    }
+    cell_row()[static_cast<std::size_t>(column_)] = c;
+    if (column_ == width_ - 1) {
+      wrap_pending_ = true;
+    } else {
+      ++column_;
+    }
+  }
+
+  void control(char final, int n) {
+    wrap_pending_ = false;
+    if (final == 'A') row_ = std::max(0, row_ - n);
+    if (final == 'B') row_ += n;
+    if (final == 'C') column_ = std::min(width_ - 1, column_ + n);
+    if (final == 'D') column_ = std::max(0, column_ - n);
+    if (final == 'J') {
+      std::string& r = cell_row();
+      std::fill(r.begin() + column_, r.end(), ' ');
+      for (std::size_t k = static_cast<std::size_t>(row_) + 1; k < rows_.size(); ++k)
+        rows_[k].assign(static_cast<std::size_t>(width_), ' ');
+    }
+  }
+
+  int width_;
+  int row_ = 0;
+  int column_ = 0;
+  bool wrap_pending_ = false;
+  std::vector<std::string> rows_;
+};
+
+// The line as the screen must show it, from the prompt on: tabs as spaces
+// to the next tab stop of their row, never past its end.
+std::string shown_line(const std::string& text, int prompt_column, int width) {
+  std::string shown;
+  int column = prompt_column;
+  for (const char c : text) {
+    if (c != '\t') {
+      shown += c;
+      ++column;
+      continue;
+    }
+    const int in_row = column % width;
+    const int n = std::min(LineEditor::kTabStop - in_row % LineEditor::kTabStop, width - in_row);
+    shown.append(static_cast<std::size_t>(n), ' ');
+    column += n;
+  }
+  return shown;
+}
+
+std::string without_blanks_at_end(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Random editing at many widths: after every key the screen shows the line
+// and the terminal cursor stands where the editor's cursor is, never left
+// waiting to wrap.
+TEST(LineEditor, ScreenFollowsEveryKeyAtAnyWidth) {
+  const std::string keys[] = {"a",        "b",     " ",    "\t",   kLeft,  kRight, kHome,  kEnd,
+                              kBackspace, kDelete, kCtrlA, kCtrlD, kCtrlE, kCtrlK, kCtrlU, kCtrlW};
+  std::uint32_t seed = 12345;
+  auto random = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const int width = 5 + static_cast<int>(random(40));
+    const int prompt_column = static_cast<int>(random(static_cast<std::uint32_t>(width)));
+    Screen screen(width);
+    screen.feed(std::string(static_cast<std::size_t>(prompt_column), 'p'));
+    KeyDecoder decoder;
+    LineEditor editor(prompt_column, width);
+    for (int k = 0; k < 60; ++k) {
+      const std::string& key = keys[random(std::size(keys))];
+      std::string out;
+      for (const char c : key) {
+        const EditKey edit = decoder.feed(static_cast<unsigned char>(c));
+        if (editor.apply(edit, decoder.text(), out)) break;  // Ctrl-D on an empty line: no screen change
+      }
+      screen.feed(out);
+      const std::string where = "width " + std::to_string(width) + ", prompt at " + std::to_string(prompt_column) +
+                                ", after key " + std::to_string(k) + " of round " + std::to_string(round);
+      ASSERT_EQ(screen.text_from(prompt_column), without_blanks_at_end(shown_line(editor.text(), prompt_column, width)))
+          << where;
+      const std::string before_cursor = editor.text().substr(0, editor.cursor());
+      const int cursor = prompt_column + static_cast<int>(shown_line(before_cursor, prompt_column, width).size());
+      ASSERT_EQ(screen.position(), cursor) << where;
+      ASSERT_FALSE(screen.wrap_pending()) << where;
+      ASSERT_EQ(editor.cursor_column(), cursor % width) << where;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace logtoevt
