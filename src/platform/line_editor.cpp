@@ -54,6 +54,8 @@ void append_move(std::string& out, int n, char direction) {
 
 }  // namespace
 
+// The interrupt key wins in any state; a line feed right after a carriage
+// return is part of that line end.
 EditKey KeyDecoder::feed(unsigned char b) {
   const bool line_feed_of_pair = b == '\n' && after_carriage_return_;
   after_carriage_return_ = false;
@@ -167,6 +169,8 @@ EditKey KeyDecoder::continue_control_sequence(unsigned char b) {
   return EditKey::kNone;
 }
 
+// Each key does one edit or one move; only Enter, Ctrl-C and Ctrl-D on an
+// empty line end the line.
 std::optional<LineEnd> LineEditor::apply(EditKey key, std::string_view character, std::string& out) {
   switch (key) {
     case EditKey::kNone:
@@ -307,6 +311,7 @@ void LineEditor::append_shown(std::string_view part, int column, std::string& ou
   }
 }
 
+// Puts the cursor before byte i, on the screen too.
 void LineEditor::move_to(std::size_t i, std::string& out) {
   cursor_ = i;
   move_cursor(column_of(cursor_), out);
