@@ -9,7 +9,7 @@ import e2e
 from e2e import WORKED_EVENTS, WORKED_EXAMPLE
 
 USAGE = {
-    "logtoevt": "Usage: logtoevt [--stats] INPUT OUTPUT\n",
+    "logtoevt": "Usage: logtoevt [-f] [--stats] INPUT OUTPUT\n",
     "evtdump": "Usage: evtdump [--csv | --svg FILE] [INPUT]\n",
 }
 PROGRAMS = ("logtoevt", "evtdump")
@@ -36,6 +36,8 @@ class Options(e2e.ScratchTest):
             ("logtoevt", ["--stats=1", "song.log", "a.evt"], "option '--stats' takes no value"),
             ("logtoevt", ["--stats=true", "song.log", "a.evt"], "option '--stats' takes no value"),
             ("logtoevt", ["--version=2"], "option '--version' takes no value"),
+            ("logtoevt", ["--force=yes", "song.log", "a.evt"], "option '--force' takes no value"),
+            ("logtoevt", ["-fx", "song.log", "a.evt"], "unknown option '-x'"),
             ("logtoevt", ["song.log"], "OUTPUT is required"),
             ("logtoevt", ["song.log", "a.evt", "b.evt"], "The following argument was not expected: b.evt"),
             ("evtdump", ["--bogus", "song.evt"], "unknown option '--bogus'"),
@@ -76,7 +78,7 @@ class Options(e2e.ScratchTest):
                     self.assertRegex(r.stderr.decode(), f"^{name}: standard output: [^\n]+\n$")
 
     def test_help_fits_80_columns_and_names_every_option(self):
-        options = {"logtoevt": ["--help", "--stats", "--version", "INPUT", "OUTPUT"],
+        options = {"logtoevt": ["--help", "--force", "--stats", "--version", "INPUT", "OUTPUT"],
                    "evtdump": ["--help", "--csv", "--svg FILE", "--version", "INPUT"]}
         for name in PROGRAMS:
             with self.subTest(program=name):
