@@ -74,8 +74,8 @@ class Options(e2e.ScratchTest):
                     # standard output closed, as the shell's >&- leaves it
                     r = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", e2e.program(name), option],
                                        stderr=subprocess.PIPE, timeout=60)
-                    self.assertEqual(r.returncode, 1)
-                    self.assertRegex(r.stderr.decode(), f"^{name}: standard output: [^\n]+\n$")
+                    self.assertEqual((r.returncode, r.stderr.decode()),
+                                     (1, f"{name}: standard output: Bad file descriptor\n"))
 
     def test_help_fits_80_columns_and_names_every_option(self):
         options = {"logtoevt": ["--help", "--force", "--stats", "--version", "INPUT", "OUTPUT"],

@@ -458,6 +458,10 @@ std::string wrap_help(std::string_view text, std::size_t width) {
 // Prints the help or the version on standard output; a text that cannot
 // be written all is a failure, named as every failure is.
 int print_or_fail(const std::string& program, const std::string& text) {
+  if (standard_descriptor_was_closed(1)) {  // it holds /dev/null now, which takes the text unseen
+    std::fprintf(stderr, "%s: standard output: %s\n", program.c_str(), std::strerror(EBADF));
+    return kExitFailure;
+  }
   errno = 0;
   const bool written = std::fputs(text.c_str(), stdout) >= 0;
   if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
