@@ -43,8 +43,8 @@ class Options(e2e.ScratchTest):
             ("evtdump", ["--bogus", "song.evt"], "unknown option '--bogus'"),
             ("evtdump", ["-V"], "unknown option '-V'"),
             ("evtdump", ["--csv=yes", "song.evt"], "option '--csv' takes no value"),
-            ("evtdump", ["--csv", "--svg", "a.svg", "song.evt"], "--csv excludes --svg"),
-            ("evtdump", ["--svg=a.svg", "--csv", "song.evt"], "--csv excludes --svg"),
+            ("evtdump", ["--csv", "--svg", "a.svg", "song.evt"], "--csv and --svg cannot be used together"),
+            ("evtdump", ["--svg=a.svg", "--csv", "song.evt"], "--csv and --svg cannot be used together"),
             ("evtdump", ["song.evt", "--svg"], "--svg: 1 required FILE missing"),
         ]
         for name, args, problem in cases:

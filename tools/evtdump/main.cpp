@@ -10,12 +10,12 @@
 #include <memory>
 #include <optional>
 
+#include "stream/event_stream.h"
+#include "program/command_line.h"
 #include "evtdump/listing.h"
 #include "evtdump/picture.h"
 #include "logtoevt/logtoevt.h"
 #include "platform/file_system.h"
-#include "program/command_line.h"
-#include "stream/event_stream.h"
 
 namespace evtdump {
 
@@ -83,13 +83,16 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
       "evtdump"};
   Arguments args;
   app.add_option("INPUT", args.input, "The event stream; - or nothing reads standard input")->type_name("");
-  CLI::Option* csv = app.add_flag("--csv", args.csv, "Print CSV with a header row instead of aligned columns");
-  CLI::Option* svg = app.add_option("--svg", args.svg,
-                                    "Draw the stream as an SVG picture into FILE (- for standard output) "
-                                    "instead of listing it")
-                         ->type_name("FILE");
+  app.add_flag("--csv", args.csv, "Print CSV with a header row instead of aligned columns");
+  app.add_option("--svg", args.svg,
+                 "Draw the stream as an SVG picture into FILE (- for standard output) "
+                 "instead of listing it")
+      ->type_name("FILE");
   // a picture is drawn instead of the listing, so a listing's form means nothing with it
-  csv->excludes(svg);
+  app.callback([&args] {
+    if (args.csv && !args.svg.empty())
+      throw CLI::ParseError("--csv and --svg cannot be used together", CLI::ExitCodes::ExcludesError);
+  });
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
   app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.\n");
   if (const std::optional<int> end =
