@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "logtoevt/logtoevt.h"
-#include "platform/signals.h"
+#include "stream/event_stream.h"
 #include "program/console_and_files.h"
 #include "program/file_errors.h"
-#include "stream/event_stream.h"
+#include "logtoevt/logtoevt.h"
+#include "platform/signals.h"
 
 namespace logtoevt {
 
