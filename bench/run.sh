@@ -4,7 +4,7 @@
 # generated register log: music-like, frame ticks only, random bytes. Prints
 # for each kind the median wall times and their ratio, the peak resident
 # memory for a 1 MiB and a 1 GiB input, and the throughput at 1, 16, 256 MiB
-# and 1 GiB.
+# and 1 GiB, and what replacing an existing output costs against a new name.
 #
 #   bench/run.sh            1 GiB logs, 5 timed runs each
 #   BENCH_RUNS=10 bench/run.sh
@@ -118,3 +118,17 @@ for r in results[1:]:
     print("  %5s  %8.1f ms  %8.0f MiB/s" % (r["command"], r["median"] * 1000, rate))
 print("spread: %.0f %% (target: within 20 %%)" % (100 * (max(rates) / min(rates) - 1)))
 EOF
+
+# What the command line's care for the output costs: a new name (an unnamed
+# file given the name, no fsync) against replacing an existing file (synced
+# to the disk before it takes the name), on a song and on 16 MiB.
+echo
+song=$(make_log music 60K)
+hyperfine --warmup 3 --runs "$runs" --style none --export-json output.json \
+  --prepare 'rm -f new.evt; touch old.evt' \
+  -n "new name, song" "$converter $song new.evt" -n "replacing, song" "$converter -f $song old.evt" \
+  -n "new name, 16 MiB" "$converter music-16M.log new.evt" -n "replacing, 16 MiB" "$converter -f music-16M.log old.evt" \
+  >/dev/null 2>>hyperfine.log
+python3 -c 'import json, sys
+for r in json.load(open(sys.argv[1]))["results"]: print("  %-18s %7.1f ms" % (r["command"], r["median"] * 1000))' output.json
+rm -f new.evt old.evt
