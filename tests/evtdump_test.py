@@ -118,7 +118,7 @@ class Framing(e2e.ScratchTest):
     def test_usage(self):
         r = evtdump(["--bogus"], self.dir)
         self.assertEqual(r.returncode, 2)
-        self.assertIn("Usage: evtdump [--csv] [--svg FILE] [INPUT]\n", r.stderr.decode())
+        self.assertIn("Usage: evtdump [--csv | --svg FILE] [INPUT]\n", r.stderr.decode())
         r = evtdump(["--version"], self.dir)
         self.assertEqual((r.returncode, r.stdout), (0, b"evtdump 1.0.0\n"))
         r = evtdump(["--help"], self.dir)
