@@ -257,7 +257,9 @@ int run(int argc, char** argv) {
   std::optional<logtoevt::PianoRoll> picture;
   std::optional<logtoevt::AudioRenderer> audio;
   std::optional<SoundFile> sound;
-  if (!args->svg.empty()) picture.emplace();
+  if (!args->svg.empty())
+    picture.emplace(logtoevt::PictureSettings{args->preview.ticks_per_second, args->preview.from_seconds,
+                                              args->preview.to_seconds});
   if (!args->audio.empty()) {
     audio.emplace(args->preview);
     sound.emplace(args->audio, args->preview.sample_rate);
