@@ -384,5 +384,37 @@ class PianoRoll(e2e.ScratchTest):
             self.assertEqual(self.read("song.png")[:8], b"\x89PNG\r\n\x1a\n")
 
 
+class ListingPart(e2e.ScratchTest):
+    def test_from_and_to_list_the_frames_of_a_part(self):
+        # key events at frames 1, 50, 51, 60 and 61
+        stream = [32] + key(1, True) + wait(49) + key(1, False) + wait(1) + key(1, True) + wait(9) + key(1, False) + \
+            wait(1) + key(1, True)
+        cases = [([], [1, 50, 51, 60, 61]),
+                 (["--from", "1", "--to", "1.2", "--ticks-per-second", "50"], [51, 60]),
+                 # at 60 per second frame 51 lasts from 0.8333 to 0.85 s, frame 60 to 1 s
+                 (["--from", "0:00.85", "--to", "1"], [60]),
+                 (["--from", "0:00.84", "--to", "0.99"], [51, 60]),
+                 (["--to", "0:00.01"], [1])]
+        for options, frames in cases:
+            with self.subTest(options=options):
+                self.write("s.evt", bytes(stream))
+                r = evtdump(["--csv", *options, "s.evt"], self.dir)
+                self.assertEqual(r.returncode, 0)
+                rows = [line.split(",") for line in r.stdout.decode().splitlines()[1:]]
+                self.assertEqual(sorted({int(row[1]) for row in rows if row[4] == "key"}), frames)
+
+
+class Documentation(e2e.ScratchTest):
+    def test_the_readmes_timing_table_is_the_one_the_preview_uses(self):
+        with open(os.path.join(os.path.dirname(__file__), "..", "README.md")) as f:
+            readme = f.read()
+        table = readme.split("<!-- envelope table -->\n")[1].split("<!-- end of envelope table -->")[0]
+        printed = subprocess.run([e2e.program("envelope_table")], capture_output=True, check=True, timeout=60)
+        self.assertEqual(table, printed.stdout.decode())
+        # the figure that the release test relies on
+        self.assertIn("| 31 | at once | 7.21 | 4.51 | 16 | 240 | 120 | 248 |", table)
+        self.assertAlmostEqual(FASTEST_RELEASE_60_DB * 1000, 4.51, places=2)
+
+
 if __name__ == "__main__":
     e2e.main()

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -53,8 +55,14 @@ class Dump final : public logtoevt::StreamVisitor {
     sink_ = sink;
   }
 
+  // Only the frames of this part are listed (`last` included).
+  void list_frames(std::uint64_t first, std::uint64_t last) {
+    first_listed_ = first;
+    last_listed_ = last;
+  }
+
   void on_event(const logtoevt::StreamEvent& event) override {
-    if (listing_ != nullptr) listing_->add(event);
+    if (listing_ != nullptr && event.frame >= first_listed_ && event.frame <= last_listed_) listing_->add(event);
     if (picture_ != nullptr) picture_->add(event);
     if (audio_ != nullptr) audio_->add(event, *sink_);
   }
@@ -90,6 +98,8 @@ class Dump final : public logtoevt::StreamVisitor {
   logtoevt::PianoRoll* picture_;
   logtoevt::AudioRenderer* audio_ = nullptr;
   logtoevt::SampleSink* sink_ = nullptr;
+  std::uint64_t first_listed_ = 0;
+  std::uint64_t last_listed_ = UINT64_MAX;
   bool well_formed_ = true;
 };
 
@@ -239,6 +249,17 @@ bool finish_stdout() {
   return false;
 }
 
+// The frames whose time lies within --from and --to: frame f lasts from
+// (f - 1) / ticks per second on. With no --from, damaged streams' events
+// at frame 0 are listed too.
+void list_part(Dump& dump, const logtoevt::PreviewSettings& p) {
+  const std::uint64_t first =
+      p.from_seconds > 0 ? static_cast<std::uint64_t>(std::floor(p.from_seconds * p.ticks_per_second)) + 1 : 0;
+  const std::uint64_t last =
+      p.to_seconds < 0 ? UINT64_MAX : static_cast<std::uint64_t>(std::ceil(p.to_seconds * p.ticks_per_second));
+  dump.list_frames(first, last);
+}
+
 // Reads, lists, draws or sounds, and tells whether the stream was
 // well-formed.
 int run(int argc, char** argv) {
@@ -268,6 +289,7 @@ int run(int argc, char** argv) {
   if (!picture && !audio) listing.emplace(stdout, args->csv);
   Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
   if (audio) dump.render_into(&*audio, &*sound);
+  if (listing) list_part(dump, args->preview);
   logtoevt::EventStreamReader reader;
   bool ok = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr);
   if (ok && picture) ok = write_picture(args->svg, picture->svg(shown, reader.frame()));
