@@ -196,8 +196,7 @@ class Sound(e2e.ScratchTest):
         self.assertEqual(self.read("redirected.wav"), self.read("a.wav"))
 
     def test_a_converted_song_sounds(self):
-        log = subprocess.run(["python3", os.path.join(os.path.dirname(__file__), "music_log.py"), "/dev/stdout"],
-                             capture_output=True, check=True, timeout=60).stdout
+        log = e2e.generated_log("music", 1_000_000, 5)  # about a minute
         stream = subprocess.run([e2e.program(), "-", "-"], input=log, capture_output=True, check=True,
                                 timeout=60).stdout
         x = self.render(stream)
@@ -370,8 +369,7 @@ class PianoRoll(e2e.ScratchTest):
         self.assertIn("time (h:mm:ss), 60 frame ticks per second", texts(root))
 
     def test_a_converted_song_draws(self):
-        log = subprocess.run(["python3", os.path.join(os.path.dirname(__file__), "music_log.py"), "/dev/stdout"],
-                             capture_output=True, check=True, timeout=60).stdout
+        log = e2e.generated_log("music", 1_000_000, 5)
         self.write("song.evt", subprocess.run([e2e.program(), "-", "-"], input=log, capture_output=True, check=True,
                                               timeout=60).stdout)
         r = evtdump(["--svg", "song.svg", "song.evt"], self.dir)
