@@ -228,6 +228,23 @@ class Refusals(e2e.ScratchTest):
         self.assertEqual(r.returncode, 2)
         self.assertIn("out.mp3: not a sound file name", r.stderr.decode())
 
+    def test_sound_that_cannot_be_written_names_the_file_and_the_reason(self):
+        self.write("s.evt", note(1, 300))
+        os.symlink("/dev/full", self.path("full.wav"))
+        os.symlink("/dev/full", self.path("full.flac"))
+        cases = [("nofolder/x.wav", "nofolder/x.wav: No such file or directory"),
+                 ("full.wav", "full.wav: No space left on device"),
+                 ("full.flac", "full.flac: No space left on device")]
+        for output, message in cases:
+            with self.subTest(output=output):
+                r = evtdump(["--audio", output, "s.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()), (1, f"evtdump: {message}\n"))
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([e2e.program("evtdump"), "--audio", "-", "s.evt"], cwd=self.dir, stdout=full,
+                               stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (1, "evtdump: standard output: No space left on device\n"))
+
     def test_sound_to_a_terminal_is_refused(self):
         self.write("s.evt", note(1, 300))
         main, secondary = pty.openpty()
