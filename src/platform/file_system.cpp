@@ -262,7 +262,7 @@ OpenResult FileSystem::create_unnamed(const std::string&, std::uint32_t) { retur
 
 std::string FileSystem::temporary_folder() { return "/tmp"; }
 
-OpenResult FileSystem::open_descriptor(int) { return {nullptr, EBADF}; }
+OpenResult FileSystem::open_descriptor(int fd) { return {adopt_descriptor(fd), 0}; }
 
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;  // stateless: nothing of a conversion lives here

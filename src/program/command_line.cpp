@@ -196,9 +196,11 @@ OutputPlan open_output(FileSystem& fs, const ConversionRequest& request, const F
 
 // The finished events, read back from the temporary file, replace the
 // output's bytes in place. Room for all of them is taken first where the
-// file system can, so that a full medium leaves the old bytes.
+// file system can, so that a full medium leaves the old bytes; the signals
+// that could end the program wait until the copy is whole.
 void copy_into_output(FileSystem& fs, FileHandle& finished, const std::string& target, std::uint64_t size) {
   auto fail = [](FileOperation op, int e) { return file_failure(op, e, FailureSite::kCopyOutput); };
+  const SignalsHeld held;
   if (const int e = finished.rewind(); e != 0) throw fail(FileOperation::kRead, e);
   OpenResult opened = fs.open(target, Access::kWriteOnly, false);
   if (!opened.file) throw fail(FileOperation::kOpen, opened.error);
@@ -362,8 +364,7 @@ std::optional<ConversionRequest> parse_arguments(int argc, char** argv, int& sta
       "Started without arguments, it asks for the two file names instead.\n",
       "logtoevt"};
   ConversionRequest request;
-  app.add_flag("-f,--force", request.force,
-               "Replace an existing output file; write the event stream to a terminal");
+  app.add_flag("-f,--force", request.force, "Replace an existing output; write to a terminal");
   app.add_flag("--stats", request.stats, "Print a summary of the conversion on standard error");
   app.add_option("INPUT", request.input, "The register log; - reads standard input")->required()->type_name("");
   app.add_option("OUTPUT", request.output, "The event stream; - writes standard output")->required()->type_name("");
