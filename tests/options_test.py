@@ -10,7 +10,7 @@ from e2e import WORKED_EVENTS, WORKED_EXAMPLE
 
 USAGE = {
     "logtoevt": "Usage: logtoevt [-f] [--stats] INPUT OUTPUT\n",
-    "evtdump": "Usage: evtdump [--csv | --svg FILE] [INPUT]\n",
+    "evtdump": "Usage: evtdump [--csv | --svg FILE] [--audio FILE] [preview options] [INPUT]\n",
 }
 PROGRAMS = ("logtoevt", "evtdump")
 
