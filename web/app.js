@@ -1,0 +1,466 @@
+// The page and its workers in one script. In the page it builds a card for
+// every chosen log; in a worker it runs the WebAssembly module: one worker
+// converts the logs one after another, another renders the previews, so
+// that a song can play while the next log converts.
+'use strict';
+
+// Logs are read in chunks of this size, never whole.
+const CHUNK_BYTES = 1 << 20;
+// Event bytes are gathered into a Blob at this size, so that the worker
+// holds at most this much of the stream at a time.
+const EVENT_PART_BYTES = 4 << 20;
+// The frame ticks of a register log: 60 a second.
+const TICKS_PER_SECOND = 60;
+const VOICES = 5;
+// The preview plays at most this much of a song.
+const PREVIEW_SECONDS_MAX = 20 * 60;
+const SAMPLE_RATE = 44100;
+
+if (typeof document === 'undefined') {
+  runWorker();
+} else {
+  runPage();
+}
+
+// ---------------------------------------------------------------- worker
+
+function runWorker() {
+  importScripts('logtoevt_web.js');
+  const module = createLogtoevt();
+  const jobs = [];
+  let running = false;
+  let cancelled = new Set();
+
+  self.onmessage = (message) => {
+    const job = message.data;
+    if (job.type === 'cancel') {
+      cancelled.add(job.id);
+      return;
+    }
+    jobs.push(job);
+    if (!running) runJobs();
+  };
+
+  // One job at a time, in the order they came.
+  async function runJobs() {
+    running = true;
+    const lib = await module;
+    while (jobs.length > 0) {
+      const job = jobs.shift();
+      try {
+        if (job.type === 'convert') await convert(lib, job);
+        if (job.type === 'render') await render(lib, job);
+      } catch (error) {
+        self.postMessage({type: 'failed', id: job.id, message: readFailure(job, error)});
+      }
+      cancelled.delete(job.id);
+    }
+    running = false;
+  }
+
+  // The words for a file that the browser could not read.
+  function readFailure(job, error) {
+    const name = job.file ? job.file.name : 'the stream';
+    return `${name}: could not be read (${error && error.name ? error.name + ': ' + error.message : error})`;
+  }
+
+  // Converts one log, chunk by chunk, posting progress as it goes.
+  async function convert(lib, job) {
+    const file = job.file;
+    const session = lib._lte_open();
+    try {
+      const events = new EventGatherer();
+      let position = 0;
+      let converting = true;
+      while (converting && position < file.size) {
+        const bytes = new Uint8Array(await file.slice(position, position + CHUNK_BYTES).arrayBuffer());
+        const room = lib._lte_input(session, bytes.length);
+        lib.HEAPU8.set(bytes, room);
+        converting = lib._lte_feed(session, bytes.length) === 1;
+        events.take(lib, session);
+        position += bytes.length;
+        self.postMessage({type: 'progress', id: job.id, done: position, total: file.size,
+          memory: lib.HEAPU8.length});
+      }
+      const report = JSON.parse(lib.UTF8ToString(lib._lte_report(session)));
+      const svg = report.failure ? '' : withText(lib, file.name, (title) => lib._lte_picture(session, title));
+      self.postMessage({type: 'converted', id: job.id, report, svg, events: events.blob(),
+        memory: lib.HEAPU8.length});
+    } finally {
+      lib._lte_close(session);
+    }
+  }
+
+  // Renders the preview of a stream with the voices of `mask`.
+  async function render(lib, job) {
+    if (typeof lib._lte_audio_open !== 'function') {
+      self.postMessage({type: 'failed', id: job.id, message: 'This build has no preview renderer.'});
+      return;
+    }
+    const renderer = lib._lte_audio_open(job.sampleRate, job.mask, job.lastFrame);
+    try {
+      const chunks = [];
+      let samples = 0;
+      for (let position = 0; position < job.events.size; position += CHUNK_BYTES) {
+        const bytes = new Uint8Array(await job.events.slice(position, position + CHUNK_BYTES).arrayBuffer());
+        if (cancelled.has(job.id)) return;
+        const room = lib._lte_audio_input(renderer, bytes.length);
+        lib.HEAPU8.set(bytes, room);
+        lib._lte_audio_feed(renderer, bytes.length);
+        samples += takeSamples(lib, renderer, chunks);
+        if (samples >= job.sampleLimit) break;
+      }
+      lib._lte_audio_finish(renderer);
+      samples += takeSamples(lib, renderer, chunks);
+      const out = new Float32Array(Math.min(samples, job.sampleLimit));
+      let at = 0;
+      for (const chunk of chunks) {
+        const part = chunk.subarray(0, Math.min(chunk.length, out.length - at));
+        out.set(part, at);
+        at += part.length;
+      }
+      self.postMessage({type: 'rendered', id: job.id, samples: out}, [out.buffer]);
+    } finally {
+      lib._lte_audio_close(renderer);
+    }
+  }
+
+  // Copies the samples the renderer made out of the module's memory.
+  function takeSamples(lib, renderer, chunks) {
+    const count = lib._lte_audio_samples_size(renderer);
+    if (count === 0) return 0;
+    const at = lib._lte_audio_samples(renderer) >> 2;
+    chunks.push(lib.HEAPF32.slice(at, at + count));
+    lib._lte_audio_samples_taken(renderer);
+    return count;
+  }
+}
+
+// The event bytes of a conversion, taken out of the module's memory after
+// every chunk and gathered into Blobs.
+class EventGatherer {
+  constructor() {
+    this.parts = [];
+    this.pending = [];
+    this.pendingBytes = 0;
+  }
+
+  take(lib, session) {
+    const size = lib._lte_events_size(session);
+    if (size > 0) {
+      const at = lib._lte_events(session);
+      this.pending.push(lib.HEAPU8.slice(at, at + size));
+      this.pendingBytes += size;
+      lib._lte_events_taken(session);
+    }
+    if (this.pendingBytes >= EVENT_PART_BYTES) this.seal();
+  }
+
+  seal() {
+    if (this.pending.length > 0) this.parts.push(new Blob(this.pending));
+    this.pending = [];
+    this.pendingBytes = 0;
+  }
+
+  blob() {
+    this.seal();
+    return new Blob(this.parts, {type: 'application/octet-stream'});
+  }
+}
+
+// Calls `use` with a C string of `text` on the module's stack... or heap,
+// and returns the string it gives back.
+function withText(lib, text, use) {
+  const size = lib.lengthBytesUTF8(text) + 1;
+  const at = lib._malloc(size);
+  try {
+    lib.stringToUTF8(text, at, size);
+    return lib.UTF8ToString(use(at));
+  } finally {
+    lib._free(at);
+  }
+}
+
+// ---------------------------------------------------------------- page
+
+function runPage() {
+  const converter = new Worker('app.js');
+  const renderer = new Worker('app.js');
+  const cards = new Map();  // job id to card
+  let nextId = 1;
+  let audio = null;  // the AudioContext, made at the first play
+  let playing = null;  // the card that plays
+
+  const input = document.getElementById('logs');
+  const results = document.getElementById('results');
+  const status = document.getElementById('status');
+
+  input.addEventListener('change', () => {
+    addFiles(input.files);
+    input.value = '';
+  });
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', (event) => {
+    if (event.relatedTarget === null) document.body.classList.remove('dragging');
+  });
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    addFiles(event.dataTransfer.files);
+  });
+
+  converter.onmessage = (message) => onConverterMessage(message.data);
+  renderer.onmessage = (message) => onRendererMessage(message.data);
+  converter.onerror = (error) => status.textContent = `The converter stopped: ${error.message}`;
+
+  // A card for every file, converted in the order chosen.
+  function addFiles(files) {
+    for (const file of files) {
+      const card = newCard(file);
+      const id = nextId++;
+      cards.set(id, card);
+      results.append(card.element);
+      converter.postMessage({type: 'convert', id, file});
+    }
+    status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
+  }
+
+  function newCard(file) {
+    const element = document.getElementById('card-template').content.firstElementChild.cloneNode(true);
+    element.dataset.name = file.name;
+    element.classList.add('waiting');
+    element.querySelector('.name').textContent = file.name;
+    element.querySelector('.message').textContent = 'Waiting…';
+    const progress = element.querySelector('.progress');
+    progress.setAttribute('aria-label', `Converting ${file.name}`);
+    return {element, file, progress, report: null, events: null, preview: null, mask: 0};
+  }
+
+  function onConverterMessage(message) {
+    const card = cards.get(message.id);
+    if (message.type === 'progress') {
+      card.element.classList.remove('waiting');
+      card.element.classList.add('converting');
+      card.progress.value = message.total === 0 ? 1 : message.done / message.total;
+      card.element.querySelector('.message').textContent =
+        `Converting… ${formatBytes(message.done)} of ${formatBytes(message.total)}`;
+      card.element.dataset.memory = message.memory;
+    } else if (message.type === 'converted') {
+      showConversion(card, message);
+    } else if (message.type === 'failed') {
+      showFailure(card, message.message);
+    }
+  }
+
+  function showFailure(card, text) {
+    const element = card.element;
+    element.classList.remove('waiting', 'converting');
+    element.classList.add('failed');
+    card.progress.hidden = true;
+    element.querySelector('.message').textContent = text;
+    element.querySelector('.message').setAttribute('role', 'alert');
+  }
+
+  function showConversion(card, message) {
+    const {report} = message;
+    card.report = report;
+    card.element.dataset.memory = message.memory;
+    if (report.failure) {
+      showFailure(card, `${card.file.name}: ${report.failure}`);
+      return;
+    }
+    const element = card.element;
+    element.classList.remove('waiting', 'converting');
+    card.progress.value = 1;
+    card.progress.hidden = true;
+    element.querySelector('.message').textContent = '';
+    card.events = message.events;
+    showStats(element.querySelector('.stats'), report);
+    showWarnings(element.querySelector('.warnings'), report.warnings);
+    showPicture(element.querySelector('.picture'), message.svg, card.file.name);
+    const link = element.querySelector('.download');
+    const name = streamName(card.file.name);
+    link.href = URL.createObjectURL(message.events);
+    link.download = name;
+    link.textContent = `Download ${name}`;
+    setUpPlayer(card);
+    element.querySelector('.controls').hidden = false;
+  }
+
+  // The budget: how long, how big, the largest frame, events per voice.
+  function showStats(list, report) {
+    const seconds = report.frames / TICKS_PER_SECOND;
+    const rows = [
+      ['Duration', `${formatDuration(seconds)} (${report.frames} frame ticks)`],
+      ['Stream', `${formatBytes(report.bytes_out)} from ${formatBytes(report.bytes_in)} of log`],
+      ['Largest frame', `${report.largest_frame} bytes`],
+      ['Events per voice', report.voice_events.join(' · ')],
+    ];
+    for (const [term, value] of rows) {
+      const dt = document.createElement('dt');
+      dt.textContent = term;
+      const dd = document.createElement('dd');
+      dd.textContent = value;
+      list.append(dt, dd);
+    }
+  }
+
+  function showWarnings(list, warnings) {
+    for (const warning of warnings) {
+      const item = document.createElement('li');
+      item.textContent = warning;
+      list.append(item);
+    }
+    list.hidden = warnings.length === 0;
+  }
+
+  // The picture drawn by the library, scaled to the card's width.
+  function showPicture(figure, svgText, name) {
+    if (!svgText) return;
+    const parsed = new DOMParser().parseFromString(svgText, 'image/svg+xml');
+    const svg = document.importNode(parsed.documentElement, true);
+    svg.removeAttribute('width');
+    svg.removeAttribute('height');
+    svg.setAttribute('role', 'img');
+    svg.setAttribute('aria-label', `Piano roll of ${name}: five voices over time`);
+    figure.append(svg);
+  }
+
+  // The play button and the voices to mute.
+  function setUpPlayer(card) {
+    const fieldset = card.element.querySelector('.voices');
+    card.voiceBoxes = [];
+    for (let voice = 1; voice <= VOICES; ++voice) {
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = true;
+      box.value = String(voice);
+      box.addEventListener('change', () => voicesChanged(card));
+      label.append(box, ` ${voice}`);
+      fieldset.append(label);
+      card.voiceBoxes.push(box);
+    }
+    card.playButton = card.element.querySelector('.play');
+    card.playButton.addEventListener('click', () => togglePlay(card));
+  }
+
+  function voiceMask(card) {
+    let mask = 0;
+    card.voiceBoxes.forEach((box, i) => { if (box.checked) mask |= 1 << i; });
+    return mask;
+  }
+
+  function togglePlay(card) {
+    if (playing === card) {
+      stop(card);
+      return;
+    }
+    if (playing) stop(playing);
+    if (!audio) audio = new AudioContext({sampleRate: SAMPLE_RATE});
+    audio.resume();
+    playing = card;
+    card.position = 0;
+    card.playButton.setAttribute('aria-pressed', 'true');
+    card.playButton.textContent = 'Stop';
+    requestPreview(card);
+  }
+
+  // Asks for the preview with the voices now ticked.
+  function requestPreview(card) {
+    const id = nextId++;
+    cards.set(id, card);
+    card.renderId = id;
+    card.mask = voiceMask(card);
+    card.element.classList.add('rendering');
+    const lastFrame = Math.min(card.report.frames, PREVIEW_SECONDS_MAX * TICKS_PER_SECOND);
+    renderer.postMessage({type: 'render', id, events: card.events, mask: card.mask, sampleRate: SAMPLE_RATE,
+      lastFrame, sampleLimit: Math.ceil(lastFrame / TICKS_PER_SECOND * SAMPLE_RATE)});
+  }
+
+  function onRendererMessage(message) {
+    const card = cards.get(message.id);
+    cards.delete(message.id);
+    if (message.id !== card.renderId) return;
+    card.element.classList.remove('rendering');
+    if (message.type === 'failed') {
+      status.textContent = message.message;
+      stop(card);
+      return;
+    }
+    const length = Math.max(1, message.samples.length);
+    const buffer = audio.createBuffer(1, length, SAMPLE_RATE);
+    buffer.copyToChannel(message.samples.subarray(0, length), 0);
+    card.preview = buffer;
+    card.element.dataset.previewSeconds = (message.samples.length / SAMPLE_RATE).toFixed(3);
+    if (playing === card) startSource(card);
+  }
+
+  // Plays the preview from where the card's position stands.
+  function startSource(card) {
+    stopSource(card);
+    const source = audio.createBufferSource();
+    source.buffer = card.preview;
+    source.connect(audio.destination);
+    source.onended = () => { if (card.source === source) stop(card); };
+    const offset = Math.min(card.position, card.preview.duration);
+    source.start(0, offset);
+    card.source = source;
+    card.startedAt = audio.currentTime - offset;
+  }
+
+  function stopSource(card) {
+    if (!card.source) return;
+    card.position = audio.currentTime - card.startedAt;
+    const source = card.source;
+    card.source = null;
+    source.stop();
+  }
+
+  function stop(card) {
+    stopSource(card);
+    if (card.renderId) renderer.postMessage({type: 'cancel', id: card.renderId});
+    card.renderId = 0;
+    card.element.classList.remove('rendering');
+    if (playing === card) playing = null;
+    card.playButton.setAttribute('aria-pressed', 'false');
+    card.playButton.textContent = 'Play';
+  }
+
+  // A voice muted or heard again: render anew, go on where it was.
+  function voicesChanged(card) {
+    card.preview = null;
+    if (playing !== card) return;
+    stopSource(card);
+    requestPreview(card);
+  }
+
+  // For tests and the console: the preview of a card as an AudioBuffer.
+  window.logtoevtPreview = (name) => {
+    for (const card of cards.values()) if (card.file.name === name) return card.preview;
+    return null;
+  };
+}
+
+// "song.log" downloads as "song.evt".
+function streamName(logName) {
+  const dot = logName.lastIndexOf('.');
+  return (dot > 0 ? logName.slice(0, dot) : logName) + '.evt';
+}
+
+function formatBytes(bytes) {
+  if (bytes < 1024) return `${bytes} bytes`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MiB`;
+}
+
+function formatDuration(seconds) {
+  const whole = Math.floor(seconds);
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor(whole / 60) % 60;
+  const s = (seconds - Math.floor(seconds / 60) * 60).toFixed(2).padStart(5, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
