@@ -103,6 +103,7 @@ void apply_key_register(Conversion& conv) {
   }
   if (c <= kOutputChannels) conv.previous.key_on[c] = 0;
   conv.channels.key_on[c] = 1;
+  ++conv.counts.key_ons[c];
 }
 
 void evaluate_frame(Conversion& conv, EventWriter& out) {
@@ -269,9 +270,11 @@ void LogReader::run_record(int kind, LogCursor& in, Conversion& conv, EventWrite
       if (in.read_log_byte() == kEndOfInput) kind_ = 3, needed_ = 1;
       return;
     case kKeyRegister:
+      ++conv.counts.unassigned_bytes;
       changes_ |= run_key_register(conv);
       return;
     default:
+      ++conv.counts.unassigned_bytes;
       return;
   }
 }
@@ -302,10 +305,13 @@ void LogReader::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& o
     } else if (kind == 3) {
       pos += 2;
     } else if (kind == kKeyRegister) {
+      ++conv.counts.unassigned_bytes;
       changes |= run_key_register(conv);
       ++pos;
     } else {
+      const std::uint8_t* const run_start = pos;
       pos = skip_inactive_bytes(pos + 1, end);
+      conv.counts.unassigned_bytes += static_cast<std::uint64_t>(pos - run_start);
     }
   };
   // Up to `limit` a run of PSG records can be tested without a test for the

@@ -1,0 +1,52 @@
+// What a playback driver has to budget for in an event stream: how many
+// events of each kind each voice gets, and the largest changed frame, the
+// most bytes the driver must read at one frame tick. Counted from the bytes
+// as they are written, so the conversion itself does nothing extra.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "state/tables.h"
+#include "stream/event_stream.h"
+
+namespace logtoevt {
+
+struct StreamBudget {
+  // Events per voice and kind; row 0 holds the delay events.
+  std::array<std::array<std::uint64_t, kEventKinds>, kOutputChannels + 1> events{};
+  std::uint64_t changed_frames = 0;       // delay events 32..62
+  std::uint64_t long_delays = 0;          // delay events 63
+  std::uint64_t largest_frame_bytes = 0;  // a changed frame from its delay event on
+  std::uint64_t largest_frame = 0;        // its frame number, the first if several
+  std::uint64_t frames = 0;               // the frame clock after the last event
+  std::uint64_t bytes = 0;                // bytes of the stream
+
+  // Events of one kind over all voices.
+  std::uint64_t events_of(EventKind kind) const;
+  // Events of one voice over all kinds.
+  std::uint64_t events_of_voice(int channel) const;
+};
+
+// Fills a StreamBudget from a stream given in chunks of any size.
+class BudgetCounter final : public StreamVisitor {
+ public:
+  void feed(std::span<const std::uint8_t> bytes) { reader_.feed(bytes, *this); }
+  // The budget of everything fed so far, the last frame closed.
+  StreamBudget budget() const;
+
+  void on_event(const StreamEvent& event) override;
+  void on_fault(StreamFault, std::uint64_t, std::uint8_t) override {}
+
+ private:
+  // Ends the changed frame that is open, if any, at `offset`.
+  void close_frame(std::uint64_t offset, StreamBudget& budget) const;
+
+  EventStreamReader reader_;
+  StreamBudget budget_;
+  bool frame_open_ = false;
+  std::uint64_t frame_start_ = 0;  // offset of its delay event
+  std::uint64_t frame_number_ = 0;
+};
+
+}  // namespace logtoevt
