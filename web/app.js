@@ -73,7 +73,14 @@ function runWorker() {
       let position = 0;
       let converting = true;
       while (converting && position < file.size) {
-        const bytes = new Uint8Array(await file.slice(position, position + CHUNK_BYTES).arrayBuffer());
+        let bytes;
+        try {
+          bytes = new Uint8Array(await file.slice(position, position + CHUNK_BYTES).arrayBuffer());
+        } catch (error) {
+          // the file went away or cannot be read any more
+          lib._lte_read_failed(session, error.name === 'NotFoundError' ? 1 : 0);
+          break;
+        }
         const room = lib._lte_input(session, bytes.length);
         lib.HEAPU8.set(bytes, room);
         converting = lib._lte_feed(session, bytes.length) === 1;
@@ -269,7 +276,7 @@ function runPage() {
     card.report = report;
     card.element.dataset.memory = message.memory;
     if (report.failure) {
-      showFailure(card, `${card.file.name}: ${report.failure}`);
+      showFailure(card, report.failure);
       return;
     }
     const element = card.element;
@@ -279,7 +286,7 @@ function runPage() {
     element.querySelector('.message').textContent = '';
     card.events = message.events;
     showStats(element.querySelector('.stats'), report);
-    showWarnings(element.querySelector('.warnings'), report.warnings);
+    showWarnings(element.querySelector('.warnings'), report.warning ? [report.warning] : []);
     showPicture(element.querySelector('.picture'), message.svg, card.file.name);
     const link = element.querySelector('.download');
     const name = streamName(card.file.name);
@@ -292,12 +299,12 @@ function runPage() {
 
   // The budget: how long, how big, the largest frame, events per voice.
   function showStats(list, report) {
-    const seconds = report.frames / TICKS_PER_SECOND;
     const rows = [
-      ['Duration', `${formatDuration(seconds)} (${report.frames} frame ticks)`],
-      ['Stream', `${formatBytes(report.bytes_out)} from ${formatBytes(report.bytes_in)} of log`],
-      ['Largest frame', `${report.largest_frame} bytes`],
-      ['Events per voice', report.voice_events.join(' · ')],
+      ['Duration', `${report.duration} (${report.frame_ticks} frame ticks)`],
+      ['Stream', `${report.bytes_out} bytes from ${report.bytes_in} bytes of log`],
+      ['Largest frame', report.largest_frame_bytes === 0 ? 'none' :
+        `${report.largest_frame_bytes} bytes at frame ${report.largest_frame}`],
+      ['Events per voice', report.voice_events.map((n, i) => `${i + 1}: ${n}`).join(', ')],
     ];
     for (const [term, value] of rows) {
       const dt = document.createElement('dt');
@@ -376,7 +383,7 @@ function runPage() {
     card.renderId = id;
     card.mask = voiceMask(card);
     card.element.classList.add('rendering');
-    const lastFrame = Math.min(card.report.frames, PREVIEW_SECONDS_MAX * TICKS_PER_SECOND);
+    const lastFrame = Math.min(card.report.frame_ticks, PREVIEW_SECONDS_MAX * TICKS_PER_SECOND);
     renderer.postMessage({type: 'render', id, events: card.events, mask: card.mask, sampleRate: SAMPLE_RATE,
       lastFrame, sampleLimit: Math.ceil(lastFrame / TICKS_PER_SECOND * SAMPLE_RATE)});
   }
@@ -455,12 +462,4 @@ function formatBytes(bytes) {
   if (bytes < 1024) return `${bytes} bytes`;
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
   return `${(bytes / (1024 * 1024)).toFixed(1)} MiB`;
-}
-
-function formatDuration(seconds) {
-  const whole = Math.floor(seconds);
-  const h = Math.floor(whole / 3600);
-  const m = Math.floor(whole / 60) % 60;
-  const s = (seconds - Math.floor(seconds / 60) * 60).toFixed(2).padStart(5, '0');
-  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }

@@ -7,49 +7,49 @@
 // end without keeping the stream itself.
 #include <emscripten/emscripten.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
+#include "conversion/conversion_report.h"
+#include "conversion/log_reader.h"
 #include "evtdump/picture.h"
-#include "logtoevt/logtoevt.h"
+#include "state/tables.h"
 #include "stream/event_stream.h"
+#include "stream/event_writer.h"
+#include "stream/stream_budget.h"
 
 namespace {
 
-constexpr int kVoices = 5;
+using logtoevt::EventKind;
 
-// What the stream reader finds goes to the counter, the picture and the
-// budget of the largest frame and of the events per voice.
-class Tally final : public logtoevt::StreamVisitor {
+// Event bytes go into the session's vector until the page takes them.
+class AppendingSink final : public logtoevt::ByteSink {
  public:
-  void on_event(const logtoevt::StreamEvent& event) override {
-    counter.on_event(event);
-    picture.add(event);
-    if (event.kind == logtoevt::EventKind::kDelay) {
-      frame_bytes = 0;
-    } else if (event.channel >= 1 && event.channel <= kVoices) {
-      ++voice_events[event.channel - 1];
-    }
-    frame_bytes += logtoevt::describe_command(event.command).length;
-    largest_frame = std::max(largest_frame, frame_bytes);
-  }
-  void on_fault(logtoevt::StreamFault, std::uint64_t, std::uint8_t) override {}
+  explicit AppendingSink(std::vector<std::uint8_t>& into) : into_(&into) {}
+  void write_bytes(std::span<const std::uint8_t> bytes) override { into_->insert(into_->end(), bytes.begin(), bytes.end()); }
 
-  logtoevt::StreamCounter counter;
-  evtdump::Picture picture;
-  std::array<std::uint64_t, kVoices> voice_events{};
-  std::uint64_t frame_bytes = 0;
-  std::uint64_t largest_frame = 0;
+ private:
+  std::vector<std::uint8_t>* into_;
 };
 
-// Text as a JSON string literal.
+// The events that the stream reader finds, for the picture.
+class Drawing final : public logtoevt::StreamVisitor {
+ public:
+  void on_event(const logtoevt::StreamEvent& event) override { picture.add(event); }
+  void on_fault(logtoevt::StreamFault, std::uint64_t, std::uint8_t) override {}
+
+  evtdump::Picture picture;
+  logtoevt::EventStreamReader reader;
+};
+
+// Text as a JSON string.
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
@@ -67,15 +67,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void append_json_number(std::string& out, std::string_view name, std::uint64_t value) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  out += std::to_string(value);
+}
+
 }  // namespace
 
-// One conversion of one log, from its first chunk to its report.
+// One conversion of one log, from its first chunk to its report: the same
+// reading loop and writer as the command line's, the budget counted and the
+// picture drawn from the event bytes as they leave.
 struct lte_session {
-  logtoevt::StreamConverter converter;
-  logtoevt::EventStreamReader reader;
-  Tally tally;
-  std::vector<std::uint8_t> input;
+  std::unique_ptr<logtoevt::Conversion> conv = std::make_unique<logtoevt::Conversion>();
+  logtoevt::LogReader reader;
   std::vector<std::uint8_t> events;
+  AppendingSink sink{events};
+  logtoevt::EventWriter writer{sink};
+  logtoevt::BudgetCounter budget;
+  Drawing drawing;
+  std::vector<std::uint8_t> input;
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
   std::optional<std::string> failure;  // the report line
@@ -87,35 +99,62 @@ struct lte_session {
     const std::size_t before = events.size();
     bytes_in += size;
     try {
-      converter.feed(std::span(input.data(), size), events);
-    } catch (const logtoevt::ConversionError& e) {
-      failure = e.what();
+      reader.feed(std::span(input.data(), size), *conv, writer);
+      writer.flush();
+    } catch (const logtoevt::Failure& f) {
+      // the bytes written before a failure still count, as in the program
+      writer.flush();
+      failure = logtoevt::failure_report_line(f);
     }
-    // the bytes written before a failure still go out, as from the program
-    const std::span<const std::uint8_t> fresh(events.data() + before, events.size() - before);
-    reader.feed(fresh, tally);
-    bytes_out += fresh.size();
+    count(before);
     return !failure;
   }
 
-  // The report as JSON: the failure, the counts, the budget.
+  // A chunk that the browser could not read ends the conversion as a failed
+  // read of the input does in the program.
+  void read_failed(bool missing) {
+    if (failure) return;
+    failure = logtoevt::failure_report_line(
+        missing ? logtoevt::Failure(logtoevt::messages::kFileNotFound, logtoevt::FailureSite::kOpenInputMissing)
+                : logtoevt::Failure(logtoevt::messages::kDeviceIo, logtoevt::FailureSite::kReadLog));
+  }
+
+  // The event bytes from `before` on pass the budget and the picture.
+  void count(std::size_t before) {
+    const std::span<const std::uint8_t> fresh(events.data() + before, events.size() - before);
+    budget.feed(fresh);
+    drawing.reader.feed(fresh, drawing);
+    bytes_out += fresh.size();
+  }
+
+  // The report as JSON: the failure, the warnings in the program's words,
+  // the budget.
   const std::string& report() {
-    reader.finish(tally);
+    drawing.reader.finish(drawing);
+    const logtoevt::StreamBudget stream = budget.budget();
+    const logtoevt::ConversionReport figures = logtoevt::report_of(*conv, bytes_in, bytes_out, stream);
     text = "{\"failure\":";
     if (failure) {
       append_json_string(text, *failure);
     } else {
       text += "null";
     }
-    const logtoevt::StreamCounts& counts = tally.counter.counts();
-    text += ",\"bytes_in\":" + std::to_string(bytes_in);
-    text += ",\"bytes_out\":" + std::to_string(bytes_out);
-    text += ",\"frames\":" + std::to_string(reader.frame());
-    text += ",\"changed_frames\":" + std::to_string(counts.changed_frames);
-    text += ",\"largest_frame\":" + std::to_string(tally.largest_frame);
+    text += ",\"warning\":";
+    append_json_string(text, logtoevt::warning_text(logtoevt::find_warnings(figures)));
+    text += ",\"duration\":";
+    append_json_string(text, logtoevt::duration_text(figures.frame_ticks().value_or(0)));
+    append_json_number(text, "frame_ticks", figures.frame_ticks().value_or(0));
+    append_json_number(text, "bytes_in", bytes_in);
+    append_json_number(text, "bytes_out", bytes_out);
+    append_json_number(text, "changed_frames", stream.changed_frames);
+    append_json_number(text, "largest_frame_bytes", stream.largest_frame_bytes);
+    append_json_number(text, "largest_frame", stream.largest_frame);
     text += ",\"voice_events\":[";
-    for (int v = 0; v < kVoices; ++v) text += (v ? "," : "") + std::to_string(tally.voice_events[v]);
-    text += "],\"warnings\":[]}";
+    for (int v = 1; v <= logtoevt::kOutputChannels; ++v) {
+      if (v > 1) text += ',';
+      text += std::to_string(stream.events_of_voice(v));
+    }
+    text += "]}";
     return text;
   }
 };
@@ -133,6 +172,10 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* lte_input(lte_session* session, std::uint32_t
   if (session->input.size() < size) session->input.resize(size);
   return session->input.data();
 }
+
+// The next chunk could not be read: the file is gone (`missing`) or the
+// read failed.
+EMSCRIPTEN_KEEPALIVE void lte_read_failed(lte_session* session, int missing) { session->read_failed(missing != 0); }
 
 // Converts the chunk of `size` bytes in the input room: 1 when it went
 // well, 0 when the conversion failed (lte_report tells why).
@@ -152,7 +195,7 @@ EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session) { return sessi
 
 // After the report: the picture as an SVG document.
 EMSCRIPTEN_KEEPALIVE const char* lte_picture(lte_session* session, const char* title) {
-  session->text = session->tally.picture.svg(title, session->reader.frame());
+  session->text = session->drawing.picture.svg(title, session->drawing.reader.frame());
   return session->text.c_str();
 }
 
