@@ -12,9 +12,15 @@ const EVENT_PART_BYTES = 4 << 20;
 // The frame ticks of a register log: 60 a second.
 const TICKS_PER_SECOND = 60;
 const VOICES = 5;
-// The preview plays at most this much of a song.
-const PREVIEW_SECONDS_MAX = 20 * 60;
+// The preview plays at most this much of a song: ten minutes of samples
+// take 100 MiB.
+const PREVIEW_SECONDS_MAX = 10 * 60;
+// Released voices ring out for at most this long after the last tick.
+const RING_OUT_SECONDS = 1;
 const SAMPLE_RATE = 44100;
+// The stream is rendered in small chunks: a chunk of events can stand for
+// half a minute of sound.
+const PREVIEW_CHUNK_BYTES = 16 << 10;
 
 if (typeof document === 'undefined') {
   runWorker();
@@ -98,48 +104,38 @@ function runWorker() {
     }
   }
 
-  // Renders the preview of a stream with the voices of `mask`.
+  // Renders the preview of a stream with the voices of `mask`, into one
+  // array of the length the song can have at most.
   async function render(lib, job) {
-    if (typeof lib._lte_audio_open !== 'function') {
-      self.postMessage({type: 'failed', id: job.id, message: 'This build has no preview renderer.'});
-      return;
-    }
-    const renderer = lib._lte_audio_open(job.sampleRate, job.mask, job.lastFrame);
+    const renderer = lib._lte_preview_open(job.sampleRate, job.mask, job.frameTicks, job.toSeconds);
+    if (renderer === 0) throw new Error('the preview cannot be rendered with these settings');
     try {
-      const chunks = [];
-      let samples = 0;
-      for (let position = 0; position < job.events.size; position += CHUNK_BYTES) {
-        const bytes = new Uint8Array(await job.events.slice(position, position + CHUNK_BYTES).arrayBuffer());
+      const out = new Float32Array(job.sampleLimit);
+      let filled = 0;
+      for (let position = 0; position < job.events.size; position += PREVIEW_CHUNK_BYTES) {
+        const bytes = new Uint8Array(await job.events.slice(position, position + PREVIEW_CHUNK_BYTES).arrayBuffer());
         if (cancelled.has(job.id)) return;
-        const room = lib._lte_audio_input(renderer, bytes.length);
+        const room = lib._lte_preview_input(renderer, bytes.length);
         lib.HEAPU8.set(bytes, room);
-        lib._lte_audio_feed(renderer, bytes.length);
-        samples += takeSamples(lib, renderer, chunks);
-        if (samples >= job.sampleLimit) break;
+        lib._lte_preview_feed(renderer, bytes.length);
+        filled = takeSamples(lib, renderer, out, filled);
+        if (lib._lte_preview_done(renderer)) break;
       }
-      lib._lte_audio_finish(renderer);
-      samples += takeSamples(lib, renderer, chunks);
-      const out = new Float32Array(Math.min(samples, job.sampleLimit));
-      let at = 0;
-      for (const chunk of chunks) {
-        const part = chunk.subarray(0, Math.min(chunk.length, out.length - at));
-        out.set(part, at);
-        at += part.length;
-      }
-      self.postMessage({type: 'rendered', id: job.id, samples: out}, [out.buffer]);
+      lib._lte_preview_finish(renderer);
+      filled = takeSamples(lib, renderer, out, filled);
+      self.postMessage({type: 'rendered', id: job.id, samples: out, length: filled}, [out.buffer]);
     } finally {
-      lib._lte_audio_close(renderer);
+      lib._lte_preview_close(renderer);
     }
   }
 
-  // Copies the samples the renderer made out of the module's memory.
-  function takeSamples(lib, renderer, chunks) {
-    const count = lib._lte_audio_samples_size(renderer);
-    if (count === 0) return 0;
-    const at = lib._lte_audio_samples(renderer) >> 2;
-    chunks.push(lib.HEAPF32.slice(at, at + count));
-    lib._lte_audio_samples_taken(renderer);
-    return count;
+  // Moves the samples the renderer made out of the module's memory.
+  function takeSamples(lib, renderer, out, filled) {
+    const count = Math.min(lib._lte_preview_samples_size(renderer), out.length - filled);
+    const at = lib._lte_preview_samples(renderer) >> 2;
+    out.set(lib.HEAPF32.subarray(at, at + count), filled);
+    lib._lte_preview_samples_taken(renderer);
+    return filled + count;
   }
 }
 
@@ -383,9 +379,11 @@ function runPage() {
     card.renderId = id;
     card.mask = voiceMask(card);
     card.element.classList.add('rendering');
-    const lastFrame = Math.min(card.report.frame_ticks, PREVIEW_SECONDS_MAX * TICKS_PER_SECOND);
+    const seconds = card.report.frame_ticks / TICKS_PER_SECOND;
+    const toSeconds = seconds > PREVIEW_SECONDS_MAX ? PREVIEW_SECONDS_MAX : -1;
+    const sampleLimit = Math.ceil((Math.min(seconds, PREVIEW_SECONDS_MAX) + RING_OUT_SECONDS) * SAMPLE_RATE);
     renderer.postMessage({type: 'render', id, events: card.events, mask: card.mask, sampleRate: SAMPLE_RATE,
-      lastFrame, sampleLimit: Math.ceil(lastFrame / TICKS_PER_SECOND * SAMPLE_RATE)});
+      frameTicks: card.report.frame_ticks, toSeconds, sampleLimit});
   }
 
   function onRendererMessage(message) {
@@ -398,11 +396,11 @@ function runPage() {
       stop(card);
       return;
     }
-    const length = Math.max(1, message.samples.length);
+    const length = Math.max(1, message.length);
     const buffer = audio.createBuffer(1, length, SAMPLE_RATE);
     buffer.copyToChannel(message.samples.subarray(0, length), 0);
     card.preview = buffer;
-    card.element.dataset.previewSeconds = (message.samples.length / SAMPLE_RATE).toFixed(3);
+    card.element.dataset.previewSeconds = (message.length / SAMPLE_RATE).toFixed(3);
     if (playing === card) startSource(card);
   }
 

@@ -7,8 +7,10 @@
 // end without keeping the stream itself.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,7 +21,8 @@
 #include "base/failure.h"
 #include "conversion/conversion_report.h"
 #include "conversion/log_reader.h"
-#include "evtdump/picture.h"
+#include "preview/audio_renderer.h"
+#include "preview/piano_roll.h"
 #include "state/tables.h"
 #include "stream/event_stream.h"
 #include "stream/event_writer.h"
@@ -39,13 +42,13 @@ class AppendingSink final : public logtoevt::ByteSink {
   std::vector<std::uint8_t>* into_;
 };
 
-// The events that the stream reader finds, for the picture.
+// The events that the stream reader finds, for the piano roll.
 class Drawing final : public logtoevt::StreamVisitor {
  public:
   void on_event(const logtoevt::StreamEvent& event) override { picture.add(event); }
   void on_fault(logtoevt::StreamFault, std::uint64_t, std::uint8_t) override {}
 
-  evtdump::Picture picture;
+  logtoevt::PianoRoll picture;
   logtoevt::EventStreamReader reader;
 };
 
@@ -198,5 +201,93 @@ EMSCRIPTEN_KEEPALIVE const char* lte_picture(lte_session* session, const char* t
   session->text = session->drawing.picture.svg(title, session->drawing.reader.frame());
   return session->text.c_str();
 }
+
+}  // extern "C"
+
+namespace {
+
+// Samples gather in the preview's vector until the page takes them.
+class SampleVector final : public logtoevt::SampleSink {
+ public:
+  void write(std::span<const float> samples) override { out.insert(out.end(), samples.begin(), samples.end()); }
+  std::vector<float> out;
+};
+
+// Decoded events go on to the renderer.
+class Rendering final : public logtoevt::StreamVisitor {
+ public:
+  Rendering(logtoevt::AudioRenderer& renderer, SampleVector& sink) : renderer_(&renderer), sink_(&sink) {}
+  void on_event(const logtoevt::StreamEvent& event) override { renderer_->add(event, *sink_); }
+  void on_fault(logtoevt::StreamFault, std::uint64_t, std::uint8_t) override {}
+
+ private:
+  logtoevt::AudioRenderer* renderer_;
+  SampleVector* sink_;
+};
+
+}  // namespace
+
+// The sound of one stream with some voices muted, rendered up to the last
+// frame tick of the log (the idle ticks after the stream's last delay event
+// sound too), in chunks as the page reads the stream back.
+struct lte_preview {
+  lte_preview(const logtoevt::PreviewSettings& settings, std::uint64_t frames)
+      : renderer(settings), last_frame(frames) {}
+
+  logtoevt::AudioRenderer renderer;
+  SampleVector samples;
+  Rendering rendering{renderer, samples};
+  logtoevt::EventStreamReader reader;
+  std::vector<std::uint8_t> input;
+  std::uint64_t last_frame;
+};
+
+extern "C" {
+
+// A preview at `sample_rate` of the voices in `voices` (bit v - 1 for voice
+// v) of a log with `frame_ticks` ticks, up to `to_seconds` (below 0: to the
+// end); null for settings out of range.
+EMSCRIPTEN_KEEPALIVE lte_preview* lte_preview_open(int sample_rate, unsigned voices, double frame_ticks,
+                                                   double to_seconds) {
+  logtoevt::PreviewSettings settings;
+  settings.sample_rate = sample_rate;
+  settings.voices = voices;
+  settings.to_seconds = to_seconds;
+  try {
+    return new lte_preview(settings, static_cast<std::uint64_t>(frame_ticks));
+  } catch (const std::invalid_argument&) {
+    return nullptr;
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE void lte_preview_close(lte_preview* preview) { delete preview; }
+
+// Room for the next chunk of the stream.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* lte_preview_input(lte_preview* preview, std::uint32_t size) {
+  if (preview->input.size() < size) preview->input.resize(size);
+  return preview->input.data();
+}
+
+// Renders what the chunk of `size` bytes in the input room describes.
+EMSCRIPTEN_KEEPALIVE void lte_preview_feed(lte_preview* preview, std::uint32_t size) {
+  preview->reader.feed(std::span(preview->input.data(), size), preview->rendering);
+}
+
+// 1 once the part asked for is rendered: the rest of the stream need not
+// be read.
+EMSCRIPTEN_KEEPALIVE int lte_preview_done(lte_preview* preview) { return preview->renderer.done() ? 1 : 0; }
+
+// After the last chunk: the last frame and the ring-out of released voices.
+EMSCRIPTEN_KEEPALIVE void lte_preview_finish(lte_preview* preview) {
+  preview->reader.finish(preview->rendering);
+  preview->renderer.finish(std::max(preview->last_frame, preview->reader.frame()), preview->samples);
+}
+
+// The samples not yet taken, 32-bit floats.
+EMSCRIPTEN_KEEPALIVE const float* lte_preview_samples(lte_preview* preview) { return preview->samples.out.data(); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t lte_preview_samples_size(lte_preview* preview) {
+  return static_cast<std::uint32_t>(preview->samples.out.size());
+}
+EMSCRIPTEN_KEEPALIVE void lte_preview_samples_taken(lte_preview* preview) { preview->samples.out.clear(); }
 
 }  // extern "C"

@@ -13,9 +13,9 @@
 #include "stream/event_stream.h"
 #include "program/command_line.h"
 #include "evtdump/listing.h"
-#include "evtdump/picture.h"
 #include "logtoevt/logtoevt.h"
 #include "platform/file_system.h"
+#include "preview/piano_roll.h"
 
 namespace evtdump {
 
@@ -35,7 +35,7 @@ struct Arguments {
 // Hands each event to the listing or the picture and reports each fault.
 class Dump final : public logtoevt::StreamVisitor {
  public:
-  Dump(std::string_view name, Listing* listing, Picture* picture) : name_(name), listing_(listing), picture_(picture) {}
+  Dump(std::string_view name, Listing* listing, logtoevt::PianoRoll* picture) : name_(name), listing_(listing), picture_(picture) {}
 
   void on_event(const logtoevt::StreamEvent& event) override {
     if (listing_ != nullptr) listing_->add(event);
@@ -70,7 +70,7 @@ class Dump final : public logtoevt::StreamVisitor {
  private:
   std::string_view name_;
   Listing* listing_;
-  Picture* picture_;
+  logtoevt::PianoRoll* picture_;
   bool well_formed_ = true;
 };
 
@@ -154,7 +154,7 @@ int run(int argc, char** argv) {
   if (!in) return kExitNotWellFormed;
   const std::string shown = args->input == kStandardStream ? "standard input" : args->input;
   std::optional<Listing> listing;
-  std::optional<Picture> picture;
+  std::optional<logtoevt::PianoRoll> picture;
   if (args->svg.empty()) {
     listing.emplace(stdout, args->csv);
   } else {

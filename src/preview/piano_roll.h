@@ -16,7 +16,7 @@
 
 #include "stream/event_stream.h"
 
-namespace evtdump {
+namespace logtoevt {
 
 // What a voice plays from a frame on, until its next change.
 struct VoiceState {
@@ -33,12 +33,12 @@ struct KeyMark {
   bool on;
 };
 
-class Picture {
+class PianoRoll {
  public:
   static constexpr int kVoices = 5;
 
   // Takes the tone, volume and key events; the others do not show.
-  void add(const logtoevt::StreamEvent& event);
+  void add(const StreamEvent& event);
 
   // An SVG document of everything added, up to the end of `last_frame`.
   std::string svg(std::string_view title, std::uint64_t last_frame) const;
@@ -48,4 +48,4 @@ class Picture {
   std::array<std::vector<KeyMark>, kVoices> marks_;
 };
 
-}  // namespace evtdump
+}  // namespace logtoevt

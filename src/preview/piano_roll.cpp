@@ -1,15 +1,15 @@
-#include "evtdump/picture.h"
+#include "preview/piano_roll.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
-namespace evtdump {
+namespace logtoevt {
 
 namespace {
 
-using logtoevt::EventKind;
+
 
 constexpr double kFramesPerSecond = 60.0;
 constexpr int kWidth = 1600;
@@ -20,7 +20,7 @@ constexpr int kLaneHeight = 120;
 constexpr int kLaneGap = 14;
 constexpr int kAxisHeight = 48;
 constexpr int kPlotWidth = kWidth - kLeft - kRight;
-constexpr int kHeight = kTop + Picture::kVoices * (kLaneHeight + kLaneGap) + kAxisHeight;
+constexpr int kHeight = kTop + PianoRoll::kVoices * (kLaneHeight + kLaneGap) + kAxisHeight;
 constexpr double kLanePad = 12;  // keeps lines and marks inside their lane
 constexpr int kVolumeSteps = 8;  // volume 0..31 in steps of 4
 constexpr int kMaxPeriod = 1023;
@@ -324,7 +324,7 @@ void draw_legend(std::string& svg) {
 
 }  // namespace
 
-void Picture::add(const logtoevt::StreamEvent& event) {
+void PianoRoll::add(const StreamEvent& event) {
   if (event.kind != EventKind::kTone && event.kind != EventKind::kVolume && event.kind != EventKind::kKey) return;
   if (event.channel < 1 || event.channel > kVoices) return;
   std::vector<VoiceState>& states = voices_[event.channel - 1u];
@@ -348,7 +348,7 @@ void Picture::add(const logtoevt::StreamEvent& event) {
   }
 }
 
-std::string Picture::svg(std::string_view title, std::uint64_t last_frame) const {
+std::string PianoRoll::svg(std::string_view title, std::uint64_t last_frame) const {
   const TimeScale time{static_cast<double>(std::max<std::uint64_t>(last_frame, 1))};
   std::string svg;
   appendf(svg,
@@ -379,4 +379,4 @@ std::string Picture::svg(std::string_view title, std::uint64_t last_frame) const
   return svg;
 }
 
-}  // namespace evtdump
+}  // namespace logtoevt
