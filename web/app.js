@@ -57,17 +57,12 @@ function runWorker() {
         if (job.type === 'convert') await convert(lib, job);
         if (job.type === 'render') await render(lib, job);
       } catch (error) {
-        self.postMessage({type: 'failed', id: job.id, message: readFailure(job, error)});
+        self.postMessage({type: 'failed', id: job.id, message: `${job.type === 'render' ? 'The preview' :
+          job.file.name} failed: ${error && error.message ? error.message : error}`});
       }
       cancelled.delete(job.id);
     }
     running = false;
-  }
-
-  // The words for a file that the browser could not read.
-  function readFailure(job, error) {
-    const name = job.file ? job.file.name : 'the stream';
-    return `${name}: could not be read (${error && error.name ? error.name + ': ' + error.message : error})`;
   }
 
   // Converts one log, chunk by chunk, posting progress as it goes.
@@ -96,11 +91,27 @@ function runWorker() {
           memory: lib.HEAPU8.length});
       }
       const report = JSON.parse(lib.UTF8ToString(lib._lte_report(session)));
-      const svg = report.failure ? '' : withText(lib, file.name, (title) => lib._lte_picture(session, title));
-      self.postMessage({type: 'converted', id: job.id, report, svg, events: events.blob(),
-        memory: lib.HEAPU8.length});
+      const stream = events.blob();
+      const svg = report.failure ? '' : await draw(lib, stream, report.frame_ticks, streamName(file.name));
+      self.postMessage({type: 'converted', id: job.id, report, svg, events: stream, memory: lib.HEAPU8.length});
     } finally {
       lib._lte_close(session);
+    }
+  }
+
+  // The piano roll of a converted stream, read back from its Blob.
+  async function draw(lib, stream, frameTicks, title) {
+    const picture = lib._lte_picture_open(frameTicks);
+    try {
+      for (let position = 0; position < stream.size; position += CHUNK_BYTES) {
+        const bytes = new Uint8Array(await stream.slice(position, position + CHUNK_BYTES).arrayBuffer());
+        const room = lib._lte_picture_input(picture, bytes.length);
+        lib.HEAPU8.set(bytes, room);
+        lib._lte_picture_feed(picture, bytes.length);
+      }
+      return withText(lib, title, (text) => lib._lte_picture_svg(picture, text));
+    } finally {
+      lib._lte_picture_close(picture);
     }
   }
 
@@ -171,8 +182,8 @@ class EventGatherer {
   }
 }
 
-// Calls `use` with a C string of `text` on the module's stack... or heap,
-// and returns the string it gives back.
+// Calls `use` with `text` as a C string in the module's memory and returns
+// the string it gives back.
 function withText(lib, text, use) {
   const size = lib.lengthBytesUTF8(text) + 1;
   const at = lib._malloc(size);
@@ -378,10 +389,16 @@ function runPage() {
     cards.set(id, card);
     card.renderId = id;
     card.mask = voiceMask(card);
-    card.element.classList.add('rendering');
     const seconds = card.report.frame_ticks / TICKS_PER_SECOND;
     const toSeconds = seconds > PREVIEW_SECONDS_MAX ? PREVIEW_SECONDS_MAX : -1;
     const sampleLimit = Math.ceil((Math.min(seconds, PREVIEW_SECONDS_MAX) + RING_OUT_SECONDS) * SAMPLE_RATE);
+    if (card.mask === 0) {
+      // every voice muted: the song's length of silence
+      const length = Math.ceil(Math.min(seconds, PREVIEW_SECONDS_MAX) * SAMPLE_RATE);
+      onRendererMessage({type: 'rendered', id, samples: new Float32Array(length), length});
+      return;
+    }
+    card.element.classList.add('rendering');
     renderer.postMessage({type: 'render', id, events: card.events, mask: card.mask, sampleRate: SAMPLE_RATE,
       frameTicks: card.report.frame_ticks, toSeconds, sampleLimit});
   }

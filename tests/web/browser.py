@@ -121,7 +121,7 @@ class Browser:
     def new_page(self):
         target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-        return Page(self, session)
+        return Page(self, session, target)
 
     def renderer_memory(self):
         """Resident bytes of the browser's processes other than its own:
@@ -162,9 +162,10 @@ def descendants(root):
 class Page:
     """One tab."""
 
-    def __init__(self, browser, session):
+    def __init__(self, browser, session, target):
         self.browser = browser
         self.session = session
+        self.target = target
         self.console = []
         browser.listen(self._on_event)
         self.send("Page.enable")
@@ -183,6 +184,9 @@ class Page:
 
     def send(self, method, params=None, timeout=60):
         return self.browser.send(method, params, session=self.session, timeout=timeout)
+
+    def close(self):
+        self.browser.send("Target.closeTarget", {"targetId": self.target})
 
     def goto(self, url):
         self.send("Page.navigate", {"url": url})
