@@ -1,4 +1,4 @@
-// Microbenchmarks of the reading loop (LogReader::feed over generated logs,
+// Microbenchmarks of the record loop (RecordLoop::feed over generated logs,
 // fast and plain path) and of one frame evaluation.
 #include <benchmark/benchmark.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "conversion/log_reader.h"
+#include "conversion/record_loop.h"
 #include "log_generator.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using logtoevt::Conversion;
 using logtoevt::EventWriter;
 using logtoevt::FramePath;
-using logtoevt::LogReader;
+using logtoevt::RecordLoop;
 using logtoevt::bench::LogGenerator;
 using logtoevt::bench::LogKind;
 
@@ -39,10 +39,10 @@ void feed_log(benchmark::State& state, LogKind kind, FramePath path) {
   for (auto _ : state) {
     Conversion conv;
     EventWriter out(sink);
-    LogReader reader(path);
+    RecordLoop loop(path);
     for (std::size_t at = 0; at < log.size(); at += 64 * 1024) {
       const std::size_t n = std::min<std::size_t>(64 * 1024, log.size() - at);
-      reader.feed(std::span<const std::uint8_t>(log.data() + at, n), conv, out);
+      loop.feed(std::span<const std::uint8_t>(log.data() + at, n), conv, out);
     }
     out.flush();
   }
@@ -82,9 +82,9 @@ Conversion music_state() {
   Conversion conv;
   NullSink sink;
   EventWriter out(sink);
-  LogReader reader;
+  RecordLoop loop;
   const std::vector<std::uint8_t> log = generated_log(LogKind::kMusic, 1 << 20);
-  reader.feed(log, conv, out);
+  loop.feed(log, conv, out);
   return conv;
 }
 
@@ -106,12 +106,12 @@ void BM_EvaluateChangedFrame(benchmark::State& state) {
   Conversion conv = music_state();
   NullSink sink;
   EventWriter out(sink);
-  LogReader reader;
+  RecordLoop loop;
   std::uint8_t fnum = 0;
   for (auto _ : state) {
     fnum = static_cast<std::uint8_t>(fnum + 37);
     const std::uint8_t frame[] = {1, 0xA1, fnum, 1, 0x4D, static_cast<std::uint8_t>(fnum & 0x7F), 0};
-    reader.feed(frame, conv, out);
+    loop.feed(frame, conv, out);
     benchmark::DoNotOptimize(conv.previous);
   }
 }

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "conversion/log_reader.h"
+#include "conversion/record_loop.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using logtoevt::ByteSource;
 using logtoevt::Conversion;
 using logtoevt::EventWriter;
 using logtoevt::Failure;
-using logtoevt::LogReader;
+using logtoevt::RecordLoop;
 using Bytes = std::vector<std::uint8_t>;
 
 // Stops the run with a message that says which rule the stream broke.
@@ -68,10 +68,10 @@ class CutSource final : public ByteSource {
 // The whole log handed over at once.
 Bytes convert_whole(std::span<const std::uint8_t> log) {
   Conversion conv;
-  LogReader reader;
+  RecordLoop loop;
   MemorySink sink;
   EventWriter out(sink);
-  reader.feed(log, conv, out);
+  loop.feed(log, conv, out);
   out.flush();
   return std::move(sink.data);
 }

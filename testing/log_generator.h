@@ -1,10 +1,15 @@
 // Seeded register logs for benchmarks and for checking the fast reading path
 // against the plain one. Three kinds:
 //
-//   music   what a sound driver writes: six channels playing notes with patch
-//           changes, pitch slides, fades and key writes, a stream of DAC bytes
-//           (port-0 register 0x2A) and PSG bytes, 100..200 bytes of writes per
-//           frame tick, now and then a pause of bare ticks;
+//   music   songs one after another, as a sound driver writes them: six
+//           channels playing notes with patch changes, pitch slides, fades
+//           and key writes, DAC bytes (port-0 register 0x2A) and PSG bytes,
+//           now and then a pause of bare ticks. Two songs in three play
+//           samples: while a sample sounds, a frame tick follows a run of
+//           25..190 DAC writes, and the samples are most of the song's bytes
+//           (a song of 10 s to 2 min is 0.1 to 3 MB). The other songs slip a
+//           DAC byte in between their FM writes now and then, 100..200 bytes
+//           of writes per frame tick;
 //   ticks   frame ticks only;
 //   random  uniformly random bytes.
 //
@@ -20,6 +25,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "log/register_map.h"
 
 namespace logtoevt::bench {
 
@@ -102,8 +109,6 @@ class LogGenerator {
 
  private:
   static constexpr std::size_t kFrameCapacity = 4096;
-  static constexpr int kKeyRegister = 0x28;
-  static constexpr int kDacRegister = 0x2A;
 
   void fill_random(std::span<std::uint8_t> out) {
     std::size_t i = 0;
@@ -136,14 +141,15 @@ class LogGenerator {
     put(static_cast<std::uint8_t>(data));
     maybe_dac();
   }
-  // A driver streaming samples slips DAC writes in between its FM writes.
+  // A driver that is not playing a sample slips DAC writes in between its
+  // FM writes now and then.
   void maybe_dac() {
-    if (random_.one_in(3)) dac_write();
+    if (!samples_ && random_.one_in(3)) dac_write();
   }
   void dac_write() {
     dac_level_ = static_cast<std::uint8_t>(dac_level_ + random_.between(-12, 12));
     put(1);
-    put(kDacRegister);
+    put(kDacDataRegister);
     put(dac_level_);
   }
   void psg_write() {
@@ -245,15 +251,35 @@ class LogGenerator {
     }
   }
 
+  // A new song: sample-playing or not, and how long.
+  void start_song() {
+    samples_ = !random_.one_in(3);
+    song_frames_left_ = random_.between(600, 7200);
+    sample_frames_left_ = 0;
+  }
+
+  // A sample-playing song's DAC writes of one frame: while a sample sounds,
+  // a run of 25..190 writes; between samples a few frames without.
+  void sample_run() {
+    if (sample_frames_left_ == 0) {
+      sample_frames_left_ = random_.between(5, 60);
+      sample_gap_ = random_.between(0, 10);
+    }
+    --sample_frames_left_;
+    if (sample_frames_left_ < sample_gap_) return;
+    for (int n = random_.between(25, 190); n != 0; --n) dac_write();
+  }
+
   // One frame tick's records, or a rest of bare ticks.
   void next_frame() {
     frame_len_ = frame_pos_ = 0;
+    if (song_frames_left_-- == 0) start_song();
     if (random_.one_in(1000)) {
       const int rest = random_.between(1, 100);
       for (int i = 0; i < rest; ++i) put(0);
       return;
     }
-    const std::size_t target = static_cast<std::size_t>(random_.between(100, 200));
+    const std::size_t target = samples_ ? 0 : static_cast<std::size_t>(random_.between(100, 200));
     for (int c = 1; c <= 6; ++c) {
       const int port = c <= 3 ? 0 : 1;
       const int p = (c - 1) % 3;
@@ -268,7 +294,7 @@ class LogGenerator {
     // The driver updates its PSG channels in one go while the samples go on:
     // a volume byte for each channel whose envelope moves, two tone bytes
     // for each new note.
-    const std::size_t psg_at = frame_len_ + static_cast<std::size_t>(random_.below(60));
+    const std::size_t psg_at = frame_len_ + (samples_ ? 0 : static_cast<std::size_t>(random_.below(60)));
     for (bool psg_done = false; frame_len_ < target || !psg_done;) {
       if (!psg_done && frame_len_ >= psg_at) {
         for (int channel = 0; channel < 4; ++channel) {
@@ -280,6 +306,7 @@ class LogGenerator {
         dac_write();
       }
     }
+    if (samples_) sample_run();
     put(0);
   }
 
@@ -287,6 +314,10 @@ class LogGenerator {
   Random random_;
   std::array<Voice, 6> voices_{};
   std::uint8_t dac_level_ = 0x80;
+  bool samples_ = false;        // the song plays samples
+  int song_frames_left_ = 0;    // until the next song
+  int sample_frames_left_ = 0;  // of the sample sounding, gap included
+  int sample_gap_ = 0;          // frames without DAC writes at its end
   std::array<std::uint8_t, kFrameCapacity> frame_{};
   std::size_t frame_len_ = 0;
   std::size_t frame_pos_ = 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "conversion/log_reader.h"
+#include "conversion/record_loop.h"
 
 namespace logtoevt::testing {
 

@@ -12,14 +12,14 @@ import threading
 
 import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
-import loggen
 
 OLD_OUTPUT = b"the old output"
-USAGE = "Usage: logtoevt [--stats] INPUT OUTPUT\n"
+USAGE = "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n       logtoevt [OPTIONS] -o DIR FILE...\n"
 
 
-def report(message, address):
-    return f"{message} in module LOGTOEVT at address {address}\n"
+def report(name, reason, message, address):
+    """The failure line: program, file, the system's reason, then the report."""
+    return f"logtoevt: {name}: {reason} ({message} in module LOGTOEVT at address {address})\n"
 
 
 def run(args, cwd, stdin=None, prefix=(), program=None):
@@ -38,19 +38,19 @@ class CommandLine(e2e.ScratchTest):
     def test_same_bytes_as_the_dialogue(self):
         logs = {"worked.log": WORKED_EXAMPLE}
         for seed in (1, 2, 3):
-            logs[f"song{seed}.log"] = loggen.generate(seed, 20).data
+            logs[f"song{seed}.log"] = e2e.generated_log("music", 300_000, seed)
         for name, data in logs.items():
             with self.subTest(name):
                 self.write(name, data)
                 e2e.run_dialogue([name, "dialogue.evt"], self.dir)
-                r = run([name, "cli.evt"], self.dir)
+                r = run(["-q", "-f", name, "cli.evt"], self.dir)  # generated songs key channel 6 too
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
                 self.assertEqual(self.read("cli.evt"), self.read("dialogue.evt"))
 
     def test_worked_example_replaces_an_existing_output(self):
         self.write("song.log", WORKED_EXAMPLE)
         self.write("song.evt", b"\xff" * 1000)
-        r = run(["song.log", "song.evt"], self.dir)
+        r = run(["--force", "song.log", "song.evt"], self.dir)
         self.assertEqual(r.returncode, 0)
         self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
         self.assertEqual(sorted(os.listdir(self.dir)), ["song.evt", "song.log"])
@@ -61,16 +61,16 @@ class CommandLine(e2e.ScratchTest):
             with self.subTest(mode=oct(mode)):
                 self.write("song.evt", OLD_OUTPUT)
                 os.chmod(self.path("song.evt"), mode)
-                self.assertEqual(run(["song.log", "song.evt"], self.dir).returncode, 0)
+                self.assertEqual(run(["-f", "song.log", "song.evt"], self.dir).returncode, 0)
                 self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
                 self.assertEqual(stat.S_IMODE(os.stat(self.path("song.evt")).st_mode), mode)
 
     def test_standard_streams_in_a_pipe(self):
-        data = loggen.generate(4, 20).data
+        data = e2e.generated_log("music", 300_000, 4)
         self.write("song.log", data)
         run(["song.log", "expected.evt"], self.dir)
         logtoevt = e2e.program()
-        r = subprocess.run(f"cat song.log | '{logtoevt}' - - | cat > piped.evt", shell=True, cwd=self.dir,
+        r = subprocess.run(f"cat song.log | '{logtoevt}' -q - - | cat > piped.evt", shell=True, cwd=self.dir,
                            capture_output=True, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(self.read("piped.evt"), self.read("expected.evt"))
@@ -84,6 +84,7 @@ class CommandLine(e2e.ScratchTest):
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stdout, WORKED_EVENTS)
         self.assertEqual(r.stderr.decode(),
+                         "duration         0:00.07\n"
                          "frame ticks      4\n"
                          "changed frames   2\n"
                          "long delays      0\n"
@@ -97,13 +98,22 @@ class CommandLine(e2e.ScratchTest):
                          "key events       2\n"
                          "tone events      1\n"
                          "bytes in         16\n"
-                         "bytes out        36\n")
+                         "bytes out        36\n"
+                         "bytes per second 540.0\n"
+                         "largest frame    34 bytes at frame 1\n"
+                         "voice   tone volume attack decay1 decay2 sustain release key\n"
+                         "1          1      1      0      0      0       1       1   2\n"
+                         "2          0      1      0      0      0       1       1   0\n"
+                         "3          0      1      0      0      0       1       1   0\n"
+                         "4          0      1      0      0      0       1       1   0\n"
+                         "5          0      1      0      0      0       1       1   0\n"
+                         "channel 6 key-ons 0\n")
 
     def test_stats_count_trailing_idle_frames_and_long_delays(self):
         # one changed frame, 31 idle (a delay event 63), 5 more idle that leave no trace
         log = bytes(37)
         r = run(["--stats", "-", "-"], self.dir, stdin=log)
-        figures = dict(line.rsplit(None, 1) for line in r.stderr.decode().splitlines())
+        figures = dict(line.rsplit(None, 1) for line in r.stderr.decode().splitlines()[:16])
         self.assertEqual((figures["frame ticks"], figures["changed frames"], figures["long delays"]), ("37", "1", "1"))
         self.assertEqual(figures["bytes out"], str(len(r.stdout)))
 
@@ -112,13 +122,16 @@ class CommandLine(e2e.ScratchTest):
         os.mkdir(self.path("folder"))
         os.link(self.path("song.log"), self.path("hardlink.log"))
         cases = [
-            (["", "out.evt"], report("Bad file name or number", "1100:0011")),
-            (["so*ng.log", "out.evt"], report("Bad file name", "1100:0021")),
-            (["song.log", "nofolder/out.evt"], report("Path not found", "1100:0032")),
-            (["song.log", "song.log"], report("Path/File access error", "1100:0070")),
-            (["song.log", "./hardlink.log"], report("Path/File access error", "1100:0070")),
-            (["song.log", "folder"], report("Path/File access error", "1100:0042")),
-            (["song.log", "/dev/full"], report("Disk full", "1200:0002")),
+            (["", "out.evt"], report("''", "empty file name", "Bad file name or number", "1100:0011")),
+            (["song.log", ""], report("''", "empty file name", "Bad file name or number", "1100:0012")),
+            (["song.log", "nofolder/out.evt"],
+             report("nofolder/out.evt", "No such file or directory", "Path not found", "1100:0032")),
+            (["song.log", "song.log"],
+             report("song.log", "input and output are the same file", "Path/File access error", "1100:0070")),
+            (["-f", "song.log", "./hardlink.log"],
+             report("./hardlink.log", "input and output are the same file", "Path/File access error", "1100:0070")),
+            (["song.log", "folder"], report("folder", "Is a directory", "Path/File access error", "1100:0042")),
+            (["song.log", "/dev/full"], report("/dev/full", "No space left on device", "Disk full", "1200:0002")),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
@@ -128,7 +141,8 @@ class CommandLine(e2e.ScratchTest):
 
     def test_missing_input_is_never_created(self):
         self.write("out.evt", OLD_OUTPUT)
-        self.assert_failed(run(["nothere.log", "out.evt"], self.dir), report("File not found", "1100:0091"))
+        self.assert_failed(run(["nothere.log", "out.evt"], self.dir),
+                           report("nothere.log", "No such file or directory", "File not found", "1100:0091"))
         self.assertFalse(os.path.exists(self.path("nothere.log")))
         self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
 
@@ -141,9 +155,9 @@ class CommandLine(e2e.ScratchTest):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write then fails with EFBIG
             resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
 
-        r = subprocess.run([e2e.program(), "song.log", "out.evt"], cwd=self.dir, capture_output=True,
+        r = subprocess.run([e2e.program(), "-f", "song.log", "out.evt"], cwd=self.dir, capture_output=True,
                            timeout=120, preexec_fn=limit_file_size)
-        self.assert_failed(r, report("Disk full", "1200:0002"))
+        self.assert_failed(r, report("out.evt", "File too large", "Disk full", "1200:0002"))
         self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
 
     def test_refusals_of_the_file_system(self):
@@ -167,9 +181,12 @@ class CommandLine(e2e.ScratchTest):
         os.chmod(self.path("shut/out.evt"), 0o666)
         os.chmod(self.path("shut"), 0o555)
         cases = [
-            (["secret.log", "out.evt"], report("Path/File access error", "1100:0041"), None),
-            (["song.log", "locked.evt"], report("Path/File access error", "1100:0042"), "locked.evt"),
-            (["song.log", "shut/out.evt"], report("Path/File access error", "1100:00A2"), "shut/out.evt"),
+            (["secret.log", "out.evt"],
+             report("secret.log", "Permission denied", "Path/File access error", "1100:0041"), None),
+            (["-f", "song.log", "locked.evt"],
+             report("locked.evt", "Permission denied", "Path/File access error", "1100:0042"), "locked.evt"),
+            (["song.log", "shut/new.evt"],
+             report("shut/new.evt", "Permission denied", "Path/File access error", "1100:00A2"), None),
         ]
         for args, expected, kept in cases:
             with self.subTest(args=args):
@@ -203,9 +220,9 @@ class CommandLine(e2e.ScratchTest):
                 fifo = self.path(f"in-{sig.name}.fifo")
                 os.mkfifo(fifo)
                 self.write("out.evt", OLD_OUTPUT)
-                p = subprocess.Popen([e2e.program(), fifo, "out.evt"], cwd=self.dir, stderr=subprocess.PIPE)
+                p = subprocess.Popen([e2e.program(), "-f", fifo, "out.evt"], cwd=self.dir, stderr=subprocess.PIPE)
                 with open(fifo, "wb") as w:  # opens once the program reads: its handler is in place by then
-                    w.write(loggen.generate(5, 5).data)
+                    w.write(e2e.generated_log("music", 80_000, 5))
                     w.flush()
                     p.send_signal(sig)
                     try:
@@ -220,7 +237,7 @@ class CommandLine(e2e.ScratchTest):
     def test_help_and_version(self):
         r = run(["--help"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
-        self.assertIn("Usage: logtoevt [OPTIONS] INPUT OUTPUT", r.stdout.decode())
+        self.assertIn(USAGE, r.stdout.decode())
         self.assertIn("--stats", r.stdout.decode())
         r = run(["--version"], self.dir)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"logtoevt 1.0.0\n", b""))
@@ -234,7 +251,7 @@ class CommandLine(e2e.ScratchTest):
                 err = r.stderr.decode()
                 self.assertTrue(err.startswith("logtoevt: "), err)
                 self.assertIn(USAGE, err)
-                self.assertEqual(len(err.splitlines()), 3, err)
+                self.assertEqual(len(err.splitlines()), 4, err)
         self.assertEqual(sorted(os.listdir(self.dir)), ["song.log"])
 
     def test_names_after_double_dash(self):

@@ -25,6 +25,13 @@ def program(name="logtoevt"):
     raise FileNotFoundError(name)
 
 
+def generated_log(kind, size, seed):
+    """A register log from the project's log generator (bench/loggen): kind music, ticks or random, size in
+    bytes. The same arguments give the same bytes."""
+    return subprocess.run([program("loggen"), kind, str(size), str(seed), "-"], check=True, capture_output=True,
+                          timeout=120).stdout
+
+
 def run_dialogue(answers, cwd, stdin_bytes=None, timeout=60):
     """Runs the dialogue with the answers on a redirected standard input."""
     data = stdin_bytes if stdin_bytes is not None else "".join(a + "\n" for a in answers).encode()

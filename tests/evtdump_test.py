@@ -10,7 +10,6 @@ import xml.etree.ElementTree as ElementTree
 
 import e2e
 from e2e import WORKED_EVENTS
-import loggen
 
 NEVER_WRITTEN = [30, 31] + list(range(74, 128)) + list(range(148, 256))
 TWO_BYTE_KINDS = {"volume", "attack", "decay1", "decay2", "sustain", "release", "tone"}
@@ -127,6 +126,44 @@ class Framing(e2e.ScratchTest):
         self.assertIn("--svg FILE", r.stdout.decode())
 
 
+KEY_CHANNEL = (1, 2, 3, 4, 4, 5, 6, None)  # channel field of the key register
+
+
+def read_log(data):
+    """The log length up to the end of each frame tick, and the key events that the log's key register
+    writes call for, as (frame tick counted from 1, channel, 1 on or 0 off): a key-on asks for a key-on
+    event at the next tick even when the channel is on already."""
+    tick_ends, key_events = [], []
+    key_register = 0
+    key_on, written = [0] * 7, [0] * 7
+
+    def apply_key_register():
+        channel = KEY_CHANNEL[key_register & 7]
+        if channel is None:
+            return
+        key_on[channel] = 1 if key_register & 0xF0 else 0
+        if key_on[channel]:
+            written[channel] = 0
+
+    i = 0
+    while i < len(data):
+        kind = data[i]
+        if kind == 0:
+            tick_ends.append(i + 1)
+            for channel in range(1, 6):
+                if key_on[channel] != written[channel]:
+                    key_events.append((len(tick_ends), channel, key_on[channel]))
+                    written[channel] = key_on[channel]
+        elif kind in (1, 2) and i + 3 <= len(data) and data[i + 1] == 0x28:
+            if kind == 1:
+                key_register = data[i + 2]
+            apply_key_register()  # a port-1 write applies port 0's value
+        elif kind == 40:
+            apply_key_register()
+        i += 3 if kind in (1, 2) else 2 if kind == 3 else 1
+    return tick_ends, key_events
+
+
 class RoundTrip(e2e.ScratchTest):
     """Generated songs through the converter and back."""
 
@@ -134,8 +171,9 @@ class RoundTrip(e2e.ScratchTest):
         rng = random.Random(9)
         for seed in (1, 2, 3):
             with self.subTest(seed=seed):
-                song = loggen.generate(seed, 30)
-                stream = logtoevt(song.data, self.dir)
+                log = e2e.generated_log("music", 400_000, seed)
+                tick_ends, key_events = read_log(log)
+                stream = logtoevt(log, self.dir)
                 r = evtdump(["--csv"], self.dir, stdin=stream)
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 rows = csv_rows(r.stdout.decode())
@@ -148,12 +186,12 @@ class RoundTrip(e2e.ScratchTest):
                 # key events at the frame ticks whose key writes call for them
                 keys = [(int(row["frame"]), int(row["channel"]), int(row["value"])) for row in rows
                         if row["kind"] == "key"]
-                self.assertEqual(keys, song.key_events)
+                self.assertEqual(keys, key_events)
                 last = int(rows[-1]["frame"])
-                self.assertTrue(0 <= song.ticks - last <= 30, (song.ticks, last))
+                self.assertTrue(0 <= len(tick_ends) - last <= 30, (len(tick_ends), last))
                 # the log up to frame tick t gives exactly the events of frames 1..t
-                for t in rng.sample(range(1, song.ticks + 1), 12):
-                    prefix = logtoevt(song.data[:song.tick_ends[t - 1]], self.dir)
+                for t in rng.sample(range(1, len(tick_ends) + 1), 12):
+                    prefix = logtoevt(log[:tick_ends[t - 1]], self.dir)
                     ends = [int(row["offset"]) for row in rows if int(row["frame"]) > t]
                     self.assertEqual(len(prefix), ends[0] if ends else len(stream), t)
                     self.assertEqual(prefix, stream[:len(prefix)])
@@ -161,8 +199,7 @@ class RoundTrip(e2e.ScratchTest):
 
 class Picture(e2e.ScratchTest):
     def test_long_song_draws_a_small_picture(self):
-        song = loggen.generate(7, 600)  # ten minutes, 36000 frame ticks
-        self.write("song.evt", logtoevt(song.data, self.dir))
+        self.write("song.evt", logtoevt(e2e.generated_log("music", 9_500_000, 7), self.dir))  # about ten minutes
         r = evtdump(["--svg", "song.svg", "song.evt"], self.dir)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
         root = ElementTree.fromstring(self.read("song.svg"))
@@ -170,7 +207,13 @@ class Picture(e2e.ScratchTest):
         texts = [t.text for t in root.iter("{http://www.w3.org/2000/svg}text")]
         for voice in range(1, 6):
             self.assertIn(f"voice {voice}", texts)
-        self.assertIn("600", texts)  # the time axis reaches ten minutes
+        # the time axis reaches the last frame, within one step between its labels
+        r = evtdump(["--csv", "song.evt"], self.dir)
+        seconds = int(csv_rows(r.stdout.decode())[-1]["frame"]) / 60
+        labels = [float(t.text) for t in root.iter("{http://www.w3.org/2000/svg}text")
+                  if t.get("text-anchor") == "middle" and t.text.replace(".", "", 1).isdigit()]
+        self.assertGreater(seconds, 300)
+        self.assertTrue(seconds - (labels[1] - labels[0]) < labels[-1] <= seconds, (labels, seconds))
         # thousands of notes, yet a few hundred elements: strokes are merged
         self.assertLess(len(list(root.iter())), 400)
         if shutil.which("rsvg-convert"):

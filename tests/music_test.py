@@ -1,23 +1,23 @@
-"""A song-like register log of 3000 frames, converted through the dialogue
-and compared byte for byte with its recorded event stream.
+"""A song-like register log of 3383 frame ticks, a sample-playing song and
+the start of one without samples, converted through the dialogue and
+compared byte for byte with its recorded event stream.
 
-The log comes from the seeded generator in music_log.py; tests/data/music.evt
-is its event stream. Re-record it only after checking the new events against
-the registers that call for them."""
+The log comes from the project's log generator (loggen music 716800 6);
+tests/data/music.evt is its event stream. Re-record it only after checking
+the new events against the registers that call for them."""
 
 import hashlib
 import os
 
 import e2e
-import music_log
 
 EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "music.evt")
-LOG_SHA256 = "98349e6953239a899d1e6b8e4ea130ce9d0ca7ee7e81e3f6f78a4c0e0e7d91a7"
+LOG_SHA256 = "6019d15eec5be6688cda9bced8cda7256969087ac5c15fc80e0e187c7b986473"
 
 
 class Music(e2e.ScratchTest):
     def test_song_converts_to_its_recorded_event_stream(self):
-        log = music_log.music_log()
+        log = e2e.generated_log("music", 700 * 1024, 6)
         self.assertEqual(hashlib.sha256(log).hexdigest(), LOG_SHA256, "the generator no longer makes the recorded log")
         self.write("song.log", log)
         r = e2e.run_dialogue(["song.log", "song.evt"], self.dir)

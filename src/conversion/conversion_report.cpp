@@ -8,12 +8,6 @@ namespace {
 
 constexpr int kChannel6 = 6;
 
-// Appends "; " between the parts of a warning line.
-void append_part(std::string& text, const std::string& part) {
-  if (!text.empty()) text += "; ";
-  text += part;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> ConversionReport::frame_ticks() const {
@@ -40,19 +34,25 @@ Warnings find_warnings(const ConversionReport& report) {
   return w;
 }
 
-std::string warning_text(const Warnings& warnings) {
-  if (warnings.not_a_register_log) return "does not look like a register log (most bytes are no record's kind)";
-  std::string text;
+std::vector<std::string> warning_parts(const Warnings& warnings) {
+  if (warnings.not_a_register_log) return {"does not look like a register log (most bytes are no record's kind)"};
+  std::vector<std::string> parts;
   if (warnings.no_frame_tick) {
-    append_part(text, "no FM music in this log (no frame tick)");
+    parts.emplace_back("no FM music in this log (no frame tick)");
   } else if (warnings.no_key_on) {
-    append_part(text, "no FM music in this log (no note keyed on)");
+    parts.emplace_back("no FM music in this log (no note keyed on)");
   }
   if (warnings.channel6_key_ons != 0) {
     const unsigned long long n = warnings.channel6_key_ons;
-    append_part(text, std::to_string(n) + (n == 1 ? " key-on" : " key-ons") +
-                          " on channel 6, which the five voices never carry");
+    parts.push_back(std::to_string(n) + (n == 1 ? " key-on" : " key-ons") +
+                    " on channel 6, which the five voices never carry");
   }
+  return parts;
+}
+
+std::string warning_text(const Warnings& warnings) {
+  std::string text;
+  for (const std::string& part : warning_parts(warnings)) text += (text.empty() ? "" : "; ") + part;
   return text;
 }
 

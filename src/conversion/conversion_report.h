@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "state/tables.h"
 #include "stream/stream_budget.h"
@@ -44,9 +45,12 @@ struct Warnings {
 
 Warnings find_warnings(const ConversionReport& report);
 
-// The warnings as one line of text without the file name, "" when none.
-// A log that is no register log says only that; what else it lacks follows
+// Each warning in words, without the file name; none when all is well. A
+// log that is no register log says only that: what else it lacks follows
 // from it.
+std::vector<std::string> warning_parts(const Warnings& warnings);
+
+// The same as one line, the parts joined by "; ".
 std::string warning_text(const Warnings& warnings);
 
 // Frame ticks as minutes, seconds and hundredths at 60 ticks per second:

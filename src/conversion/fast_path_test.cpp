@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "conversion/log_reader.h"
+#include "conversion/record_loop.h"
 #include "evaluator/pitch.h"
 #include "generated_logs.h"
 #include "test_support.h"
@@ -24,9 +24,9 @@ using testing::VectorSink;
 
 // One conversion fed piece by piece.
 struct FedConversion {
-  explicit FedConversion(FramePath path) : reader(path) {}
+  explicit FedConversion(FramePath path) : loop(path) {}
   void feed(const std::uint8_t* bytes, std::size_t n) {
-    reader.feed(std::span<const std::uint8_t>(bytes, n), conv, out);
+    loop.feed(std::span<const std::uint8_t>(bytes, n), conv, out);
   }
   Bytes events() {
     out.flush();
@@ -36,7 +36,7 @@ struct FedConversion {
   Conversion conv;
   VectorSink sink;
   EventWriter out{sink};
-  LogReader reader;
+  RecordLoop loop;
 };
 
 // Both paths fed the same pieces, compared after each; then the plain path
@@ -50,7 +50,7 @@ void expect_paths_agree(const Bytes& log, std::uint64_t cut_seed, const std::str
     plain->feed(log.data() + at, n);
     at += n;
     ASSERT_EQ(fast->out.bytes_written(), plain->out.bytes_written()) << what << " after " << at << " bytes";
-    ASSERT_EQ(fast->reader.inside_record(), plain->reader.inside_record()) << what;
+    ASSERT_EQ(fast->loop.inside_record(), plain->loop.inside_record()) << what;
   }
   expect_same_tables(fast->conv, plain->conv, what);
   auto whole = std::make_unique<FedConversion>(FramePath::kPlain);
@@ -94,6 +94,20 @@ TEST(FastPath, SplicedLogs) {
   }
 }
 
+// Runs of DAC data writes of every length from 1 to 40, ended by a tick, a
+// key write, a write of another register or a port-1 write to 0x2A.
+Bytes dac_runs() {
+  Bytes log = {1, 0x28, 0xF0};
+  const Bytes ends[] = {{0}, {1, 0x28, 0xF1}, {1, 0xA0, 0x40, 0}, {2, 0x2A, 7}};
+  for (int n = 1; n <= 40; ++n) {
+    for (int i = 0; i < n; ++i) log.insert(log.end(), {1, 0x2A, static_cast<std::uint8_t>(n * 7 + i)});
+    const Bytes& end = ends[static_cast<std::size_t>(n) % std::size(ends)];
+    log.insert(log.end(), end.begin(), end.end());
+  }
+  log.push_back(0);
+  return log;
+}
+
 // Logs written by hand for the cases the fast path treats on its own.
 TEST(FastPath, HandWrittenCases) {
   const Bytes rest(100, 0);
@@ -121,6 +135,7 @@ TEST(FastPath, HandWrittenCases) {
        with_rest({0, 1, 0x4C, 0x10, 0, 1, 0x44, 0x7F, 0, 1, 0xB0, 0x04, 0, 1, 0x4C, 0x7F, 0, 1, 0xB0, 0x07, 0})},
       {"unassigned bytes and PSG bytes between ticks", with_rest({0, 5, 200, 3, 0, 0, 41, 39, 3, 40, 0, 255, 0})},
       {"a write cut by the end", {0, 1, 0xA0, 0x69, 0, 1, 0x28}},
+      {"DAC runs of every length from 1 to 40, each before a tick, a key write or a port-1 0x2A write", dac_runs()},
   };
   for (const Case& c : cases)
     for (std::uint64_t cut_seed = 1; cut_seed <= 20; ++cut_seed) expect_paths_agree(c.log, cut_seed, c.what);

@@ -1,9 +1,9 @@
 // The public interface over the conversion core: the log goes through the
-// record reader, the event bytes into the caller's vector.
+// record loop, the event bytes into the caller's vector.
 #include <optional>
 #include <string>
 
-#include "conversion/log_reader.h"
+#include "conversion/record_loop.h"
 #include "logtoevt/logtoevt.h"
 
 namespace logtoevt {
@@ -25,7 +25,7 @@ std::string_view version() { return LOGTOEVT_VERSION_STRING; }
 
 struct StreamConverter::State {
   Conversion conv;
-  LogReader reader;
+  RecordLoop loop;
   AppendingSink sink;
   EventWriter writer{sink};
   std::optional<std::string> failed;  // the report line of a failure
@@ -41,7 +41,7 @@ void StreamConverter::feed(std::span<const std::uint8_t> log, std::vector<std::u
   if (s.failed) throw ConversionError(*s.failed);
   s.sink.into = &events;
   try {
-    s.reader.feed(log, s.conv, s.writer);
+    s.loop.feed(log, s.conv, s.writer);
     s.writer.flush();
   } catch (const Failure& failure) {
     // the bytes written before the failure still reach the caller
@@ -57,7 +57,7 @@ std::vector<std::uint8_t> StreamConverter::feed(std::span<const std::uint8_t> lo
   return events;
 }
 
-bool StreamConverter::inside_record() const { return state_->reader.inside_record(); }
+bool StreamConverter::inside_record() const { return state_->loop.inside_record(); }
 
 std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log) { return StreamConverter().feed(log); }
 

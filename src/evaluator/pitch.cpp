@@ -48,7 +48,9 @@ void hold_period(std::int16_t prev, std::int16_t& period) {
   if (prev - kHysteresis < period && period < prev + kHysteresis) period = prev;
 }
 
-// The multiplier of one block; a value outside 0..7 stays as it is.
+// The multiplier of one block, in place: `octave` holds the block from the
+// decoding up to here, and the multiplier from here up to the next tick's
+// decoding. A value outside 0..7 stays as it is.
 void map_block_multiplier(std::int16_t& octave) {
   if (octave >= 0 && octave <= 7) octave = kBlockMultiplier[static_cast<std::size_t>(octave)];
 }
@@ -85,7 +87,7 @@ void apply_period_hysteresis(Conversion& conv) {
 
 void update_channel_pitch(Conversion& conv, int c) {
   ChannelTables& ch = conv.channels;
-  map_block_multiplier(ch.octave[c]);
+  map_block_multiplier(ch.octave[c]);  // block to multiplier
   if (c > kOutputChannels) return;
   const std::int16_t period = period_by_table(ch.fnum[c], ch.octave[c]);
   const std::int16_t prev = conv.previous.period[c];

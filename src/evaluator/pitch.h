@@ -6,7 +6,7 @@
 
 namespace logtoevt {
 
-// Replaces the block of channels 1..6 by its pitch multiplier.
+// Replaces the block of channels 1..6 in `octave` by its pitch multiplier.
 void map_block_multipliers(Conversion& conv);
 
 // The tone periods of channels 1..5 from fnum and multiplier.

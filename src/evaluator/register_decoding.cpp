@@ -2,7 +2,7 @@
 // p is the channel within the port, s the operator slot offset 0/4/8/12):
 //
 //      System-wide registers:
-//           28 xxxx---- Operator key bits (handled by the log reader)
+//           28 xxxx---- Operator key bits (applied by the record loop)
 //              -----xxx Channel field
 //
 //      Per-operator registers (0x30 + s + p ... 0x90 + s + p):
@@ -71,6 +71,7 @@ void mask_rates(std::array<std::uint8_t, 256>& r, int p) {
 void decode_registers(Conversion& conv) {
   ChannelTables& ch = conv.channels;
   for (int c = 1; c <= kChannels; ++c) ch.fnum[c] = static_cast<std::int16_t>(ch_fnum(port_regs(conv, c), port_channel(c)));
+  // `octave` holds the block until map_block_multipliers makes it the multiplier
   for (int c = 1; c <= kChannels; ++c) ch.octave[c] = static_cast<std::int16_t>(ch_block(port_regs(conv, c), port_channel(c)));
   for (int c = 1; c <= kChannels; ++c)
     ch.algorithm[c] = static_cast<std::int16_t>(ch_algorithm(port_regs(conv, c), port_channel(c)));
@@ -86,7 +87,7 @@ void decode_channel_pitch(Conversion& conv, int c) {
   const auto& r = port_regs(conv, c);
   const int p = port_channel(c);
   conv.channels.fnum[c] = static_cast<std::int16_t>(ch_fnum(r, p));
-  conv.channels.octave[c] = static_cast<std::int16_t>(ch_block(r, p));
+  conv.channels.octave[c] = static_cast<std::int16_t>(ch_block(r, p));  // the block, until update_channel_pitch
 }
 
 void decode_channel_levels(Conversion& conv, int c) {

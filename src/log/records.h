@@ -18,16 +18,24 @@
 #include <emmintrin.h>
 #endif
 
+#include "log/register_map.h"
 #include "state/tables.h"
 
 namespace logtoevt::records {
 
-constexpr int kKeyRegister = 0x28;
+// The kind bytes that do something.
+inline constexpr std::uint8_t kFrameTick = 0;
+inline constexpr std::uint8_t kPort0Write = 1;
+inline constexpr std::uint8_t kPort1Write = 2;
+inline constexpr std::uint8_t kPsgByte = 3;
+// Unassigned, but equal to the key register's number: it applies the key
+// register again, as a write to it would.
+inline constexpr std::uint8_t kKeyReapply = kKeyRegister;
 
 // Bytes of a record, from its kind byte.
 constexpr int record_length(std::uint8_t kind) {
-  if (kind == 1 || kind == 2) return 3;
-  return kind == 3 ? 2 : 1;
+  if (kind == kPort0Write || kind == kPort1Write) return 3;
+  return kind == kPsgByte ? 2 : 1;
 }
 
 // Both shadows as one table of 512 bytes, entry 256 * port + r.
@@ -46,7 +54,7 @@ inline std::size_t shadow_index(const std::uint8_t* q) {
 
 // A kind byte that does something: a tick, a write, a PSG byte or the key
 // register re-applied (40). All others are one-byte records without effect.
-constexpr bool is_active_kind(std::uint8_t b) { return (b & 0xFC) == 0 || b == kKeyRegister; }
+constexpr bool is_active_kind(std::uint8_t b) { return (b & 0xFC) == 0 || b == kKeyReapply; }
 
 // The first byte in [pos, end) that is not 0, or end.
 inline const std::uint8_t* skip_zero_bytes(const std::uint8_t* pos, const std::uint8_t* end) {
@@ -78,7 +86,7 @@ inline const std::uint8_t* skip_zero_bytes(const std::uint8_t* pos, const std::u
 inline const std::uint8_t* skip_inactive_bytes(const std::uint8_t* pos, const std::uint8_t* end) {
 #if defined(__SSE2__)
   const __m128i low_bits = _mm_set1_epi8(static_cast<char>(0xFC));
-  const __m128i key = _mm_set1_epi8(kKeyRegister);
+  const __m128i key = _mm_set1_epi8(static_cast<char>(kKeyReapply));
   const __m128i zero = _mm_setzero_si128();
   while (end - pos >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
@@ -104,8 +112,29 @@ inline unsigned leading_psg_records(const std::uint8_t* pos) {
   return static_cast<unsigned>(std::countr_zero((~psg & 0x5555u) | 0x10000u)) / 2;
 #else
   unsigned n = 0;
-  while (n < 8 && pos[2 * n] == 3) ++n;
+  while (n < 8 && pos[2 * n] == kPsgByte) ++n;
   return n;
+#endif
+}
+
+// Sample-playing songs write the DAC data register in runs of 25 to 190
+// writes between two ticks, most of the bytes of such a log. No tick reads
+// the register, so a run needs only its last value. True when the 16 bytes
+// from the record start q hold five DAC writes: their kind and register
+// bytes match.
+inline bool leads_five_dac_writes(const std::uint8_t* q) {
+#if defined(__SSE2__)
+  // kind and register bytes of five writes: bytes 0, 1, 3, 4, ..., 12, 13
+  constexpr int kKindAndRegister = 0x36DB;
+  const __m128i pattern = _mm_setr_epi8(kPort0Write, kDacDataRegister, 0, kPort0Write, kDacDataRegister, 0, kPort0Write,
+                                        kDacDataRegister, 0, kPort0Write, kDacDataRegister, 0, kPort0Write,
+                                        kDacDataRegister, 0, 0);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  return (_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)) & kKindAndRegister) == kKindAndRegister;
+#else
+  for (int i = 0; i < 15; i += 3)
+    if (q[i] != kPort0Write || q[i + 1] != kDacDataRegister) return false;
+  return true;
 #endif
 }
 

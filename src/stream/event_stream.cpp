@@ -1,40 +1,15 @@
 #include "stream/event_stream.h"
 
-#include "stream/frame_events.h"
+#include "stream/event_format.h"
 
 namespace logtoevt {
 
 namespace {
 
-constexpr int kLongDelayFrames = kMaxIdle;
-
-// The command byte ranges of the stream, lowest first.
-struct CommandRange {
-  int first;
-  int last;
-  EventKind kind;
-  std::uint8_t length;
-};
-
-constexpr CommandRange kRanges[] = {
-    {0, 4, EventKind::kVolume, 2},   {5, 9, EventKind::kAttack, 2},    {10, 14, EventKind::kDecay1, 2},
-    {15, 19, EventKind::kDecay2, 2}, {20, 24, EventKind::kSustain, 2}, {25, 29, EventKind::kRelease, 2},
-    {32, 63, EventKind::kDelay, 1},  {64, 73, EventKind::kKey, 1},     {128, 147, EventKind::kTone, 2},
-};
-
-// Channel 1..5 that a command byte of a range addresses.
+// Channel 1..5 that a command byte of a range addresses, 0 for a delay.
 constexpr std::uint8_t channel_of(const CommandRange& range, int command) {
-  switch (range.kind) {
-    case EventKind::kDelay:
-    case EventKind::kNeverWritten:
-      return 0;
-    case EventKind::kKey:
-      return static_cast<std::uint8_t>((command - 62) / 2);
-    case EventKind::kTone:
-      return static_cast<std::uint8_t>((command - 128) / 4 + 1);
-    default:
-      return static_cast<std::uint8_t>(command - range.first + 1);
-  }
+  if (range.per_channel == 0) return 0;
+  return static_cast<std::uint8_t>((command - range.first) / range.per_channel + 1);
 }
 
 // The whole table, built once at compile time.
@@ -42,7 +17,7 @@ constexpr std::array<CommandInfo, 256> make_command_table() {
   std::array<CommandInfo, 256> table{};
   for (int b = 0; b < 256; ++b) {
     table[static_cast<std::size_t>(b)] = {EventKind::kNeverWritten, 0, 0};
-    for (const CommandRange& r : kRanges)
+    for (const CommandRange& r : kCommandRanges)
       if (b >= r.first && b <= r.last) table[static_cast<std::size_t>(b)] = {r.kind, channel_of(r, b), r.length};
   }
   return table;
@@ -64,8 +39,10 @@ void EventStreamReader::emit(std::uint8_t command, int value_byte, std::uint64_t
   StreamEvent event{offset, frame_, info.kind, command, info.channel, value_byte, -1};
   switch (info.kind) {
     case EventKind::kDelay:
-      event.value = command == kLongDelay ? kLongDelayFrames : command - 32;
-      frame_ += static_cast<std::uint64_t>(command == kLongDelay ? kLongDelayFrames : command - 31);
+      // idle ticks before a changed frame, then the changed frame itself;
+      // the long delay stands for idle ticks only
+      event.value = command == kLongDelay ? kMaxIdle : command - kDelayBase;
+      frame_ += static_cast<std::uint64_t>(command == kLongDelay ? kMaxIdle : event.value + 1);
       event.frame = frame_;
       break;
     case EventKind::kKey:

@@ -16,22 +16,9 @@
 #include <span>
 #include <string_view>
 
+#include "stream/event_format.h"
+
 namespace logtoevt {
-
-enum class EventKind : std::uint8_t {
-  kVolume,
-  kAttack,
-  kDecay1,
-  kDecay2,
-  kSustain,
-  kRelease,
-  kDelay,
-  kKey,
-  kTone,
-  kNeverWritten,  // 30, 31, 74..127, 148..255
-};
-
-inline constexpr int kEventKinds = 9;  // the kinds that are written
 
 // What a command byte announces.
 struct CommandInfo {

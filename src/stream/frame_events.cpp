@@ -1,7 +1,8 @@
 // Framing of the event stream. A frame tick at which nothing changed only
 // counts; a changed frame writes the delay event 32 + idle count, then per
-// channel 1..5 its parameter events and its key event (62 + 2c + key_on).
-// The 31st unchanged tick in a row writes the delay event 63 on its own.
+// channel 1..5 its parameter events and its key event. The 31st unchanged
+// tick in a row writes the delay event 63 on its own. The command bytes are
+// those of stream/event_format.h.
 
 #include "stream/frame_events.h"
 
@@ -13,26 +14,15 @@ namespace logtoevt {
 
 namespace {
 
-// True when any of the eight compared values of channel c changed. All
-// eight are compared and the differences counted: which one changes is
-// data, and a chain of branches on it costs more than the comparisons.
-bool channel_changed(const ChannelTables& ch, const PreviousTables& prev, int c) {
-  const int differences = (ch.period[c] != prev.period[c]) + (ch.volume[c] != prev.volume[c]) +
-                          (ch.attack[c] != prev.attack[c]) + (ch.decay1[c] != prev.decay1[c]) +
-                          (ch.decay2[c] != prev.decay2[c]) + (ch.sustain[c] != prev.sustain[c]) +
-                          (ch.release[c] != prev.release[c]) + (ch.key_on[c] != prev.key_on[c]);
-  return differences != 0;
-}
-
-// Records the written state of channel c (decay2 as clamped); a light
-// channel can differ only in period, volume and key_on.
-void copy_to_previous(Conversion& conv, int c, bool light) {
+// Records the written state of channel c (decay2 as clamped). A channel
+// whose envelope is as written can differ only in period, volume and key_on.
+void copy_to_previous(Conversion& conv, int c, bool envelope_as_written) {
   const ChannelTables& ch = conv.channels;
   PreviousTables& prev = conv.previous;
   prev.period[c] = ch.period[c];
   prev.volume[c] = ch.volume[c];
   prev.key_on[c] = ch.key_on[c];
-  if (light) return;
+  if (envelope_as_written) return;
   prev.attack[c] = ch.attack[c];
   prev.decay1[c] = ch.decay1[c];
   prev.decay2[c] = ch.decay2[c];
@@ -43,19 +33,30 @@ void copy_to_previous(Conversion& conv, int c, bool light) {
 // The parameter and key events of channel c, then its values recorded as
 // written. Each channel's events and copy touch only its own values, so the
 // channels can be done one after the other.
-void write_channel_events(Conversion& conv, EventWriter& out, int c, bool light) {
-  if (light) {
+void write_channel_events(Conversion& conv, EventWriter& out, int c, bool envelope_as_written) {
+  if (envelope_as_written) {
     write_tone_and_volume_events(conv, out, c);
   } else {
     write_parameter_events(conv, out, c);
   }
-  if (conv.channels.key_on[c] != conv.previous.key_on[c]) out.write_event_byte(62 + 2 * c + conv.channels.key_on[c]);
-  copy_to_previous(conv, c, light);
+  if (conv.channels.key_on[c] != conv.previous.key_on[c]) out.write_event_byte(key_command(c, conv.channels.key_on[c]));
+  copy_to_previous(conv, c, envelope_as_written);
 }
 
 }  // namespace
 
-bool channel_differs(const Conversion& conv, int c) { return channel_changed(conv.channels, conv.previous, c); }
+// All eight compared values are compared and the differences counted: which
+// one changes is data, and a chain of branches on it costs more than the
+// comparisons.
+bool channel_differs(const Conversion& conv, int c) {
+  const ChannelTables& ch = conv.channels;
+  const PreviousTables& prev = conv.previous;
+  const int differences = (ch.period[c] != prev.period[c]) + (ch.volume[c] != prev.volume[c]) +
+                          (ch.attack[c] != prev.attack[c]) + (ch.decay1[c] != prev.decay1[c]) +
+                          (ch.decay2[c] != prev.decay2[c]) + (ch.sustain[c] != prev.sustain[c]) +
+                          (ch.release[c] != prev.release[c]) + (ch.key_on[c] != prev.key_on[c]);
+  return differences != 0;
+}
 
 bool frame_changed(const Conversion& conv) {
   for (int c = 1; c <= kOutputChannels; ++c)
@@ -71,12 +72,12 @@ void write_frame_events(Conversion& conv, EventWriter& out) {
   }
 }
 
-void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels, unsigned light) {
+void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels, unsigned envelope_as_written) {
   out.write_event_byte(kDelayBase + conv.idle_frames);
   conv.idle_frames = 0;
   for (; channels != 0; channels &= channels - 1) {
     const int c = std::countr_zero(channels) + 1;
-    write_channel_events(conv, out, c, (light >> (c - 1) & 1) != 0);
+    write_channel_events(conv, out, c, (envelope_as_written >> (c - 1) & 1) != 0);
   }
 }
 

@@ -30,6 +30,11 @@ Bytes frame_of(Conversion& conv) {
   return sink.data;
 }
 
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 const Bytes kAllZeroFirstFrame = {32, 0,  31, 20, 32, 25, 8,  1,  31, 21, 32, 26, 8,  2,  31, 22,
                                   32, 27, 8,  3,  31, 23, 32, 28, 8,  4,  31, 24, 32, 29, 8};
 
@@ -101,6 +106,24 @@ TEST(FrameEvents, PeriodGlideIsWrittenInStepsOfAtLeastFive) {
   expected.insert(expected.begin() + 1, {130, 182});
   expected.insert(expected.end(), {34, 130, 187, 32, 130, 182});
   EXPECT_EQ(convert_log(log), expected);
+}
+
+// Idle runs and the delay events they write.
+TEST(FrameEvents, IdleRuns) {
+  struct Case {
+    int idle;          // idle ticks after the first frame
+    bool then_change;  // a key-on write and a tick follow
+    Bytes tail;        // bytes after the first frame
+  };
+  const Case cases[] = {
+      {31, false, {63}}, {62, false, {63, 63}}, {30, true, {62, 65}}, {31, true, {63, 32, 65}},
+      {0, true, {32, 65}}, {29, false, {}},
+  };
+  for (const Case& c : cases) {
+    Bytes log(static_cast<std::size_t>(1 + c.idle), 0);
+    if (c.then_change) log.insert(log.end(), {1, 0x28, 0xF0, 0});
+    EXPECT_EQ(convert_log(log), concat(kAllZeroFirstFrame, c.tail)) << c.idle << " " << c.then_change;
+  }
 }
 
 }  // namespace

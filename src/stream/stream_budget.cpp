@@ -16,6 +16,19 @@ std::uint64_t StreamBudget::events_of_voice(int channel) const {
   return n;
 }
 
+void add_budget(StreamBudget& total, const StreamBudget& one) {
+  for (std::size_t v = 0; v < total.events.size(); ++v)
+    for (std::size_t k = 0; k < total.events[v].size(); ++k) total.events[v][k] += one.events[v][k];
+  total.changed_frames += one.changed_frames;
+  total.long_delays += one.long_delays;
+  total.frames += one.frames;
+  total.bytes += one.bytes;
+  if (one.largest_frame_bytes > total.largest_frame_bytes) {
+    total.largest_frame_bytes = one.largest_frame_bytes;
+    total.largest_frame = one.largest_frame;
+  }
+}
+
 void BudgetCounter::close_frame(std::uint64_t offset, StreamBudget& budget) const {
   if (!frame_open_) return;
   const std::uint64_t size = offset - frame_start_;

@@ -28,6 +28,10 @@ struct StreamBudget {
   std::uint64_t events_of_voice(int channel) const;
 };
 
+// Adds the budget of one more stream to a total: counts add up, the
+// largest frame is the larger one (its frame number is then that stream's).
+void add_budget(StreamBudget& total, const StreamBudget& one);
+
 // Fills a StreamBudget from a stream given in chunks of any size.
 class BudgetCounter final : public StreamVisitor {
  public:

@@ -1,0 +1,232 @@
+#include "conversion/record_loop.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "log/records.h"
+#include "log/register_map.h"
+
+namespace logtoevt {
+
+namespace {
+
+using namespace records;
+
+constexpr int kEndOfInput = -1;
+
+// Both shadows as one table of kShadowSize bytes, entry 256 * port + r.
+std::uint8_t* shadow_bytes(RegisterShadow& shadow) { return reinterpret_cast<std::uint8_t*>(&shadow); }
+
+// Applies the key register and adds the change bit of the channel it
+// addresses to `changes`, less the mark of a key write.
+std::uint32_t with_key_register_applied(std::uint32_t changes, Conversion& conv) {
+  apply_key_register(conv);
+  return (changes & ~kKeyWrite) | key_register_change(conv.shadow.port0_regs[kKeyRegister]);
+}
+
+}  // namespace
+
+// The bytes of the current chunk, read one at a time.
+struct RecordLoop::LogCursor {
+  const std::uint8_t* pos;
+  const std::uint8_t* end;
+
+  // The next byte of the log, or kEndOfInput.
+  int read_log_byte() { return pos == end ? kEndOfInput : *pos++; }
+};
+
+void apply_key_register(Conversion& conv) {
+  const int v = conv.shadow.port0_regs[kKeyRegister];
+  const int c = kKeyChannel[static_cast<std::size_t>(v & 7)];
+  if (c == 0) return;
+  if ((v & 0xF0) == 0) {
+    conv.channels.key_on[c] = 0;
+    return;
+  }
+  if (c <= kOutputChannels) conv.previous.key_on[c] = 0;
+  conv.channels.key_on[c] = 1;
+  ++conv.counts.key_ons[c];
+}
+
+// One tick record, on the path the loop was made for.
+void RecordLoop::run_frame_tick(Conversion& conv, EventWriter& out) {
+  if (path_ == FramePath::kPlain) {
+    evaluate_frame(conv, out);
+  } else if (changes_.pending != 0) {
+    evaluate_changed_frame(conv, out, changes_);
+  } else {
+    count_quiet_ticks(1, conv, out, changes_);
+  }
+}
+
+// The run of tick bytes in the chunk from `pos`, which holds a 0, on the fast
+// path: the first tick evaluated if anything is pending, the rest counted at
+// once. Returns the end of the run.
+const std::uint8_t* RecordLoop::run_tick_bytes(const std::uint8_t* pos, const std::uint8_t* end, Conversion& conv,
+                                               EventWriter& out) {
+  if (changes_.pending != 0) {
+    evaluate_changed_frame(conv, out, changes_);
+    if (++pos == end || *pos != kFrameTick) return pos;
+  }
+  const std::uint8_t* run_end = skip_zero_bytes(pos, end);
+  count_quiet_ticks(static_cast<std::uint64_t>(run_end - pos), conv, out, changes_);
+  return run_end;
+}
+
+void RecordLoop::run_register_write(int kind, int r, int d, Conversion& conv) {
+  const auto at = static_cast<std::size_t>(256 * (kind - kPort0Write) + r);
+  shadow_bytes(conv.shadow)[at] = static_cast<std::uint8_t>(d);
+  changes_.pending |= kChangeOfWrite[at];
+  if (r == kKeyRegister) changes_.pending = with_key_register_applied(changes_.pending, conv);
+}
+
+// Completes the record that the previous chunk cut; false if this chunk
+// ends before it is complete too.
+bool RecordLoop::finish_pending(LogCursor& in, Conversion& conv) {
+  while (needed_ != 0) {
+    const int b = in.read_log_byte();
+    if (b == kEndOfInput) return false;
+    --needed_;
+    if (kind_ == kPsgByte) continue;
+    if (needed_ == 1) {
+      reg_ = static_cast<std::uint8_t>(b);
+    } else {
+      run_register_write(kind_, reg_, b, conv);
+    }
+  }
+  return true;
+}
+
+void RecordLoop::run_record(int kind, LogCursor& in, Conversion& conv, EventWriter& out) {
+  switch (kind) {
+    case kFrameTick:
+      run_frame_tick(conv, out);
+      return;
+    case kPort0Write:
+    case kPort1Write: {
+      const int r = in.read_log_byte();
+      if (r == kEndOfInput) {
+        kind_ = static_cast<std::uint8_t>(kind), needed_ = 2;
+        return;
+      }
+      const int d = in.read_log_byte();
+      if (d == kEndOfInput) {
+        kind_ = static_cast<std::uint8_t>(kind), needed_ = 1, reg_ = static_cast<std::uint8_t>(r);
+        return;
+      }
+      run_register_write(kind, r, d, conv);
+      return;
+    }
+    case kPsgByte:
+      if (in.read_log_byte() == kEndOfInput) kind_ = kPsgByte, needed_ = 1;
+      return;
+    case kKeyReapply:
+      ++conv.counts.unassigned_bytes;
+      changes_.pending = with_key_register_applied(changes_.pending, conv);
+      return;
+    default:
+      ++conv.counts.unassigned_bytes;
+      return;
+  }
+}
+
+// The records of the chunk while at least three bytes are left, so that no
+// record needs a test for the end of the chunk inside it. Register writes
+// are the bulk of a real log and take one predictable branch each; runs of
+// DAC data writes, of PSG bytes, of ticks and of inactive bytes are taken a
+// block at a time.
+void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& out) {
+  const std::uint8_t* pos = in.pos;
+  const std::uint8_t* const end = in.end;
+  std::uint8_t* const shadow = shadow_bytes(conv.shadow);
+  std::uint32_t changes = changes_.pending;  // kept in a register between ticks
+  // Any record at pos other than a register write.
+  auto run_other = [&](unsigned kind) {
+    if (kind == kFrameTick) {
+      changes_.pending = changes;
+      pos = run_tick_bytes(pos, end, conv, out);
+      changes = changes_.pending;
+    } else if (kind == kPsgByte) {
+      pos += 2;
+    } else if (kind == kKeyReapply) {
+      ++conv.counts.unassigned_bytes;
+      changes = with_key_register_applied(changes, conv);
+      ++pos;
+    } else {
+      const std::uint8_t* const run_start = pos;
+      pos = skip_inactive_bytes(pos + 1, end);
+      conv.counts.unassigned_bytes += static_cast<std::uint64_t>(pos - run_start);
+    }
+  };
+  // Up to `limit` 16 bytes from pos can be read, for the runs of DAC writes
+  // and of PSG records, without a test for the end of the chunk.
+  const std::uint8_t* const limit = end - std::min<std::ptrdiff_t>(end - pos, kRunBytes);
+  while (pos < limit) {
+    std::size_t at = shadow_index(pos);
+    if (at < kShadowSize) {
+      // A run of writes as a loop of its own: one taken branch per write,
+      // and the shadow index tells a write from any other record.
+      do {
+        // Five DAC data writes in a row are taken as one: the register
+        // changes nothing at a tick, and only the last value is kept. Tested
+        // at every write rather than at every DAC write, so that writes of
+        // other registers in between them cost no unpredictable branch.
+        if (__builtin_expect(leads_five_dac_writes(pos), 0)) {
+          do {
+            pos += 15;
+          } while (pos < limit && leads_five_dac_writes(pos));
+          shadow[kDacDataRegister] = pos[-1];
+          at = shadow_index(pos);
+          if (at >= kShadowSize || pos >= limit) break;
+        }
+        shadow[at] = pos[2];
+        pos += 3;
+        changes |= kChangeOfWrite[at];
+        if (__builtin_expect((changes & kKeyWrite) != 0, 0)) changes = with_key_register_applied(changes, conv);
+        at = shadow_index(pos);
+      } while (__builtin_expect(at < kShadowSize, 1) && __builtin_expect(pos < limit, 1));
+      continue;
+    }
+    const unsigned kind = pos[0];
+    if (kind == kPsgByte) {
+      pos += 2 * leading_psg_records(pos);
+    } else {
+      run_other(kind);
+    }
+  }
+  while (end - pos >= 3) {
+    const unsigned kind = pos[0];
+    if (kind - kPort0Write < 2u) {
+      const std::size_t at = shadow_index(pos);
+      shadow[at] = pos[2];
+      pos += 3;
+      changes |= kChangeOfWrite[at];
+      if ((changes & kKeyWrite) != 0) changes = with_key_register_applied(changes, conv);
+    } else {
+      run_other(kind);
+    }
+  }
+  changes_.pending = changes;
+  in.pos = pos;
+}
+
+void RecordLoop::feed(std::span<const std::uint8_t> bytes, Conversion& conv, EventWriter& out) {
+  LogCursor in{bytes.data(), bytes.data() + bytes.size()};
+  if (!finish_pending(in, conv)) return;
+  if (path_ == FramePath::kFast) run_records_fast(in, conv, out);
+  for (int kind = in.read_log_byte(); kind != kEndOfInput; kind = in.read_log_byte()) run_record(kind, in, conv, out);
+}
+
+ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out, const std::atomic<bool>* stop) {
+  std::array<std::uint8_t, kLogBlockSize> block;
+  RecordLoop loop;
+  while (stop == nullptr || !stop->load(std::memory_order_relaxed)) {
+    const std::size_t n = in.read_bytes(block);
+    if (n == 0) return stop != nullptr && stop->load() ? ConversionEnd::kInterrupted : ConversionEnd::kEndOfInput;
+    loop.feed(std::span<const std::uint8_t>(block.data(), n), conv, out);
+  }
+  return ConversionEnd::kInterrupted;
+}
+
+}  // namespace logtoevt
