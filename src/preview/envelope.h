@@ -82,7 +82,7 @@ class Envelope {
 // Steps of the generator that an attack at `rate` takes from silence to
 // full level, and that a decay at `rate` takes to go down by `units` of
 // attenuation, each from the first step of the counter's pattern. 0 for
-// an attack at once (rates 31 and 30) and for a rate of 0, which holds.
+// an attack at once (rate 31) and for a rate of 0, which holds.
 std::uint64_t attack_steps(int rate);
 std::uint64_t decay_steps(int rate, int units);
 
