@@ -92,26 +92,11 @@ function runWorker() {
       }
       const report = JSON.parse(lib.UTF8ToString(lib._lte_report(session)));
       const stream = events.blob();
-      const svg = report.failure ? '' : await draw(lib, stream, report.frame_ticks, streamName(file.name));
+      const svg = report.failure ? '' :
+        withText(lib, streamName(file.name), (title) => lib._lte_picture(session, title));
       self.postMessage({type: 'converted', id: job.id, report, svg, events: stream, memory: lib.HEAPU8.length});
     } finally {
       lib._lte_close(session);
-    }
-  }
-
-  // The piano roll of a converted stream, read back from its Blob.
-  async function draw(lib, stream, frameTicks, title) {
-    const picture = lib._lte_picture_open(frameTicks);
-    try {
-      for (let position = 0; position < stream.size; position += CHUNK_BYTES) {
-        const bytes = new Uint8Array(await stream.slice(position, position + CHUNK_BYTES).arrayBuffer());
-        const room = lib._lte_picture_input(picture, bytes.length);
-        lib.HEAPU8.set(bytes, room);
-        lib._lte_picture_feed(picture, bytes.length);
-      }
-      return withText(lib, title, (text) => lib._lte_picture_svg(picture, text));
-    } finally {
-      lib._lte_picture_close(picture);
     }
   }
 
@@ -293,7 +278,7 @@ function runPage() {
     element.querySelector('.message').textContent = '';
     card.events = message.events;
     showStats(element.querySelector('.stats'), report);
-    showWarnings(element.querySelector('.warnings'), report.warning ? [report.warning] : []);
+    showWarnings(element.querySelector('.warnings'), report.warning ? [`warning: ${report.warning}`] : []);
     showPicture(element.querySelector('.picture'), message.svg, card.file.name);
     const link = element.querySelector('.download');
     const name = streamName(card.file.name);
@@ -304,14 +289,13 @@ function runPage() {
     element.querySelector('.controls').hidden = false;
   }
 
-  // The budget: how long, how big, the largest frame, events per voice.
+  // The budget in the program's words: how long, how big, the largest
+  // frame, and a table of the events of each voice.
   function showStats(list, report) {
     const rows = [
-      ['Duration', `${report.duration} (${report.frame_ticks} frame ticks)`],
-      ['Stream', `${report.bytes_out} bytes from ${report.bytes_in} bytes of log`],
-      ['Largest frame', report.largest_frame_bytes === 0 ? 'none' :
-        `${report.largest_frame_bytes} bytes at frame ${report.largest_frame}`],
-      ['Events per voice', report.voice_events.map((n, i) => `${i + 1}: ${n}`).join(', ')],
+      ['duration', `${report.duration} (${report.frame_ticks} frame ticks)`],
+      ['bytes out', `${report.bytes_out} (${report.bytes_per_second} bytes per second)`],
+      ['largest frame', `${report.largest_frame_bytes} bytes at frame ${report.largest_frame}`],
     ];
     for (const [term, value] of rows) {
       const dt = document.createElement('dt');
@@ -320,8 +304,35 @@ function runPage() {
       dd.textContent = value;
       list.append(dt, dd);
     }
+    const dt = document.createElement('dt');
+    dt.textContent = 'events per voice';
+    const dd = document.createElement('dd');
+    const table = document.createElement('table');
+    table.className = 'voices-table';
+    const head = table.createTHead().insertRow();
+    for (const name of ['voice', ...report.kinds]) {
+      const th = document.createElement('th');
+      th.scope = 'col';
+      th.textContent = name;
+      head.append(th);
+    }
+    const body = table.createTBody();
+    report.voices.forEach((counts, i) => {
+      const row = body.insertRow();
+      const th = document.createElement('th');
+      th.scope = 'row';
+      th.textContent = String(i + 1);
+      row.append(th);
+      for (const n of counts) row.insertCell().textContent = String(n);
+    });
+    const scroller = document.createElement('div');
+    scroller.className = 'table-scroll';
+    scroller.append(table);
+    dd.append(scroller);
+    list.append(dt, dd);
   }
 
+  // The warning as the program's warning line words it, after the name.
   function showWarnings(list, warnings) {
     for (const warning of warnings) {
       const item = document.createElement('li');

@@ -1,15 +1,14 @@
 // The functions that the web page calls, in plain C so that the page's
-// script reaches them by name. Three kinds of object, each fed in chunks
-// that the page copies into its input room:
+// script reaches them by name. Two kinds of object, each fed in chunks that
+// the page copies into its input room:
 //
 //   lte_session   converts one register log; the page takes the event bytes
 //                 out after every chunk; at the end, the report (failure,
-//                 warnings, budget) as JSON
-//   lte_picture   the piano roll of a finished stream, read back once more
+//                 warnings, budget) as JSON and the piano roll as SVG
 //   lte_preview   the sound of a stream with some voices muted
 //
-// None keeps the log or the stream: memory stays the same whatever their
-// length.
+// Neither keeps the log or the stream: memory is bounded whatever their
+// length (the piano roll's by its width).
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -26,7 +25,7 @@
 
 #include "base/failure.h"
 #include "conversion/conversion_report.h"
-#include "conversion/log_reader.h"
+#include "conversion/record_loop.h"
 #include "preview/audio_renderer.h"
 #include "preview/piano_roll.h"
 #include "state/tables.h"
@@ -37,6 +36,11 @@
 namespace {
 
 using logtoevt::EventKind;
+
+// The kinds of a voice's events, in the order of the program's budget report.
+constexpr std::array<EventKind, 8> kVoiceKinds = {EventKind::kTone,  EventKind::kVolume, EventKind::kAttack,
+                                                  EventKind::kDecay1, EventKind::kDecay2, EventKind::kSustain,
+                                                  EventKind::kRelease, EventKind::kKey};
 
 // Opening failures carry the file number in their address; the log is file 1.
 constexpr std::uint32_t kInputFile = 1;
@@ -49,6 +53,16 @@ class AppendingSink final : public logtoevt::ByteSink {
 
  private:
   std::vector<std::uint8_t>* into_;
+};
+
+// The events that the stream reader finds, for the piano roll.
+class Drawing final : public logtoevt::StreamVisitor {
+ public:
+  void on_event(const logtoevt::StreamEvent& event) override { roll.add(event); }
+  void on_fault(logtoevt::StreamFault, std::uint64_t, std::uint8_t) override {}
+
+  logtoevt::PianoRoll roll;
+  logtoevt::EventStreamReader reader;
 };
 
 // Text as a JSON string.
@@ -79,15 +93,16 @@ void append_json_number(std::string& out, std::string_view name, std::uint64_t v
 }  // namespace
 
 // One conversion of one log, from its first chunk to its report: the same
-// reading loop and writer as the command line's, the budget counted from the
-// event bytes as they leave.
+// record loop and writer as the command line's, the budget counted and the
+// piano roll drawn from the event bytes as they leave.
 struct lte_session {
   std::unique_ptr<logtoevt::Conversion> conv = std::make_unique<logtoevt::Conversion>();
-  logtoevt::LogReader reader;
+  logtoevt::RecordLoop loop;
   std::vector<std::uint8_t> events;
   AppendingSink sink{events};
   logtoevt::EventWriter writer{sink};
   logtoevt::BudgetCounter budget;
+  Drawing drawing;
   std::vector<std::uint8_t> input;
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
@@ -100,7 +115,7 @@ struct lte_session {
     const std::size_t before = events.size();
     bytes_in += size;
     try {
-      reader.feed(std::span(input.data(), size), *conv, writer);
+      loop.feed(std::span(input.data(), size), *conv, writer);
       writer.flush();
     } catch (const logtoevt::Failure& f) {
       // the bytes written before a failure still count, as in the program
@@ -121,16 +136,18 @@ struct lte_session {
                 : logtoevt::Failure(logtoevt::messages::kDeviceIo, logtoevt::FailureSite::kReadLog));
   }
 
-  // The event bytes from `before` on count for the budget.
+  // The event bytes from `before` on count for the budget and the picture.
   void count(std::size_t before) {
     const std::span<const std::uint8_t> fresh(events.data() + before, events.size() - before);
     budget.feed(fresh);
+    drawing.reader.feed(fresh, drawing);
     bytes_out += fresh.size();
   }
 
   // The report as JSON: the failure, the warnings in the program's words,
   // the budget.
   const std::string& report() {
+    drawing.reader.finish(drawing);
     const logtoevt::StreamBudget stream = budget.budget();
     const logtoevt::ConversionReport figures = logtoevt::report_of(*conv, bytes_in, bytes_out, stream);
     text = "{\"failure\":";
@@ -141,18 +158,35 @@ struct lte_session {
     }
     text += ",\"warning\":";
     append_json_string(text, logtoevt::warning_text(logtoevt::find_warnings(figures)));
+    const std::uint64_t ticks = figures.frame_ticks().value_or(0);
     text += ",\"duration\":";
-    append_json_string(text, logtoevt::duration_text(figures.frame_ticks().value_or(0)));
-    append_json_number(text, "frame_ticks", figures.frame_ticks().value_or(0));
+    append_json_string(text, logtoevt::duration_text(ticks));
+    append_json_number(text, "frame_ticks", ticks);
     append_json_number(text, "bytes_in", bytes_in);
     append_json_number(text, "bytes_out", bytes_out);
+    // with one decimal, as the program prints it
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "%.1f", logtoevt::bytes_per_second(bytes_out, ticks));
+    text += ",\"bytes_per_second\":";
+    append_json_string(text, rate);
     append_json_number(text, "changed_frames", stream.changed_frames);
+    append_json_number(text, "long_delays", stream.long_delays);
     append_json_number(text, "largest_frame_bytes", stream.largest_frame_bytes);
     append_json_number(text, "largest_frame", stream.largest_frame);
-    text += ",\"voice_events\":[";
+    // events per voice and kind, the kinds in the order of the program's table
+    text += ",\"kinds\":[";
+    for (std::size_t k = 0; k < kVoiceKinds.size(); ++k) {
+      if (k > 0) text += ',';
+      append_json_string(text, logtoevt::event_kind_name(kVoiceKinds[k]));
+    }
+    text += "],\"voices\":[";
     for (int v = 1; v <= logtoevt::kOutputChannels; ++v) {
-      if (v > 1) text += ',';
-      text += std::to_string(stream.events_of_voice(v));
+      text += v > 1 ? ",[" : "[";
+      for (std::size_t k = 0; k < kVoiceKinds.size(); ++k) {
+        if (k > 0) text += ',';
+        text += std::to_string(stream.events[static_cast<std::size_t>(v)][static_cast<std::size_t>(kVoiceKinds[k])]);
+      }
+      text += ']';
     }
     text += "]}";
     return text;
@@ -193,147 +227,11 @@ EMSCRIPTEN_KEEPALIVE void lte_events_taken(lte_session* session) { session->even
 // After the last chunk: the report as a JSON object.
 EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session) { return session->report().c_str(); }
 
-}  // extern "C"
-
-namespace {
-
-// Passes the events of a stream on to the piano roll, its frames scaled down
-// when the song has more frame ticks than kFinestFrames. Within one scaled
-// frame a voice then shows where it ends up (period, volume, key) and a key
-// mark of each kind that happened in it. The picture has far fewer pixel
-// columns than that, so it looks the same, and the roll keeps at most a few
-// states per voice and scaled frame however long the song. Songs up to
-// kFinestFrames ticks (nine minutes) pass unchanged: the same picture as
-// evtdump draws of the stream.
-class ThinnedRoll final : public logtoevt::StreamVisitor {
- public:
-  static constexpr std::uint64_t kFinestFrames = 32768;
-
-  explicit ThinnedRoll(std::uint64_t frame_ticks) : frames_(frame_ticks) {}
-
-  void on_event(const logtoevt::StreamEvent& event) override {
-    if (frames_ <= kFinestFrames) {
-      roll.add(event);
-      return;
-    }
-    if (event.channel < 1 || event.channel > kVoices) return;
-    Voice& v = voices_[event.channel - 1u];
-    const std::uint64_t frame = scaled(event.frame);
-    if (frame != v.frame) pass_on(v, event.channel);
-    v.frame = frame;
-    switch (event.kind) {
-      case EventKind::kTone:
-        v.period = event.period;
-        break;
-      case EventKind::kVolume:
-        v.volume = event.value;
-        break;
-      case EventKind::kKey:
-        v.key_on = event.value != 0;
-        (v.key_on ? v.keyed_on : v.keyed_off) = true;
-        break;
-      default:
-        break;
-    }
-  }
-  void on_fault(logtoevt::StreamFault, std::uint64_t, std::uint8_t) override {}
-
-  // The last frame that the picture shows, on the roll's scale.
-  std::uint64_t last_frame(std::uint64_t frame) {
-    for (int c = 1; c <= kVoices; ++c) pass_on(voices_[c - 1u], c);
-    return frames_ <= kFinestFrames ? frame : scaled(frame);
-  }
-
-  logtoevt::PianoRoll roll;
-
- private:
-  static constexpr int kVoices = logtoevt::PianoRoll::kVoices;
-
-  // What a voice did within the scaled frame it is in.
-  struct Voice {
-    std::uint64_t frame = 0;
-    int period = 0;
-    int volume = 0;
-    bool key_on = false;
-    bool keyed_on = false;
-    bool keyed_off = false;
-    // as last passed on
-    int shown_period = 0;
-    int shown_volume = 0;
-    bool shown_key_on = false;
-  };
-
-  std::uint64_t scaled(std::uint64_t frame) const {
-    return frame == 0 ? 0 : 1 + (frame - 1) * kFinestFrames / frames_;
-  }
-
-  // The voice's scaled frame to the roll: the tone first, so that key marks
-  // sit at the period they sound.
-  void pass_on(Voice& v, int channel) {
-    if (v.period != v.shown_period) add(EventKind::kTone, channel, v.frame, 0, v.period);
-    if (v.volume != v.shown_volume) add(EventKind::kVolume, channel, v.frame, v.volume, -1);
-    // both marks when both happened, the one that holds last
-    if (v.keyed_on && v.keyed_off) add(EventKind::kKey, channel, v.frame, v.key_on ? 0 : 1, -1);
-    if (v.keyed_on || v.keyed_off || v.key_on != v.shown_key_on)
-      add(EventKind::kKey, channel, v.frame, v.key_on ? 1 : 0, -1);
-    v.shown_period = v.period;
-    v.shown_volume = v.volume;
-    v.shown_key_on = v.key_on;
-    v.keyed_on = v.keyed_off = false;
-  }
-
-  void add(EventKind kind, int channel, std::uint64_t frame, int value, int period) {
-    logtoevt::StreamEvent event{};
-    event.frame = frame;
-    event.kind = kind;
-    event.channel = static_cast<std::uint8_t>(channel);
-    event.value = kind == EventKind::kTone ? period & 0xFF : value;
-    event.period = period;
-    roll.add(event);
-  }
-
-  std::uint64_t frames_;
-  std::array<Voice, kVoices> voices_{};
-};
-
-}  // namespace
-
-// The piano roll of a finished stream, read back in chunks.
-struct lte_picture {
-  explicit lte_picture(std::uint64_t frame_ticks) : thinned(frame_ticks) {}
-
-  ThinnedRoll thinned;
-  logtoevt::EventStreamReader reader;
-  std::vector<std::uint8_t> input;
-  std::string svg;
-};
-
-extern "C" {
-
-// The piano roll of a stream whose log had `frame_ticks` ticks.
-EMSCRIPTEN_KEEPALIVE lte_picture* lte_picture_open(double frame_ticks) {
-  return new lte_picture(static_cast<std::uint64_t>(frame_ticks));
-}
-
-EMSCRIPTEN_KEEPALIVE void lte_picture_close(lte_picture* picture) { delete picture; }
-
-// Room for the next chunk of the stream.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* lte_picture_input(lte_picture* picture, std::uint32_t size) {
-  if (picture->input.size() < size) picture->input.resize(size);
-  return picture->input.data();
-}
-
-// Reads the chunk of `size` bytes in the input room.
-EMSCRIPTEN_KEEPALIVE void lte_picture_feed(lte_picture* picture, std::uint32_t size) {
-  picture->reader.feed(std::span(picture->input.data(), size), picture->thinned);
-}
-
-// After the last chunk: the picture as an SVG document titled `title`.
-EMSCRIPTEN_KEEPALIVE const char* lte_picture_svg(lte_picture* picture, const char* title) {
-  picture->reader.finish(picture->thinned);
-  const std::uint64_t last = picture->thinned.last_frame(picture->reader.frame());
-  picture->svg = picture->thinned.roll.svg(title, last);
-  return picture->svg.c_str();
+// After the report: the piano roll as an SVG document titled `title`, up
+// to the stream's last frame, as evtdump draws it.
+EMSCRIPTEN_KEEPALIVE const char* lte_picture(lte_session* session, const char* title) {
+  session->text = session->drawing.roll.svg(title, session->drawing.reader.frame());
+  return session->text.c_str();
 }
 
 }  // extern "C"

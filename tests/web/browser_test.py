@@ -7,7 +7,10 @@ line says and writes for the same file.
 """
 
 import argparse
+import array
+import base64
 import hashlib
+import json
 import os
 import re
 import subprocess
@@ -35,14 +38,19 @@ def program(name):
 
 
 def command_line(log, folder):
-    """What the command line writes and says for a log: (events, report lines)."""
-    out = os.path.join(folder, os.path.basename(log) + ".cli.evt")
-    run = subprocess.run([program("logtoevt"), log, out], capture_output=True, timeout=120)
+    """What the command line writes and says for a log: (status, events,
+    lines on standard error, the budget report as JSON)."""
+    name = os.path.basename(log)
+    out = os.path.join(folder, name + ".cli.evt")
+    if os.path.exists(out):
+        os.remove(out)
+    run = subprocess.run([program("logtoevt"), "--stats-json", "-", name, out], cwd=os.path.dirname(log),
+                         capture_output=True, timeout=120)
     events = None
     if run.returncode == 0:
         with open(out, "rb") as f:
             events = f.read()
-    return run.returncode, events, run.stderr.decode().splitlines()
+    return run.returncode, events, run.stderr.decode().splitlines(), json.loads(run.stdout)
 
 
 def card(name):
@@ -126,17 +134,25 @@ class PageTest(unittest.TestCase):
         for log in logs:
             name = os.path.basename(log)
             with self.subTest(log=name):
-                status, expected, said = command_line(log, self.dir)
+                status, expected, said, budget = command_line(log, self.dir)
                 self.assertEqual(status, 0)
                 shown = self.page.evaluate(f"""(() => {{ const c = {card(name)};
-                    return {{failed: c.classList.contains('failed'), svg: !!c.querySelector('svg path'),
-                      stats: c.querySelector('.stats').textContent,
+                    return {{failed: c.classList.contains('failed'), svg: !!c.querySelector('svg'),
+                      stats: [...c.querySelectorAll('.stats > dd')].slice(0, 3).map(dd => dd.textContent),
+                      voices: [...c.querySelectorAll('.stats tbody tr')].map(tr =>
+                        [...tr.querySelectorAll('td')].map(td => Number(td.textContent))),
+                      kinds: [...c.querySelectorAll('.stats thead th')].slice(1).map(th => th.textContent),
                       warnings: [...c.querySelectorAll('.warnings li')].map(li => li.textContent)}}; }})()""")
                 self.assertFalse(shown["failed"])
-                self.assertTrue(shown["svg"] or not expected, "a song without its piano roll")
-                self.assertIn("Duration", shown["stats"])
-                self.assertIn(f"{len(expected)} bytes", shown["stats"])
-                self.assertEqual(shown["warnings"], warnings_of(said))
+                self.assertTrue(shown["svg"])
+                # the budget report's figures
+                self.assertEqual(shown["stats"], [
+                    f"{budget['duration']} ({budget['frame_ticks']} frame ticks)",
+                    f"{budget['bytes_out']} ({budget['bytes_per_second']:.1f} bytes per second)",
+                    f"{budget['largest_frame_bytes']} bytes at frame {budget['largest_frame']}"])
+                self.assertEqual(shown["voices"], [[v[k] for k in shown["kinds"]] for v in budget["voices"]])
+                # the warning line after the program's name and the file's
+                self.assertEqual([f"logtoevt: {name}: {w}" for w in shown["warnings"]], said)
                 saved, got = self.download(name)
                 self.assertEqual(saved, os.path.splitext(name)[0] + ".evt")
                 self.assertEqual(len(got), len(expected))
@@ -155,13 +171,13 @@ class PageTest(unittest.TestCase):
             self.page.screenshot(SCREENSHOT)
 
     def test_play_renders_the_song_and_mutes_voices(self):
-        song = self.make_song("song.log", "384K", 5)
+        song = self.make_song("song.log", "320K", 3)
         self.page.set_files("#logs", [song])
         self.page.wait_for(f"{card('song.log')} && {ALL_DONE}")
-        _, events, _ = command_line(song, self.dir)
-        frame_ticks = int(self.page.evaluate(
-            f"{card('song.log')}.querySelector('.stats dd').textContent.match(/\\((\\d+) frame ticks/)[1]"))
-        self.assertGreater(frame_ticks, 60 * 30)
+        _, events, _, budget = command_line(song, self.dir)
+        frame_ticks = budget["frame_ticks"]
+        self.assertGreater(frame_ticks, 60 * 20)
+        stream = self.write("song.evt", events)
 
         # with the keyboard: the play button takes the focus and Enter starts it
         self.page.evaluate(f"{card('song.log')}.querySelector('button.play').focus()")
@@ -174,6 +190,7 @@ class PageTest(unittest.TestCase):
         self.assertLessEqual(all_voices["seconds"], frame_ticks / 60 + 1.001)
         self.assertGreater(all_voices["rms"], 0.005)
         self.assertLessEqual(all_voices["peak"], 1.0)
+        self.assertSameSound("song.log", stream, [])
 
         # voice 1 alone, then no voice at all
         for voice in range(2, 6):
@@ -182,6 +199,7 @@ class PageTest(unittest.TestCase):
         one_voice = self.read_back("song.log")
         self.assertGreater(one_voice["rms"], 0)
         self.assertLess(one_voice["rms"], all_voices["rms"])
+        self.assertSameSound("song.log", stream, ["--voices", "1"])
         self.page.evaluate(f"{card('song.log')}.querySelector('.voices input[value=\"1\"]').click()")
         self.page.wait_for(f"!{card('song.log')}.classList.contains('rendering') && !!logtoevtPreview('song.log')")
         self.assertEqual(self.read_back("song.log")["peak"], 0)
@@ -189,7 +207,31 @@ class PageTest(unittest.TestCase):
         # and Stop stops
         self.page.evaluate(f"{card('song.log')}.querySelector('button.play').click()")
         self.assertEqual(self.page.evaluate(f"{card('song.log')}.querySelector('button.play').ariaPressed"), "false")
-        self.assertTrue(events)
+
+    def assertSameSound(self, name, stream, options):
+        """The card's preview sounds as evtdump renders the stream, up to the
+        stream's last frame (after it the page goes on to the log's last
+        tick, evtdump lets the voices ring out)."""
+        wav = self.path("song.wav")
+        subprocess.run([program("evtdump"), "--audio", wav, *options, stream], check=True, stdout=subprocess.DEVNULL)
+        with open(wav, "rb") as f:
+            data = f.read()
+        at = data.index(b"data") + 8
+        reference = array.array("h", data[at:])
+        rate = int.from_bytes(data[24:28], "little")
+        self.assertEqual(rate, 44100)
+        common = len(reference) - rate  # less the ring-out of at most a second
+        shown = self.page.evaluate(f"""(() => {{
+            const samples = logtoevtPreview('{name}').getChannelData(0).subarray(0, {common});
+            const ints = Int16Array.from(samples, x => Math.round(Math.max(-1, Math.min(1, x)) * 32767));
+            let text = '';
+            const bytes = new Uint8Array(ints.buffer);
+            for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+            return btoa(text); }})()""")
+        heard = array.array("h", base64.b64decode(shown))
+        self.assertEqual(len(heard), common)
+        worst = max(abs(a - b) for a, b in zip(heard, reference[:common]))
+        self.assertLessEqual(worst, 1, "the page's preview differs from the renderer's")
 
     def press(self, key):
         for kind in ("keyDown", "keyUp"):
@@ -227,7 +269,7 @@ class PageTest(unittest.TestCase):
         big = self.path("big.log")
         subprocess.run([program("loggen"), "music", "256M", "7", big], check=True)
         gone = self.write("gone.log", bytes([0, 0, 0]))
-        _, expected, _ = command_line(big, self.dir)
+        _, expected, _, _ = command_line(big, self.dir)
         expected_hash = hashlib.sha256(expected).hexdigest()
         before = self.browser.renderer_memory()
         self.page.set_files("#logs", [big, gone])
@@ -260,11 +302,6 @@ class PageTest(unittest.TestCase):
         self.assertIn("failed", failed[0])
         self.assertIn("File not found in module LOGTOEVT at address 1100:0091", failed[1])
         self.assertEqual(self.page.evaluate(f"{card('gone.log')}.querySelector('a.download').href"), "")
-
-
-def warnings_of(report_lines):
-    """The warning lines of the command line, in the page's words."""
-    return [line for line in report_lines if line]
 
 
 def main():
