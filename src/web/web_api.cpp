@@ -106,7 +106,7 @@ struct lte_session {
   std::vector<std::uint8_t> input;
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
-  std::optional<std::string> failure;  // the report line
+  std::optional<std::string> failure;  // its reason and report line
   std::string text;                    // the last string handed out
 
   // Converts the chunk that the page copied into `input`.
@@ -120,20 +120,29 @@ struct lte_session {
     } catch (const logtoevt::Failure& f) {
       // the bytes written before a failure still count, as in the program
       writer.flush();
-      failure = logtoevt::failure_report_line(f);
+      failure = worded("cannot be converted", f);
     }
     count(before);
     return !failure;
   }
 
   // A chunk that the browser could not read ends the conversion as a failed
-  // read of the input does in the program.
+  // read of the input does in the program, in the words of the system the
+  // program runs on.
   void read_failed(bool missing) {
     if (failure) return;
-    failure = logtoevt::failure_report_line(
-            missing ? logtoevt::Failure(logtoevt::messages::kFileNotFound, kInputFile + static_cast<std::uint32_t>(
-                                                                              logtoevt::FailureSite::kOpenInputMissing))
-                : logtoevt::Failure(logtoevt::messages::kDeviceIo, logtoevt::FailureSite::kReadLog));
+    using logtoevt::Failure;
+    failure = missing ? worded("No such file or directory",
+                               Failure(logtoevt::messages::kFileNotFound,
+                                       kInputFile + static_cast<std::uint32_t>(logtoevt::FailureSite::kOpenInputMissing)))
+                      : worded("Input/output error",
+                               Failure(logtoevt::messages::kDeviceIo, logtoevt::FailureSite::kReadLog));
+  }
+
+  // "REASON (REPORT LINE)", as the program's failure line has it after the
+  // file's name.
+  static std::string worded(std::string_view reason, const logtoevt::Failure& f) {
+    return std::string(reason) + " (" + logtoevt::failure_report_line(f) + ")";
   }
 
   // The event bytes from `before` on count for the budget and the picture.

@@ -167,8 +167,13 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(on_page, drawn)
 
         if SCREENSHOT:
-            self.page.evaluate(f"[{card('cut.log')}, {card('empty.log')}, {card('notes.txt')}].forEach(c => c.remove())")
-            self.page.screenshot(SCREENSHOT)
+            shot = self.browser.new_page()
+            shot.set_width(1000)
+            shot.goto(self.server.url)
+            shot.set_files("#logs", [song, other])
+            shot.wait_for(f"document.querySelectorAll('.result').length === 2 && {ALL_DONE}")
+            shot.screenshot(SCREENSHOT)
+            shot.close()
 
     def test_play_renders_the_song_and_mutes_voices(self):
         song = self.make_song("song.log", "320K", 3)
@@ -256,7 +261,10 @@ class PageTest(unittest.TestCase):
     def test_narrow_screen(self):
         song = self.make_song("song.log", "64K", 3)
         self.page.set_width(320, 640)
-        self.page.set_files("#logs", [song])
+        # dropped on the page rather than chosen
+        data = {"items": [], "files": [song], "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.page.send("Input.dispatchDragEvent", {"type": kind, "x": 160, "y": 300, "data": data})
         self.page.wait_for(f"{card('song.log')} && {ALL_DONE}")
         self.assertLessEqual(self.page.evaluate("document.documentElement.scrollWidth"), 320)
         # what can be used can be reached with the keyboard
@@ -298,9 +306,11 @@ class PageTest(unittest.TestCase):
               .map(b => b.toString(16).padStart(2, '0')).join(''); }})()""", timeout=120)
         self.assertEqual(got_hash, expected_hash)
         # the file that vanished before it was read
-        failed = self.page.evaluate(f"[{card('gone.log')}.className, {card('gone.log')}.textContent]")
+        failed = self.page.evaluate(f"[{card('gone.log')}.className, {card('gone.log')}.querySelector('.message').textContent]")
         self.assertIn("failed", failed[0])
-        self.assertIn("File not found in module LOGTOEVT at address 1100:0091", failed[1])
+        status, _, said, _ = command_line(gone, self.dir)
+        self.assertEqual(status, 1)
+        self.assertEqual(said, [f"logtoevt: gone.log: {failed[1]}"])
         self.assertEqual(self.page.evaluate(f"{card('gone.log')}.querySelector('a.download').href"), "")
 
 
