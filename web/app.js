@@ -33,6 +33,8 @@ if (typeof document === 'undefined') {
 function runWorker() {
   importScripts('logtoevt_web.js');
   const module = createLogtoevt();
+  // from here on the page needs nothing more from the server
+  module.then(() => self.postMessage({type: 'ready'}));
   const jobs = [];
   let running = false;
   let cancelled = new Set();
@@ -211,6 +213,14 @@ function runPage() {
     addFiles(event.dataTransfer.files);
   });
 
+  let workersReady = 0;
+  for (const worker of [converter, renderer]) {
+    worker.addEventListener('message', (message) => {
+      if (message.data.type !== 'ready') return;
+      // both workers have their module: the page works offline from now on
+      if (++workersReady === 2) document.documentElement.dataset.ready = '';
+    });
+  }
   converter.onmessage = (message) => onConverterMessage(message.data);
   renderer.onmessage = (message) => onRendererMessage(message.data);
   converter.onerror = (error) => status.textContent = `The converter stopped: ${error.message}`;
@@ -239,6 +249,7 @@ function runPage() {
   }
 
   function onConverterMessage(message) {
+    if (message.type === 'ready') return;
     const card = cards.get(message.id);
     if (message.type === 'progress') {
       card.element.classList.remove('waiting');
@@ -415,6 +426,7 @@ function runPage() {
   }
 
   function onRendererMessage(message) {
+    if (message.type === 'ready') return;
     const card = cards.get(message.id);
     cards.delete(message.id);
     if (message.id !== card.renderId) return;

@@ -100,6 +100,17 @@ class Browser:
         """Calls listener(message) for every event, on the reading thread."""
         self._listeners.append(listener)
 
+    def post(self, method, params=None, session=None):
+        """Sends a command without waiting for its answer (as the reading
+        thread must)."""
+        with self._lock:
+            self._next_id += 1
+            ident = self._next_id
+        message = {"id": ident, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        self._out.write(json.dumps(message).encode() + b"\0")
+
     def send(self, method, params=None, session=None, timeout=60):
         with self._lock:
             self._next_id += 1
@@ -160,24 +171,41 @@ def descendants(root):
 
 
 class Page:
-    """One tab."""
+    """One tab, and the workers it starts: what they print and throw, and the
+    address of every request that any of them makes."""
 
     def __init__(self, browser, session, target):
         self.browser = browser
         self.session = session
         self.target = target
         self.console = []
+        self.requests = []
+        self.sessions = {session}
         browser.listen(self._on_event)
-        self.send("Page.enable")
-        self.send("Runtime.enable")
+        for domain in ("Page", "Runtime", "Network", "Log"):
+            self.send(f"{domain}.enable")
+        self.send("Target.setAutoAttach", {"autoAttach": True, "waitForDebuggerOnStart": True, "flatten": True})
 
     def _on_event(self, message):
-        if message.get("sessionId") != self.session:
+        if message.get("sessionId") not in self.sessions:
             return
-        if message["method"] == "Runtime.exceptionThrown":
+        method = message["method"]
+        if method == "Target.attachedToTarget":
+            # a worker, paused until it is watched too
+            worker = message["params"]["sessionId"]
+            self.sessions.add(worker)
+            for domain in ("Runtime", "Network", "Log"):
+                self.browser.post(f"{domain}.enable", session=worker)
+            self.browser.post("Runtime.runIfWaitingForDebugger", session=worker)
+        elif method == "Network.requestWillBeSent":
+            self.requests.append(message["params"]["request"]["url"])
+        elif method == "Log.entryAdded":
+            entry = message["params"]["entry"]
+            self.console.append(f"{entry['level']}: {entry['text']} {entry.get('url', '')}")
+        elif method == "Runtime.exceptionThrown":
             details = message["params"]["exceptionDetails"]
             self.console.append("exception: " + details.get("exception", {}).get("description", details["text"]))
-        elif message["method"] == "Runtime.consoleAPICalled":
+        elif method == "Runtime.consoleAPICalled":
             params = message["params"]
             self.console.append(params["type"] + ": " + " ".join(str(a.get("value", a.get("description")))
                                                                 for a in params["args"]))

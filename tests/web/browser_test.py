@@ -87,10 +87,15 @@ class PageTest(unittest.TestCase):
     def setUp(self):
         self.page = self.browser.new_page()
         self.page.set_width(1200)
-        self.page.goto(self.server.url)
+        self.origin = self.server.url
+        self.page.goto(self.origin)
 
     def tearDown(self):
-        self.assertEqual([line for line in self.page.console if line.startswith("exception")], [])
+        # nothing thrown or logged as an error, in the page or its workers
+        self.assertEqual([line for line in self.page.console if line.startswith(("exception", "error"))], [])
+        # nothing fetched from anywhere but the page's own server
+        self.assertEqual([url for url in self.page.requests if not url.startswith((self.origin, "blob:", "data:"))], [])
+        self.assertIn(self.origin + "logtoevt_web.wasm", self.page.requests)
         self.page.close()
 
     def path(self, name):
@@ -153,6 +158,7 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(shown["voices"], [[v[k] for k in shown["kinds"]] for v in budget["voices"]])
                 # the warning line after the program's name and the file's
                 self.assertEqual([f"logtoevt: {name}: {w}" for w in shown["warnings"]], said)
+                self.assertTrue(self.page.evaluate(f"{card(name)}.querySelector('a.download').href.startsWith('blob:')"))
                 saved, got = self.download(name)
                 self.assertEqual(saved, os.path.splitext(name)[0] + ".evt")
                 self.assertEqual(len(got), len(expected))
@@ -186,7 +192,7 @@ class PageTest(unittest.TestCase):
 
         # with the keyboard: the play button takes the focus and Enter starts it
         self.page.evaluate(f"{card('song.log')}.querySelector('button.play').focus()")
-        self.press("Enter")
+        self.press_key("Enter", 13, "\r")
         self.page.wait_for(f"{card('song.log')}.dataset.previewSeconds")
         self.assertEqual(self.page.evaluate(f"{card('song.log')}.querySelector('button.play').ariaPressed"), "true")
         # the song's length, and the ring-out of released voices of at most a second
@@ -238,10 +244,12 @@ class PageTest(unittest.TestCase):
         worst = max(abs(a - b) for a, b in zip(heard, reference[:common]))
         self.assertLessEqual(worst, 1, "the page's preview differs from the renderer's")
 
-    def press(self, key):
+    def press_key(self, key, code, text=None):
         for kind in ("keyDown", "keyUp"):
-            self.page.send("Input.dispatchKeyEvent", {"type": kind, "key": key, "code": key,
-                                                      "windowsVirtualKeyCode": 13, "text": "\r"})
+            event = {"type": kind, "key": key, "code": key, "windowsVirtualKeyCode": code}
+            if text and kind == "keyDown":
+                event["text"] = text
+            self.page.send("Input.dispatchKeyEvent", event)
 
     def read_back(self, name):
         """The card's preview played through an OfflineAudioContext."""
@@ -258,20 +266,32 @@ class PageTest(unittest.TestCase):
             return {{seconds: heard.length / buffer.sampleRate, rms: Math.sqrt(sum / heard.length), peak}};
         }})()""")
 
-    def test_narrow_screen(self):
+    def test_narrow_screen_keyboard_and_offline(self):
         song = self.make_song("song.log", "64K", 3)
         self.page.set_width(320, 640)
+        # once loaded, the page works without its server
+        server = browser.StaticServer(SITE)
+        self.origin = server.url
+        self.page.requests.clear()
+        self.page.goto(self.origin)
+        self.page.wait_for("'ready' in document.documentElement.dataset")
+        server.close()
         # dropped on the page rather than chosen
         data = {"items": [], "files": [song], "dragOperationsMask": 1}
         for kind in ("dragEnter", "dragOver", "drop"):
             self.page.send("Input.dispatchDragEvent", {"type": kind, "x": 160, "y": 300, "data": data})
         self.page.wait_for(f"{card('song.log')} && {ALL_DONE}")
         self.assertLessEqual(self.page.evaluate("document.documentElement.scrollWidth"), 320)
-        # what can be used can be reached with the keyboard
-        reachable = self.page.evaluate("""[...document.querySelectorAll('input, button, a[href]')]
-            .filter(e => e.tabIndex >= 0 && !e.closest('[hidden]')).map(e => e.className || e.id || e.type)""")
-        for hook in ("logs", "play", "download"):
-            self.assertIn(hook, reachable)
+        # Tab walks through all that can be used
+        reached = []
+        for _ in range(12):
+            self.press_key("Tab", 9)
+            reached.append(self.page.evaluate("""(e => e.id || e.className || e.type)(document.activeElement)"""))
+        for hook in ("logs", "play", "checkbox", "download"):
+            self.assertIn(hook, reached)
+        # and what it gives works offline too
+        _, expected, _, _ = command_line(song, self.dir)
+        self.assertEqual(self.download("song.log")[1], expected)
 
     def test_large_log_converts_in_bounded_memory(self):
         big = self.path("big.log")
