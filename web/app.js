@@ -75,15 +75,18 @@ function runWorker() {
       const events = new EventGatherer();
       let position = 0;
       let converting = true;
+      // the next chunk is read while this one converts
+      let next = readChunk(file, 0);
       while (converting && position < file.size) {
         let bytes;
         try {
-          bytes = new Uint8Array(await file.slice(position, position + CHUNK_BYTES).arrayBuffer());
+          bytes = await next;
         } catch (error) {
           // the file went away or cannot be read any more
           lib._lte_read_failed(session, error.name === 'NotFoundError' ? 1 : 0);
           break;
         }
+        next = readChunk(file, position + bytes.length);
         const room = lib._lte_input(session, bytes.length);
         lib.HEAPU8.set(bytes, room);
         converting = lib._lte_feed(session, bytes.length) === 1;
@@ -100,6 +103,15 @@ function runWorker() {
     } finally {
       lib._lte_close(session);
     }
+  }
+
+  // The chunk of a file from `position` on; nothing past its end. A read
+  // that is never awaited fails quietly.
+  function readChunk(file, position) {
+    if (position >= file.size) return Promise.resolve(new Uint8Array(0));
+    const read = file.slice(position, position + CHUNK_BYTES).arrayBuffer().then((buffer) => new Uint8Array(buffer));
+    read.catch(() => {});
+    return read;
   }
 
   // Renders the preview of a stream with the voices of `mask`, into one
