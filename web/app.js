@@ -414,7 +414,12 @@ function runPage() {
     card.position = 0;
     card.playButton.setAttribute('aria-pressed', 'true');
     card.playButton.textContent = 'Stop';
-    requestPreview(card);
+    // the preview of these voices is there from the last time
+    if (card.preview && card.mask === voiceMask(card)) {
+      startSource(card);
+    } else {
+      requestPreview(card);
+    }
   }
 
   // Asks for the preview with the voices now ticked.
