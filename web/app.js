@@ -37,7 +37,7 @@ function runWorker() {
   module.then(() => self.postMessage({type: 'ready'}));
   const jobs = [];
   let running = false;
-  let cancelled = new Set();
+  const cancelled = new Set();
 
   self.onmessage = (message) => {
     const job = message.data;
@@ -239,6 +239,7 @@ function runPage() {
 
   // A card for every file, converted in the order chosen.
   function addFiles(files) {
+    if (files.length === 0) return;
     for (const file of files) {
       const card = newCard(file);
       const id = nextId++;
@@ -438,6 +439,7 @@ function runPage() {
       return;
     }
     card.element.classList.add('rendering');
+    if (toSeconds > 0) status.textContent = `The preview of ${card.file.name} plays its first ${PREVIEW_SECONDS_MAX / 60} minutes.`;
     renderer.postMessage({type: 'render', id, events: card.events, mask: card.mask, sampleRate: SAMPLE_RATE,
       frameTicks: card.report.frame_ticks, toSeconds, sampleLimit});
   }
