@@ -118,8 +118,10 @@ class Batch(e2e.ScratchTest):
         for name in names + ["big.log"]:
             os.chmod(self.path(name), 0o644)
         os.mkdir(self.path("kept"))
+        # one at a time, the largest first: the songs convert after the big one
+        # has failed and given its room back, whatever the machine's speed
         script = ("mount -t tmpfs -o size=64k,mode=0777 none out && "
-                  "setpriv --reuid=65534 --regid=65534 --clear-groups ./logtoevt -q -o out \"$@\"; "
+                  "setpriv --reuid=65534 --regid=65534 --clear-groups ./logtoevt -q -j 1 -o out \"$@\"; "
                   "status=$?; cp out/* kept/ 2>/dev/null; exit $status")
         r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", "missing.log", "secret.log", "big.log", *names],
                            cwd=self.dir, capture_output=True, timeout=120)
@@ -377,7 +379,8 @@ class Batch(e2e.ScratchTest):
         self.assertEqual(p.wait(timeout=60), 0)
         self.assertIn(b"of %d files" % len(names), seen)
         # erased before the summary line, which stands alone
-        self.assertRegex(seen.decode(), r"\r\x1b\[Klogtoevt: %d converted, 0 failed, %d warned; " % (len(names), warned_alone(names, self.dir)))
+        summary = r"\r\x1b\[Klogtoevt: %d converted, 0 failed, %d warned; " % (len(names), warned_alone(names, self.dir))
+        self.assertRegex(seen.decode(), summary)
 
 
 if __name__ == "__main__":

@@ -32,25 +32,31 @@ struct StreamBudget {
 // largest frame is the larger one (its frame number is then that stream's).
 void add_budget(StreamBudget& total, const StreamBudget& one);
 
-// Fills a StreamBudget from a stream given in chunks of any size.
-class BudgetCounter final : public StreamVisitor {
+// Fills a StreamBudget from a stream given in chunks of any size. Counts
+// command bytes in a table of 256 and works out kinds and voices only when
+// asked, so that a byte costs a table lookup and a test.
+class BudgetCounter {
  public:
-  void feed(std::span<const std::uint8_t> bytes) { reader_.feed(bytes, *this); }
+  void feed(std::span<const std::uint8_t> bytes);
   // The budget of everything fed so far, the last frame closed.
   StreamBudget budget() const;
 
-  void on_event(const StreamEvent& event) override;
-  void on_fault(StreamFault, std::uint64_t, std::uint8_t) override {}
-
  private:
   // Ends the changed frame that is open, if any, at `offset`.
-  void close_frame(std::uint64_t offset, StreamBudget& budget) const;
+  void close_frame(std::uint64_t offset, std::uint64_t& largest_bytes, std::uint64_t& largest_frame) const;
+  // A delay event at `offset`.
+  void on_delay(std::uint8_t command, std::uint64_t offset);
 
-  EventStreamReader reader_;
-  StreamBudget budget_;
+  std::array<std::uint64_t, 256> commands_{};  // events by command byte
+  std::uint64_t offset_ = 0;                   // bytes fed so far
+  std::uint64_t frame_ = 0;                    // the frame clock
+  bool value_next_ = false;  // the next byte is a two-byte event's value
+  bool lost_ = false;        // a byte that no event uses: the rest is not read
   bool frame_open_ = false;
   std::uint64_t frame_start_ = 0;  // offset of its delay event
   std::uint64_t frame_number_ = 0;
+  std::uint64_t largest_bytes_ = 0;
+  std::uint64_t largest_frame_ = 0;
 };
 
 }  // namespace logtoevt
