@@ -43,8 +43,10 @@ class Browser:
             os.dup2(child_in, 3)
             os.dup2(child_out, 4)
 
+        # what the browser says goes to a file, for the reports of failures
+        self._log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(args, preexec_fn=onto_3_and_4, pass_fds=(3, 4),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=self._log, stderr=self._log)
         os.close(child_in)
         os.close(child_out)
         self._out = os.fdopen(to_browser_write, "wb", buffering=0)
@@ -73,7 +75,18 @@ class Browser:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        self._in.close()
+        self._out.close()
+        self._log.close()
         self._profile.cleanup()
+
+    def said(self):
+        """The last lines the browser printed, when it has stopped."""
+        if self.process.poll() is None:
+            return ""
+        self._log.seek(0)
+        lines = self._log.read().decode(errors="replace").splitlines()[-20:]
+        return f"\nchromium ended with status {self.process.returncode}:\n" + "\n".join(lines)
 
     def _read(self):
         buffer = b""
@@ -109,7 +122,14 @@ class Browser:
         message = {"id": ident, "method": method, "params": params or {}}
         if session:
             message["sessionId"] = session
-        self._out.write(json.dumps(message).encode() + b"\0")
+        self._write(message)
+
+    def _write(self, message):
+        try:
+            self._out.write(json.dumps(message).encode() + b"\0")
+        except OSError as e:
+            time.sleep(0.5)  # for the browser's last words
+            raise ProtocolError(f"{message['method']}: {e}{self.said()}") from None
 
     def send(self, method, params=None, session=None, timeout=60):
         with self._lock:
@@ -120,13 +140,13 @@ class Browser:
         message = {"id": ident, "method": method, "params": params or {}}
         if session:
             message["sessionId"] = session
-        self._out.write(json.dumps(message).encode() + b"\0")
+        self._write(message)
         try:
             reply = waiter.get(timeout=timeout)
         except queue.Empty:
-            raise ProtocolError(f"{method}: no answer within {timeout} s") from None
+            raise ProtocolError(f"{method}: no answer within {timeout} s{self.said()}") from None
         if "error" in reply:
-            raise ProtocolError(f"{method}: {reply['error'].get('message')}")
+            raise ProtocolError(f"{method}: {reply['error'].get('message')}{self.said()}")
         return reply["result"]
 
     def new_page(self):
