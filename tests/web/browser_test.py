@@ -88,13 +88,15 @@ class PageTest(unittest.TestCase):
         self.page = self.browser.new_page()
         self.page.set_width(1200)
         self.origin = self.server.url
+        self.origins = (self.origin,)
         self.page.goto(self.origin)
 
     def tearDown(self):
         # nothing thrown or logged as an error, in the page or its workers
         self.assertEqual([line for line in self.page.console if line.startswith(("exception", "error"))], [])
         # nothing fetched from anywhere but the page's own server
-        self.assertEqual([url for url in self.page.requests if not url.startswith((self.origin, "blob:", "data:"))], [])
+        self.assertEqual([url for url in self.page.requests if not url.startswith((*self.origins, "blob:", "data:"))],
+                         [])
         self.assertIn(self.origin + "logtoevt_web.wasm", self.page.requests)
         self.page.close()
 
@@ -272,7 +274,7 @@ class PageTest(unittest.TestCase):
         # once loaded, the page works without its server
         server = browser.StaticServer(SITE)
         self.origin = server.url
-        self.page.requests.clear()
+        self.origins += (server.url,)
         self.page.goto(self.origin)
         self.page.wait_for("'ready' in document.documentElement.dataset")
         server.close()
