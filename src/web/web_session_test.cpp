@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ Fed feed_in_pieces(const Bytes& log, const std::vector<std::size_t>& pieces) {
   Fed fed;
   std::size_t at = 0;
   for (const std::size_t n : pieces) {
-    std::memcpy(session.input(n), log.data() + at, n);
+    std::copy_n(log.begin() + static_cast<std::ptrdiff_t>(at), n, session.input(n));
     at += n;
     session.feed(n);
     fed.events.insert(fed.events.end(), session.events().begin(), session.events().end());
@@ -139,7 +140,7 @@ TEST(WebSession, PreviewSoundsToTheLogsLastTickAsTheRendererDoes) {
     std::vector<float> heard;
     for (std::size_t at = 0; at < stream.size(); at += 777) {
       const std::size_t n = std::min<std::size_t>(777, stream.size() - at);
-      std::memcpy(preview.input(n), stream.data() + at, n);
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), n, preview.input(n));
       preview.feed(n);
       heard.insert(heard.end(), preview.samples().begin(), preview.samples().end());
       preview.samples().clear();
