@@ -3,6 +3,7 @@
 descriptors 3 and 4), with nothing but the standard library, and a plain
 static server for the page on the loopback address."""
 
+import base64
 import functools
 import http.server
 import json
@@ -54,7 +55,6 @@ class Browser:
         self._next_id = 0
         self._lock = threading.Lock()
         self._replies = {}
-        self._events = queue.Queue()
         self._listeners = []
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -269,7 +269,6 @@ class Page:
                                                          "deviceScaleFactor": 1, "mobile": False})
 
     def screenshot(self, path):
-        import base64
         data = self.send("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True})["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
