@@ -21,19 +21,21 @@ if [ ! -x /usr/bin/time ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
 fi
 cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt evtdump >/dev/null
+cmake --build --preset release --target logtoevt evtdump loggen >/dev/null
 converter=$root/build/release/logtoevt
 evtdump=$root/build/release/tools/evtdump
+loggen=$root/build/release/bench/loggen
 
 mkdir -p "$data"
 cd "$data"
 
-# A converted song of the given seconds, made once.
+# A converted song of the given seconds, made once: the generator's music
+# runs about 60 frame ticks per 14.7 KB of log.
 song() {
   local seconds=$1 file=preview-$1.evt
-  if [ ! -f "$file" ]; then
-    python3 "$root/tests/loggen.py" --seconds "$seconds" --seed 7 > "preview-$seconds.log"
-    "$converter" "preview-$seconds.log" "$file"
+  if [ ! -f "$file" ] || [ "$loggen" -nt "$file" ]; then
+    "$loggen" music $((seconds * 14700)) 7 "preview-$seconds.log"
+    "$converter" "preview-$seconds.log" - > "$file"
     rm "preview-$seconds.log"
   fi
   echo "$file"

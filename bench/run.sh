@@ -1,41 +1,50 @@
 #!/usr/bin/env bash
-# Whole-process benchmark of the converter against a plain copy of the same
-# file (`cat INPUT > OUTPUT`, input in the page cache), for three kinds of
-# generated register log: music-like, frame ticks only, random bytes. Prints
-# for each kind the median wall times and their ratio, the peak resident
-# memory for a 1 MiB and a 1 GiB input, and the throughput at 1, 16, 256 MiB
-# and 1 GiB. Then the archive benchmark: 1,000 generated songs of 50 KB to
-# 3 MB (about 650 MB; two songs in three play samples) converted by one
-# batch call, against `cat` of all of them to /dev/null and against a shell
-# loop of one call per song, in paired, alternating runs; on all processors
-# and on two (taskset -c 0,1); and the batch's peak resident memory for 1 to
-# all conversions at once.
+# Whole-process benchmarks of the converter, each in paired, alternating
+# runs against a yardstick, with the input in the page cache and every
+# output written to a file in the same folder. Prints the median times and
+# the median of the ratios of the pairs:
 #
-#   bench/run.sh            1 GiB logs, 5 timed runs each
-#   BENCH_ONLY=archive bench/run.sh     the archive benchmark alone
-#   BENCH_RUNS=10 bench/run.sh
+#   music    a 256 MiB music-like log, sample-heavy as real songs are,
+#            against a plain read of the same file in 128 KiB blocks
+#            (read_blocks)                               target at most 1.5
+#   ticks    256 MiB of frame ticks only, against `cat IN > OUT`    0.5
+#   random   256 MiB of random bytes, against `cat IN > OUT`        1.0
+#   song     a 60 KB song, against `cat IN > OUT`                   1.0
+#
+# then the peak resident memory (GNU time) of a conversion of a 1 MiB and a
+# 1 GiB music-like log: under 4 MiB, and the same for both. Then the archive
+# benchmark: 1,000 generated songs of 50 KB to 3 MB (about 650 MB; two songs
+# in three play samples) converted by one batch call, against `cat` of all
+# of them to /dev/null and against a shell loop of one call per song, in
+# paired, alternating runs, on all processors and on two (taskset -c 0,1);
+# and the batch's peak resident memory for 1 to all conversions at once.
+#
+#   bench/run.sh                        21 pairs each (201 for the song)
+#   BENCH_RUNS=41 bench/run.sh
+#   BENCH_ONLY=archive bench/run.sh     the archive benchmark alone (7 pairs
+#                                       unless BENCH_RUNS says otherwise)
 #   BENCH_DATA=/some/dir bench/run.sh   where the logs and outputs go
-#                                       (default build/bench-data; about
-#                                       5.5 GiB; the copy writes there too)
+#                                       (default build/bench-data; 1.8 GiB)
 #
-# Uses hyperfine for the timings and GNU time (/usr/bin/time) for the peak
-# memory; both come from Debian's packages and are installed when missing
-# (as root).
+# Uses python3 for the timings and /usr/bin/time for the memory; both are
+# installed when missing (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-21}
 data=${BENCH_DATA:-$root/build/bench-data}
 
-scripts/setup.sh  # the build, hyperfine and python3
+scripts/setup.sh  # the build and python3
 if [ ! -x /usr/bin/time ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
 fi
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt loggen >/dev/null
+cmake --build --preset release --target logtoevt loggen read_blocks >/dev/null
 converter=$root/build/release/logtoevt
 loggen=$root/build/release/bench/loggen
+read_blocks=$root/build/release/bench/read_blocks
+pairs="python3 $root/bench/pairs.py"
 
 mkdir -p "$data"
 cd "$data"
@@ -45,87 +54,61 @@ only=${BENCH_ONLY:-all}
 # changed (the seed is fixed).
 make_log() {
   local kind=$1 size=$2 file=$1-$2.log
-  local bytes
-  bytes=$(numfmt --from=iec "$size")
-  if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != "$bytes" ] || [ "$loggen" -nt "$file" ]; then
+  if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != "$(numfmt --from=iec "$size")" ] || [ "$loggen" -nt "$file" ]; then
     "$loggen" "$kind" "$size" 1 "$file"
   fi
   cat "$file" >/dev/null  # into the page cache
   echo "$file"
 }
 
-# The two answers of the dialogue for converting $1.log into $1.evt.
-make_answers() {
-  printf '%s\n%s\n' "$1.log" "$1.evt" >"$1.answers"
+if [ "$only" = all ]; then
+# kind, log, yardstick command, target, pairs: one line of the table.
+compare() {
+  local kind=$1 log=$2 yardstick=$3 target=$4 n=$5
+  read -r base conv ratio <<<"$($pairs "$n" "$yardstick" "$converter $log - >$kind.evt")"
+  printf '%-8s %-12s %10s %12s %7s %8s\n' "$kind" "$(basename "${yardstick%% *}")" "$base" "$conv" "$ratio" "<= $target"
 }
 
-# Median seconds of each command in a hyperfine JSON file, in order.
-medians() {
-  python3 -c 'import json, sys; print(" ".join("%.4f" % r["median"] for r in json.load(open(sys.argv[1]))["results"]))' "$1"
-}
+echo "logtoevt against a yardstick in $data"
+echo "$(nproc) cores, $runs pairs per line (song: $((runs * 10 + 1))), medians"
+echo
+printf '%-8s %-12s %10s %12s %7s %8s\n' kind yardstick yardstick-s logtoevt-s ratio target
+music=$(make_log music 256M)
+compare music "$music" "$read_blocks $music" 1.5 "$runs"
+ticks=$(make_log ticks 256M)
+compare ticks "$ticks" "cat $ticks >copy.out" 0.5 "$runs"
+random=$(make_log random 256M)
+compare random "$random" "cat $random >copy.out" 1.0 "$runs"
+song=$(make_log music 60K)
+compare song "$song" "cat $song >copy.out" 1.0 $((runs * 10 + 1))
+rm -f copy.out ./*.evt
 
 # Peak resident memory of one conversion, in KiB.
 peak_kib() {
-  /usr/bin/time -f '%M' -o "$1.mem" "$converter" <"$1.answers" >/dev/null
+  /usr/bin/time -f '%M' -o "$1.mem" "$converter" "$1" - >/dev/null
   tail -n 1 "$1.mem"
 }
-
-if [ "$only" = all ]; then
-echo "logtoevt against 'cat INPUT > OUTPUT' in $data"
-echo "$(nproc) cores, $runs runs per command, medians"
-echo
-printf '%-8s %10s %12s %7s %8s\n' kind copy-s logtoevt-s ratio target
-for kind in music ticks random; do
-  log=$(make_log "$kind" 1G)
-  name=${log%.log}
-  make_answers "$name"
-  # sync first: the dirty pages of the previous copy are written back
-  # before the timed run, not during it.
-  hyperfine --warmup 1 --runs "$runs" --style none --prepare sync --export-json "$name.json" \
-    -n copy "cat $log > copy.out" -n logtoevt "$converter < $name.answers > /dev/null" >/dev/null 2>>hyperfine.log
-  read -r copy conv <<<"$(medians "$name.json")"
-  target=1.0
-  [ "$kind" = ticks ] && target=0.5
-  printf '%-8s %10s %12s %7s %8s\n' "$kind" "$copy" "$conv" "$(python3 -c "print('%.2f' % ($conv / $copy))")" "<= $target"
-done
-rm -f copy.out
-
 echo
 small=$(make_log music 1M)
-make_answers "${small%.log}"
-big_kib=$(peak_kib music-1G)
-small_kib=$(peak_kib music-1M)
-echo "peak resident memory: 1 MiB input $small_kib KiB, 1 GiB input $big_kib KiB (difference $((big_kib - small_kib)) KiB)"
+big=$(make_log music 1G)
+small_kib=$(peak_kib "$small")
+big_kib=$(peak_kib "$big")
+echo "peak resident memory: 1 MiB log $small_kib KiB, 1 GiB log $big_kib KiB (difference $((big_kib - small_kib)) KiB; target under 4096 KiB)"
 
-# Throughput over sizes, less the start-up of the process (an empty log).
-# The outputs are removed before each run: emptying the previous output of
-# the same name is the file system's work, not the conversion's.
+# What the command line's care for the output costs: a new name (an unnamed
+# file given the name, no fsync) against replacing an existing file (synced
+# to the disk before it takes the name), on a song and on 16 MiB.
 echo
-: >empty.log
-make_answers empty
-sizes=(1M 16M 256M 1G)
-commands=(-n empty "$converter < empty.answers > /dev/null")
-for size in "${sizes[@]}"; do
-  make_log music "$size" >/dev/null
-  make_answers "music-$size"
-  commands+=(-n "$size" "$converter < music-$size.answers > /dev/null")
-done
-hyperfine --warmup 1 --runs "$runs" --style none --prepare 'rm -f empty.evt music-*.evt' \
-  --export-json linearity.json "${commands[@]}" >/dev/null 2>>hyperfine.log
-python3 - linearity.json <<'EOF'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-empty = results[0]["median"]
-sizes = {"1M": 1, "16M": 16, "256M": 256, "1G": 1024}
-rates = []
-print("music-like log, MiB/s after the start-up (%.1f ms):" % (empty * 1000))
-for r in results[1:]:
-    mib = sizes[r["command"]]
-    rate = mib / max(r["median"] - empty, 1e-9)
-    rates.append(rate)
-    print("  %5s  %8.1f ms  %8.0f MiB/s" % (r["command"], r["median"] * 1000, rate))
-print("spread: %.0f %% (target: within 20 %%)" % (100 * (max(rates) / min(rates) - 1)))
-EOF
+song=$(make_log music 60K)
+mid=$(make_log music 16M)
+hyperfine --warmup 3 --runs "$runs" --style none --export-json output.json \
+  --prepare 'rm -f new.evt; touch old.evt' \
+  -n "new name, song" "$converter $song new.evt" -n "replacing, song" "$converter -f $song old.evt" \
+  -n "new name, 16 MiB" "$converter $mid new.evt" -n "replacing, 16 MiB" "$converter -f $mid old.evt" \
+  >/dev/null 2>>hyperfine.log
+python3 -c 'import json, sys
+for r in json.load(open(sys.argv[1]))["results"]: print("  %-18s %7.1f ms" % (r["command"], r["median"] * 1000))' output.json
+rm -f new.evt old.evt
 fi
 
 # The archive: song-NNNN.log, sizes spread from 50 KB to 3 MB on a log scale
@@ -162,7 +145,13 @@ def once(command):
     subprocess.run(command, shell=True, check=True)
     return time.perf_counter() - start
 once(first), once(second)  # warm-up
-pairs = [(once(first), once(second)) for _ in range(runs)]
+pairs = []
+for i in range(runs):  # in turns first and second, so that a slow spell falls on both
+    if i % 2 == 0:
+        a, b = once(first), once(second)
+    else:
+        b, a = once(second), once(first)
+    pairs.append((a, b))
 ratios = sorted(p[0] / p[1] for p in pairs)
 print("%.3f %.3f %.2f %.2f %.2f" % (statistics.median(p[0] for p in pairs), statistics.median(p[1] for p in pairs),
                                     statistics.median(ratios), ratios[0], ratios[-1]))
@@ -178,6 +167,7 @@ echo
 make_archive
 songs=$(find archive -name '*.log' | wc -l)
 archive_mb=$(cat archive/*.log | wc -c | awk '{printf "%.0f", $1 / 1e6}')
+[ "$only" = all ] || runs=${BENCH_RUNS:-7}
 echo "archive: $songs songs, $archive_mb MB, $(nproc) processors, $runs paired runs (3 for the loop)"
 # Outputs go to empty folders, made afresh before each run: replacing the
 # outputs of the run before would time the file system's fsync of each

@@ -1,7 +1,8 @@
 // Any bytes as a register log. No log may make the conversion fail (every
 // event byte and every rounded value stays in its range), the event stream
-// must not depend on how the log is cut into blocks, and it must be a
-// stream the playback driver can read.
+// must not depend on how the log is cut into blocks, the fast path must give
+// what the plain one gives, and it must be a stream the playback driver can
+// read.
 //
 // Input: two bytes choose where the log is cut, one byte the block size of
 // the reads after the cut, the rest is the log.
@@ -65,14 +66,16 @@ class CutSource final : public ByteSource {
   std::size_t pos_ = 0;
 };
 
-// The whole log handed over at once.
-Bytes convert_whole(std::span<const std::uint8_t> log) {
+// The whole log handed over at once, on the given path; the register
+// shadows it leaves go to `shadow`.
+Bytes convert_whole(std::span<const std::uint8_t> log, logtoevt::FramePath path, logtoevt::RegisterShadow& shadow) {
   Conversion conv;
-  RecordLoop loop;
+  RecordLoop loop(path);
   MemorySink sink;
   EventWriter out(sink);
   loop.feed(log, conv, out);
   out.flush();
+  shadow = conv.shadow;
   return std::move(sink.data);
 }
 
@@ -175,7 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t cut = (data[0] | data[1] << 8) % (log.size() + 1);
   const std::size_t block = data[2] % 16 + 1;
   try {
-    const Bytes whole = convert_whole(log);
+    logtoevt::RegisterShadow fast_shadow, plain_shadow;
+    const Bytes whole = convert_whole(log, logtoevt::FramePath::kFast, fast_shadow);
+    if (convert_whole(log, logtoevt::FramePath::kPlain, plain_shadow) != whole) broken("same stream on both paths", 0);
+    // the DAC data register too, which the fast path takes five writes at a time
+    if (fast_shadow.port0_regs != plain_shadow.port0_regs || fast_shadow.port1_regs != plain_shadow.port1_regs)
+      broken("same register shadows on both paths", 0);
     if (convert_cut(log, cut, block) != whole) broken("same stream for every cut of the log", 0);
     check_stream(whole);
   } catch (const Failure& f) {

@@ -27,10 +27,16 @@ if [ "$seconds" -gt 0 ]; then
   echo "== fuzz"
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
-  for target in conversion answer; do
+  for target in conversion answer preview; do
     # New inputs go to the build folder; the seeds in fuzz/corpus stay as they are.
     corpus=build/fuzz/corpus/$target
     mkdir -p "$corpus"
+    if [ "$target" = conversion ]; then
+      # and the starts of generated logs, songs with samples and without
+      for seed in 1 2 3 4 5 6; do
+        for kind in music random; do build/fuzz/bench/loggen "$kind" 2K "$seed" "$corpus/loggen-$kind-$seed"; done
+      done
+    fi
     log=build/fuzz/fuzz_$target.log
     echo "-- fuzz_$target for ${seconds}s"
     if ! build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \

@@ -107,7 +107,10 @@ class FaultyFileSystem final : public FileSystem {
       data.resize(std::max(data.size(), pos_ + n));
       std::copy_n(bytes.begin(), n, data.begin() + static_cast<std::ptrdiff_t>(pos_));
       pos_ += n;
-      if (n < bytes.size() && f != nullptr && f->error != 0) return {n, f->error};
+      if (n < bytes.size() && f != nullptr && f->error != 0) {
+        if (f->raises != nullptr) f->raises->store(true);
+        return {n, f->error};
+      }
       return {n, 0};
     }
 

@@ -173,12 +173,23 @@ class LogGenerator {
   Patch make_patch() {
     Patch p;
     const bool wild = random_.one_in(30);
-    p.feedback_algorithm = static_cast<std::uint8_t>(random_.below(8) << 3 | random_.below(8));
+    // One draw per statement: the order of the operands of | and of the
+    // arguments of a call is the compiler's, and the bytes must not be.
+    const int feedback = random_.below(8);
+    p.feedback_algorithm = static_cast<std::uint8_t>(feedback << 3 | random_.below(8));
     for (int s = 0; s < 4; ++s) {
       p.detune_mul[s] = random_.byte() & 0x7F;
-      p.tl[s] = static_cast<std::uint8_t>(random_.between(0, 60) | (random_.one_in(8) ? 0x80 : 0));
-      p.ks_ar[s] = wild ? random_.byte() : static_cast<std::uint8_t>(random_.below(4) << 6 | random_.between(10, 31));
-      p.am_d1r[s] = wild ? random_.byte() : static_cast<std::uint8_t>(random_.below(2) << 7 | random_.below(32));
+      const int tl = random_.between(0, 60);
+      p.tl[s] = static_cast<std::uint8_t>(tl | (random_.one_in(8) ? 0x80 : 0));
+      if (wild) {
+        p.ks_ar[s] = random_.byte();
+        p.am_d1r[s] = random_.byte();
+      } else {
+        const int ks = random_.below(4);
+        p.ks_ar[s] = static_cast<std::uint8_t>(ks << 6 | random_.between(10, 31));
+        const int am = random_.below(2);
+        p.am_d1r[s] = static_cast<std::uint8_t>(am << 7 | random_.below(32));
+      }
       p.d2r[s] = wild ? random_.byte() : static_cast<std::uint8_t>(random_.below(32));
       p.sl_rr[s] = random_.byte();
       p.ssg_eg[s] = random_.one_in(4) ? random_.byte() & 0x0F : 0;
@@ -246,8 +257,13 @@ class LogGenerator {
       case 1:
         put(static_cast<std::uint8_t>(random_.between(4, 255)));
         return;
-      default:
-        write_reg(random_.below(2), random_.byte(), random_.byte());
+      default: {
+        const int data = random_.byte();
+        const int reg = random_.byte();
+        const int port = random_.below(2);
+        write_reg(port, reg, data);
+        return;
+      }
     }
   }
 

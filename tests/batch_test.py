@@ -3,6 +3,7 @@ alone; every file's outcome, the refusals before anything is written, an
 interrupt in the middle, the warnings and the budget report."""
 
 import csv
+import errno
 import glob
 import io
 import json
@@ -13,6 +14,7 @@ import select
 import shutil
 import signal
 import subprocess
+import time
 
 import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
@@ -50,6 +52,22 @@ def converted_alone(path, cwd):
 def warned_alone(paths, cwd):
     """How many of the logs warn when each is converted on its own."""
     return sum(b": warning: " in run([path, "-"], cwd).stderr for path in paths)
+
+
+def open_writer(fifo, process, timeout=30):
+    """The writing end of a FIFO, once the program reads it; fails instead of
+    waiting for ever when the program has ended first."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as e:
+            if e.errno != errno.ENXIO or process.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"no reader of {fifo}: the program ended with {process.returncode}") from e
+            time.sleep(0.005)
+    os.set_blocking(fd, True)
+    return os.fdopen(fd, "wb")
 
 
 class Batch(e2e.ScratchTest):
@@ -146,11 +164,14 @@ class Batch(e2e.ScratchTest):
         self.write("out/kept.evt", OLD_OUTPUT)
         self.write("out/c.evt", OLD_OUTPUT)
         os.link(self.path("out/c.evt"), self.path("linked.log"))
+        self.write("twin.log", NOTE)
+        os.link(self.path("twin.log"), self.path("out/twin.evt"))  # the input under its output's name
         self.write("plain", b"")
         cases = [
             (["-o", "out", "a.log", "other/a.log"], "logtoevt: a.log and other/a.log would both write out/a.evt\n"),
             (["-o", "out", "a.log", "b.log", "a.log"], "logtoevt: a.log and a.log would both write out/a.evt\n"),
             (["-o", "out", "b.log", "out/kept.evt"], "logtoevt: out/kept.evt: is also the output out/kept.evt\n"),
+            (["-o", "out", "a.log", "twin.log"], "logtoevt: twin.log: is also the output out/twin.evt\n"),
             (["-o", "out", "b.log", "linked.log"], None),  # a hard link of out/c.evt would write out/linked.evt
             (["-o", "out/", "a.log", "out/c.evt"], "logtoevt: out/c.evt: is also the output out/c.evt\n"),
             (["-o", "out", "a.log", "-"], "logtoevt: -: standard input cannot be part of a batch\n"),
@@ -163,13 +184,13 @@ class Batch(e2e.ScratchTest):
         before = sorted(os.listdir(self.path("out")))
         for args, first_line in cases:
             with self.subTest(args=args):
-                r = run(args, self.dir)
+                r = run(["--stats-json", "report.jsonl", *args], self.dir)
                 err = r.stderr.decode()
                 if args[-1] == "linked.log":
                     # not the same name, not the same file as its output: converted
                     self.assertEqual(r.returncode, 0, err)
-                    os.remove(self.path("out/b.evt"))
-                    os.remove(self.path("out/linked.evt"))
+                    for made in ("out/b.evt", "out/linked.evt", "report.jsonl"):
+                        os.remove(self.path(made))
                     continue
                 self.assertEqual((r.returncode, r.stdout), (2, b""), err)
                 self.assertIn(USAGE, err)
@@ -178,6 +199,7 @@ class Batch(e2e.ScratchTest):
                 self.assertEqual(sorted(os.listdir(self.path("out"))), before)
                 self.assertEqual(self.read("out/kept.evt"), OLD_OUTPUT)
                 self.assertEqual(self.temporaries(), [])
+                self.assertFalse(os.path.exists(self.path("report.jsonl")))
         self.assertFalse(os.path.exists(self.path("missing")))
 
     def test_an_existing_output_needs_force(self):
@@ -208,7 +230,7 @@ class Batch(e2e.ScratchTest):
                 song = e2e.generated_log("music", 300000, 7)
                 writers = []
                 for fifo in fifos:  # each opens once a conversion reads it
-                    w = open(self.path(fifo), "wb")
+                    w = open_writer(self.path(fifo), p)
                     w.write(song[:len(song) // 2])
                     w.flush()
                     writers.append(w)
@@ -227,6 +249,37 @@ class Batch(e2e.ScratchTest):
                     self.assertEqual(self.read("out/" + fifo[:-4] + ".evt"), OLD_OUTPUT, fifo)
                 self.assertEqual(self.temporaries(), [])
                 self.assertRegex(err.decode(), r"logtoevt: 5 converted, 0 failed, \d+ warned, 2 interrupted;")
+
+    def test_no_temporary_file_outlives_an_ending_signal(self):
+        """Two conversions with named temporary files (a file system without
+        unnamed files) when a signal ends the process: both are removed."""
+        env = dict(os.environ, LD_PRELOAD=os.path.join(e2e.BUILD_DIR, "tests", "libno_unnamed_files.so"))
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        for sig in (signal.SIGQUIT, signal.SIGUSR1):
+            with self.subTest(signal=sig.name):
+                fifos = [f"slow{n}-{sig.name}.log" for n in (1, 2)]
+                for fifo in fifos:
+                    os.mkfifo(self.path(fifo))
+                p = subprocess.Popen([e2e.program(), "-q", "-j", "2", "-o", "out", *fifos], cwd=self.dir, env=env,
+                                     stderr=subprocess.DEVNULL)
+                writers = [open_writer(self.path(fifo), p) for fifo in fifos]
+                for w in writers:
+                    w.write(e2e.generated_log("music", 60000, 5))
+                    w.flush()
+                deadline = time.monotonic() + 30
+                while len(self.temporaries()) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertEqual(len(self.temporaries()), 2)
+                p.send_signal(sig)
+                p.wait(timeout=30)
+                for w in writers:
+                    try:
+                        w.close()
+                    except BrokenPipeError:
+                        pass
+                self.assertIn(p.returncode, (-sig, 128 + sig))
+                self.assertEqual(self.temporaries(), [])
+                self.assertEqual(os.listdir(self.path("out")), [])
 
     def test_warnings_quiet_and_strict(self):
         for name, (data, _) in WARNINGS.items():

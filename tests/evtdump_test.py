@@ -4,6 +4,7 @@ the picture, and the round trip through the converter."""
 import csv
 import io
 import random
+import re
 import shutil
 import subprocess
 import xml.etree.ElementTree as ElementTree
@@ -119,7 +120,7 @@ class Framing(e2e.ScratchTest):
     def test_usage(self):
         r = evtdump(["--bogus"], self.dir)
         self.assertEqual(r.returncode, 2)
-        self.assertIn("Usage: evtdump [--csv] [--svg FILE] [--audio FILE] [preview options] [INPUT]\n",
+        self.assertIn("Usage: evtdump [--csv | --svg FILE] [--audio FILE] [preview options] [INPUT]\n",
                       r.stderr.decode())
         r = evtdump(["--version"], self.dir)
         self.assertEqual((r.returncode, r.stdout), (0, b"evtdump 1.0.0\n"))
@@ -209,7 +210,13 @@ class Picture(e2e.ScratchTest):
         texts = [t.text for t in root.iter("{http://www.w3.org/2000/svg}text")]
         for voice in range(1, 6):
             self.assertIn(f"voice {voice}", texts)
-        self.assertIn("10:00", texts)  # the time axis reaches ten minutes
+        # the time axis, in m:ss, reaches the last frame within one step between its labels
+        r = evtdump(["--csv", "song.evt"], self.dir)
+        seconds = int(csv_rows(r.stdout.decode())[-1]["frame"]) / 60
+        labels = [int(t.split(":")[0]) * 60 + int(t.split(":")[1]) for t in texts
+                  if re.fullmatch(r"[0-9]+:[0-9][0-9]", t or "")]
+        self.assertGreater(seconds, 300)
+        self.assertTrue(seconds - (labels[1] - labels[0]) < labels[-1] <= seconds, (labels, seconds))
         # thousands of notes, yet a few thousand elements: a row's bars are one path
         self.assertLess(len(list(root.iter())), 3000)
         if shutil.which("rsvg-convert"):

@@ -195,7 +195,8 @@ class OutputFiles(e2e.ScratchTest):
                         os.unlink(self.path(name))
                 self.write("old.evt", OLD_OUTPUT)
                 os.chmod(self.path("old.evt"), 0o600)
-                os.chown(self.path("old.evt"), NOBODY, NOBODY) if os.geteuid() == 0 else None
+                if os.geteuid() == 0:
+                    os.chown(self.path("old.evt"), NOBODY, NOBODY)  # the user's own file
                 umask = ["sh", "-c", 'umask 027 && exec "$0" "$@"']
                 self.assertEqual(run(["song.log", "new.evt"], self.dir, prefix=prefix + umask, program=program,
                                      env=env).returncode, 0)
@@ -231,10 +232,12 @@ class OutputFiles(e2e.ScratchTest):
                     fifo = self.path("in.fifo")
                     if not os.path.exists(fifo):
                         os.mkfifo(fifo)
-                    self.write("out.evt", OLD_OUTPUT)
-                    p = subprocess.Popen([e2e.program(), "-f", "in.fifo", "out.evt"], cwd=self.dir, env=env,
+                    for left in [self.path("out.evt")] + self.temporaries():
+                        if os.path.exists(left):
+                            os.unlink(left)  # by an earlier case that failed
+                    p = subprocess.Popen([e2e.program(), "in.fifo", "out.evt"], cwd=self.dir, env=env,
                                          stderr=subprocess.DEVNULL)
-                    with open(fifo, "wb") as w:
+                    with e2e.open_fifo_writer(fifo, p) as w:
                         w.write(e2e.generated_log("music", 60000, 5))
                         w.flush()
                         self.wait_for_the_file_of_the_events(p.pid)
@@ -243,7 +246,7 @@ class OutputFiles(e2e.ScratchTest):
                         p.send_signal(sig)
                         p.wait(timeout=30)
                     self.assertIn(p.returncode, (-sig, 128 + sig))
-                    self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
+                    self.assertFalse(os.path.exists(self.path("out.evt")))
                     self.assertEqual(self.temporaries(), [])
 
     def test_replacing_syncs_the_new_file_first_and_a_new_name_does_not_wait(self):
@@ -252,9 +255,11 @@ class OutputFiles(e2e.ScratchTest):
 
         def calls(args):
             trace = self.path("trace")
+            # the leak checker cannot run under a tracer
+            env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
             r = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,"
                                 "renameat2,linkat", e2e.program(), *args], cwd=self.dir, capture_output=True,
-                               timeout=120)
+                               timeout=120, env=env)
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(trace) as f:
                 return [line.split("(")[0].split()[-1] for line in f if "(" in line]

@@ -196,8 +196,7 @@ class Sound(e2e.ScratchTest):
         self.assertEqual(self.read("redirected.wav"), self.read("a.wav"))
 
     def test_a_converted_song_sounds(self):
-        log = subprocess.run(["python3", os.path.join(os.path.dirname(__file__), "music_log.py"), "/dev/stdout"],
-                             capture_output=True, check=True, timeout=60).stdout
+        log = e2e.generated_log("music", 1_000_000, 5)  # about a minute
         stream = subprocess.run([e2e.program(), "-", "-"], input=log, capture_output=True, check=True,
                                 timeout=60).stdout
         x = self.render(stream)
@@ -228,6 +227,23 @@ class Refusals(e2e.ScratchTest):
         r = evtdump(["--audio", "out.mp3", "s.evt"], self.dir)
         self.assertEqual(r.returncode, 2)
         self.assertIn("out.mp3: not a sound file name", r.stderr.decode())
+
+    def test_sound_that_cannot_be_written_names_the_file_and_the_reason(self):
+        self.write("s.evt", note(1, 300))
+        os.symlink("/dev/full", self.path("full.wav"))
+        os.symlink("/dev/full", self.path("full.flac"))
+        cases = [("nofolder/x.wav", "nofolder/x.wav: No such file or directory"),
+                 ("full.wav", "full.wav: No space left on device"),
+                 ("full.flac", "full.flac: No space left on device")]
+        for output, message in cases:
+            with self.subTest(output=output):
+                r = evtdump(["--audio", output, "s.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()), (1, f"evtdump: {message}\n"))
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([e2e.program("evtdump"), "--audio", "-", "s.evt"], cwd=self.dir, stdout=full,
+                               stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (1, "evtdump: standard output: No space left on device\n"))
 
     def test_sound_to_a_terminal_is_refused(self):
         self.write("s.evt", note(1, 300))
@@ -370,8 +386,7 @@ class PianoRoll(e2e.ScratchTest):
         self.assertIn("time (h:mm:ss), 60 frame ticks per second", texts(root))
 
     def test_a_converted_song_draws(self):
-        log = subprocess.run(["python3", os.path.join(os.path.dirname(__file__), "music_log.py"), "/dev/stdout"],
-                             capture_output=True, check=True, timeout=60).stdout
+        log = e2e.generated_log("music", 1_000_000, 5)
         self.write("song.evt", subprocess.run([e2e.program(), "-", "-"], input=log, capture_output=True, check=True,
                                               timeout=60).stdout)
         r = evtdump(["--svg", "song.svg", "song.evt"], self.dir)

@@ -43,7 +43,7 @@ class StandardStreams(e2e.ScratchTest):
         if answers:
             p.stdin.write(answers)
             p.stdin.close()
-        return p, open(fifo, "wb")  # returns once the program has opened it
+        return p, e2e.open_fifo_writer(fifo, p)
 
     def test_closed_standard_descriptors_are_never_taken_by_a_data_file(self):
         cases = [  # mode, the closed descriptor
@@ -124,7 +124,7 @@ class StandardStreams(e2e.ScratchTest):
                 time.sleep(0.2)  # the pipe is full and the write waits
                 p.send_signal(sig)
                 try:
-                    out, err = p.communicate(timeout=30)
+                    out, err = p.communicate(timeout=10)
                 finally:
                     p.kill()
                 self.assertEqual((p.returncode, err), (status, b""))

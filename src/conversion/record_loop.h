@@ -76,6 +76,6 @@ ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out,
                              const std::atomic<bool>* stop = nullptr);
 
 // Bytes a conversion reads at a time.
-inline constexpr std::size_t kLogBlockSize = std::size_t{64} * 1024;
+inline constexpr std::size_t kLogBlockSize = std::size_t{128} * 1024;
 
 }  // namespace logtoevt

@@ -107,11 +107,11 @@ void evaluate_changed_frame(Conversion& conv, EventWriter& out, FrameChanges& ch
 // changed frames of only their delay event 32.
 void count_quiet_ticks(std::uint64_t ticks, Conversion& conv, EventWriter& out, const FrameChanges& changes) {
   if (changes.over_limit != 0) {
-    for (; ticks != 0; --ticks) out.write_event_byte(kDelayBase);
+    out.write_event_bytes(kDelayBase, ticks);
     return;
   }
   const std::uint64_t idle = static_cast<std::uint64_t>(conv.idle_frames) + ticks;
-  for (std::uint64_t n = idle / kMaxIdle; n != 0; --n) out.write_event_byte(kLongDelay);
+  out.write_event_bytes(kLongDelay, idle / kMaxIdle);
   conv.idle_frames = static_cast<std::int16_t>(idle % kMaxIdle);
 }
 

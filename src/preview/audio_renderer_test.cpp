@@ -61,6 +61,27 @@ TEST(AudioRenderer, PartIsTheSameSamplesAsTheWhole) {
   EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin() + 55125));
 }
 
+TEST(AudioRenderer, FiveVoicesAtFullLevelReachFullScaleWithoutClipping) {
+  // the same tone on all five voices, keyed on together: the waves add up
+  Bytes s = {32};
+  for (std::uint8_t v = 1; v <= 5; ++v) {
+    // period 868, volume 31, attack at once, sustain at full level
+    const Bytes voice = {static_cast<std::uint8_t>(127 + 4 * v), 100, static_cast<std::uint8_t>(v - 1), 31,
+                         static_cast<std::uint8_t>(v + 4),   16,  static_cast<std::uint8_t>(v + 19), 32};
+    s.insert(s.end(), voice.begin(), voice.end());
+  }
+  for (std::uint8_t v = 1; v <= 5; ++v) s.push_back(static_cast<std::uint8_t>(63 + 2 * v));
+  s.push_back(62);
+  for (const Wave wave : {Wave::kSine, Wave::kSquare, Wave::kSaw}) {
+    PreviewSettings settings;
+    settings.wave = wave;
+    float peak = 0;
+    for (const float x : render(s, settings, s.size())) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.98f) << static_cast<int>(wave);
+    EXPECT_LE(peak, 1.0f) << static_cast<int>(wave);
+  }
+}
+
 TEST(AudioRenderer, MutedVoiceIsSilent) {
   PreviewSettings settings;
   settings.voices = 0b11110;

@@ -73,16 +73,20 @@ std::string refuse_batch_names(const std::vector<std::string>& inputs, const std
   return {};
 }
 
+std::string refuse_batch(FileSystem& fs, const BatchRequest& request) {
+  std::vector<std::string> outputs;
+  for (const std::string& input : request.inputs) outputs.push_back(batch_output_name(request.folder, input));
+  std::string refusal = refuse_folder(fs, request.folder);
+  if (refusal.empty()) refusal = refuse_batch_names(request.inputs, outputs);
+  if (refusal.empty()) refusal = refuse_input_as_output(fs, request.inputs, outputs);
+  return refusal;
+}
+
 int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporter, const std::atomic<bool>* stop) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string>& inputs = request.inputs;
   std::vector<std::string> outputs;
   for (const std::string& input : inputs) outputs.push_back(batch_output_name(request.folder, input));
-  // nothing is converted while any of this is wrong
-  std::string refusal = refuse_folder(fs, request.folder);
-  if (refusal.empty()) refusal = refuse_batch_names(inputs, outputs);
-  if (refusal.empty()) refusal = refuse_input_as_output(fs, inputs, outputs);
-  if (!refusal.empty()) return usage_error(refusal);
 
   // largest first, so that a long song does not finish last on its own
   std::vector<std::uint64_t> sizes;

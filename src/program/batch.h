@@ -31,8 +31,12 @@ std::string batch_output_name(const std::string& folder, const std::string& inpu
 // a file name, two inputs that would write one output; "" when they can.
 std::string refuse_batch_names(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
 
-// Runs the batch; returns the exit status (0 all converted, 1 any failed,
-// kExitUsage refused before anything was written, kExitInterrupted).
+// Why the batch cannot start, checked before anything is written: the
+// names, an input that is also an output, the folder; "" when it can.
+std::string refuse_batch(FileSystem& fs, const BatchRequest& request);
+
+// Runs a batch that refuse_batch let through; returns the exit status (0
+// all converted, 1 any failed, kExitInterrupted).
 int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporter, const std::atomic<bool>* stop);
 
 }  // namespace logtoevt

@@ -210,12 +210,13 @@ void OutputFile::write_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 // A regular file takes everything at once; a pipe whose reader has gone
-// quiet keeps the program no longer than a moment per piece.
+// quiet keeps the program no longer than a moment per piece, and a second
+// interrupt not at all.
 void OutputFile::write_what_is_taken(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty() && file_->ready_for_writing(kStoppedWriteWaitMs)) {
     const IoResult r = file_->write(bytes.first(std::min(bytes.size(), kPipePiece)));
     bytes = bytes.subspan(r.count);
-    if (r.error == EINTR) continue;
+    if (r.error == EINTR) return;
     if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
     if (r.count == 0) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, ENOSPC);
   }

@@ -16,6 +16,7 @@ constexpr EventKind kReportKinds[] = {EventKind::kDelay,  EventKind::kTone,    E
                                       EventKind::kAttack, EventKind::kDecay1,  EventKind::kDecay2,
                                       EventKind::kSustain, EventKind::kRelease, EventKind::kKey};
 
+// A kind as the index of the budget's tables.
 std::size_t index_of(EventKind kind) { return static_cast<std::size_t>(kind); }
 
 // "name             value\n", the value left-aligned in column 18.
@@ -26,6 +27,7 @@ void add_line(std::string& text, std::string_view name, std::string_view value) 
   text += buffer;
 }
 
+// The same for a count.
 void add_line(std::string& text, std::string_view name, std::uint64_t value) {
   add_line(text, name, std::to_string(value));
 }

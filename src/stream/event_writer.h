@@ -3,9 +3,11 @@
 // sees one write per block, never one per byte.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "base/failure.h"
@@ -33,6 +35,18 @@ class EventWriter {
     if (value < 0 || value > 255) throw Failure(messages::kIllegalFunctionCall, FailureSite::kEventByteRange);
     block_[used_++] = static_cast<std::uint8_t>(value);
     if (used_ == kBlockSize) flush();
+  }
+
+  // Appends `count` copies of one event byte, a block at a time.
+  void write_event_bytes(int value, std::uint64_t count) {
+    if (value < 0 || value > 255) throw Failure(messages::kIllegalFunctionCall, FailureSite::kEventByteRange);
+    while (count != 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlockSize - used_));
+      std::memset(block_.data() + used_, value, n);
+      used_ += n;
+      count -= n;
+      if (used_ == kBlockSize) flush();
+    }
   }
 
   // Hands every buffered byte to the sink. The buffer is emptied first, so a

@@ -107,13 +107,13 @@ class Dump final : public logtoevt::StreamVisitor {
 void add_preview_options(CLI::App& app, Arguments& args) {
   logtoevt::PreviewSettings& p = args.preview;
   app.add_option("--audio", args.audio,
-                 "Render the stream to sound into FILE: .wav, .flac or .ogg; - writes WAV to standard output")
+                 "Sound into FILE: .wav, .flac, .ogg; - for WAV out")
       ->type_name("FILE");
-  app.add_option("--sample-rate", p.sample_rate, "Samples per second of the sound (default 44100)")
+  app.add_option("--sample-rate", p.sample_rate, "Samples per second (default 44100)")
       ->type_name("HZ")
       ->check(CLI::Range(1000, 384000));
   app.add_option("--ticks-per-second", p.ticks_per_second,
-                 "Frame ticks per second of the log that the stream came from (default 60; 50 for 50 Hz logs)")
+                 "Frame ticks per second (default 60)")
       ->type_name("N")
       ->check(CLI::Range(0.001, 100000.0));
   app.add_option_function<std::string>(
@@ -123,7 +123,7 @@ void add_preview_options(CLI::App& app, Arguments& args) {
            if (!voices) throw CLI::ValidationError("--voices", "a list of voices 1 to 5 such as 1,3: " + text);
            p.voices = *voices;
          },
-         "Only these voices sound, for example 1,3 (default all five)")
+         "Only these voices sound, such as 1,3")
       ->type_name("LIST");
   app.add_option_function<std::string>(
          "--wave",
@@ -132,7 +132,7 @@ void add_preview_options(CLI::App& app, Arguments& args) {
            if (!wave) throw CLI::ValidationError("--wave", "sine, square or saw: " + text);
            p.wave = *wave;
          },
-         "The wave of every voice: sine (default), square or saw")
+         "sine (default), square or saw")
       ->type_name("WAVE");
   const auto time_option = [&app](const char* name, double& seconds, const char* help) {
     app.add_option_function<std::string>(
@@ -145,8 +145,8 @@ void add_preview_options(CLI::App& app, Arguments& args) {
            help)
         ->type_name("TIME");
   };
-  time_option("--from", p.from_seconds, "Sound, picture and listing start at TIME (m:ss.s or seconds)");
-  time_option("--to", p.to_seconds, "Sound, picture and listing end at TIME (m:ss.s or seconds)");
+  time_option("--from", p.from_seconds, "Start at TIME (m:ss.s or seconds)");
+  time_option("--to", p.to_seconds, "End at TIME (m:ss.s or seconds)");
 }
 
 // The arguments, or the exit status when the program ends while parsing
@@ -163,11 +163,16 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
                  "Draw the stream as an SVG picture into FILE (- for standard output) "
                  "instead of listing it")
       ->type_name("FILE");
+  // a picture is drawn instead of the listing, so a listing's form means nothing with it
+  app.callback([&args] {
+    if (args.csv && !args.svg.empty())
+      throw CLI::ParseError("--csv and --svg cannot be used together", CLI::ExitCodes::ExcludesError);
+  });
   add_preview_options(app, args);
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
   app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.\n");
   static constexpr std::string_view kUsage =
-      "Usage: evtdump [--csv] [--svg FILE] [--audio FILE] [preview options] [INPUT]\n";
+      "Usage: evtdump [--csv | --svg FILE] [--audio FILE] [preview options] [INPUT]\n";
   if (const std::optional<int> end = logtoevt::parse_or_exit(app, argc, argv, kUsage)) {
     status = *end;
     return std::nullopt;

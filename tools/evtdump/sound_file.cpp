@@ -77,6 +77,10 @@ sf_count_t pipe_write(const void* data, sf_count_t count, void* user) {
 
 sf_count_t pipe_tell(void* user) { return static_cast<SoundFile::Pipe*>(user)->position; }
 
+// Why libsndfile could not open a file: the system's reason where there is
+// one (writing the header failed), else libsndfile's.
+const char* open_reason() { return errno != 0 ? std::strerror(errno) : sf_strerror(nullptr); }
+
 }  // namespace
 
 std::optional<int> sound_format(const std::string& name) {
@@ -92,6 +96,7 @@ SoundFile::SoundFile(const std::string& name, int sample_rate) : name_(name == "
   info.channels = 1;
   info.format = sound_format(name).value_or(SF_FORMAT_WAV | kPcm16);
   vorbis_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+  errno = 0;
   if (name == "-") {
     if (::lseek(1, 0, SEEK_CUR) >= 0) {
       file_ = sf_open_fd(1, SFM_WRITE, &info, SF_FALSE);
@@ -99,7 +104,7 @@ SoundFile::SoundFile(const std::string& name, int sample_rate) : name_(name == "
       static SF_VIRTUAL_IO io = {pipe_length, pipe_seek, pipe_read, pipe_write, pipe_tell};
       file_ = sf_open_virtual(&io, SFM_WRITE, &info, &pipe_);
     }
-    if (file_ == nullptr) report(sf_strerror(nullptr));
+    if (file_ == nullptr) report(open_reason());
     return;
   }
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -107,10 +112,11 @@ SoundFile::SoundFile(const std::string& name, int sample_rate) : name_(name == "
     report(std::strerror(errno));
     return;
   }
+  errno = 0;
   file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file_ == nullptr) {
+    report(open_reason());
     ::close(fd);
-    report(sf_strerror(nullptr));
   }
 }
 
