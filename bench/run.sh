@@ -24,7 +24,8 @@
 #   BENCH_ONLY=archive bench/run.sh     the archive benchmark alone (7 pairs
 #                                       unless BENCH_RUNS says otherwise)
 #   BENCH_DATA=/some/dir bench/run.sh   where the logs and outputs go
-#                                       (default build/bench-data; 1.8 GiB)
+#                                       (default build/bench-data; 1.8 GiB,
+#                                       and 0.7 GiB for the archive)
 #
 # Uses python3 for the timings and /usr/bin/time for the memory; both are
 # installed when missing (as root).

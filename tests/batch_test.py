@@ -250,6 +250,70 @@ class Batch(e2e.ScratchTest):
                 self.assertEqual(self.temporaries(), [])
                 self.assertRegex(err.decode(), r"logtoevt: 5 converted, 0 failed, \d+ warned, 2 interrupted;")
 
+    def test_ctrl_c_on_the_terminal_stops_the_batch(self):
+        """Ctrl-C typed on the batch's own terminal while two conversions read
+        slow logs: the progress line goes, the outputs are old or complete."""
+        regular = self.songs(4)
+        fifos = ["slow1.log", "slow2.log"]
+        for fifo in fifos:
+            os.mkfifo(self.path(fifo))
+        for name in regular + fifos:
+            self.write("out/" + name[:-4] + ".evt", OLD_OUTPUT)
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(self.dir)
+                signal.signal(signal.SIGINT, signal.SIG_DFL)
+                os.execv(e2e.program(), [e2e.program(), "-q", "-f", "-j", "2", "-o", "out", *fifos, *regular])
+            finally:
+                os._exit(127)
+
+        class Child:
+            returncode = None
+
+            def poll(self):
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    self.returncode = os.waitstatus_to_exitcode(status)
+                return self.returncode
+
+        child = Child()
+        seen = b""
+
+        def read_screen(seconds):
+            nonlocal seen
+            while select.select([fd], [], [], seconds)[0]:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                seen += chunk
+
+        writers = [open_writer(self.path(fifo), child) for fifo in fifos]
+        for w in writers:
+            w.write(e2e.generated_log("music", 150000, 3))
+            w.flush()
+        read_screen(0.2)
+        self.assertIn(b"4 of 6 files", seen)
+        os.write(fd, b"\x03")
+        time.sleep(0.2)
+        for w in writers:
+            w.close()
+        deadline = time.monotonic() + 30
+        while child.poll() is None and time.monotonic() < deadline:
+            read_screen(0.05)
+        read_screen(0.1)
+        os.close(fd)
+        self.assertEqual(child.returncode, 130, seen)
+        self.assertRegex(seen.decode(), r"\r\x1b\[Klogtoevt: 4 converted, 0 failed, \d+ warned, 2 interrupted; ")
+        for name in regular:
+            self.assertEqual(self.read("out/" + name[:-4] + ".evt"), converted_alone(name, self.dir), name)
+        for fifo in fifos:
+            self.assertEqual(self.read("out/" + fifo[:-4] + ".evt"), OLD_OUTPUT, fifo)
+        self.assertEqual(self.temporaries(), [])
+
     def test_no_temporary_file_outlives_an_ending_signal(self):
         """Two conversions with named temporary files (a file system without
         unnamed files) when a signal ends the process: both are removed."""
