@@ -2,6 +2,23 @@
 # --help lists them, and file names for their arguments. Installed under both
 # names, so that bash-completion finds it for either program.
 
+# What both programs complete outside an option's value: their long options
+# (from --help, so that a new option needs no change here), else file names;
+# after -- only file names.
+_logtoevt_options_or_files()
+{
+    local i
+    for ((i = 1; i < cword; i++)); do
+        [[ ${words[i]} == -- ]] && { _filedir; return; }
+    done
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '$(_parse_help "$1")' -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        return
+    fi
+    _filedir
+}
+
 # logtoevt [OPTIONS] INPUT OUTPUT or [OPTIONS] -o DIR FILE...: a folder for
 # -o, a number for -j, any file for --stats-json and for the names; after
 # "--" every word is a name, even one that begins with "-".
@@ -24,17 +41,7 @@ _logtoevt()
             ;;
     esac
     $split && return
-
-    local i
-    for ((i = 1; i < cword; i++)); do
-        [[ ${words[i]} == -- ]] && { _filedir; return; }
-    done
-    if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '$(_parse_help "$1")' -- "$cur"))
-        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
-        return
-    fi
-    _filedir
+    _logtoevt_options_or_files "$1"
 } &&
     complete -F _logtoevt logtoevt
 
@@ -52,16 +59,6 @@ _evtdump()
             ;;
     esac
     $split && return
-
-    local i
-    for ((i = 1; i < cword; i++)); do
-        [[ ${words[i]} == -- ]] && { _filedir; return; }
-    done
-    if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '$(_parse_help "$1")' -- "$cur"))
-        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
-        return
-    fi
-    _filedir
+    _logtoevt_options_or_files "$1"
 } &&
     complete -F _evtdump evtdump

@@ -3,7 +3,6 @@ alone; every file's outcome, the refusals before anything is written, an
 interrupt in the middle, the warnings and the budget report."""
 
 import csv
-import errno
 import glob
 import io
 import json
@@ -52,22 +51,6 @@ def converted_alone(path, cwd):
 def warned_alone(paths, cwd):
     """How many of the logs warn when each is converted on its own."""
     return sum(b": warning: " in run([path, "-"], cwd).stderr for path in paths)
-
-
-def open_writer(fifo, process, timeout=30):
-    """The writing end of a FIFO, once the program reads it; fails instead of
-    waiting for ever when the program has ended first."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            break
-        except OSError as e:
-            if e.errno != errno.ENXIO or process.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError(f"no reader of {fifo}: the program ended with {process.returncode}") from e
-            time.sleep(0.005)
-    os.set_blocking(fd, True)
-    return os.fdopen(fd, "wb")
 
 
 class Batch(e2e.ScratchTest):
@@ -230,7 +213,7 @@ class Batch(e2e.ScratchTest):
                 song = e2e.generated_log("music", 300000, 7)
                 writers = []
                 for fifo in fifos:  # each opens once a conversion reads it
-                    w = open_writer(self.path(fifo), p)
+                    w = e2e.open_fifo_writer(self.path(fifo), p)
                     w.write(song[:len(song) // 2])
                     w.flush()
                     writers.append(w)
@@ -291,7 +274,7 @@ class Batch(e2e.ScratchTest):
                     return
                 seen += chunk
 
-        writers = [open_writer(self.path(fifo), child) for fifo in fifos]
+        writers = [e2e.open_fifo_writer(self.path(fifo), child) for fifo in fifos]
         for w in writers:
             w.write(e2e.generated_log("music", 150000, 3))
             w.flush()
@@ -326,7 +309,7 @@ class Batch(e2e.ScratchTest):
                     os.mkfifo(self.path(fifo))
                 p = subprocess.Popen([e2e.program(), "-q", "-j", "2", "-o", "out", *fifos], cwd=self.dir, env=env,
                                      stderr=subprocess.DEVNULL)
-                writers = [open_writer(self.path(fifo), p) for fifo in fifos]
+                writers = [e2e.open_fifo_writer(self.path(fifo), p) for fifo in fifos]
                 for w in writers:
                     w.write(e2e.generated_log("music", 60000, 5))
                     w.flush()
