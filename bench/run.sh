@@ -12,15 +12,16 @@
 #   song     a 60 KB song, against `cat IN > OUT`                   1.0
 #
 # then the peak resident memory (GNU time) of a conversion of a 1 MiB and a
-# 1 GiB music-like log: under 4 MiB, and the same for both.
+# 1 GiB music-like log: under 4 MiB, and the same for both; and what
+# replacing an existing output costs against a new name.
 #
 #   bench/run.sh                        21 pairs each (201 for the song)
 #   BENCH_RUNS=41 bench/run.sh
 #   BENCH_DATA=/some/dir bench/run.sh   where the logs and outputs go
 #                                       (default build/bench-data; 1.8 GiB)
 #
-# Uses python3 for the timings and /usr/bin/time for the memory; both are
-# installed when missing (as root).
+# Uses python3 for the paired timings, hyperfine for the outputs and
+# /usr/bin/time for the memory; all are installed when missing (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -85,3 +86,18 @@ big=$(make_log music 1G)
 small_kib=$(peak_kib "$small")
 big_kib=$(peak_kib "$big")
 echo "peak resident memory: 1 MiB log $small_kib KiB, 1 GiB log $big_kib KiB (difference $((big_kib - small_kib)) KiB; target under 4096 KiB)"
+
+# What the command line's care for the output costs: a new name (an unnamed
+# file given the name, no fsync) against replacing an existing file (synced
+# to the disk before it takes the name), on a song and on 16 MiB.
+echo
+song=$(make_log music 60K)
+make_log music 16M >/dev/null
+hyperfine --warmup 3 --runs "$runs" --style none --export-json output.json \
+  --prepare 'rm -f new.evt; touch old.evt' \
+  -n "new name, song" "$converter $song new.evt" -n "replacing, song" "$converter -f $song old.evt" \
+  -n "new name, 16 MiB" "$converter music-16M.log new.evt" -n "replacing, 16 MiB" "$converter -f music-16M.log old.evt" \
+  >/dev/null 2>>hyperfine.log
+python3 -c 'import json, sys
+for r in json.load(open(sys.argv[1]))["results"]: print("  %-18s %7.1f ms" % (r["command"], r["median"] * 1000))' output.json
+rm -f new.evt old.evt

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  python3 librsvg2-bin hyperfine util-linux dpkg-dev file)
+  python3 librsvg2-bin hyperfine util-linux dpkg-dev file strace)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -43,7 +43,8 @@ class FaultyFileSystem final : public FileSystem {
   std::size_t read_block = 4096;             // the most one read returns, as a pipe would
   int open_handles = 0;                      // opened and not yet closed
 
-  OpenResult open(const std::string& name, Access access, bool create) override {
+  OpenResult open(const std::string& name, Access access, bool create,
+                  std::uint32_t /*permissions*/ = kNewFilePermissions) override {
     std::lock_guard lock(mutex_);
     if (const Fault* f = fault(name, open_point(access, create))) return {nullptr, f->error};
     const bool exists = files.count(name) != 0;
@@ -106,7 +107,10 @@ class FaultyFileSystem final : public FileSystem {
       data.resize(std::max(data.size(), pos_ + n));
       std::copy_n(bytes.begin(), n, data.begin() + static_cast<std::ptrdiff_t>(pos_));
       pos_ += n;
-      if (n < bytes.size() && f != nullptr && f->error != 0) return {n, f->error};
+      if (n < bytes.size() && f != nullptr && f->error != 0) {
+        if (f->raises != nullptr) f->raises->store(true);
+        return {n, f->error};
+      }
       return {n, 0};
     }
 
@@ -125,10 +129,15 @@ class FaultyFileSystem final : public FileSystem {
       return {1, static_cast<std::uint64_t>(std::distance(fs_.files.begin(), it)) + 1, true};
     }
 
-    int truncate() override {
+    int truncate(std::uint64_t size) override {
       std::lock_guard lock(fs_.mutex_);
       if (access_ == Access::kReadOnly) return EINVAL;
-      fs_.files[name_].clear();
+      fs_.files[name_].resize(static_cast<std::size_t>(size));
+      return 0;
+    }
+
+    int rewind() override {
+      pos_ = 0;
       return 0;
     }
 

@@ -14,11 +14,12 @@ import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
 
 OLD_OUTPUT = b"the old output"
-USAGE = "Usage: logtoevt [--stats] INPUT OUTPUT\n"
+USAGE = "Usage: logtoevt [-f] [--stats] INPUT OUTPUT\n"
 
 
-def report(message, address):
-    return f"{message} in module LOGTOEVT at address {address}\n"
+def report(name, reason, message, address):
+    """The failure line: program, file, the system's reason, then the report."""
+    return f"logtoevt: {name}: {reason} ({message} in module LOGTOEVT at address {address})\n"
 
 
 def run(args, cwd, stdin=None, prefix=(), program=None):
@@ -42,14 +43,14 @@ class CommandLine(e2e.ScratchTest):
             with self.subTest(name):
                 self.write(name, data)
                 e2e.run_dialogue([name, "dialogue.evt"], self.dir)
-                r = run([name, "cli.evt"], self.dir)
+                r = run(["-f", name, "cli.evt"], self.dir)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
                 self.assertEqual(self.read("cli.evt"), self.read("dialogue.evt"))
 
     def test_worked_example_replaces_an_existing_output(self):
         self.write("song.log", WORKED_EXAMPLE)
         self.write("song.evt", b"\xff" * 1000)
-        r = run(["song.log", "song.evt"], self.dir)
+        r = run(["--force", "song.log", "song.evt"], self.dir)
         self.assertEqual(r.returncode, 0)
         self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
         self.assertEqual(sorted(os.listdir(self.dir)), ["song.evt", "song.log"])
@@ -60,7 +61,7 @@ class CommandLine(e2e.ScratchTest):
             with self.subTest(mode=oct(mode)):
                 self.write("song.evt", OLD_OUTPUT)
                 os.chmod(self.path("song.evt"), mode)
-                self.assertEqual(run(["song.log", "song.evt"], self.dir).returncode, 0)
+                self.assertEqual(run(["-f", "song.log", "song.evt"], self.dir).returncode, 0)
                 self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
                 self.assertEqual(stat.S_IMODE(os.stat(self.path("song.evt")).st_mode), mode)
 
@@ -111,13 +112,16 @@ class CommandLine(e2e.ScratchTest):
         os.mkdir(self.path("folder"))
         os.link(self.path("song.log"), self.path("hardlink.log"))
         cases = [
-            (["", "out.evt"], report("Bad file name or number", "1100:0011")),
-            (["so*ng.log", "out.evt"], report("Bad file name", "1100:0021")),
-            (["song.log", "nofolder/out.evt"], report("Path not found", "1100:0032")),
-            (["song.log", "song.log"], report("Path/File access error", "1100:0070")),
-            (["song.log", "./hardlink.log"], report("Path/File access error", "1100:0070")),
-            (["song.log", "folder"], report("Path/File access error", "1100:0042")),
-            (["song.log", "/dev/full"], report("Disk full", "1200:0002")),
+            (["", "out.evt"], report("''", "empty file name", "Bad file name or number", "1100:0011")),
+            (["song.log", ""], report("''", "empty file name", "Bad file name or number", "1100:0012")),
+            (["song.log", "nofolder/out.evt"],
+             report("nofolder/out.evt", "No such file or directory", "Path not found", "1100:0032")),
+            (["song.log", "song.log"],
+             report("song.log", "input and output are the same file", "Path/File access error", "1100:0070")),
+            (["-f", "song.log", "./hardlink.log"],
+             report("./hardlink.log", "input and output are the same file", "Path/File access error", "1100:0070")),
+            (["song.log", "folder"], report("folder", "Is a directory", "Path/File access error", "1100:0042")),
+            (["song.log", "/dev/full"], report("/dev/full", "No space left on device", "Disk full", "1200:0002")),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
@@ -127,7 +131,8 @@ class CommandLine(e2e.ScratchTest):
 
     def test_missing_input_is_never_created(self):
         self.write("out.evt", OLD_OUTPUT)
-        self.assert_failed(run(["nothere.log", "out.evt"], self.dir), report("File not found", "1100:0091"))
+        self.assert_failed(run(["nothere.log", "out.evt"], self.dir),
+                           report("nothere.log", "No such file or directory", "File not found", "1100:0091"))
         self.assertFalse(os.path.exists(self.path("nothere.log")))
         self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
 
@@ -140,9 +145,9 @@ class CommandLine(e2e.ScratchTest):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write then fails with EFBIG
             resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
 
-        r = subprocess.run([e2e.program(), "song.log", "out.evt"], cwd=self.dir, capture_output=True,
+        r = subprocess.run([e2e.program(), "-f", "song.log", "out.evt"], cwd=self.dir, capture_output=True,
                            timeout=120, preexec_fn=limit_file_size)
-        self.assert_failed(r, report("Disk full", "1200:0002"))
+        self.assert_failed(r, report("out.evt", "File too large", "Disk full", "1200:0002"))
         self.assertEqual(self.read("out.evt"), OLD_OUTPUT)
 
     def test_refusals_of_the_file_system(self):
@@ -166,9 +171,12 @@ class CommandLine(e2e.ScratchTest):
         os.chmod(self.path("shut/out.evt"), 0o666)
         os.chmod(self.path("shut"), 0o555)
         cases = [
-            (["secret.log", "out.evt"], report("Path/File access error", "1100:0041"), None),
-            (["song.log", "locked.evt"], report("Path/File access error", "1100:0042"), "locked.evt"),
-            (["song.log", "shut/out.evt"], report("Path/File access error", "1100:00A2"), "shut/out.evt"),
+            (["secret.log", "out.evt"],
+             report("secret.log", "Permission denied", "Path/File access error", "1100:0041"), None),
+            (["-f", "song.log", "locked.evt"],
+             report("locked.evt", "Permission denied", "Path/File access error", "1100:0042"), "locked.evt"),
+            (["song.log", "shut/new.evt"],
+             report("shut/new.evt", "Permission denied", "Path/File access error", "1100:00A2"), None),
         ]
         for args, expected, kept in cases:
             with self.subTest(args=args):
@@ -202,7 +210,7 @@ class CommandLine(e2e.ScratchTest):
                 fifo = self.path(f"in-{sig.name}.fifo")
                 os.mkfifo(fifo)
                 self.write("out.evt", OLD_OUTPUT)
-                p = subprocess.Popen([e2e.program(), fifo, "out.evt"], cwd=self.dir, stderr=subprocess.PIPE)
+                p = subprocess.Popen([e2e.program(), "-f", fifo, "out.evt"], cwd=self.dir, stderr=subprocess.PIPE)
                 with open(fifo, "wb") as w:  # opens once the program reads: its handler is in place by then
                     w.write(e2e.generated_log("music", 80_000, 5))
                     w.flush()

@@ -2,10 +2,12 @@
 running them in a scratch folder as a user would."""
 
 import argparse
+import errno
 import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BUILD_DIR = None
@@ -36,6 +38,24 @@ def run_dialogue(answers, cwd, stdin_bytes=None, timeout=60):
     """Runs the dialogue with the answers on a redirected standard input."""
     data = stdin_bytes if stdin_bytes is not None else "".join(a + "\n" for a in answers).encode()
     return subprocess.run([program()], input=data, cwd=cwd, capture_output=True, timeout=timeout)
+
+
+def open_fifo_writer(fifo, process, timeout=30):
+    """The FIFO's writing end, once `process` has opened it for reading; fails
+    instead of waiting for ever when the process ends without opening it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as e:
+            if e.errno != errno.ENXIO:
+                raise
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError(f"the program did not open {fifo} (exit status {process.returncode})")
+        time.sleep(0.01)
+    os.set_blocking(fd, True)
+    return os.fdopen(fd, "wb")
 
 
 class ScratchTest(unittest.TestCase):

@@ -25,12 +25,16 @@ enum class FailureSite : std::uint32_t {
   kOpenTruncate = 0x1100'0080,
   kOpenInputMissing = 0x1100'0090,  // command line: the input is never created
   kOpenTemporary = 0x1100'00A0,     // command line: the file that replaces the output
+  kOpenExisting = 0x1100'00B0,      // command line: an existing output, not to be replaced unasked
+  kOpenTerminal = 0x1100'00C0,      // command line: the event stream refused to a terminal
   // byte access
   kReadLog = 0x1200'0001,
   kWriteEvent = 0x1200'0002,
   kCloseInput = 0x1200'0011,
   kCloseOutput = 0x1200'0012,
   kReplaceOutput = 0x1200'0022,  // command line: renaming the finished file
+  kSyncOutput = 0x1200'0032,     // command line: the finished file on the medium before it replaces one
+  kCopyOutput = 0x1200'0042,     // command line: the finished file copied into the output
   // event stream
   kEventByteRange = 0x3100'0001,
   kRoundingOverflow = 0x3200'0001,
@@ -40,9 +44,11 @@ enum class FailureSite : std::uint32_t {
 struct Failure {
   std::string_view message;
   std::uint32_t address;
+  int error = 0;  // the system's errno behind it, 0 when it has none
 
-  Failure(std::string_view msg, FailureSite site) : message(msg), address(static_cast<std::uint32_t>(site)) {}
-  Failure(std::string_view msg, std::uint32_t addr) : message(msg), address(addr) {}
+  Failure(std::string_view msg, FailureSite site, int err = 0)
+      : message(msg), address(static_cast<std::uint32_t>(site)), error(err) {}
+  Failure(std::string_view msg, std::uint32_t addr, int err = 0) : message(msg), address(addr), error(err) {}
 };
 
 // Message texts, exactly as the report prints them.

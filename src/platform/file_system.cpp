@@ -1,15 +1,24 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 namespace logtoevt {
 
 namespace {
+
+// Enough for any chain of links that the system itself would follow.
+constexpr int kMostLinks = 40;
+
+// The folder that names this process's open descriptors.
+constexpr std::string_view kOwnDescriptors = "/proc/self/fd";
 
 // A POSIX descriptor. Every call is one system call for a whole block.
 class PosixFile final : public FileHandle {
@@ -23,12 +32,12 @@ class PosixFile final : public FileHandle {
     return {static_cast<std::size_t>(n), 0};
   }
 
-  // Retries partial writes until the file takes no more.
+  // Retries partial writes until the file takes no more; a signal that
+  // breaks a blocked write is passed up, so that an interrupt is seen.
   IoResult write(std::span<const std::uint8_t> bytes) override {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {done, errno};
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
@@ -47,14 +56,46 @@ class PosixFile final : public FileHandle {
   FileIdentity identity() override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return {};
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode),
-            static_cast<std::uint32_t>(st.st_mode & 07777)};
+    return {static_cast<std::uint64_t>(st.st_dev),   static_cast<std::uint64_t>(st.st_ino),
+            S_ISREG(st.st_mode),                      static_cast<std::uint32_t>(st.st_mode & 07777),
+            static_cast<std::uint32_t>(st.st_uid),    static_cast<std::uint32_t>(st.st_gid),
+            static_cast<std::uint64_t>(st.st_nlink)};
   }
 
-  int truncate() override { return ::ftruncate(fd_, 0) == 0 ? 0 : errno; }
+  int truncate(std::uint64_t size) override {
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  }
 
   int set_permissions(std::uint32_t permissions) override {
     return ::fchmod(fd_, static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+  }
+
+  int set_owner(std::uint32_t owner, std::uint32_t group) override {
+    return ::fchown(fd_, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0 ? 0 : errno;
+  }
+
+  int sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+
+  int rewind() override { return ::lseek(fd_, 0, SEEK_SET) == 0 ? 0 : errno; }
+
+  int reserve(std::uint64_t size) override {
+    if (size == 0) return 0;
+    const int e = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
+    return e == EINVAL ? EOPNOTSUPP : e;
+  }
+
+  bool ready_for_writing(int wait_ms) override {
+    pollfd p{fd_, POLLOUT, 0};
+    // an error or a hang-up is ready too: the write then tells what it is
+    return ::poll(&p, 1, wait_ms) > 0;
+  }
+
+  bool is_terminal() override { return ::isatty(fd_) != 0; }
+
+  // The unnamed file is reached through its descriptor's name in /proc.
+  int link_as(const std::string& name) override {
+    const std::string self = std::string(kOwnDescriptors) + "/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
   }
 
  private:
@@ -75,12 +116,45 @@ int open_flags(Access access) {
   return O_RDONLY;
 }
 
+// N for a name of this process's descriptor N: /dev/fd/N, /proc/self/fd/N
+// or /proc/PID/fd/N with our own PID; -1 for any other name.
+int descriptor_named(std::string_view name) {
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+                                        std::string_view(own)}) {
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9) return -1;
+    int fd = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      fd = fd * 10 + (c - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// The text of a symbolic link, empty if it cannot be read.
+std::string link_text(const std::string& name) {
+  std::string text(256, '\0');
+  while (true) {
+    const ssize_t n = ::readlink(name.c_str(), text.data(), text.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
-  OpenResult open(const std::string& name, Access access, bool create) override {
+  OpenResult open(const std::string& name, Access access, bool create, std::uint32_t permissions) override {
     int flags = open_flags(access) | O_CLOEXEC | O_NOCTTY;
     if (create) flags |= O_CREAT | O_EXCL;
-    const int fd = ::open(name.c_str(), flags, 0666);
+    const int fd = ::open(name.c_str(), flags, static_cast<mode_t>(permissions));
     if (fd < 0) return {nullptr, errno};
     // a folder opens for reading, but it is no file of bytes
     struct stat st {};
@@ -112,11 +186,69 @@ class PosixFileSystem final : public FileSystem {
   }
 
   int remove(const std::string& name) override { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
+
+  // A relative link is read from the folder that holds it. A dangling link
+  // leads to the name its target would have.
+  ResolvedName resolve(const std::string& name) override {
+    std::string path = name;
+    for (int hop = 0; hop < kMostLinks; ++hop) {
+      if (const int fd = descriptor_named(path); fd >= 0) return {path, fd};
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+      const std::string target = link_text(path);
+      if (target.empty()) break;
+      if (target.front() == '/') {
+        path = target;
+        continue;
+      }
+      const std::size_t slash = path.find_last_of('/');
+      path = slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    }
+    return {path, -1};
+  }
+
+  OpenResult create_unnamed(const std::string& folder, std::uint32_t permissions) override {
+#ifdef O_TMPFILE
+    // it can only be named through /proc; without it the file stays unnamed
+    if (::access(std::string(kOwnDescriptors).c_str(), X_OK) != 0) return {nullptr, EOPNOTSUPP};
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions));
+    if (fd < 0) return {nullptr, errno};
+    return {std::make_unique<PosixFile>(fd, true), 0};
+#else
+    (void)folder;
+    (void)permissions;
+    return {nullptr, EOPNOTSUPP};
+#endif
+  }
+
+  OpenResult open_descriptor(int fd) override {
+    if (::fcntl(fd, F_GETFD) == -1) return {nullptr, errno};
+    return {adopt_descriptor(fd), 0};
+  }
+
+  std::string temporary_folder() override {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  }
 };
 
 }  // namespace
 
 int FileHandle::set_permissions(std::uint32_t) { return ENOSYS; }
+
+int FileHandle::set_owner(std::uint32_t, std::uint32_t) { return ENOSYS; }
+
+int FileHandle::sync() { return 0; }
+
+int FileHandle::rewind() { return ENOSYS; }
+
+int FileHandle::reserve(std::uint64_t) { return EOPNOTSUPP; }
+
+bool FileHandle::ready_for_writing(int) { return true; }
+
+bool FileHandle::is_terminal() { return false; }
+
+int FileHandle::link_as(const std::string&) { return ENOSYS; }
 
 bool FileSystem::names_pipe(const std::string&) { return false; }
 
@@ -124,11 +256,38 @@ int FileSystem::rename(const std::string&, const std::string&) { return ENOSYS; 
 
 int FileSystem::remove(const std::string&) { return ENOSYS; }
 
+ResolvedName FileSystem::resolve(const std::string& name) { return {name, -1}; }
+
+OpenResult FileSystem::create_unnamed(const std::string&, std::uint32_t) { return {nullptr, EOPNOTSUPP}; }
+
+std::string FileSystem::temporary_folder() { return "/tmp"; }
+
+OpenResult FileSystem::open_descriptor(int fd) { return {adopt_descriptor(fd), 0}; }
+
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;  // stateless: nothing of a conversion lives here
   return fs;
 }
 
 std::unique_ptr<FileHandle> adopt_descriptor(int fd) { return std::make_unique<PosixFile>(fd, false); }
+
+void make_standard_descriptors_valid() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // the lowest free descriptor is the closed one
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) std::_Exit(1);  // better no run than text in a data file
+    if (null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
 
 }  // namespace logtoevt

@@ -14,12 +14,19 @@ namespace logtoevt {
 
 enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 
-// What identifies an open file, for telling whether two names are one file.
+// The mode a new file asks for; the process's umask narrows it.
+inline constexpr std::uint32_t kNewFilePermissions = 0666;
+
+// What identifies an open file, for telling whether two names are one file,
+// and what a file that replaces it has to keep.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool regular = false;
   std::uint32_t permissions = 0;  // the mode's permission bits
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint64_t links = 1;  // names the file has
 };
 
 // A byte count, or the errno that stopped the operation (count is then 0).
@@ -35,16 +42,33 @@ class FileHandle {
   // EINTR is passed up so that an interrupt can stop a slow read.
   virtual IoResult read(std::span<std::uint8_t> into) = 0;
   // Writes as much as the file takes; a count below bytes.size() without an
-  // error means the medium took no more.
+  // error means the medium took no more. A signal that breaks a blocked
+  // write comes back as EINTR with the bytes written before it.
   virtual IoResult write(std::span<const std::uint8_t> bytes) = 0;
   // 0 or errno. Closing twice is harmless.
   virtual int close() = 0;
   virtual FileIdentity identity() = 0;
-  // Empties the file; 0 or errno.
-  virtual int truncate() = 0;
+  // Cuts the file to `size` bytes (empties it by default); 0 or errno.
+  virtual int truncate(std::uint64_t size = 0) = 0;
   // Sets the permission bits, as those of the file it replaces; 0 or errno.
   // A file that has none says ENOSYS.
   virtual int set_permissions(std::uint32_t permissions);
+  // Gives the file the owner and group of the file it replaces; 0 or errno.
+  virtual int set_owner(std::uint32_t owner, std::uint32_t group);
+  // The bytes written reach the medium; 0 or errno.
+  virtual int sync();
+  // Back to the first byte, to read back what was written; 0 or errno.
+  virtual int rewind();
+  // Reserves room for `size` bytes, so that a later write cannot find the
+  // medium full; 0, errno, or EOPNOTSUPP where the file system cannot.
+  virtual int reserve(std::uint64_t size);
+  // True if a write would be taken within `wait_ms` milliseconds.
+  virtual bool ready_for_writing(int wait_ms);
+  // True for a terminal.
+  virtual bool is_terminal();
+  // Gives a file created without a name (create_unnamed) the name `name`,
+  // which must not exist; 0 or errno.
+  virtual int link_as(const std::string& name);
 };
 
 struct OpenResult {
@@ -52,13 +76,20 @@ struct OpenResult {
   int error = 0;
 };
 
+// Where a name leads once its symbolic links are followed.
+struct ResolvedName {
+  std::string path;     // the name whose file is replaced; a link's target
+  int descriptor = -1;  // a name of an open descriptor (/dev/fd/N, /dev/stdout...)
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opens an existing file (create = false) or creates a missing one
-  // (create = true, failing if it exists). A folder is refused with EISDIR
-  // whatever the access.
-  virtual OpenResult open(const std::string& name, Access access, bool create) = 0;
+  // (create = true, failing if it exists, with `permissions` as its mode
+  // less the umask). A folder is refused with EISDIR whatever the access.
+  virtual OpenResult open(const std::string& name, Access access, bool create,
+                          std::uint32_t permissions = kNewFilePermissions) = 0;
   // False only if a part of the name's folder is missing or is no folder.
   virtual bool folder_of_exists(const std::string& name) = 0;
   // True if the name is a FIFO, which is opened for one direction only.
@@ -68,6 +99,17 @@ class FileSystem {
   virtual int rename(const std::string& from, const std::string& to);
   // Removes a name; 0 or errno.
   virtual int remove(const std::string& name);
+  // Follows the symbolic links of the name's last part.
+  virtual ResolvedName resolve(const std::string& name);
+  // A file for reading and writing in `folder` that has no name until
+  // link_as gives it one, so that nothing is left if the program ends
+  // first; EOPNOTSUPP (or another errno) where the file system cannot.
+  virtual OpenResult create_unnamed(const std::string& folder, std::uint32_t permissions);
+  // The folder for temporary files: $TMPDIR, else /tmp.
+  virtual std::string temporary_folder();
+  // Descriptor `fd` of the process, which stays open when the handle is
+  // closed; EBADF if it is not open.
+  virtual OpenResult open_descriptor(int fd);
 };
 
 // The machine's own file system.
@@ -76,5 +118,12 @@ FileSystem& posix_file_system();
 // Adopts an already open descriptor (standard input or output); closing it
 // leaves the descriptor open.
 std::unique_ptr<FileHandle> adopt_descriptor(int fd);
+
+// Opens /dev/null on descriptors 0, 1 and 2 where they are closed, so that
+// no file opened later takes their place and receives the console's text.
+void make_standard_descriptors_valid();
+
+// The folder part of a name, "." when it has none: "a/b.evt" gives "a".
+std::string folder_of(const std::string& name);
 
 }  // namespace logtoevt

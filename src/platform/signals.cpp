@@ -1,8 +1,11 @@
 #include "platform/signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <cstring>
 
 namespace logtoevt {
 
@@ -12,23 +15,41 @@ namespace {
 std::atomic<bool> interrupted{false};
 termios saved_settings{};
 volatile std::sig_atomic_t saved_fd = -1;
+char temporary_file[PATH_MAX + 1] = {};
+volatile std::sig_atomic_t temporary_set = 0;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag is set from a signal handler");
 
 std::atomic<int> stop_signal{SIGINT};
 
-extern "C" void on_interrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+// Signals that stop a run through the flag: it then ends on its own.
+constexpr int kInterrupting[] = {SIGINT, SIGHUP, SIGTERM};
 
-// A termination signal taken as an interrupt: the first one is remembered.
-extern "C" void on_termination_interrupt(int sig) {
+// Signals that end the process at once; their default action is to end it.
+constexpr int kEnding[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL,
+#ifdef SIGPWR
+                           SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                           SIGSTKFLT,
+#endif
+                           SIGABRT};
+
+// Faults: caught only where no one else (a sanitizer) handles them already.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// The first interrupting signal is the one remembered.
+extern "C" void on_interrupt(int sig) {
   if (!interrupted.exchange(true)) stop_signal.store(sig);
 }
 
-// Restores the terminal, then lets the signal end the process as it would
-// have without this handler (the parent sees the signal as the cause).
+// Restores the terminal and removes the temporary file, then lets the
+// signal end the process as it would have without this handler (the parent
+// sees the signal as the cause).
 extern "C" void on_termination(int sig) {
   const int fd = saved_fd;
   if (fd >= 0) ::tcsetattr(fd, TCSANOW, &saved_settings);
+  if (temporary_set != 0) ::unlink(temporary_file);
   ::signal(sig, SIG_DFL);
   sigset_t unblock;
   sigemptyset(&unblock);
@@ -37,30 +58,43 @@ extern "C" void on_termination(int sig) {
   ::raise(sig);
 }
 
-// Installs a handler unless the signal was ignored when the process started.
-void install(int sig, void (*handler)(int), int flags) {
+// Installs a handler if the signal has its default action (a signal ignored
+// when the process started stays ignored, a sanitizer's handler stays).
+void install(int sig, void (*handler)(int)) {
   struct sigaction old {};
-  if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
+  // No SA_RESTART: a read or write blocked on a pipe or a terminal returns
+  // EINTR, so the program sees the flag at once.
+  action.sa_flags = 0;
   ::sigaction(sig, &action, nullptr);
+}
+
+// Every signal that the handlers catch.
+sigset_t caught_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kInterrupting) sigaddset(&set, sig);
+  for (const int sig : kEnding) sigaddset(&set, sig);
+  return set;
 }
 
 }  // namespace
 
-const std::atomic<bool>* install_interrupt_handling(bool termination_interrupts) {
-  static const bool installed = [termination_interrupts] {
-    // No SA_RESTART: a read blocked on a pipe or a terminal returns EINTR,
-    // so the reader sees the flag at once.
-    install(SIGINT, on_interrupt, 0);
-    for (const int sig : {SIGHUP, SIGTERM}) install(sig, termination_interrupts ? on_termination_interrupt : on_termination, 0);
-    install(SIGQUIT, on_termination, 0);
+const std::atomic<bool>* install_interrupt_handling() {
+  static const bool installed = [] {
+    for (const int sig : kInterrupting) install(sig, on_interrupt);
+    for (const int sig : kEnding) install(sig, on_termination);
+    for (const int sig : kFaults) install(sig, on_termination);
     // A closed pipe or a file-size limit is reported by the failing write
-    // (EPIPE, EFBIG) and goes through the failure report like any other
-    // failure, instead of killing the process with events still buffered.
-    for (const int sig : {SIGPIPE, SIGXFSZ}) install(sig, SIG_IGN, 0);
+    // (EPIPE, EFBIG) and handled like any other failure, instead of killing
+    // the process with events still buffered.
+    for (const int sig : {SIGPIPE, SIGXFSZ}) {
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(sig, SIG_IGN);
+    }
     return true;
   }();
   (void)installed;
@@ -78,5 +112,23 @@ void remember_terminal_settings(int fd, const termios& settings) {
 int interrupting_signal() { return stop_signal.load(); }
 
 void forget_terminal_settings() { saved_fd = -1; }
+
+void remember_temporary_file(const std::string& name) {
+  temporary_set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (name.size() > PATH_MAX) return;
+  std::memcpy(temporary_file, name.c_str(), name.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  temporary_set = 1;
+}
+
+void forget_temporary_file() { temporary_set = 0; }
+
+SignalsHeld::SignalsHeld() {
+  const sigset_t held = caught_signals();
+  ::sigprocmask(SIG_BLOCK, &held, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace logtoevt

@@ -1,22 +1,25 @@
-// Interrupts and termination signals. Ctrl-C (SIGINT) only sets a flag that
-// the dialogue and the conversion poll, so that a run ends at a record
-// boundary with every written byte kept. A termination signal (SIGHUP,
-// SIGTERM, SIGQUIT) puts the terminal's own settings back before it ends the
-// process, so a console left in raw mode is never left behind.
+// Interrupts and termination signals. Ctrl-C (SIGINT), SIGHUP and SIGTERM
+// only set a flag that the dialogue and the conversion poll, so that a run
+// ends at a record boundary with every written byte kept. Every other
+// signal that ends the process and can be caught (SIGQUIT, SIGUSR1,
+// SIGALRM, a fault...) first puts the terminal's own settings back and
+// removes the temporary file of a run, then ends the process as it would
+// have: a console left in raw mode or a half-written file is never left
+// behind.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <atomic>
+#include <string>
 
 namespace logtoevt {
 
-// Installs the process's interrupt handling once and returns the flag that
-// Ctrl-C sets. A signal that the process was started with ignored (nohup, a
-// background job) stays ignored. With `termination_interrupts`, SIGHUP and
-// SIGTERM set the flag too instead of ending the process, so that a run
-// that replaces a file can clean up after itself.
-const std::atomic<bool>* install_interrupt_handling(bool termination_interrupts = false);
+// Installs the process's interrupt handling (once, whoever calls first) and
+// returns the flag that the interrupting signals set. A signal that the
+// process was started with ignored (nohup, a background job) stays ignored.
+const std::atomic<bool>* install_interrupt_handling();
 
 // The signal that set the flag (SIGINT unless a termination signal did).
 int interrupting_signal();
@@ -27,5 +30,24 @@ void remember_terminal_settings(int fd, const termios& settings);
 
 // The console has put the settings back itself.
 void forget_terminal_settings();
+
+// A file to remove if a signal ends the process before the run does.
+void remember_temporary_file(const std::string& name);
+
+// The run has removed or renamed it itself.
+void forget_temporary_file();
+
+// Holds back every signal that the handlers above catch while it lives, for
+// the few system calls that must not be parted (a rename after a link).
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;  // the signal mask before
+};
 
 }  // namespace logtoevt

@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "stream/event_stream.h"
 #include "program/console_and_files.h"
@@ -17,105 +19,319 @@ namespace logtoevt {
 namespace {
 
 constexpr std::string_view kStandardStream = "-";
-constexpr std::string_view kUsageLine = "Usage: logtoevt [--stats] INPUT OUTPUT\n";
+constexpr std::string_view kUsageLine = "Usage: logtoevt [-f] [--stats] INPUT OUTPUT\n";
 constexpr int kInputNumber = 1;
 constexpr int kOutputNumber = 2;
 constexpr int kTemporaryAttempts = 100;
+constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
+// A temporary file in the shared temporary folder is the user's alone.
+constexpr std::uint32_t kPrivatePermissions = 0600;
 
-// Ctrl-C while the files are open or the log is read.
-struct Interrupted {};
-
-// Passes the event bytes on and counts their events on the way, so that
-// the summary costs nothing when it is not asked for.
-class CountingSink final : public ByteSink {
- public:
-  explicit CountingSink(ByteSink& next) : next_(&next) {}
-  void write_bytes(std::span<const std::uint8_t> bytes) override {
-    next_->write_bytes(bytes);
-    reader_.feed(bytes, counter_);
-  }
-  const StreamCounts& counts() const { return counter_.counts(); }
-  std::uint64_t frames_written() const { return reader_.frame(); }
-
- private:
-  ByteSink* next_;
-  EventStreamReader reader_;
-  StreamCounter counter_;
+// How the finished events come to bear the output's name.
+enum class Finish {
+  kDirect,       // written into the output itself: a device, a pipe, a descriptor
+  kLinkUnnamed,  // an unnamed file in the output's folder, given the name
+  kRenameNamed,  // a temporary file in the output's folder, renamed over it
+  kCopyInPlace,  // a temporary file copied into the output, which stays the same file
 };
 
-// Where the events go: straight into the named file or standard output, or
-// into a temporary file that takes the output's name at the end.
+// Where the events go, and how they reach the output at the end.
 struct OutputPlan {
   std::unique_ptr<FileHandle> file;
-  std::string temporary;  // empty when written directly
+  Finish finish = Finish::kDirect;
+  std::string target;     // the name the events end under: a link's target
+  std::string temporary;  // a named temporary file, removed if the run fails
+  bool replaces = false;  // an existing file is replaced
 };
-
-// Input and output naming one file would read what is being replaced.
-void refuse_same_file(const FileIdentity& input, const FileIdentity& output) {
-  if (input.regular && input.inode != 0 && input.device == output.device && input.inode == output.inode)
-    throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
-}
 
 // The input, which must exist: a mistyped name must not read as an empty log.
 std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) {
-  if (name == kStandardStream) return adopt_descriptor(0);
-  check_data_file_name(fs, name, kInputNumber);
+  if (name == kStandardStream) {
+    OpenResult in = fs.open_descriptor(0);
+    if (in.file) return std::move(in.file);
+    throw open_failure(in.error, kInputNumber);
+  }
+  check_system_file_name(fs, name, kInputNumber);
   OpenResult opened = fs.open(name, Access::kReadOnly, false);
   if (opened.file) return std::move(opened.file);
   if (opened.error == ENOENT)
-    throw Failure(messages::kFileNotFound, static_cast<std::uint32_t>(FailureSite::kOpenInputMissing) + kInputNumber);
+    throw Failure(messages::kFileNotFound, static_cast<std::uint32_t>(FailureSite::kOpenInputMissing) + kInputNumber,
+                  ENOENT);
   throw open_failure(opened.error, kInputNumber);
 }
 
-// A name in the output's folder that no file has yet, such as
-// "songs/.logtoevt-q3ZxT0bA.tmp".
-std::string temporary_name(const std::string& output, std::mt19937_64& random) {
+// A name in `folder_prefix` ("" or ending in "/") that no file has yet,
+// such as "songs/.logtoevt-q3ZxT0bA.tmp".
+std::string temporary_name(const std::string& folder_prefix, std::mt19937_64& random) {
   static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::size_t slash = output.find_last_of('/');
-  std::string name = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
-  name += ".logtoevt-";
+  std::string name = folder_prefix + ".logtoevt-";
   for (int i = 0; i < 8; ++i) name += kLetters[random() % kLetters.size()];
   name += ".tmp";
   return name;
 }
 
-// Creates the file that will replace the output, never one that exists.
-OutputPlan create_temporary(FileSystem& fs, const std::string& output) {
+// The folder part of a name with its slash, "" for a name without one.
+std::string folder_prefix_of(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// Creates the file that the events go to before they take the output's
+// name, in the folder of `target` (prefix "" or ending in "/"): unnamed
+// where the file system can, so that nothing can be left behind, else a
+// named file of the final mode that a signal's handler removes. 0 or the
+// errno that refused it.
+int create_temporary(FileSystem& fs, const std::string& prefix, std::uint32_t permissions, OutputPlan& plan) {
+  OpenResult unnamed = fs.create_unnamed(prefix.empty() ? "." : prefix, permissions);
+  if (unnamed.file) {
+    plan.file = std::move(unnamed.file);
+    plan.finish = Finish::kLinkUnnamed;
+    return 0;
+  }
+  if (unnamed.error == EACCES || unnamed.error == EPERM || unnamed.error == EROFS) return unnamed.error;
   std::mt19937_64 random(std::random_device{}());
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryAttempts && error == EEXIST; ++attempt) {
-    std::string name = temporary_name(output, random);
-    OpenResult created = fs.open(name, Access::kWriteOnly, true);
-    if (created.file) return {std::move(created.file), std::move(name)};
+    std::string name = temporary_name(prefix, random);
+    OpenResult created = fs.open(name, Access::kReadWrite, true, permissions);
+    if (created.file) {
+      remember_temporary_file(name);
+      plan.file = std::move(created.file);
+      plan.temporary = std::move(name);
+      plan.finish = Finish::kRenameNamed;
+      return 0;
+    }
     error = created.error;
   }
-  throw file_failure(FileOperation::kCreate, error, FailureSite::kOpenTemporary, kOutputNumber);
+  return error;
+}
+
+// A file that replaces another takes over its owner and group where the
+// process may give them (the group alone is often allowed), then its mode.
+void keep_owner_and_mode(FileHandle& file, const FileIdentity& old) {
+  if (file.set_owner(old.owner, old.group) != 0) file.set_owner(static_cast<std::uint32_t>(-1), old.group);
+  file.set_permissions(old.permissions);
+}
+
+// True for the errors with which a folder refuses a new file.
+bool folder_refuses(int error) { return error == EACCES || error == EPERM; }
+
+// An existing regular file, replaced only when asked: by a file that takes
+// its name, or, when it has other names too or its folder takes no new
+// file, by copying the finished events into it.
+OutputPlan plan_replacement(FileSystem& fs, const std::string& target, const FileIdentity& old) {
+  OutputPlan plan;
+  plan.target = target;
+  plan.replaces = true;
+  const std::string prefix = folder_prefix_of(target);
+  if (old.links <= 1) {
+    const int e = create_temporary(fs, prefix, old.permissions & 0777, plan);
+    if (e == 0) {
+      keep_owner_and_mode(*plan.file, old);
+      return plan;
+    }
+    if (!folder_refuses(e)) throw file_failure(FileOperation::kCreate, e, FailureSite::kOpenTemporary, kOutputNumber);
+  } else if (create_temporary(fs, prefix, kPrivatePermissions, plan) == 0) {
+    plan.finish = Finish::kCopyInPlace;
+    return plan;
+  }
+  const std::string folder = fs.temporary_folder();
+  if (const int e = create_temporary(fs, folder + "/", kPrivatePermissions, plan); e != 0)
+    throw file_failure(FileOperation::kCreate, e, FailureSite::kOpenTemporary, kOutputNumber);
+  plan.finish = Finish::kCopyInPlace;
+  return plan;
+}
+
+// An output written directly must be no terminal, unless forced: the
+// stream is binary.
+OutputPlan direct_output(std::unique_ptr<FileHandle> file, const FileIdentity& input, bool force) {
+  refuse_same_file(input, file->identity());
+  if (file->is_terminal() && !force)
+    throw Failure(messages::kPathFileAccess, static_cast<std::uint32_t>(FailureSite::kOpenTerminal) + kOutputNumber);
+  OutputPlan plan;
+  plan.file = std::move(file);
+  return plan;
 }
 
 // Opens the output, or plans its replacement when it is a regular file or
-// does not exist yet. An existing output must be writable: opening it for
-// writing, without emptying it, proves that and tells what kind it is.
-OutputPlan open_output(FileSystem& fs, const std::string& name, const FileIdentity& input) {
-  if (name == kStandardStream) {
-    std::unique_ptr<FileHandle> out = adopt_descriptor(1);
-    refuse_same_file(input, out->identity());
-    return {std::move(out), {}};
+// does not exist yet. The name's links are followed first: a link to a
+// regular file has its target replaced and stays a link; a name that leads
+// to anything else is written directly. An existing output must be
+// writable: opening it for writing, without emptying it, proves that and
+// tells what kind it is.
+OutputPlan open_output(FileSystem& fs, const ConversionRequest& request, const FileIdentity& input) {
+  if (request.output == kStandardStream) {
+    OpenResult out = fs.open_descriptor(1);
+    if (!out.file) throw open_failure(out.error, kOutputNumber);
+    return direct_output(std::move(out.file), input, request.force);
   }
-  check_data_file_name(fs, name, kOutputNumber);
-  OpenResult existing = fs.open(name, Access::kWriteOnly, false);
+  check_system_file_name(fs, request.output, kOutputNumber);
+  const ResolvedName resolved = fs.resolve(request.output);
+  if (resolved.descriptor >= 0) {
+    OpenResult out = fs.open_descriptor(resolved.descriptor);
+    if (!out.file) throw open_failure(out.error, kOutputNumber);
+    return direct_output(std::move(out.file), input, request.force);
+  }
+  OpenResult existing = fs.open(resolved.path, Access::kWriteOnly, false);
   if (existing.file) {
     const FileIdentity id = existing.file->identity();
     refuse_same_file(input, id);
-    if (!id.regular) return {std::move(existing.file), {}};
+    if (!id.regular) return direct_output(std::move(existing.file), input, request.force);
     existing.file->close();  // opened for the checks only, nothing written
-    OutputPlan plan = create_temporary(fs, name);
-    // the new file may be read by whom the old one could, no more; a file
-    // system without permissions has nothing to keep
-    plan.file->set_permissions(id.permissions);
-    return plan;
+    if (!request.force)
+      throw Failure(messages::kPathFileAccess, static_cast<std::uint32_t>(FailureSite::kOpenExisting) + kOutputNumber,
+                    EEXIST);
+    return plan_replacement(fs, resolved.path, id);
   }
   if (existing.error != ENOENT) throw open_failure(existing.error, kOutputNumber);
-  return create_temporary(fs, name);
+  if (!fs.folder_of_exists(resolved.path))  // a link into a folder that is not there
+    throw Failure(messages::kPathNotFound,
+                  static_cast<std::uint32_t>(FailureSite::kOpenPathMissing) + kOutputNumber, ENOENT);
+  OutputPlan plan;
+  plan.target = resolved.path;
+  if (const int e = create_temporary(fs, folder_prefix_of(resolved.path), kNewFilePermissions, plan); e != 0)
+    throw file_failure(FileOperation::kCreate, e, FailureSite::kOpenTemporary, kOutputNumber);
+  return plan;
+}
+
+// The finished events, read back from the temporary file, replace the
+// output's bytes in place. Room for all of them is taken first where the
+// file system can, so that a full medium leaves the old bytes; the signals
+// that could end the program wait until the copy is whole.
+void copy_into_output(FileSystem& fs, FileHandle& finished, const std::string& target, std::uint64_t size) {
+  auto fail = [](FileOperation op, int e) { return file_failure(op, e, FailureSite::kCopyOutput); };
+  const SignalsHeld held;
+  if (const int e = finished.rewind(); e != 0) throw fail(FileOperation::kRead, e);
+  OpenResult opened = fs.open(target, Access::kWriteOnly, false);
+  if (!opened.file) throw fail(FileOperation::kOpen, opened.error);
+  FileHandle& out = *opened.file;
+  if (const int e = out.reserve(size); e != 0 && e != EOPNOTSUPP) {
+    out.close();
+    throw fail(FileOperation::kWrite, e);
+  }
+  std::vector<std::uint8_t> block(kCopyBlock);
+  int error = 0;
+  for (std::uint64_t copied = 0; copied < size && error == 0;) {
+    const IoResult r = finished.read(block);
+    if (r.error == EINTR) continue;  // the run is complete: a late signal does not stop the copy
+    if (r.error != 0 || r.count == 0) {
+      error = r.error != 0 ? r.error : EIO;
+      break;
+    }
+    std::span<const std::uint8_t> bytes(block.data(), r.count);
+    while (!bytes.empty()) {
+      const IoResult w = out.write(bytes);
+      bytes = bytes.subspan(w.count);
+      if (w.error == EINTR) continue;
+      if (w.error != 0 || w.count == 0) {
+        error = w.error != 0 ? w.error : ENOSPC;
+        break;
+      }
+    }
+    copied += r.count;
+  }
+  if (error == 0) error = out.truncate(size);
+  if (error == 0) error = out.sync();
+  const int closed = out.close();
+  if (error == 0) error = closed;
+  if (error != 0) throw fail(FileOperation::kWrite, error);
+}
+
+// Gives the finished unnamed file the output's name. An existing output is
+// replaced in one rename from a name of the folder that lives only between
+// two system calls, with the signals that could end the process held back.
+void link_into_place(FileSystem& fs, FileHandle& finished, const OutputPlan& plan) {
+  auto fail = [](int e) { return file_failure(FileOperation::kCreate, e, FailureSite::kReplaceOutput); };
+  if (!plan.replaces) {
+    if (const int e = finished.link_as(plan.target); e != 0) throw fail(e);
+    return;
+  }
+  const SignalsHeld held;
+  std::mt19937_64 random(std::random_device{}());
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kTemporaryAttempts && error == EEXIST; ++attempt) {
+    const std::string name = temporary_name(folder_prefix_of(plan.target), random);
+    error = finished.link_as(name);
+    if (error != 0) continue;
+    error = fs.rename(name, plan.target);
+    if (error != 0) fs.remove(name);
+    break;
+  }
+  if (error != 0) throw fail(error);
+}
+
+// Brings the finished events to the output's name and closes the files. A
+// file that replaces another reaches the medium first, so that a crash
+// cannot leave an empty file where a good old one was; a new name loses
+// nothing and is not made to wait.
+void finish_output(FileSystem& fs, OpenFiles& files, OutputPlan& plan, std::uint64_t size) {
+  FileHandle& finished = *files.output;
+  if (plan.replaces && plan.finish != Finish::kCopyInPlace) {
+    if (const int e = finished.sync(); e != 0) throw file_failure(FileOperation::kWrite, e, FailureSite::kSyncOutput);
+  }
+  switch (plan.finish) {
+    case Finish::kDirect:
+      break;
+    case Finish::kLinkUnnamed:
+      link_into_place(fs, finished, plan);
+      break;
+    case Finish::kRenameNamed:
+      files.close_all();
+      if (const int e = fs.rename(plan.temporary, plan.target); e != 0)
+        throw file_failure(FileOperation::kCreate, e, FailureSite::kReplaceOutput);
+      forget_temporary_file();
+      plan.temporary.clear();
+      break;
+    case Finish::kCopyInPlace:
+      copy_into_output(fs, finished, plan.target, size);
+      break;
+  }
+  files.close_all();
+  if (!plan.temporary.empty()) {  // copied: the temporary file has done its work
+    fs.remove(plan.temporary);
+    forget_temporary_file();
+    plan.temporary.clear();
+  }
+}
+
+// How a file is named in a message.
+std::string shown_name(const std::string& name, bool output) {
+  if (name == kStandardStream) return output ? "standard output" : "standard input";
+  return name.empty() ? "''" : name;
+}
+
+// True for the sites whose failure concerns the output rather than the input.
+bool concerns_output(std::uint32_t address) {
+  const std::uint32_t unit = address & 0xFFFF'0000;
+  if (unit == 0x1100'0000) return (address & 0xF) == kOutputNumber || address == static_cast<std::uint32_t>(FailureSite::kOpenSameFile);
+  if (unit == 0x1200'0000) return (address & 0xF) == kOutputNumber;
+  return false;
+}
+
+// The system's own words for a failure, or ours where it has none.
+std::string reason_for(const Failure& failure) {
+  if (failure.error != 0) return std::strerror(failure.error);
+  switch (static_cast<FailureSite>(failure.address & 0xFFFF'FFF0)) {
+    case FailureSite::kOpenEmptyName:
+      return "empty file name";
+    case FailureSite::kOpenSameFile:
+      return "input and output are the same file";
+    default:
+      break;
+  }
+  return "cannot be converted";
+}
+
+// One line in the Unix form: program, file, reason, then the report for
+// those who know it; or how to force what was refused.
+std::string failure_line(const Failure& failure, const ConversionRequest& request) {
+  const bool output = concerns_output(failure.address);
+  std::string line = "logtoevt: " + shown_name(output ? request.output : request.input, output) + ": ";
+  const auto site = static_cast<FailureSite>(failure.address & 0xFFFF'FFF0);
+  if (site == FailureSite::kOpenExisting) return line + reason_for(failure) + " (use -f or --force to replace it)\n";
+  if (site == FailureSite::kOpenTerminal)
+    return line + "is a terminal, and the event stream is binary (use -f or --force to write it there)\n";
+  return line + reason_for(failure) + " (" + failure_report_line(failure) + ")\n";
 }
 
 // One summary line per figure, for people and for scripts.
@@ -148,13 +364,16 @@ std::optional<ConversionRequest> parse_arguments(int argc, char** argv, int& sta
       "Started without arguments, it asks for the two file names instead.\n",
       "logtoevt"};
   ConversionRequest request;
+  app.add_flag("-f,--force", request.force, "Replace an existing output; write to a terminal");
   app.add_flag("--stats", request.stats, "Print a summary of the conversion on standard error");
   app.add_option("INPUT", request.input, "The register log; - reads standard input")->required()->type_name("");
   app.add_option("OUTPUT", request.output, "The event stream; - writes standard output")->required()->type_name("");
   app.set_version_flag("--version", std::string("logtoevt ") + std::string(version()));
   app.footer(
-      "Exit status: 0 converted, 1 failed (the report line is on standard error),\n"
-      "2 wrong usage, 130 interrupted (129, 143 for SIGHUP, SIGTERM). A failed run leaves an existing output file as it was.\n");
+      "Exit status: 0 converted, 1 failed (a line on standard error names the file\n"
+      "and the reason), 2 wrong usage, 130, 129, 143 interrupted by SIGINT, SIGHUP,\n"
+      "SIGTERM, 141 the reader of the output went away. A failed run leaves an\n"
+      "existing output file as it was.\n");
   if (const std::optional<int> end = parse_or_exit(app, argc, argv, kUsageLine)) {
     status = *end;
     return std::nullopt;
@@ -187,45 +406,35 @@ std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::stri
 ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop) {
   // Declared before the failure path so that it can still flush them.
   OpenFiles files;
-  std::string temporary;
-  std::optional<OutputFile> output;
-  std::optional<CountingSink> counting;
-  std::optional<EventWriter> writer;
+  OutputPlan plan;
   // Whatever ends a run early leaves no temporary file and the old output.
   auto abandon = [&] {
     files.close_all_quietly();
-    if (!temporary.empty()) fs.remove(temporary);
+    if (!plan.temporary.empty()) {
+      fs.remove(plan.temporary);
+      forget_temporary_file();
+    }
   };
   try {
     files.input = open_input(fs, request.input);
-    OutputPlan plan = open_output(fs, request.output, files.input->identity());
+    plan = open_output(fs, request, files.input->identity());
     files.output = std::move(plan.file);
-    temporary = std::move(plan.temporary);
-    InputFile input(*files.input, stop);
-    ByteSink* sink = &output.emplace(*files.output);
-    if (request.stats) sink = &counting.emplace(*sink);
-    files.writer = &writer.emplace(*sink);
-    auto conv = std::make_unique<Conversion>();
-    if (run_conversion(*conv, input, *writer, stop) == ConversionEnd::kInterrupted) throw Interrupted{};
-    const std::uint64_t bytes_out = writer->bytes_written();
-    files.close_all();
-    if (was_interrupted(stop)) throw Interrupted{};
-    if (!temporary.empty()) {
-      if (const int e = fs.rename(temporary, request.output); e != 0)
-        throw file_failure(FileOperation::kCreate, e, FailureSite::kReplaceOutput);
-      temporary.clear();
-    }
+    const ConversionTotals totals = convert_open_files(files, stop, request.stats);
+    if (was_interrupted(stop)) throw BreakRequest{};
     ConversionOutcome done;
-    if (counting)
-      done.diagnostics = summary_text(counting->counts(), counting->frames_written() + conv->idle_frames,
-                                      input.bytes_read(), bytes_out);
+    if (files.counting)
+      done.diagnostics = summary_text(files.counting->counts(), totals.frame_ticks, totals.bytes_in, totals.bytes_out);
+    finish_output(fs, files, plan, totals.bytes_out);
     return done;
   } catch (const Failure& failure) {
     abandon();
-    // an interrupted open or read fails too; Ctrl-C is what ended it
+    // an interrupted open or read fails too; the interrupt is what ended it
     if (was_interrupted(stop)) return {kExitInterrupted, {}};
-    return {kExitFailure, failure_report_line(failure) + "\n"};
-  } catch (const Interrupted&) {
+    // the reader of the stream went away: quiet, as filters are
+    if (failure.error == EPIPE && failure.address == static_cast<std::uint32_t>(FailureSite::kWriteEvent))
+      return {kExitBrokenPipe, {}};
+    return {kExitFailure, failure_line(failure, request)};
+  } catch (const BreakRequest&) {
     abandon();
     return {kExitInterrupted, {}};
   }
@@ -235,7 +444,7 @@ int run_command_line(int argc, char** argv) {
   int status = 0;
   const std::optional<ConversionRequest> request = parse_arguments(argc, argv, status);
   if (!request) return status;
-  const std::atomic<bool>* stop = install_interrupt_handling(true);
+  const std::atomic<bool>* stop = install_interrupt_handling();
   const ConversionOutcome outcome = convert_files(posix_file_system(), *request, stop);
   std::fputs(outcome.diagnostics.c_str(), stderr);
   // 128 + the signal, as shells report a run that a signal ended

@@ -2,15 +2,22 @@
 // scripts and build systems.
 //
 //   exit status 0    converted
-//               1    failed: the report line is on standard error
+//               1    failed: one line on standard error names the file and
+//                    the system's reason, with the report
 //               2    wrong usage
-//             130    interrupted (Ctrl-C)
+//             130    interrupted by SIGINT (Ctrl-C); 129 by SIGHUP, 143 by
+//                    SIGTERM (128 + the signal, as shells report it)
+//             141    the reader of the output went away (a closed pipe)
 //
-// A regular output file is replaced only by a complete conversion: the
-// events go to a temporary file in the same folder, which is renamed over
-// the output at the end, so a failed or interrupted run leaves the old
-// output as it was. Any other output (a device, a FIFO, standard output)
-// is written directly.
+// An existing output file is replaced only with --force, and only by a
+// complete conversion: the events go to a file of the output's folder that
+// has no name (or a temporary name where the file system cannot do that)
+// and that takes the output's name at the end, so a failed or interrupted
+// run leaves the old output as it was. A link to a regular file has its
+// target replaced and stays a link; a file of several names, or one whose
+// folder takes no new file, is brought to the new content in place once the
+// conversion is complete. Any other output (a device, a FIFO, standard
+// output, a terminal only with --force) is written directly.
 #pragma once
 
 #include <atomic>
@@ -29,12 +36,14 @@ namespace logtoevt {
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitBrokenPipe = 141;
 
 // The files of a run; "-" names standard input or standard output.
 struct ConversionRequest {
   std::string input;
   std::string output;
   bool stats = false;  // print a summary of the conversion
+  bool force = false;  // replace an existing output file; write to a terminal
 };
 
 // How a run ended, and what it has to say on standard error.
@@ -43,7 +52,9 @@ struct ConversionOutcome {
   std::string diagnostics;
 };
 
-// Converts the input into the output; never asks anything.
+// Converts the input into the output; never asks anything. The one entry
+// point of a file's conversion on the command line, with all its care for
+// the output: the force, the links, the temporary file, the replacement.
 ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop);
 
 // Parses the arguments of a program in the GNU way: --help and --version

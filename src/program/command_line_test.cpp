@@ -38,7 +38,7 @@ TEST(ConvertFiles, ReplacesTheOutputWithTheWholeStream) {
   fs.files["out.evt"] = kOldOutput;
   // three temporary names are taken: the fourth is used
   fs.faults = {{kTemporaries, FaultAt::kCreate, EEXIST, 0, nullptr, 3}};
-  const ConversionOutcome outcome = convert_files(fs, {"in.log", "out.evt", false}, nullptr);
+  const ConversionOutcome outcome = convert_files(fs, {"in.log", "out.evt", false, true}, nullptr);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.diagnostics, "");
   EXPECT_EQ(fs.files["out.evt"], testing::convert_log(kWorkedExample));
@@ -55,19 +55,20 @@ TEST(ConvertFiles, FailureAtTheEndLeavesTheOldOutput) {
   };
   const Case cases[] = {
       {"disk full while converting", {kTemporaries, FaultAt::kWrite, 0, 70000},
-       "Disk full in module LOGTOEVT at address 1200:0002\n"},
-      {"close fails", {kTemporaries, FaultAt::kClose, EIO}, "Device I/O error in module LOGTOEVT at address 1200:0012\n"},
+       "logtoevt: out.evt: No space left on device (Disk full in module LOGTOEVT at address 1200:0002)\n"},
+      {"close fails", {kTemporaries, FaultAt::kClose, EIO},
+       "logtoevt: out.evt: Input/output error (Device I/O error in module LOGTOEVT at address 1200:0012)\n"},
       {"rename refused", {kTemporaries, FaultAt::kRename, EACCES},
-       "Path/File access error in module LOGTOEVT at address 1200:0022\n"},
+       "logtoevt: out.evt: Permission denied (Path/File access error in module LOGTOEVT at address 1200:0022)\n"},
       {"no room for the name", {kTemporaries, FaultAt::kRename, ENOSPC},
-       "Too many files in module LOGTOEVT at address 1200:0022\n"},
+       "logtoevt: out.evt: No space left on device (Too many files in module LOGTOEVT at address 1200:0022)\n"},
   };
   for (const Case& c : cases) {
     FaultyFileSystem fs;
     fs.files["in.log"] = long_log();
     fs.files["out.evt"] = kOldOutput;
     fs.faults = {c.fault};
-    const ConversionOutcome outcome = convert_files(fs, {"in.log", "out.evt", false}, nullptr);
+    const ConversionOutcome outcome = convert_files(fs, {"in.log", "out.evt", false, true}, nullptr);
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_EQ(outcome.diagnostics, c.report) << c.what;
     EXPECT_EQ(fs.files["out.evt"], kOldOutput) << c.what;
@@ -76,12 +77,25 @@ TEST(ConvertFiles, FailureAtTheEndLeavesTheOldOutput) {
   }
 }
 
+// Without the force an existing output is not touched, and nothing is created.
+TEST(ConvertFiles, ExistingOutputNeedsTheForce) {
+  FaultyFileSystem fs;
+  fs.files["in.log"] = kWorkedExample;
+  fs.files["out.evt"] = kOldOutput;
+  const ConversionOutcome outcome = convert_files(fs, {"in.log", "out.evt", false, false}, nullptr);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.diagnostics, "logtoevt: out.evt: File exists (use -f or --force to replace it)\n");
+  EXPECT_EQ(fs.files["out.evt"], kOldOutput);
+  EXPECT_EQ(fs.files.size(), 2u);
+  EXPECT_EQ(fs.open_handles, 0);
+}
+
 TEST(ConvertFiles, InterruptLeavesTheOldOutput) {
   FaultyFileSystem fs;
   fs.files["in.log"] = long_log();
   fs.files["out.evt"] = kOldOutput;
   const std::atomic<bool> stop{true};
-  const ConversionOutcome outcome = convert_files(fs, {"in.log", "out.evt", false}, &stop);
+  const ConversionOutcome outcome = convert_files(fs, {"in.log", "out.evt", false, true}, &stop);
   EXPECT_EQ(outcome.status, 130);
   EXPECT_EQ(outcome.diagnostics, "");
   EXPECT_EQ(fs.files["out.evt"], kOldOutput);

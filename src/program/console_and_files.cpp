@@ -1,6 +1,7 @@
 #include "program/console_and_files.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -12,6 +13,11 @@ namespace logtoevt {
 namespace {
 
 constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
+
+// How long a stopped run waits for a reader to take the next bytes.
+constexpr int kStoppedWriteWaitMs = 200;
+// What a pipe takes in one piece once it says it has room.
+constexpr std::size_t kPipePiece = 4096;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -40,7 +46,7 @@ class ReadOnlyFile final : public FileHandle {
   IoResult write(std::span<const std::uint8_t>) override { return {0, write_refusal_}; }
   int close() override { return file_->close(); }
   FileIdentity identity() override { return file_->identity(); }
-  int truncate() override { return 0; }
+  int truncate(std::uint64_t) override { return 0; }
 
  private:
   std::unique_ptr<FileHandle> file_;
@@ -141,9 +147,21 @@ std::string ask_file_name(Console& console, std::string_view prompt) {
 }
 
 void check_data_file_name(FileSystem& fs, const std::string& name, int number) {
+  if (!name.empty() && is_bad_name(name)) throw site_failure(messages::kBadFileName, FailureSite::kOpenBadName, number);
+  check_system_file_name(fs, name, number);
+}
+
+void check_system_file_name(FileSystem& fs, const std::string& name, int number) {
   if (name.empty()) throw site_failure(messages::kBadFileNameOrNumber, FailureSite::kOpenEmptyName, number);
-  if (is_bad_name(name)) throw site_failure(messages::kBadFileName, FailureSite::kOpenBadName, number);
-  if (!fs.folder_of_exists(name)) throw site_failure(messages::kPathNotFound, FailureSite::kOpenPathMissing, number);
+  if (!fs.folder_of_exists(name))
+    throw Failure(messages::kPathNotFound,
+                  static_cast<std::uint32_t>(FailureSite::kOpenPathMissing) + static_cast<std::uint32_t>(number), ENOENT);
+}
+
+void refuse_same_file(const FileIdentity& input, const FileIdentity& output) {
+  if (input.regular && output.regular && input.inode != 0 && input.device == output.device &&
+      input.inode == output.inode)
+    throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
 }
 
 Failure open_failure(int error, int number) {
@@ -174,9 +192,38 @@ std::size_t InputFile::read_bytes(std::span<std::uint8_t> into) {
 }
 
 void OutputFile::write_bytes(std::span<const std::uint8_t> bytes) {
-  const IoResult r = file_->write(bytes);
-  if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
-  if (r.count < bytes.size()) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent);
+  if (stopped()) return write_what_is_taken(bytes);
+  while (true) {
+    const IoResult r = file_->write(bytes);
+    bytes = bytes.subspan(r.count);
+    if (r.error == EINTR) {
+      if (stopped()) {
+        write_what_is_taken(bytes);
+        throw BreakRequest{};
+      }
+      continue;  // a signal that does not stop the run
+    }
+    if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
+    if (!bytes.empty()) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, ENOSPC);
+    return;
+  }
+}
+
+// A regular file takes everything at once; a pipe whose reader has gone
+// quiet keeps the program no longer than a moment per piece, and a second
+// interrupt not at all.
+void OutputFile::write_what_is_taken(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty() && file_->ready_for_writing(kStoppedWriteWaitMs)) {
+    const IoResult r = file_->write(bytes.first(std::min(bytes.size(), kPipePiece)));
+    bytes = bytes.subspan(r.count);
+    if (r.error == EINTR) return;
+    if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
+    if (r.count == 0) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, ENOSPC);
+  }
+}
+
+void OpenFiles::flush_output() {
+  if (writer) writer->flush();
 }
 
 void OpenFiles::close_all() {
@@ -187,15 +234,19 @@ void OpenFiles::close_all() {
   }
   if (output) {
     try {
-      if (writer != nullptr) writer->flush();
+      flush_output();
     } catch (const Failure& f) {
       if (!first) first = f;
+    } catch (const BreakRequest&) {
+      // the bytes that could be written are; the run ends as it was ending
     }
     if (const int e = output->close(); e != 0 && !first)
       first = file_failure(FileOperation::kClose, e, FailureSite::kCloseOutput);
     output.reset();
   }
-  writer = nullptr;
+  writer.reset();
+  counting.reset();
+  output_sink.reset();
   if (first) throw *first;
 }
 
@@ -210,10 +261,8 @@ void OpenFiles::close_all_quietly() noexcept {
 void open_both(FileSystem& fs, const std::string& in_name, const std::string& out_name, OpenFiles& files) {
   files.input = open_data_file(fs, in_name, 1);
   files.output = open_data_file(fs, out_name, 2);
-  const FileIdentity in_id = files.input->identity();
   const FileIdentity out_id = files.output->identity();
-  if (in_id.device == out_id.device && in_id.inode == out_id.inode && in_id.inode != 0)
-    throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
+  refuse_same_file(files.input->identity(), out_id);
   if (!out_id.regular) return;
   if (const int e = files.output->truncate(); e != 0)
     throw file_failure(FileOperation::kWrite, e, FailureSite::kOpenTruncate);
@@ -245,11 +294,22 @@ void report_break(Console& console, OpenFiles& files) {
   show_key_prompt(console);
 }
 
+ConversionTotals convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events) {
+  InputFile input(*files.input, stop);
+  ByteSink* sink = &files.output_sink.emplace(*files.output, stop);
+  if (count_events) sink = &files.counting.emplace(*sink);
+  EventWriter& writer = files.writer.emplace(*sink);
+  auto conv = std::make_unique<Conversion>();
+  if (run_conversion(*conv, input, writer, stop) == ConversionEnd::kInterrupted) throw BreakRequest{};
+  files.flush_output();
+  ConversionTotals totals{input.bytes_read(), writer.bytes_written(), 0};
+  if (files.counting) totals.frame_ticks = files.counting->frames_written() + static_cast<std::uint64_t>(conv->idle_frames);
+  return totals;
+}
+
 int run_main_sequence(Console& console, FileSystem& fs, const std::atomic<bool>* stop) {
   // Declared before the failure path so that it can still flush them.
   OpenFiles files;
-  std::optional<OutputFile> output;
-  std::optional<EventWriter> writer;
   try {
     console.print("\n");
     const std::string in_name = ask_file_name(console, "infile ");
@@ -259,12 +319,7 @@ int run_main_sequence(Console& console, FileSystem& fs, const std::atomic<bool>*
     open_both(fs, in_name, out_name, files);
     console.print("Converting...\n");
     console.print("\n");
-    InputFile input(*files.input, stop);
-    output.emplace(*files.output);
-    writer.emplace(*output);
-    files.writer = &*writer;
-    auto conv = std::make_unique<Conversion>();
-    if (run_conversion(*conv, input, *writer, stop) == ConversionEnd::kInterrupted) throw BreakRequest{};
+    convert_open_files(files, stop, false);
     files.close_all();
   } catch (const Failure& failure) {
     report_failure(console, failure, files);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "base/failure.h"
+#include "stream/event_stream.h"
 #include "stream/event_writer.h"
 
 namespace logtoevt {
@@ -36,6 +39,16 @@ std::string ask_file_name(Console& console, std::string_view prompt);
 // empty, malformed, or in a folder that does not exist.
 void check_data_file_name(FileSystem& fs, const std::string& name, int number);
 
+// The same, for a name that the system accepts as it is (the command
+// line): only an empty name or a missing folder is refused.
+void check_system_file_name(FileSystem& fs, const std::string& name, int number);
+
+// The one rule for input and output naming one file, in both modes: a
+// regular file under two names is refused, since the conversion would read
+// what it replaces or empties; devices, pipes and terminals are streams that
+// may well be both (/dev/null twice).
+void refuse_same_file(const FileIdentity& input, const FileIdentity& output);
+
 // The failure for an existing file that could not be opened.
 Failure open_failure(int error, int number);
 
@@ -57,22 +70,53 @@ class InputFile final : public ByteSource {
   std::uint64_t bytes_read_ = 0;
 };
 
-// The event stream's file: every block handed over is stored or fails.
+// The event stream's file: every block handed over is stored or fails. A
+// write that an interrupt breaks ends the run (BreakRequest); once the run
+// is stopped, what is left is written only as far as the file takes it
+// without waiting for long, so that a reader that stalls cannot hold the
+// program.
 class OutputFile final : public ByteSink {
  public:
-  explicit OutputFile(FileHandle& file) : file_(&file) {}
+  OutputFile(FileHandle& file, const std::atomic<bool>* stop) : file_(&file), stop_(stop) {}
   void write_bytes(std::span<const std::uint8_t> bytes) override;
 
  private:
+  bool stopped() const { return stop_ != nullptr && stop_->load(); }
+  void write_what_is_taken(std::span<const std::uint8_t> bytes);
+
   FileHandle* file_;
+  const std::atomic<bool>* stop_;
 };
 
-// The files of a run, so that any failure can close them.
+// Passes the event bytes on and counts their events on the way, so that
+// the summary costs nothing when it is not asked for.
+class CountingSink final : public ByteSink {
+ public:
+  explicit CountingSink(ByteSink& next) : next_(&next) {}
+  void write_bytes(std::span<const std::uint8_t> bytes) override {
+    next_->write_bytes(bytes);
+    reader_.feed(bytes, counter_);
+  }
+  const StreamCounts& counts() const { return counter_.counts(); }
+  std::uint64_t frames_written() const { return reader_.frame(); }
+
+ private:
+  ByteSink* next_;
+  EventStreamReader reader_;
+  StreamCounter counter_;
+};
+
+// The files of a run and the writer into the output, so that any failure
+// can flush and close them.
 struct OpenFiles {
   std::unique_ptr<FileHandle> input;
   std::unique_ptr<FileHandle> output;
-  EventWriter* writer = nullptr;  // flushed before the output is closed
+  std::optional<OutputFile> output_sink;
+  std::optional<CountingSink> counting;  // with a summary only
+  std::optional<EventWriter> writer;     // flushed before the output is closed
 
+  // Flushes the writer into the output, which stays open.
+  void flush_output();
   // Flushes the writer and closes both files; the first failure is thrown
   // once everything has been closed.
   void close_all();
@@ -80,8 +124,20 @@ struct OpenFiles {
   void close_all_quietly() noexcept;
 };
 
-// Opens both files, refusing one file under two names, and empties an
-// existing regular output file.
+// What a conversion read and wrote.
+struct ConversionTotals {
+  std::uint64_t bytes_in = 0;
+  std::uint64_t bytes_out = 0;
+  std::uint64_t frame_ticks = 0;  // with a summary only
+};
+
+// Converts the open input into the open output, both modes' one way to do
+// it. Every event byte is flushed to the output, which stays open. Throws
+// BreakRequest when an interrupt stops the run, a Failure when it fails.
+ConversionTotals convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events);
+
+// Opens both files, refusing one regular file under two names, and empties
+// an existing regular output file.
 void open_both(FileSystem& fs, const std::string& in_name, const std::string& out_name, OpenFiles& files);
 
 // The report line (preceded by a line break), then the files closed and the

@@ -289,6 +289,23 @@ TEST(FailureTable, InterruptWhileReadingKeepsEveryEvent) {
   }
 }
 
+// Ctrl-C while a write waits (a reader that stalls): the write returns
+// EINTR with the flag set and the run ends with the bytes the file took; a
+// file that is interrupted again is not waited for.
+TEST(FailureTable, InterruptWhileWritingKeepsWhatTheFileTakes) {
+  std::atomic<bool> interrupted{false};
+  FaultyFileSystem fs;
+  fs.files["in.log"] = long_log();
+  fs.faults = {{"out.evt", FaultAt::kWrite, EINTR, 70000, &interrupted}};
+  DialogueRun run(fs, true, &interrupted);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.console.screen, std::string(kSession) + "Converting...\n\n*Break*\n");
+  const Bytes whole = convert_log(long_log());
+  const Bytes& kept = fs.files["out.evt"];
+  EXPECT_EQ(kept, prefix(whole, 70000));
+  EXPECT_EQ(fs.open_handles, 0);
+}
+
 // The report, then the key prompt only on the console itself.
 TEST(FailureTable, KeyPromptOnlyWhenNothingIsRedirected) {
   for (const bool redirected : {true, false}) {

@@ -1,0 +1,305 @@
+"""What the command line does to the files around a conversion: an existing
+output replaced only when asked, links followed, files of several names
+kept one file, owner and mode kept, no temporary file left by any signal,
+and a writable file in a folder that takes no new file still converted."""
+
+import glob
+import os
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import time
+
+import e2e
+from e2e import WORKED_EXAMPLE, WORKED_EVENTS
+
+OLD_OUTPUT = b"the old output"
+NOBODY = 65534
+UNPRIVILEGED = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+
+
+def run(args, cwd, prefix=(), program=None, **kwargs):
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    return subprocess.run(list(prefix) + [program or e2e.program(), *args], cwd=cwd, stderr=subprocess.PIPE,
+                          timeout=120, **kwargs)
+
+
+def no_unnamed_files():
+    """The environment of a run on a file system without unnamed files."""
+    env = dict(os.environ, LD_PRELOAD=os.path.join(e2e.BUILD_DIR, "tests", "libno_unnamed_files.so"))
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
+class OutputFiles(e2e.ScratchTest):
+    def setUp(self):
+        super().setUp()
+        self.write("song.log", WORKED_EXAMPLE)
+
+    def temporaries(self, folder=None):
+        return glob.glob(os.path.join(folder or self.dir, "**", ".logtoevt-*"), recursive=True)
+
+    def unprivileged(self):
+        """The prefix that runs a program as nobody, and a copy of the program nobody may run."""
+        if os.geteuid() != 0:
+            return [], e2e.program()
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv is needed to drop privileges")
+        os.chmod(self.dir, 0o777)
+        program = shutil.copy(e2e.program(), self.path("logtoevt"))
+        os.chmod(program, 0o755)
+        return UNPRIVILEGED, program
+
+    def test_existing_output_is_replaced_only_when_forced(self):
+        self.write("song.evt", OLD_OUTPUT)
+        r = run(["song.log", "song.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stdout, r.stderr.decode()),
+                         (1, b"", "logtoevt: song.evt: File exists (use -f or --force to replace it)\n"))
+        self.assertEqual(self.read("song.evt"), OLD_OUTPUT)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["song.evt", "song.log"])
+        # swapped arguments: the log is safe
+        self.assertEqual(run(["song.evt", "song.log"], self.dir).returncode, 1)
+        self.assertEqual(self.read("song.log"), WORKED_EXAMPLE)
+        for force in ("-f", "--force"):
+            with self.subTest(force):
+                self.write("song.evt", OLD_OUTPUT)
+                r = run([force, "song.log", "song.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
+
+    def test_outputs_that_are_not_regular_files_need_no_force(self):
+        os.mkfifo(self.path("out.fifo"))
+        reader = subprocess.Popen(["cat", "out.fifo"], cwd=self.dir, stdout=subprocess.PIPE)
+        self.assertEqual(run(["song.log", "out.fifo"], self.dir).returncode, 0)
+        self.assertEqual(reader.communicate(timeout=60)[0], WORKED_EVENTS)
+        self.assertEqual(run(["song.log", "/dev/null"], self.dir).returncode, 0)
+        with open(self.path("so.evt"), "wb") as out:
+            self.assertEqual(run(["song.log", "-"], self.dir, stdout=out).returncode, 0)
+        self.assertEqual(self.read("so.evt"), WORKED_EVENTS)
+
+    def test_links_to_regular_files_keep_the_link_and_replace_the_target(self):
+        os.mkdir(self.path("store"))
+        cases = [  # link name, link text, the target it leads to
+            ("rel.evt", "store/a.evt", "store/a.evt"),
+            ("store/up.evt", "../b.evt", "b.evt"),
+            ("abs.evt", self.path("store/c.evt"), "store/c.evt"),
+            ("chain.evt", "rel.evt", "store/a.evt"),
+        ]
+        for link, text, target in cases:
+            with self.subTest(link=link):
+                self.write(target, OLD_OUTPUT)
+                if not os.path.lexists(self.path(link)):
+                    os.symlink(text, self.path(link))
+                r = run(["-f", "song.log", link], self.dir)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertTrue(os.path.islink(self.path(link)))
+                self.assertEqual(os.readlink(self.path(link)), text)
+                self.assertEqual(self.read(target), WORKED_EVENTS)
+                self.assertEqual(self.temporaries(), [])
+        # a link to a file that is not there yet: the target is made, the link stays
+        os.symlink("store/new.evt", self.path("dangling.evt"))
+        self.assertEqual(run(["song.log", "dangling.evt"], self.dir).returncode, 0)
+        self.assertTrue(os.path.islink(self.path("dangling.evt")))
+        self.assertEqual(self.read("store/new.evt"), WORKED_EVENTS)
+
+    def test_links_to_other_files_are_written_through(self):
+        os.symlink("/dev/null", self.path("null.evt"))
+        os.symlink("/proc/self/fd/1", self.path("my-stdout"))  # a link of our own, as /dev/stdout is
+        os.symlink("my-stdout", self.path("my-stdout-again"))
+        self.assertEqual(run(["song.log", "null.evt"], self.dir).returncode, 0)
+        for link in ("my-stdout", "my-stdout-again"):
+            with self.subTest(link=link):
+                # standard output redirected to a file, which exists already: no force needed
+                with open(self.path("so.evt"), "wb") as out:
+                    r = run(["song.log", link], self.dir, stdout=out)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(self.read("so.evt"), WORKED_EVENTS)
+                # and a pipe
+                r = run(["song.log", link], self.dir)
+                self.assertEqual((r.returncode, r.stdout), (0, WORKED_EVENTS))
+                self.assertTrue(os.path.islink(self.path(link)))
+        self.assertTrue(os.path.islink(self.path("null.evt")))
+
+    def test_file_of_several_names_gets_the_new_content_in_place(self):
+        self.write("a.evt", OLD_OUTPUT)
+        os.link(self.path("a.evt"), self.path("b.evt"))
+        inode = os.stat(self.path("a.evt")).st_ino
+        self.assertEqual(run(["-f", "song.log", "a.evt"], self.dir).returncode, 0)
+        for name in ("a.evt", "b.evt"):
+            self.assertEqual(self.read(name), WORKED_EVENTS)
+            self.assertEqual(os.stat(self.path(name)).st_ino, inode)
+        # a longer old content is cut to the new length
+        self.write("a.evt", b"x" * 100000)
+        self.assertEqual(run(["-f", "song.log", "b.evt"], self.dir).returncode, 0)
+        self.assertEqual(self.read("a.evt"), WORKED_EVENTS)
+        self.assertEqual(self.temporaries(), [])
+
+    def test_failed_conversion_leaves_a_file_of_several_names_as_it_was(self):
+        self.write("song.log", bytes([1, 0x28, 0xF0, 0, 1, 0x28, 0x00, 0]) * 60000)
+        self.write("a.evt", OLD_OUTPUT)
+        os.link(self.path("a.evt"), self.path("b.evt"))
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        r = run(["-f", "song.log", "a.evt"], self.dir, preexec_fn=limit_file_size)
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.decode().startswith("logtoevt: a.evt: File too large (Disk full"), r.stderr)
+        self.assertEqual((self.read("a.evt"), self.read("b.evt")), (OLD_OUTPUT, OLD_OUTPUT))
+        self.assertEqual(self.temporaries(), [])
+
+    def test_replaced_file_keeps_its_owner_group_and_mode(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root may give a file to another user")
+        for env in (None, no_unnamed_files()):
+            with self.subTest(unnamed=env is None):
+                self.write("song.evt", OLD_OUTPUT)
+                os.chown(self.path("song.evt"), NOBODY, NOBODY)
+                os.chmod(self.path("song.evt"), 0o640)
+                self.assertEqual(run(["-f", "song.log", "song.evt"], self.dir, env=env).returncode, 0)
+                st = os.stat(self.path("song.evt"))
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (NOBODY, NOBODY, 0o640))
+                self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
+
+    def test_writable_file_in_a_folder_that_takes_no_new_file(self):
+        prefix, program = self.unprivileged()
+        os.mkdir(self.path("shut"))
+        os.mkdir(self.path("tmp"))
+        os.chmod(self.path("tmp"), 0o777)
+        self.write("shut/out.evt", OLD_OUTPUT)
+        os.chmod(self.path("shut/out.evt"), 0o666)
+        inode = os.stat(self.path("shut/out.evt")).st_ino
+        os.chmod(self.path("shut"), 0o555)
+        try:
+            for env in (dict(os.environ), no_unnamed_files()):
+                with self.subTest(unnamed="LD_PRELOAD" not in env):
+                    env["TMPDIR"] = self.path("tmp")
+                    r = run(["-f", "song.log", "shut/out.evt"], self.dir, prefix=prefix, program=program, env=env)
+                    self.assertEqual((r.returncode, r.stderr), (0, b""))
+                    self.assertEqual(self.read("shut/out.evt"), WORKED_EVENTS)
+                    self.assertEqual(os.stat(self.path("shut/out.evt")).st_ino, inode)
+                    self.assertEqual(os.listdir(self.path("tmp")), [])
+                    self.write("shut/out.evt", OLD_OUTPUT)
+        finally:
+            os.chmod(self.path("shut"), 0o755)
+
+    def test_new_files_follow_the_umask_and_replacements_are_never_wider(self):
+        prefix, program = self.unprivileged()
+        for env in (None, no_unnamed_files()):
+            with self.subTest(unnamed=env is None):
+                for name in ("new.evt", "old.evt"):
+                    if os.path.exists(self.path(name)):
+                        os.unlink(self.path(name))
+                self.write("old.evt", OLD_OUTPUT)
+                os.chmod(self.path("old.evt"), 0o600)
+                if os.geteuid() == 0:
+                    os.chown(self.path("old.evt"), NOBODY, NOBODY)  # the user's own file
+                umask = ["sh", "-c", 'umask 027 && exec "$0" "$@"']
+                self.assertEqual(run(["song.log", "new.evt"], self.dir, prefix=prefix + umask, program=program,
+                                     env=env).returncode, 0)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("new.evt")).st_mode), 0o640)
+                self.assertEqual(run(["-f", "song.log", "old.evt"], self.dir, prefix=prefix + umask, program=program,
+                                     env=env).returncode, 0)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("old.evt")).st_mode), 0o600)
+
+    def wait_for_the_file_of_the_events(self, pid):
+        """Until the process has a file open in the folder besides its input."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            fds = os.path.join("/proc", str(pid), "fd")
+            for fd in os.listdir(fds):
+                try:
+                    target = os.readlink(os.path.join(fds, fd))
+                except OSError:
+                    continue
+                if target.startswith(self.dir + "/") and not target.endswith("in.fifo"):
+                    return
+            time.sleep(0.01)
+        self.fail("the program opened no file for the events")
+
+    def test_no_temporary_file_outlives_a_signal(self):
+        """While the log comes slowly through a FIFO, each signal that ends the program."""
+        for env in (None, no_unnamed_files()):
+            for sig in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGKILL,
+                        signal.SIGINT, signal.SIGTERM):
+                unnamed = env is None
+                if sig == signal.SIGKILL and not unnamed:
+                    continue  # nothing can remove a named file after SIGKILL
+                with self.subTest(signal=sig.name, unnamed=unnamed):
+                    fifo = self.path("in.fifo")
+                    if not os.path.exists(fifo):
+                        os.mkfifo(fifo)
+                    for left in [self.path("out.evt")] + self.temporaries():
+                        if os.path.exists(left):
+                            os.unlink(left)  # by an earlier case that failed
+                    p = subprocess.Popen([e2e.program(), "in.fifo", "out.evt"], cwd=self.dir, env=env,
+                                         stderr=subprocess.DEVNULL)
+                    with e2e.open_fifo_writer(fifo, p) as w:
+                        w.write(e2e.generated_log("music", 60000, 5))
+                        w.flush()
+                        self.wait_for_the_file_of_the_events(p.pid)
+                        # an unnamed file is open and has no name
+                        self.assertEqual(bool(self.temporaries()), not unnamed)
+                        p.send_signal(sig)
+                        p.wait(timeout=30)
+                    self.assertIn(p.returncode, (-sig, 128 + sig))
+                    self.assertFalse(os.path.exists(self.path("out.evt")))
+                    self.assertEqual(self.temporaries(), [])
+
+    def test_replacing_syncs_the_new_file_first_and_a_new_name_does_not_wait(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is needed to see the system calls")
+
+        def calls(args):
+            trace = self.path("trace")
+            # the leak checker cannot run under a tracer
+            env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+            r = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,"
+                                "renameat2,linkat", e2e.program(), *args], cwd=self.dir, capture_output=True,
+                               timeout=120, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(trace) as f:
+                return [line.split("(")[0].split()[-1] for line in f if "(" in line]
+
+        self.assertNotIn("fsync", calls(["song.log", "new.evt"]))
+        replacing = calls(["-f", "song.log", "new.evt"])
+        self.assertIn("fsync", replacing)
+        named = [c for c in replacing if c.startswith("rename")]
+        self.assertTrue(named and replacing.index("fsync") < replacing.index(named[0]), replacing)
+
+    def test_command_line_takes_any_name_the_system_takes(self):
+        names = ["song?1.log", "x*.evt", "tab\there.evt"]
+        self.write(names[0], WORKED_EXAMPLE)
+        for out in names[1:]:
+            with self.subTest(out=out):
+                r = run([names[0], out], self.dir)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(self.read(out), WORKED_EVENTS)
+        # the dialogue keeps its rule
+        r = e2e.run_dialogue(["song?1.log", "y.evt"], self.dir)
+        self.assertIn("Bad file name in module LOGTOEVT", r.stdout.decode())
+
+    def test_one_rule_for_input_and_output_naming_one_file(self):
+        os.link(self.path("song.log"), self.path("hard.log"))
+        os.symlink("song.log", self.path("soft.log"))
+        refused = ["song.log", "hard.log", "soft.log", "./song.log"]
+        for out in refused:
+            with self.subTest(out=out):
+                r = run(["-f", "song.log", out], self.dir)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("input and output are the same file", r.stderr.decode())
+                r = e2e.run_dialogue(["song.log", out], self.dir)
+                self.assertIn("Path/File access error in module LOGTOEVT at address 1100:0070", r.stdout.decode())
+                self.assertEqual(self.read("song.log"), WORKED_EXAMPLE)
+        # a device may be both ends
+        r = run(["/dev/null", "/dev/null"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        r = e2e.run_dialogue(["/dev/null", "/dev/null"], self.dir)
+        self.assertEqual(r.stdout.decode(), "\ninfile ? /dev/null\noutfile ? /dev/null\n\nOpening files...\nConverting...\n\n")
+
+
+if __name__ == "__main__":
+    e2e.main()

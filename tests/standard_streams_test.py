@@ -1,0 +1,171 @@
+"""The standard streams and pipes around a conversion: closed descriptors,
+a reader that stalls or goes away, a terminal as the output."""
+
+import fcntl
+import os
+import pty
+import signal
+import subprocess
+import termios
+import time
+import tty
+
+import e2e
+from e2e import WORKED_EXAMPLE, WORKED_EVENTS
+
+STREAM_NAMES = {0: "standard input", 1: "standard output", 2: "standard error"}
+
+
+def key_toggles(frames):
+    """Two event bytes per tick (a delay and a key event): a long stream from a short log."""
+    return bytes([1, 0x28, 0xF0, 0, 1, 0x28, 0x00, 0]) * (frames // 2)
+
+
+def closing(fd):
+    return lambda: os.close(fd)
+
+
+def buffered(fd):
+    """Bytes waiting in a pipe."""
+    return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"), "little")
+
+
+class StandardStreams(e2e.ScratchTest):
+    def descriptor_target(self, pid, fd):
+        return os.readlink(f"/proc/{pid}/fd/{fd}")
+
+    def start_on_fifo(self, args, answers=None, **popen):
+        """Starts the program on a FIFO input; returns it and the FIFO's writer once it reads."""
+        fifo = self.path("in.fifo")
+        os.mkfifo(fifo)
+        p = subprocess.Popen([e2e.program(), *args], cwd=self.dir, stdin=subprocess.PIPE if answers else None,
+                             **popen)
+        if answers:
+            p.stdin.write(answers)
+            p.stdin.close()
+        return p, e2e.open_fifo_writer(fifo, p)
+
+    def test_closed_standard_descriptors_are_never_taken_by_a_data_file(self):
+        cases = [  # mode, the closed descriptor
+            ("command line", 0), ("command line", 1), ("command line", 2), ("dialogue", 1), ("dialogue", 2),
+        ]
+        for mode, fd in cases:
+            with self.subTest(mode=mode, closed=STREAM_NAMES[fd]):
+                self.write("out.evt", b"")
+                os.unlink(self.path("out.evt"))
+                dialogue = mode == "dialogue"
+                p, writer = self.start_on_fifo([] if dialogue else ["in.fifo", "out.evt"],
+                                               answers=b"in.fifo\nout.evt\n" if dialogue else None,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                               preexec_fn=closing(fd))
+                self.assertEqual(self.descriptor_target(p.pid, fd), "/dev/null")
+                writer.write(WORKED_EXAMPLE)
+                writer.close()
+                self.assertEqual(p.wait(timeout=60), 0)
+                self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
+                os.unlink(self.path("in.fifo"))
+
+    def test_dialogue_with_closed_standard_output_leaves_the_input_alone(self):
+        self.write("victim.log", WORKED_EXAMPLE)
+        r = subprocess.run(f"printf 'victim.log\\nv.evt\\n' | '{e2e.program()}' >&-", shell=True, cwd=self.dir,
+                           timeout=60)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(self.read("victim.log"), WORKED_EXAMPLE)
+        self.assertEqual(self.read("v.evt"), WORKED_EVENTS)
+        # a failure report is not written into the input either
+        subprocess.run(f"printf 'victim.log\\nnofolder/v.evt\\n' | '{e2e.program()}' >&-", shell=True,
+                       cwd=self.dir, timeout=60)
+        self.assertEqual(self.read("victim.log"), WORKED_EXAMPLE)
+
+    def test_dialogue_with_closed_standard_input_has_no_answer(self):
+        r = subprocess.run([e2e.program()], cwd=self.dir, capture_output=True, timeout=60, preexec_fn=closing(0))
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout.decode(), "\ninfile ? \nInput past end of file in module LOGTOEVT at address "
+                                            "1000:0001\n")
+
+    def test_command_line_with_closed_standard_output_writes_nowhere(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        r = subprocess.run([e2e.program(), "song.log", "-"], cwd=self.dir, stderr=subprocess.PIPE, timeout=60,
+                           preexec_fn=closing(1))
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+
+    def test_signal_ends_a_write_that_a_stalled_reader_blocks(self):
+        log = key_toggles(400000)
+        self.write("song.log", log)
+        expected = e2e.run_dialogue(["song.log", "whole.evt"], self.dir) and self.read("whole.evt")
+        cases = [  # how the stream reaches the FIFO, the signal, how the run ends
+            ("command line, standard output", signal.SIGINT, 130),
+            ("command line, standard output", signal.SIGTERM, 143),
+            ("command line, standard output", signal.SIGHUP, 129),
+            ("command line, named", signal.SIGTERM, 143),
+            ("dialogue", signal.SIGINT, 0),
+            ("dialogue", signal.SIGTERM, -signal.SIGTERM),
+            ("dialogue", signal.SIGHUP, -signal.SIGHUP),
+        ]
+        for number, (how, sig, status) in enumerate(cases):
+            with self.subTest(how=how, signal=sig.name):
+                fifo = self.path(f"out{number}.fifo")
+                os.mkfifo(fifo)
+                stalled = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # a reader that never reads
+                popen = dict(cwd=self.dir, stderr=subprocess.PIPE)
+                if how == "dialogue":
+                    p = subprocess.Popen([e2e.program()], stdin=subprocess.PIPE, stdout=subprocess.PIPE, **popen)
+                    p.stdin.write(f"song.log\n{os.path.basename(fifo)}\n".encode())
+                    p.stdin.close()
+                    p.stdin = None
+                elif how.endswith("named"):
+                    p = subprocess.Popen([e2e.program(), "song.log", fifo], stdout=subprocess.PIPE, **popen)
+                else:
+                    with open(fifo, "wb") as out:
+                        p = subprocess.Popen([e2e.program(), "song.log", "-"], stdout=out, **popen)
+                deadline = time.monotonic() + 30
+                while buffered(stalled) < 4096 and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                time.sleep(0.2)  # the pipe is full and the write waits
+                p.send_signal(sig)
+                try:
+                    out, err = p.communicate(timeout=10)
+                finally:
+                    p.kill()
+                self.assertEqual((p.returncode, err), (status, b""))
+                if how == "dialogue" and sig == signal.SIGINT:
+                    self.assertTrue(out.decode().endswith("Converting...\n\n*Break*\n"), out)
+                received = b""
+                while chunk := os.read(stalled, 1 << 16):
+                    received += chunk
+                os.close(stalled)
+                self.assertGreater(len(received), 0)
+                self.assertEqual(received, expected[:len(received)])
+
+    def test_reader_that_goes_away_ends_the_command_line_quietly(self):
+        self.write("song.log", key_toggles(400000))
+        r = subprocess.run(f"'{e2e.program()}' song.log - | head -c 10 >/dev/null; echo ${{PIPESTATUS[0]}}",
+                           shell=True, executable="/bin/bash", cwd=self.dir, capture_output=True, timeout=60)
+        self.assertEqual((r.stdout, r.stderr), (b"141\n", b""))
+
+    def test_event_stream_to_a_terminal_only_when_forced(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        master, slave = pty.openpty()
+        tty.setraw(slave)  # the bytes reach the master as they are
+        try:
+            for output in ("-", os.ttyname(slave)):
+                with self.subTest(output=output):
+                    r = subprocess.run([e2e.program(), "song.log", output], cwd=self.dir, stdout=slave,
+                                       stderr=subprocess.PIPE, timeout=60)
+                    name = "standard output" if output == "-" else output
+                    self.assertEqual((r.returncode, r.stderr.decode()), (1, f"logtoevt: {name}: is a terminal, and the "
+                                     "event stream is binary (use -f or --force to write it there)\n"))
+                    r = subprocess.run([e2e.program(), "-f", "song.log", output], cwd=self.dir, stdout=slave,
+                                       stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual((r.returncode, r.stderr), (0, b""))
+                    received = b""
+                    while len(received) < len(WORKED_EVENTS):
+                        received += os.read(master, 1024)
+                    self.assertEqual(received, WORKED_EVENTS)
+        finally:
+            os.close(slave)
+            os.close(master)
+
+
+if __name__ == "__main__":
+    e2e.main()
