@@ -28,7 +28,7 @@
 
 #include "log/register_map.h"
 
-namespace logtoevt::bench {
+namespace logtoevt::testing {
 
 enum class LogKind { kMusic, kTicks, kRandom };
 
@@ -338,4 +338,4 @@ class LogGenerator {
   std::size_t frame_pos_ = 0;
 };
 
-}  // namespace logtoevt::bench
+}  // namespace logtoevt::testing
