@@ -92,11 +92,11 @@ echo "peak resident memory: 1 MiB log $small_kib KiB, 1 GiB log $big_kib KiB (di
 # to the disk before it takes the name), on a song and on 16 MiB.
 echo
 song=$(make_log music 60K)
-make_log music 16M >/dev/null
+mid=$(make_log music 16M)
 hyperfine --warmup 3 --runs "$runs" --style none --export-json output.json \
   --prepare 'rm -f new.evt; touch old.evt' \
   -n "new name, song" "$converter $song new.evt" -n "replacing, song" "$converter -f $song old.evt" \
-  -n "new name, 16 MiB" "$converter music-16M.log new.evt" -n "replacing, 16 MiB" "$converter -f music-16M.log old.evt" \
+  -n "new name, 16 MiB" "$converter $mid new.evt" -n "replacing, 16 MiB" "$converter -f $mid old.evt" \
   >/dev/null 2>>hyperfine.log
 python3 -c 'import json, sys
 for r in json.load(open(sys.argv[1]))["results"]: print("  %-18s %7.1f ms" % (r["command"], r["median"] * 1000))' output.json

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  python3 librsvg2-bin hyperfine util-linux dpkg-dev file strace)
+  python3 librsvg2-bin hyperfine util-linux dpkg-dev file strace bash-completion pkgconf
+  libsndfile1-dev python3-numpy sox)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -175,21 +175,21 @@ class LogGenerator {
   Patch make_patch() {
     Patch p;
     const bool wild = random_.one_in(30);
-    // Each draw in a statement of its own: the operands of | may be
-    // evaluated in either order, and every compiler must make the same log.
-    const unsigned feedback = random_.below(8);
+    // One draw per statement: the order of the operands of | and of the
+    // arguments of a call is the compiler's, and the bytes must not be.
+    const int feedback = random_.below(8);
     p.feedback_algorithm = static_cast<std::uint8_t>(feedback << 3 | random_.below(8));
     for (int s = 0; s < 4; ++s) {
       p.detune_mul[s] = random_.byte() & 0x7F;
-      const unsigned level = random_.between(0, 60);
-      p.tl[s] = static_cast<std::uint8_t>(level | (random_.one_in(8) ? 0x80 : 0));
+      const int tl = random_.between(0, 60);
+      p.tl[s] = static_cast<std::uint8_t>(tl | (random_.one_in(8) ? 0x80 : 0));
       if (wild) {
         p.ks_ar[s] = random_.byte();
         p.am_d1r[s] = random_.byte();
       } else {
-        const unsigned key_scale = random_.below(4);
-        p.ks_ar[s] = static_cast<std::uint8_t>(key_scale << 6 | random_.between(10, 31));
-        const unsigned am = random_.below(2);
+        const int ks = random_.below(4);
+        p.ks_ar[s] = static_cast<std::uint8_t>(ks << 6 | random_.between(10, 31));
+        const int am = random_.below(2);
         p.am_d1r[s] = static_cast<std::uint8_t>(am << 7 | random_.below(32));
       }
       p.d2r[s] = wild ? random_.byte() : static_cast<std::uint8_t>(random_.below(32));
@@ -260,10 +260,11 @@ class LogGenerator {
         put(static_cast<std::uint8_t>(random_.between(4, 255)));
         return;
       default: {
-        // drawn one by one: the arguments of a call come in no set order
         const int data = random_.byte();
         const int reg = random_.byte();
-        write_reg(random_.below(2), reg, data);
+        const int port = random_.below(2);
+        write_reg(port, reg, data);
+        return;
       }
     }
   }

@@ -4,6 +4,7 @@ the picture, and the round trip through the converter."""
 import csv
 import io
 import random
+import re
 import shutil
 import subprocess
 import xml.etree.ElementTree as ElementTree
@@ -35,10 +36,11 @@ class Listing(e2e.ScratchTest):
         r = evtdump(["song.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         lines = r.stdout.decode().splitlines()
-        self.assertEqual(lines[0].split(), ["offset", "frame", "byte", "channel", "kind", "value", "period"])
+        # one word for one column in the listing and the CSV: command
+        self.assertEqual(lines[0].split(), ["offset", "frame", "command", "channel", "kind", "value", "period", "note"])
         self.assertEqual([line.split() for line in lines[1:4] + lines[-2:]], [
             ["0", "1", "32", "-", "delay", "0"],
-            ["1", "1", "130", "1", "tone", "213", "725"],
+            ["1", "1", "130", "1", "tone", "213", "725", "B3+25"],
             ["3", "1", "0", "1", "volume", "31"],
             ["34", "4", "34", "-", "delay", "2"],
             ["35", "4", "64", "1", "key", "0"],
@@ -48,14 +50,14 @@ class Listing(e2e.ScratchTest):
     def test_worked_example_as_csv_from_standard_input(self):
         r = evtdump(["--csv"], self.dir, stdin=WORKED_EVENTS)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
-        channel_rows = "".join(f"{10 + 6 * (c - 2)},1,{c - 1},{c},volume,31,\n"
-                               f"{12 + 6 * (c - 2)},1,{c + 19},{c},sustain,32,\n"
-                               f"{14 + 6 * (c - 2)},1,{c + 24},{c},release,8,\n" for c in range(2, 6))
+        channel_rows = "".join(f"{10 + 6 * (c - 2)},1,{c - 1},{c},volume,31,,\n"
+                               f"{12 + 6 * (c - 2)},1,{c + 19},{c},sustain,32,,\n"
+                               f"{14 + 6 * (c - 2)},1,{c + 24},{c},release,8,,\n" for c in range(2, 6))
         self.assertEqual(r.stdout.decode(),
-                         "offset,frame,command,channel,kind,value,period\n"
-                         "0,1,32,,delay,0,\n1,1,130,1,tone,213,725\n3,1,0,1,volume,31,\n5,1,20,1,sustain,32,\n"
-                         "7,1,25,1,release,8,\n9,1,65,1,key,1,\n" + channel_rows +
-                         "34,4,34,,delay,2,\n35,4,64,1,key,0,\n")
+                         "offset,frame,command,channel,kind,value,period,note\n"
+                         "0,1,32,,delay,0,,\n1,1,130,1,tone,213,725,B3+25\n3,1,0,1,volume,31,,\n"
+                         "5,1,20,1,sustain,32,,\n7,1,25,1,release,8,,\n9,1,65,1,key,1,,\n" + channel_rows +
+                         "34,4,34,,delay,2,,\n35,4,64,1,key,0,,\n")
 
     def test_long_delays_move_the_frame_clock_by_31(self):
         # frame 1, 31 idle (63 at 32), 30 idle then a change at frame 63, then frame 64
@@ -118,7 +120,8 @@ class Framing(e2e.ScratchTest):
     def test_usage(self):
         r = evtdump(["--bogus"], self.dir)
         self.assertEqual(r.returncode, 2)
-        self.assertIn("Usage: evtdump [--csv] [--svg FILE] [INPUT]\n", r.stderr.decode())
+        self.assertIn("Usage: evtdump [--csv | --svg FILE] [--audio FILE] [preview options] [INPUT]\n",
+                      r.stderr.decode())
         r = evtdump(["--version"], self.dir)
         self.assertEqual((r.returncode, r.stdout), (0, b"evtdump 1.0.0\n"))
         r = evtdump(["--help"], self.dir)
@@ -207,15 +210,15 @@ class Picture(e2e.ScratchTest):
         texts = [t.text for t in root.iter("{http://www.w3.org/2000/svg}text")]
         for voice in range(1, 6):
             self.assertIn(f"voice {voice}", texts)
-        # the time axis reaches the last frame, within one step between its labels
+        # the time axis, in m:ss, reaches the last frame within one step between its labels
         r = evtdump(["--csv", "song.evt"], self.dir)
         seconds = int(csv_rows(r.stdout.decode())[-1]["frame"]) / 60
-        labels = [float(t.text) for t in root.iter("{http://www.w3.org/2000/svg}text")
-                  if t.get("text-anchor") == "middle" and t.text.replace(".", "", 1).isdigit()]
+        labels = [int(t.split(":")[0]) * 60 + int(t.split(":")[1]) for t in texts
+                  if re.fullmatch(r"[0-9]+:[0-9][0-9]", t or "")]
         self.assertGreater(seconds, 300)
         self.assertTrue(seconds - (labels[1] - labels[0]) < labels[-1] <= seconds, (labels, seconds))
-        # thousands of notes, yet a few hundred elements: strokes are merged
-        self.assertLess(len(list(root.iter())), 400)
+        # thousands of notes, yet a few thousand elements: a row's bars are one path
+        self.assertLess(len(list(root.iter())), 3000)
         if shutil.which("rsvg-convert"):
             subprocess.run(["rsvg-convert", "-o", self.path("song.png"), self.path("song.svg")], check=True,
                            timeout=120)
@@ -226,10 +229,12 @@ class Picture(e2e.ScratchTest):
         self.assertEqual(r.returncode, 0)
         root = ElementTree.fromstring(r.stdout)
         # voice 1 sounds from frame 1 to the key-off at frame 4, three quarters of the time axis
-        lines = [p.get("d") for p in root.iter("{http://www.w3.org/2000/svg}path") 
-                 if p.get("stroke-width") == "4.15" and p.get("fill") == "none"]
-        self.assertEqual(len(lines), 1)
-        self.assertRegex(lines[0], r"^M110\.0 [0-9.]+H1209\.5$")
+        groups = list(root.iter("{http://www.w3.org/2000/svg}g"))
+        self.assertEqual([g.find("{http://www.w3.org/2000/svg}title").text for g in groups],
+                         ["voice 1: B3, period 725 (B3+25)"])
+        bars = [p.get("d") for p in groups[0].iter("{http://www.w3.org/2000/svg}path")]
+        self.assertEqual(len(bars), 1)
+        self.assertRegex(bars[0], r"^M64\.00 [0-9.]+h1104\.00v[0-9.]+h-1104\.00z$")
 
 
 if __name__ == "__main__":

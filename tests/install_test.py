@@ -79,7 +79,9 @@ class Install(e2e.ScratchTest):
         listing = run(["dpkg-deb", "-c", deb]).stdout.decode()
         names = {line.split()[-1] for line in listing.splitlines()}
         for expected in ("./usr/bin/logtoevt", "./usr/bin/evtdump", "./usr/include/logtoevt/logtoevt.h",
-                         "./usr/share/man/man1/logtoevt.1", "./usr/share/man/man1/evtdump.1"):
+                         "./usr/share/man/man1/logtoevt.1", "./usr/share/man/man1/evtdump.1",
+                         "./usr/share/bash-completion/completions/logtoevt",
+                         "./usr/share/bash-completion/completions/evtdump"):
             self.assertIn(expected, names)
         self.assertTrue(any(n.endswith("/liblogtoevt.a") for n in names), names)
         self.assertTrue(any(n.endswith("/cmake/logtoevt/logtoevtConfig.cmake") for n in names), names)

@@ -26,6 +26,8 @@ BACKSPACE = "\x7f"
 CTRL_C = "\x03"
 LEFT, RIGHT = "\x1b[D", "\x1b[C"
 HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
+TAB = "\t"
+CTRL_A, CTRL_D, CTRL_E, CTRL_K, CTRL_U, CTRL_W = "\x01", "\x04", "\x05", "\x0b", "\x15", "\x17"
 KEY_PROMPT = "Hit any key to return to system"
 TIMEOUT = 20  # seconds for anything the program is waited for
 
@@ -338,7 +340,15 @@ class TerminalTest(e2e.ScratchTest):
             ("VT home and end", ["ong.lo", "\x1b[1~", "s", "\x1b[4~", "g"]),
             ("rxvt home and end", ["ong.lo", "\x1b[7~", "s", "\x1b[8~", "g"]),
             ("modified arrows move too", ["song.lg", "\x1b[1;5D", "o"]),
-            ("other keys are ignored", ["song", "\x1b[A", "\t", "\x1b[5~", ".log"]),
+            ("other keys are ignored", ["song", "\x1b[A", "\x1b[5~", "\x1a", ".log"]),
+            ("Ctrl-A: to the start", ["ong.log", CTRL_A, "s"]),
+            ("Ctrl-E: to the end", ["ong.lo", CTRL_A, "s", CTRL_E, "g"]),
+            ("Ctrl-U erases the line", ["wrong.log", CTRL_U, "song.log"]),
+            ("Ctrl-U erases before the cursor", ["xyzsong.log", HOME, RIGHT, RIGHT, RIGHT, CTRL_U]),
+            ("Ctrl-K erases after the cursor", ["song.logxyz", LEFT, LEFT, LEFT, CTRL_K]),
+            ("Ctrl-W erases a word at a time", ["a wrong name", CTRL_W, CTRL_W, CTRL_W, "song.log"]),
+            ("Ctrl-D erases under the cursor", ["sxong.log", HOME, RIGHT, CTRL_D]),
+            ("Ctrl-D at the end of a line does nothing", ["song.log", CTRL_D]),
             ("a character of two bytes", ["songé.log", LEFT, LEFT, LEFT, LEFT, BACKSPACE]),
         ]
         for what, keys in cases:
@@ -351,6 +361,89 @@ class TerminalTest(e2e.ScratchTest):
                 self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
                 self.assertEqual(self.files(), ["out.evt", "song.log"])
                 os.remove(self.path("out.evt"))
+
+    def test_erasing_keys_redraw_the_line(self):
+        run = self.start()
+        self.answer(run, "infile ? ", "my song.log")
+        cases = [
+            ([LEFT, LEFT, LEFT, LEFT, CTRL_K], "infile ? my song", 16),
+            ([CTRL_W], "infile ? my ", 12),
+            ([CTRL_A, "x", CTRL_E], "infile ? xmy ", 13),
+            ([LEFT, CTRL_U], "infile ?  ", 9),
+            ([CTRL_D, "a", TAB, "b", LEFT, LEFT], "infile ? a      b", 10),
+        ]
+        for keys, row, column in cases:
+            with self.subTest(keys=keys):
+                run.type(*keys)
+                self.assertShown(run, lambda: (run.screen.lines()[1], run.screen.cursor()), (row.rstrip(), (1, column)))
+        self.assertEqual(run.screen.bells, 0)
+
+    def test_typed_tab_is_a_character_of_the_answer(self):
+        # The answer skips blanks before the name and keeps the tabs in and
+        # after it; a name with a tab is then refused when it is opened, as
+        # the same answer from a script is. The screen shows a tab as spaces
+        # up to the next multiple of 8 columns.
+        self.write("song.log", WORKED_EXAMPLE)
+        cases = [
+            ("before the name", [TAB, "song.log"], "\tsong.log", "       song.log", None),
+            ("in the name", ["a", TAB, "b"], "a\tb", "a      b", "Bad file name"),
+            ("after the name", ["song.log", TAB], "song.log\t", "song.log", "Bad file name"),
+            ("inserted", ["ab", LEFT, TAB], "a\tb", "a      b", "Bad file name"),
+        ]
+        for what, keys, answer, shown, failure in cases:
+            with self.subTest(what):
+                run = self.start()
+                self.answer(run, "infile ? ", *keys, ENTER)
+                self.answer(run, "outfile ? ", "out.evt", ENTER)
+                self.assertShown(run, lambda: run.screen.lines()[1], "infile ? " + shown)
+                scripted = e2e.run_dialogue([answer, "out.evt"], self.dir).stdout.decode()
+                if failure is None:
+                    self.finish(run)
+                    self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
+                    self.assertNotIn(" in module ", scripted)
+                    os.remove(self.path("out.evt"))
+                    continue
+                self.press_key_at_prompt(run)
+                report = [line for line in run.screen.lines() if " in module " in line]
+                self.assertEqual(len(report), 1, run.screen.text())
+                self.assertTrue(report[0].startswith(failure + " in module LOGTOEVT"), report)
+                self.assertIn("\n" + report[0] + "\n", scripted)
+                self.assertEqual(self.files(), ["song.log"])
+
+    def test_carriage_return_and_line_feed_are_one_line_end(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        for how in ("pasted", "typed"):
+            with self.subTest(how):
+                run = self.start()
+                run.wait_for_keys_mode()
+                if how == "pasted":  # the terminal gets the whole text at once
+                    os.write(run.fd, b"song.log\r\nout.evt\r\n")
+                else:
+                    self.answer(run, "infile ? ", "song.log", "\r", "\n")
+                    self.answer(run, "outfile ? ", "out.evt", "\r", "\n")
+                self.finish(run)
+                self.assertEqual(run.screen.text(),
+                                 "\ninfile ? song.log\noutfile ? out.evt\n\nOpening files...\nConverting...")
+                self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
+                os.remove(self.path("out.evt"))
+
+    def test_ctrl_d_on_an_empty_line_is_the_end_of_the_input(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        report = "Input past end of file in module LOGTOEVT at address 1000:0001"
+        cases = [
+            ("first prompt", [], [CTRL_D], "\ninfile ?\n" + report),
+            ("first prompt, a line emptied", [], ["ab", BACKSPACE, BACKSPACE, CTRL_D], "\ninfile ?\n" + report),
+            ("second prompt", ["song.log", ENTER], [CTRL_D], "\ninfile ? song.log\noutfile ?\n" + report),
+        ]
+        for what, first, keys, screen in cases:
+            with self.subTest(what):
+                run = self.start()
+                if first:
+                    self.answer(run, "infile ? ", *first)
+                self.answer(run, "outfile ? " if first else "infile ? ", *keys)
+                self.press_key_at_prompt(run)
+                self.assertEqual(run.screen.text(), screen + "\n\n" + KEY_PROMPT)
+                self.assertEqual(self.files(), ["song.log"])
 
     def test_long_line_wraps_and_edits_across_rows(self):
         name = "a-name-that-is-longer-than-the-terminal-is-wide.log"  # with the prompt: three rows of 20

@@ -271,9 +271,15 @@ FileSystem& posix_file_system() {
 
 std::unique_ptr<FileHandle> adopt_descriptor(int fd) { return std::make_unique<PosixFile>(fd, false); }
 
+namespace {
+// Which standard descriptors make_standard_descriptors_valid found closed.
+bool closed_at_start[3] = {false, false, false};
+}  // namespace
+
 void make_standard_descriptors_valid() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed_at_start[fd] = true;
     // the lowest free descriptor is the closed one
     const int null = ::open("/dev/null", O_RDWR);
     if (null < 0) std::_Exit(1);  // better no run than text in a data file
@@ -283,6 +289,8 @@ void make_standard_descriptors_valid() {
     }
   }
 }
+
+bool standard_descriptor_was_closed(int fd) { return fd >= 0 && fd <= 2 && closed_at_start[fd]; }
 
 std::string folder_of(const std::string& name) {
   const std::size_t slash = name.find_last_of('/');

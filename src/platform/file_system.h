@@ -123,6 +123,11 @@ std::unique_ptr<FileHandle> adopt_descriptor(int fd);
 // no file opened later takes their place and receives the console's text.
 void make_standard_descriptors_valid();
 
+// True when descriptor fd (0, 1 or 2) was closed before
+// make_standard_descriptors_valid put /dev/null there: text meant for it
+// reaches no one.
+bool standard_descriptor_was_closed(int fd);
+
 // The folder part of a name, "." when it has none: "a/b.evt" gives "a".
 std::string folder_of(const std::string& name);
 

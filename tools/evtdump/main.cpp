@@ -1,21 +1,30 @@
-// evtdump: reads an event stream, prints one line per event (or CSV, or an
-// SVG picture of the whole song) and checks its framing. Exit status 0 for
-// a well-formed stream, 1 when it is not or cannot be read, 2 for wrong
-// usage.
+// evtdump: reads an event stream, prints one line per event (or CSV, an
+// SVG piano roll of the song, or its sound) and checks its framing. Exit
+// status 0 for a well-formed stream, 1 when it is not or cannot be read,
+// 2 for wrong usage.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
-#include "stream/event_stream.h"
-#include "program/command_line.h"
 #include "evtdump/listing.h"
-#include "evtdump/picture.h"
+#include "evtdump/preview_options.h"
+#include "evtdump/sound_file.h"
 #include "logtoevt/logtoevt.h"
 #include "platform/file_system.h"
+#include "preview/audio_renderer.h"
+#include "preview/piano_roll.h"
+#include "program/command_line.h"
+#include "stream/event_stream.h"
 
 namespace evtdump {
 
@@ -29,17 +38,33 @@ constexpr std::string_view kStandardStream = "-";
 struct Arguments {
   std::string input = std::string(kStandardStream);
   bool csv = false;
-  std::string svg;  // empty: no picture
+  std::string svg;    // empty: no picture
+  std::string audio;  // empty: no sound
+  logtoevt::PreviewSettings preview;
 };
 
-// Hands each event to the listing or the picture and reports each fault.
+// Hands each event to the listing, the picture and the sound, and reports
+// each fault.
 class Dump final : public logtoevt::StreamVisitor {
  public:
-  Dump(std::string_view name, Listing* listing, Picture* picture) : name_(name), listing_(listing), picture_(picture) {}
+  Dump(std::string_view name, Listing* listing, logtoevt::PianoRoll* picture) : name_(name), listing_(listing), picture_(picture) {}
+
+  // The sound goes into `sink` as the events pass.
+  void render_into(logtoevt::AudioRenderer* audio, logtoevt::SampleSink* sink) {
+    audio_ = audio;
+    sink_ = sink;
+  }
+
+  // Only the frames of this part are listed (`last` included).
+  void list_frames(std::uint64_t first, std::uint64_t last) {
+    first_listed_ = first;
+    last_listed_ = last;
+  }
 
   void on_event(const logtoevt::StreamEvent& event) override {
-    if (listing_ != nullptr) listing_->add(event);
+    if (listing_ != nullptr && event.frame >= first_listed_ && event.frame <= last_listed_) listing_->add(event);
     if (picture_ != nullptr) picture_->add(event);
+    if (audio_ != nullptr) audio_->add(event, *sink_);
   }
 
   void on_fault(StreamFault fault, std::uint64_t offset, std::uint8_t byte) override {
@@ -70,9 +95,59 @@ class Dump final : public logtoevt::StreamVisitor {
  private:
   std::string_view name_;
   Listing* listing_;
-  Picture* picture_;
+  logtoevt::PianoRoll* picture_;
+  logtoevt::AudioRenderer* audio_ = nullptr;
+  logtoevt::SampleSink* sink_ = nullptr;
+  std::uint64_t first_listed_ = 0;
+  std::uint64_t last_listed_ = UINT64_MAX;
   bool well_formed_ = true;
 };
+
+// Adds the options of the sound and of the part of the song.
+void add_preview_options(CLI::App& app, Arguments& args) {
+  logtoevt::PreviewSettings& p = args.preview;
+  app.add_option("--audio", args.audio,
+                 "Sound into FILE: .wav, .flac, .ogg; - for WAV out")
+      ->type_name("FILE");
+  app.add_option("--sample-rate", p.sample_rate, "Samples per second (default 44100)")
+      ->type_name("HZ")
+      ->check(CLI::Range(1000, 384000));
+  app.add_option("--ticks-per-second", p.ticks_per_second,
+                 "Frame ticks per second (default 60)")
+      ->type_name("N")
+      ->check(CLI::Range(0.001, 100000.0));
+  app.add_option_function<std::string>(
+         "--voices",
+         [&p](const std::string& text) {
+           const std::optional<unsigned> voices = parse_voices(text);
+           if (!voices) throw CLI::ValidationError("--voices", "a list of voices 1 to 5 such as 1,3: " + text);
+           p.voices = *voices;
+         },
+         "Only these voices sound, such as 1,3")
+      ->type_name("LIST");
+  app.add_option_function<std::string>(
+         "--wave",
+         [&p](const std::string& text) {
+           const std::optional<logtoevt::Wave> wave = parse_wave(text);
+           if (!wave) throw CLI::ValidationError("--wave", "sine, square or saw: " + text);
+           p.wave = *wave;
+         },
+         "sine (default), square or saw")
+      ->type_name("WAVE");
+  const auto time_option = [&app](const char* name, double& seconds, const char* help) {
+    app.add_option_function<std::string>(
+           name,
+           [name, &seconds](const std::string& text) {
+             const std::optional<double> t = parse_time(text);
+             if (!t) throw CLI::ValidationError(name, "a time as m:ss.s or seconds: " + text);
+             seconds = *t;
+           },
+           help)
+        ->type_name("TIME");
+  };
+  time_option("--from", p.from_seconds, "Start at TIME (m:ss.s or seconds)");
+  time_option("--to", p.to_seconds, "End at TIME (m:ss.s or seconds)");
+}
 
 // The arguments, or the exit status when the program ends while parsing
 // them.
@@ -88,11 +163,30 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
                  "Draw the stream as an SVG picture into FILE (- for standard output) "
                  "instead of listing it")
       ->type_name("FILE");
+  // a picture is drawn instead of the listing, so a listing's form means nothing with it
+  app.callback([&args] {
+    if (args.csv && !args.svg.empty())
+      throw CLI::ParseError("--csv and --svg cannot be used together", CLI::ExitCodes::ExcludesError);
+  });
+  add_preview_options(app, args);
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
   app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.\n");
-  if (const std::optional<int> end =
-          logtoevt::parse_or_exit(app, argc, argv, "Usage: evtdump [--csv] [--svg FILE] [INPUT]\n")) {
+  static constexpr std::string_view kUsage =
+      "Usage: evtdump [--csv | --svg FILE] [--audio FILE] [preview options] [INPUT]\n";
+  if (const std::optional<int> end = logtoevt::parse_or_exit(app, argc, argv, kUsage)) {
     status = *end;
+    return std::nullopt;
+  }
+  if (args.preview.to_seconds >= 0 && args.preview.to_seconds < args.preview.from_seconds) {
+    std::fprintf(stderr, "evtdump: --to: the end lies before the start (--from)\n%.*s", static_cast<int>(kUsage.size()),
+                 kUsage.data());
+    status = logtoevt::kExitUsage;
+    return std::nullopt;
+  }
+  if (!args.audio.empty() && !sound_format(args.audio)) {
+    std::fprintf(stderr, "evtdump: %s: not a sound file name: it ends in .wav, .flac or .ogg, or is - for WAV\n%.*s",
+                 args.audio.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
+    status = logtoevt::kExitUsage;
     return std::nullopt;
   }
   return args;
@@ -106,10 +200,25 @@ std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name) {
   return std::move(opened.file);
 }
 
-// Reads the whole stream block by block; false when reading fails.
-bool read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader, Dump& dump) {
+// An output named after the input's own file would replace what is being
+// read: refused, as the converter refuses it.
+bool names_the_input(const std::string& output, logtoevt::FileHandle& input) {
+  if (output.empty() || output == kStandardStream) return false;
+  const logtoevt::FileIdentity in = input.identity();
+  struct stat out{};
+  if (::stat(output.c_str(), &out) != 0 || !in.regular || in.inode == 0) return false;
+  if (in.device != static_cast<std::uint64_t>(out.st_dev) || in.inode != static_cast<std::uint64_t>(out.st_ino))
+    return false;
+  std::fprintf(stderr, "evtdump: %s: is the input; it is not replaced by the output\n", output.c_str());
+  return true;
+}
+
+// Reads the stream block by block, up to a framing fault or until the
+// sound has all it asked for; false when reading fails.
+bool read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader, Dump& dump,
+                 const logtoevt::AudioRenderer* audio) {
   std::array<std::uint8_t, std::size_t{64} * 1024> block;
-  while (true) {
+  while (!reader.lost_framing() && !(audio != nullptr && audio->done())) {
     const logtoevt::IoResult r = in.read(block);
     if (r.error == EINTR) continue;
     if (r.error != 0) {
@@ -145,25 +254,54 @@ bool finish_stdout() {
   return false;
 }
 
-// Reads, lists or draws, and tells whether the stream was well-formed.
+// The frames whose time lies within --from and --to: frame f lasts from
+// (f - 1) / ticks per second on. With no --from, damaged streams' events
+// at frame 0 are listed too.
+void list_part(Dump& dump, const logtoevt::PreviewSettings& p) {
+  const std::uint64_t first =
+      p.from_seconds > 0 ? static_cast<std::uint64_t>(std::floor(p.from_seconds * p.ticks_per_second)) + 1 : 0;
+  const std::uint64_t last =
+      p.to_seconds < 0 ? UINT64_MAX : static_cast<std::uint64_t>(std::ceil(p.to_seconds * p.ticks_per_second));
+  dump.list_frames(first, last);
+}
+
+// Reads, lists, draws or sounds, and tells whether the stream was
+// well-formed.
 int run(int argc, char** argv) {
   int status = 0;
   const std::optional<Arguments> args = parse_arguments(argc, argv, status);
   if (!args) return status;
+  if (args->audio == kStandardStream && ::isatty(1)) {
+    std::fprintf(stderr, "evtdump: standard output is a terminal: the sound goes to a file or a pipe (| aplay)\n");
+    return kExitNotWellFormed;
+  }
   std::unique_ptr<logtoevt::FileHandle> in = open_input(args->input);
   if (!in) return kExitNotWellFormed;
+  if (names_the_input(args->svg, *in) || names_the_input(args->audio, *in)) return kExitNotWellFormed;
   const std::string shown = args->input == kStandardStream ? "standard input" : args->input;
   std::optional<Listing> listing;
-  std::optional<Picture> picture;
-  if (args->svg.empty()) {
-    listing.emplace(stdout, args->csv);
-  } else {
-    picture.emplace();
+  std::optional<logtoevt::PianoRoll> picture;
+  std::optional<logtoevt::AudioRenderer> audio;
+  std::optional<SoundFile> sound;
+  if (!args->svg.empty())
+    picture.emplace(logtoevt::PictureSettings{args->preview.ticks_per_second, args->preview.from_seconds,
+                                              args->preview.to_seconds});
+  if (!args->audio.empty()) {
+    audio.emplace(args->preview);
+    sound.emplace(args->audio, args->preview.sample_rate);
+    if (sound->failed()) return kExitNotWellFormed;
   }
+  if (!picture && !audio) listing.emplace(stdout, args->csv);
   Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
+  if (audio) dump.render_into(&*audio, &*sound);
+  if (listing) list_part(dump, args->preview);
   logtoevt::EventStreamReader reader;
-  bool ok = read_stream(*in, shown, reader, dump);
+  bool ok = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr);
   if (ok && picture) ok = write_picture(args->svg, picture->svg(shown, reader.frame()));
+  if (audio) {
+    audio->finish(reader.frame(), *sound);
+    ok = sound->close() && ok;
+  }
   ok = finish_stdout() && ok;
   return ok && dump.well_formed() ? 0 : kExitNotWellFormed;
 }
@@ -175,7 +313,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return evtdump::run(argc, argv);
-  } catch (const std::exception& e) {  // out of memory for the picture of a huge stream
+  } catch (const std::exception& e) {  // out of memory, or settings the renderer refuses
     std::fprintf(stderr, "evtdump: %s\n", e.what());
     return 1;
   }

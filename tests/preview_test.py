@@ -1,0 +1,435 @@
+"""The previews of evtdump, end to end: the sound is listened to by
+measurement (spectra and levels of the rendered samples), the piano roll is
+read back as the SVG document it is."""
+
+import math
+import os
+import pty
+import resource
+import shutil
+import subprocess
+import wave
+import xml.etree.ElementTree as ElementTree
+
+import numpy
+
+import e2e
+
+K = 111875 * 32 * 7670454 / (144 * 2 ** 20)  # a period p sounds at K / (p + 1) Hz
+RATE = 44100
+FRAME = RATE // 60  # samples of one frame tick at 60 per second
+SVG = "{http://www.w3.org/2000/svg}"
+# Of the timing table in the README: the fastest release (rate 31, release
+# value 248) takes 80 steps of the envelope generator for 60 dB.
+FASTEST_RELEASE_60_DB = 80 / (7670454 / 432)
+
+
+def evtdump(args, cwd, stdin=None, **kwargs):
+    return subprocess.run([e2e.program("evtdump"), *args], cwd=cwd, input=stdin, capture_output=True, timeout=120,
+                          **kwargs)
+
+
+# Events of voice v (1..5).
+def tone(v, period):
+    return [124 + 4 * v + (period >> 8), period & 255]
+
+
+def volume(v, value):
+    return [v - 1, value]
+
+
+def envelope(v, attack=16, decay1=0, decay2=0, sustain=32, release=248):
+    return [v + 4, attack, v + 9, decay1, v + 14, decay2, v + 19, sustain, v + 24, release]
+
+
+def key(v, on):
+    return [62 + 2 * v + (1 if on else 0)]
+
+
+def wait(frames):
+    """Delay events that move the frame clock on by `frames`."""
+    out = []
+    while frames > 31:
+        out.append(63)
+        frames -= 31
+    if frames > 0:
+        out.append(31 + frames)
+    return out
+
+
+def note(v, period, value=31, frames=60, **env):
+    """Voice v keyed on at frame 1 for `frames` frame ticks, then off."""
+    return [32] + tone(v, period) + volume(v, value) + envelope(v, **env) + key(v, True) + wait(frames) + key(v, False)
+
+
+def samples_of(data):
+    """The samples of a WAV file's bytes as floats of full scale 1."""
+    import io
+    with wave.open(io.BytesIO(data)) as w:
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, RATE)
+        frames = w.readframes(w.getnframes())
+    return numpy.frombuffer(frames, dtype="<i2").astype(numpy.float64) / 32767
+
+
+def dominant_frequency(x):
+    """The frequency of the strongest line of a spectrum, between bins by a
+    parabola through the top three (of a Hann-windowed, zero-padded FFT)."""
+    n = len(x) * 8
+    spectrum = numpy.abs(numpy.fft.rfft(x * numpy.hanning(len(x)), n))
+    i = int(numpy.argmax(spectrum[1:])) + 1
+    a, b, c = numpy.log(spectrum[i - 1:i + 2] + 1e-30)
+    shift = 0.5 * (a - c) / (a - 2 * b + c)
+    return (i + shift) * RATE / n
+
+
+def level_db(x):
+    return 20 * math.log10(max(numpy.sqrt(numpy.mean(x * x)), 1e-12))
+
+
+class Sound(e2e.ScratchTest):
+    def render(self, stream, *options, name="out.wav"):
+        self.write("s.evt", bytes(stream))
+        r = evtdump(["--audio", name, *options, "s.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
+        return samples_of(self.read(name)) if name.endswith(".wav") else None
+
+    def test_a_period_sounds_at_k_over_period_plus_one(self):
+        for period in (26, 100, 254, 412, 725, 1023):
+            for wave_name in ("sine", "square", "saw"):
+                with self.subTest(period=period, wave=wave_name):
+                    x = self.render(note(1, period, frames=90), "--wave", wave_name)
+                    # one second from the middle of the note
+                    measured = dominant_frequency(x[FRAME * 20:FRAME * 80])
+                    expected = K / (period + 1)
+                    self.assertLess(abs(measured - expected) / expected, 0.005, (measured, expected))
+
+    def test_four_volume_steps_are_12_db(self):
+        for high in (31, 24, 16):
+            with self.subTest(volume=high):
+                loud = self.render(note(2, 300, value=high))[FRAME * 10:FRAME * 50]
+                quiet = self.render(note(2, 300, value=high - 4))[FRAME * 10:FRAME * 50]
+                self.assertAlmostEqual(level_db(loud) - level_db(quiet), 12, delta=0.5)
+
+    def test_fastest_release_falls_60_db_within_the_tables_time(self):
+        x = self.render(note(1, 100, frames=60))
+        off = 60 * FRAME  # key off at frame 61
+        held = numpy.max(numpy.abs(x[off - 4 * FRAME:off]))
+        self.assertGreater(held, 0.19)  # a fifth of full scale: the mixing headroom
+
+        def peak_after(seconds):
+            at = off + int(seconds * RATE)
+            return numpy.max(numpy.abs(x[at:at + 441]))
+
+        self.assertLess(20 * math.log10(peak_after(FASTEST_RELEASE_60_DB + 0.0005) / held), -60)
+        # and not at once: halfway the voice is still to be heard
+        self.assertGreater(20 * math.log10(peak_after(FASTEST_RELEASE_60_DB / 2 - 0.0005) / held), -40)
+
+    def test_slower_release_takes_longer(self):
+        fast = self.render(note(1, 100, release=248))
+        slow = self.render(note(1, 100, release=8 * 21))
+        at = 60 * FRAME + RATE // 50  # 20 ms after key off
+        # the sound ends once every voice is silent
+        self.assertLess(numpy.max(numpy.abs(fast[at:at + 441]), initial=0), 1e-4)
+        self.assertGreater(numpy.max(numpy.abs(slow[at:at + 441])), 1e-2)
+
+    def test_voices_mute_the_others(self):
+        # voice 1 at 412 (A4-ish), voice 3 at 200 (about 905 Hz), together
+        stream = ([32] + tone(1, 412) + volume(1, 31) + envelope(1) + tone(3, 200) + volume(3, 31) + envelope(3) +
+                  key(1, True) + key(3, True) + wait(90) + key(1, False) + key(3, False))
+        cases = [("1", [412], [200]), ("3", [200], [412]), ("1,3", [412, 200], []), ("2,4,5", [], [412, 200])]
+        for voices, heard, muted in cases:
+            with self.subTest(voices=voices):
+                x = self.render(stream, "--voices", voices)[FRAME * 10:FRAME * 80]
+                spectrum = numpy.abs(numpy.fft.rfft(x * numpy.hanning(len(x))))
+                def line(period):
+                    f = K / (period + 1)
+                    i = int(round(f * len(x) / RATE))
+                    return numpy.max(spectrum[i - 3:i + 4])
+                for period in heard:
+                    self.assertGreater(line(period), 100)
+                for period in muted:
+                    self.assertLess(line(period), 0.01)
+                if not heard:
+                    self.assertEqual(numpy.max(numpy.abs(x)), 0)
+
+    def test_from_and_to_cut_where_they_say(self):
+        stream = note(1, 254, frames=240)
+        whole = self.render(stream)
+        for start, end, first, last in [("1.5", "2.25", 1.5, 2.25), ("0:01.5", "0:02.25", 1.5, 2.25),
+                                        ("0", "0:00.5", 0, 0.5), ("3", "3.1", 3, 3.1)]:
+            with self.subTest(start=start, end=end):
+                part = self.render(stream, "--from", start, "--to", end)
+                self.assertEqual(len(part), round((last - first) * RATE))
+                numpy.testing.assert_array_equal(part, whole[round(first * RATE):round(last * RATE)])
+        # from a time on to the end
+        part = self.render(stream, "--from", "2")
+        numpy.testing.assert_array_equal(part, whole[2 * RATE:])
+
+    def test_flac_and_wav_hold_the_same_samples_ogg_the_same_length(self):
+        stream = note(1, 254, frames=100) + tone(2, 500) + volume(2, 25) + envelope(2, sustain=20, decay1=36) + \
+            key(2, True) + wait(40)
+        x = self.render(stream)
+        self.render(stream, name="out.flac")
+        self.render(stream, name="out.ogg")
+        for name in ("out.flac", "out.ogg"):
+            subprocess.run(["sox", self.path(name), "-b", "16", self.path(name + ".wav")], check=True, timeout=60)
+        numpy.testing.assert_array_equal(samples_of(self.read("out.flac.wav")), x)
+        self.assertLess(abs(len(samples_of(self.read("out.ogg.wav"))) - len(x)), 2048)
+
+    def test_same_stream_same_bytes_and_a_pipe_carries_them(self):
+        stream = note(4, 333, frames=50, decay1=64, sustain=12)
+        self.render(stream, name="a.wav")
+        self.render(stream, name="b.wav")
+        self.assertEqual(self.read("a.wav"), self.read("b.wav"))
+        r = subprocess.run(f"'{e2e.program('evtdump')}' --audio - s.evt | cat > piped.wav", shell=True, cwd=self.dir,
+                           capture_output=True, timeout=60)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        piped = self.read("piped.wav")
+        # through a pipe the sizes cannot be filled in at the end: unknown
+        self.assertEqual(piped[4:8], b"\xff\xff\xff\xff")
+        self.assertEqual(piped[40:44], b"\xff\xff\xff\xff")
+        self.assertEqual(piped[44:], self.read("a.wav")[44:])
+        # standard output that is a file gets a complete header
+        with open(self.path("redirected.wav"), "wb") as out:
+            subprocess.run([e2e.program("evtdump"), "--audio", "-", "s.evt"], cwd=self.dir, stdout=out, check=True,
+                           timeout=60)
+        self.assertEqual(self.read("redirected.wav"), self.read("a.wav"))
+
+    def test_a_converted_song_sounds(self):
+        log = e2e.generated_log("music", 1_000_000, 5)  # about a minute
+        stream = subprocess.run([e2e.program(), "-", "-"], input=log, capture_output=True, check=True,
+                                timeout=60).stdout
+        x = self.render(stream)
+        self.assertGreater(len(x), 45 * RATE)
+        self.assertGreater(level_db(x), -40)
+        self.assertLessEqual(numpy.max(numpy.abs(x)), 1.0)
+
+
+class Refusals(e2e.ScratchTest):
+    def test_wrong_preview_options_are_named(self):
+        self.write("s.evt", note(1, 300))
+        cases = [
+            (["--voices", "6"], "--voices"),
+            (["--voices", "1,,2"], "--voices"),
+            (["--wave", "triangle"], "--wave"),
+            (["--from", "1:75"], "--from"),
+            (["--to", "x"], "--to"),
+            (["--from", "2", "--to", "1"], "--to"),
+            (["--sample-rate", "10"], "--sample-rate"),
+            (["--ticks-per-second", "0"], "--ticks-per-second"),
+        ]
+        for options, named in cases:
+            with self.subTest(options=options):
+                r = evtdump(["--audio", "out.wav", *options, "s.evt"], self.dir)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(named, r.stderr.decode())
+                self.assertFalse(os.path.exists(self.path("out.wav")))
+        r = evtdump(["--audio", "out.mp3", "s.evt"], self.dir)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("out.mp3: not a sound file name", r.stderr.decode())
+
+    def test_sound_that_cannot_be_written_names_the_file_and_the_reason(self):
+        self.write("s.evt", note(1, 300))
+        os.symlink("/dev/full", self.path("full.wav"))
+        os.symlink("/dev/full", self.path("full.flac"))
+        cases = [("nofolder/x.wav", "nofolder/x.wav: No such file or directory"),
+                 ("full.wav", "full.wav: No space left on device"),
+                 ("full.flac", "full.flac: No space left on device")]
+        for output, message in cases:
+            with self.subTest(output=output):
+                r = evtdump(["--audio", output, "s.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()), (1, f"evtdump: {message}\n"))
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([e2e.program("evtdump"), "--audio", "-", "s.evt"], cwd=self.dir, stdout=full,
+                               stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (1, "evtdump: standard output: No space left on device\n"))
+
+    def test_sound_to_a_terminal_is_refused(self):
+        self.write("s.evt", note(1, 300))
+        main, secondary = pty.openpty()
+        try:
+            r = subprocess.run([e2e.program("evtdump"), "--audio", "-", "s.evt"], cwd=self.dir, stdout=secondary,
+                               stderr=subprocess.PIPE, timeout=60)
+        finally:
+            os.close(secondary)
+            os.close(main)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("standard output is a terminal", r.stderr.decode())
+
+    def test_output_naming_the_input_is_refused(self):
+        stream = bytes(note(1, 300))
+        self.write("s.evt", stream)
+        os.link(self.path("s.evt"), self.path("other-name.evt"))
+        os.link(self.path("s.evt"), self.path("other-name.wav"))
+        for option, outputs in (("--svg", ("s.evt", "./s.evt", "other-name.evt")), ("--audio", ("other-name.wav",))):
+            for output in outputs:
+                with self.subTest(option=option, output=output):
+                    r = evtdump([option, output, "s.evt"], self.dir)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertEqual(r.stderr.decode(),
+                                     f"evtdump: {output}: is the input; it is not replaced by the output\n")
+                    self.assertEqual(self.read("s.evt"), stream)
+        # the input on standard input, redirected from the output's file
+        with open(self.path("s.evt"), "rb") as stdin:
+            r = subprocess.run([e2e.program("evtdump"), "--svg", "s.evt"], cwd=self.dir, stdin=stdin,
+                               capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(self.read("s.evt"), stream)
+
+    def test_reading_stops_at_a_framing_fault(self):
+        # an endless stream of random bytes soon holds a command byte that no
+        # event uses; nothing after it is read
+        with open("/dev/urandom", "rb") as endless:
+            r = subprocess.run([e2e.program("evtdump"), "--csv"], stdin=endless, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"is never written; the rest is not read", r.stderr)
+
+
+def sanitized():
+    cache = os.path.join(e2e.BUILD_DIR, "CMakeCache.txt")
+    with open(cache) as f:
+        return "LOGTOEVT_SANITIZE:BOOL=ON" in f.read()
+
+
+def texts(root):
+    return [t.text for t in root.iter(SVG + "text")]
+
+
+class PianoRoll(e2e.ScratchTest):
+    def picture(self, stream, *options):
+        self.write("s.evt", bytes(stream))
+        r = evtdump(["--svg", "-", *options, "s.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
+        return ElementTree.fromstring(r.stdout)
+
+    def test_one_pitch_scale_in_note_names_for_every_lane(self):
+        # voices 1 and 4 play the same period, voice 2 an octave higher
+        stream = ([32] + tone(1, 412) + volume(1, 31) + tone(4, 412) + volume(4, 31) + tone(2, 205) +
+                  volume(2, 31) + key(1, True) + key(2, True) + key(4, True) + wait(60) + key(1, False) +
+                  key(2, False) + key(4, False) + wait(10))
+        root = self.picture(stream)
+        labels = texts(root)
+        for name in ("C4", "C5"):
+            self.assertEqual(labels.count(name), 5, name)  # every lane, the same names
+        groups = {g.find(SVG + "title").text: g for g in root.iter(SVG + "g")}
+        self.assertEqual(sorted(groups), ["voice 1: A4, period 412 (A4+1)", "voice 2: A5, period 205 (A5+6)",
+                                          "voice 4: A4, period 412 (A4+1)"])
+
+        def bar_top(title):
+            return float(groups[title].find(SVG + "path").get("d").split()[1].split("h")[0])
+
+        def lane_top(voice):
+            return next(float(t.get("y")) for t in root.iter(SVG + "text") if t.text == f"voice {voice}")
+
+        a4_1 = bar_top("voice 1: A4, period 412 (A4+1)") - lane_top(1)
+        a4_4 = bar_top("voice 4: A4, period 412 (A4+1)") - lane_top(4)
+        a5_2 = bar_top("voice 2: A5, period 205 (A5+6)") - lane_top(2)
+        self.assertAlmostEqual(a4_1, a4_4, places=1)  # the same height in its lane is the same pitch
+        self.assertLess(a5_2, a4_1)  # higher up
+
+    def test_time_in_minutes_and_seconds_for_ten_seconds_and_ten_hours(self):
+        short = self.picture(note(1, 300, frames=600))
+        self.assertIn("0:05", texts(short))
+        self.assertIn("0:10", texts(short))
+        ten_hours = [32] + tone(1, 300) + volume(1, 31) + key(1, True) + wait(10 * 3600 * 60 - 1) + key(1, False)
+        long = self.picture(ten_hours)
+        labels = texts(long)
+        for hour in range(0, 11):
+            self.assertIn(f"{hour}:00:00", labels)
+        self.assertFalse([t for t in labels if t.endswith(" s")])
+        self.assertIn("time (h:mm:ss), 60 frame ticks per second", labels)
+
+    def test_a_legend_for_everything_drawn(self):
+        labels = texts(self.picture(note(1, 300)))
+        for words in ("note held, by volume: 0", "31", "key held", "key on", "key-ons closer than 3 px"):
+            self.assertIn(words, labels)
+
+    def test_dense_key_ons_become_a_band_of_held_notes(self):
+        # a drum voice: keyed on every other frame for ten minutes
+        stream = [32] + tone(5, 600) + volume(5, 31)
+        for _ in range(18000):
+            stream += key(5, True) + [32] + key(5, False) + [32]
+        root = self.picture(stream)
+        ticks = [p for p in root.iter(SVG + "path") if p.get("stroke") == "#1a9850" and p.get("fill") == "none"]
+        bands = [p for p in root.iter(SVG + "path") if p.get("fill-opacity") == "0.55"]
+        self.assertEqual(ticks, [])
+        self.assertEqual(len(bands), 1)
+        self.assertEqual(bands[0].get("d").count("M"), 1)  # one band across the song
+        # sparse key-ons stay ticks
+        root = self.picture(note(1, 300, frames=60) + wait(60) + key(1, True) + wait(60) + key(1, False))
+        ticks = [p for p in root.iter(SVG + "path") if p.get("stroke") == "#1a9850" and p.get("fill") == "none"]
+        self.assertEqual(ticks[0].get("d").count("M"), 2)
+
+    def test_from_and_to_draw_a_part(self):
+        stream = note(1, 300, frames=1800)  # thirty seconds
+        labels = texts(self.picture(stream, "--from", "0:10", "--to", "0:20"))
+        self.assertIn("0:10", labels)
+        self.assertIn("0:20", labels)
+        self.assertNotIn("0:00", labels)
+        self.assertNotIn("0:25", labels)
+
+    def test_memory_and_picture_stay_small_for_a_long_stream(self):
+        # 16 MiB of a key toggled at every tick, drawn within 96 MiB of memory
+        if sanitized():
+            self.skipTest("the sanitizers reserve far more address space than any limit allows")
+        self.write("big.evt", bytes([32] + tone(1, 300) + volume(1, 31)) + bytes([32, 65, 32, 64]) * (4 << 20))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (96 << 20, 96 << 20))
+
+        r = subprocess.run([e2e.program("evtdump"), "--svg", "big.svg", "big.evt"], cwd=self.dir, capture_output=True,
+                           timeout=120, preexec_fn=limit)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertLess(os.path.getsize(self.path("big.svg")), 1 << 20)
+        root = ElementTree.parse(self.path("big.svg")).getroot()
+        self.assertIn("time (h:mm:ss), 60 frame ticks per second", texts(root))
+
+    def test_a_converted_song_draws(self):
+        log = e2e.generated_log("music", 1_000_000, 5)
+        self.write("song.evt", subprocess.run([e2e.program(), "-", "-"], input=log, capture_output=True, check=True,
+                                              timeout=60).stdout)
+        r = evtdump(["--svg", "song.svg", "song.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        root = ElementTree.parse(self.path("song.svg")).getroot()
+        self.assertEqual(sum(1 for _ in root.iter(SVG + "title")) > 20, True)
+        if shutil.which("rsvg-convert"):
+            subprocess.run(["rsvg-convert", "-o", self.path("song.png"), self.path("song.svg")], check=True,
+                           timeout=120)
+            self.assertEqual(self.read("song.png")[:8], b"\x89PNG\r\n\x1a\n")
+
+
+class ListingPart(e2e.ScratchTest):
+    def test_from_and_to_list_the_frames_of_a_part(self):
+        # key events at frames 1, 50, 51, 60 and 61
+        stream = [32] + key(1, True) + wait(49) + key(1, False) + wait(1) + key(1, True) + wait(9) + key(1, False) + \
+            wait(1) + key(1, True)
+        cases = [([], [1, 50, 51, 60, 61]),
+                 (["--from", "1", "--to", "1.2", "--ticks-per-second", "50"], [51, 60]),
+                 # at 60 per second frame 51 lasts from 0.8333 to 0.85 s, frame 60 to 1 s
+                 (["--from", "0:00.85", "--to", "1"], [60]),
+                 (["--from", "0:00.84", "--to", "0.99"], [51, 60]),
+                 (["--to", "0:00.01"], [1])]
+        for options, frames in cases:
+            with self.subTest(options=options):
+                self.write("s.evt", bytes(stream))
+                r = evtdump(["--csv", *options, "s.evt"], self.dir)
+                self.assertEqual(r.returncode, 0)
+                rows = [line.split(",") for line in r.stdout.decode().splitlines()[1:]]
+                self.assertEqual(sorted({int(row[1]) for row in rows if row[4] == "key"}), frames)
+
+
+class Documentation(e2e.ScratchTest):
+    def test_the_readmes_timing_table_is_the_one_the_preview_uses(self):
+        with open(os.path.join(os.path.dirname(__file__), "..", "README.md")) as f:
+            readme = f.read()
+        table = readme.split("<!-- envelope table -->\n")[1].split("<!-- end of envelope table -->")[0]
+        printed = subprocess.run([e2e.program("envelope_table")], capture_output=True, check=True, timeout=60)
+        self.assertEqual(table, printed.stdout.decode())
+        # the figure that the release test relies on
+        self.assertIn("| 31 | at once | 7.21 | 4.51 | 16 | 240 | 120 | 248 |", table)
+        self.assertAlmostEqual(FASTEST_RELEASE_60_DB * 1000, 4.51, places=2)
+
+
+if __name__ == "__main__":
+    e2e.main()

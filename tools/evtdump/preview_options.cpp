@@ -1,0 +1,64 @@
+#include "evtdump/preview_options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace evtdump {
+
+namespace {
+
+// A whole number of digits only.
+std::optional<long> parse_count(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// Seconds with an optional fraction: "15", "15.25".
+std::optional<double> parse_seconds(const std::string& text) {
+  const std::size_t dot = text.find('.');
+  const std::optional<long> whole = parse_count(text.substr(0, dot));
+  if (!whole) return std::nullopt;
+  if (dot == std::string::npos) return static_cast<double>(*whole);
+  const std::string fraction = text.substr(dot + 1);
+  if (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+}  // namespace
+
+std::optional<double> parse_time(const std::string& text) {
+  // up to two fields of minutes and hours before the seconds
+  double total = 0;
+  std::size_t from = 0;
+  int fields = 0;
+  for (std::size_t colon; (colon = text.find(':', from)) != std::string::npos; from = colon + 1) {
+    const std::optional<long> part = parse_count(text.substr(from, colon - from));
+    if (!part || ++fields > 2) return std::nullopt;
+    total = total * 60 + static_cast<double>(*part);
+  }
+  const std::optional<double> seconds = parse_seconds(text.substr(from));
+  if (!seconds || (fields > 0 && *seconds >= 60)) return std::nullopt;
+  return total * 60 + *seconds;
+}
+
+std::optional<unsigned> parse_voices(const std::string& text) {
+  unsigned voices = 0;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', from);
+    const std::optional<long> voice = parse_count(text.substr(from, comma == std::string::npos ? comma : comma - from));
+    if (!voice || *voice < 1 || *voice > logtoevt::AudioRenderer::kVoices) return std::nullopt;
+    voices |= 1u << (*voice - 1);
+    if (comma == std::string::npos) return voices;
+    from = comma + 1;
+  }
+}
+
+std::optional<logtoevt::Wave> parse_wave(const std::string& text) {
+  if (text == "sine") return logtoevt::Wave::kSine;
+  if (text == "square") return logtoevt::Wave::kSquare;
+  if (text == "saw") return logtoevt::Wave::kSaw;
+  return std::nullopt;
+}
+
+}  // namespace evtdump

@@ -1,0 +1,165 @@
+#include "evtdump/sound_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace evtdump {
+
+namespace {
+
+constexpr int kPcm16 = SF_FORMAT_PCM_16;
+
+// Ends with the extension, letters in any case.
+bool has_extension(const std::string& name, std::string_view extension) {
+  if (name.size() <= extension.size()) return false;
+  return std::equal(extension.begin(), extension.end(), name.end() - static_cast<std::ptrdiff_t>(extension.size()),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// The sizes in a WAV header written into a pipe cannot be filled in at
+// the end: they say 0xFFFFFFFF, unknown, as streaming programs write them.
+void mark_sizes_unknown(std::uint8_t* header, std::size_t size) {
+  if (size < 12 || std::memcmp(header, "RIFF", 4) != 0) return;
+  std::memset(header + 4, 0xFF, 4);
+  for (std::size_t at = 12; at + 8 <= size;) {
+    std::uint32_t chunk = 0;
+    std::memcpy(&chunk, header + at + 4, 4);  // little-endian, as the machine
+    if (std::memcmp(header + at, "data", 4) == 0) {
+      std::memset(header + at + 4, 0xFF, 4);
+      return;
+    }
+    at += 8 + chunk;
+  }
+}
+
+// libsndfile's virtual I/O on standard output when it is a pipe: bytes go
+// out once, in order; the rewrite of the header at the end is dropped.
+sf_count_t pipe_length(void* user) { return static_cast<SoundFile::Pipe*>(user)->sent; }
+
+sf_count_t pipe_seek(sf_count_t offset, int whence, void* user) {
+  auto* pipe = static_cast<SoundFile::Pipe*>(user);
+  if (whence == SEEK_SET) pipe->position = offset;
+  if (whence == SEEK_CUR) pipe->position += offset;
+  if (whence == SEEK_END) pipe->position = pipe->sent + offset;
+  return pipe->position;
+}
+
+sf_count_t pipe_read(void*, sf_count_t, void*) { return 0; }
+
+sf_count_t pipe_write(const void* data, sf_count_t count, void* user) {
+  auto* pipe = static_cast<SoundFile::Pipe*>(user);
+  if (pipe->position < pipe->sent || pipe->error != 0) {
+    pipe->position += count;
+    return count;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(data),
+                                  static_cast<const std::uint8_t*>(data) + count);
+  if (pipe->sent == 0) mark_sizes_unknown(bytes.data(), bytes.size());
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      pipe->error = errno;
+      return 0;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  pipe->sent += count;
+  pipe->position += count;
+  return count;
+}
+
+sf_count_t pipe_tell(void* user) { return static_cast<SoundFile::Pipe*>(user)->position; }
+
+// Why libsndfile could not open a file: the system's reason where there is
+// one (writing the header failed), else libsndfile's.
+const char* open_reason() { return errno != 0 ? std::strerror(errno) : sf_strerror(nullptr); }
+
+}  // namespace
+
+std::optional<int> sound_format(const std::string& name) {
+  if (name == "-" || has_extension(name, ".wav")) return SF_FORMAT_WAV | kPcm16;
+  if (has_extension(name, ".flac")) return SF_FORMAT_FLAC | kPcm16;
+  if (has_extension(name, ".ogg")) return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  return std::nullopt;
+}
+
+SoundFile::SoundFile(const std::string& name, int sample_rate) : name_(name == "-" ? "standard output" : name) {
+  SF_INFO info{};
+  info.samplerate = sample_rate;
+  info.channels = 1;
+  info.format = sound_format(name).value_or(SF_FORMAT_WAV | kPcm16);
+  vorbis_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+  errno = 0;
+  if (name == "-") {
+    if (::lseek(1, 0, SEEK_CUR) >= 0) {
+      file_ = sf_open_fd(1, SFM_WRITE, &info, SF_FALSE);
+    } else {
+      static SF_VIRTUAL_IO io = {pipe_length, pipe_seek, pipe_read, pipe_write, pipe_tell};
+      file_ = sf_open_virtual(&io, SFM_WRITE, &info, &pipe_);
+    }
+    if (file_ == nullptr) report(open_reason());
+    return;
+  }
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    report(std::strerror(errno));
+    return;
+  }
+  errno = 0;
+  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+  if (file_ == nullptr) {
+    report(open_reason());
+    ::close(fd);
+  }
+}
+
+SoundFile::~SoundFile() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+void SoundFile::report(const char* reason) {
+  if (failed_write_) return;
+  failed_write_ = true;
+  std::fprintf(stderr, "evtdump: %s: %s\n", name_.c_str(), reason);
+}
+
+void SoundFile::write(std::span<const float> samples) {
+  if (file_ == nullptr || failed_write_) return;
+  const auto count = static_cast<sf_count_t>(samples.size());
+  errno = 0;
+  sf_count_t written = 0;
+  if (vorbis_) {
+    written = sf_write_float(file_, samples.data(), count);
+  } else {
+    // 16 bits by rounding, the same for every format that takes them
+    pcm_.resize(samples.size());
+    std::transform(samples.begin(), samples.end(), pcm_.begin(), [](float s) {
+      return static_cast<short>(std::lrint(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
+    });
+    written = sf_write_short(file_, pcm_.data(), count);
+  }
+  if (pipe_.error != 0) {
+    report(std::strerror(pipe_.error));
+  } else if (written != count) {
+    report(errno != 0 ? std::strerror(errno) : sf_strerror(file_));
+  }
+}
+
+bool SoundFile::close() {
+  if (file_ == nullptr) return false;
+  errno = 0;
+  const int status = sf_close(file_);
+  file_ = nullptr;
+  if (status != 0 && !failed_write_) report(errno != 0 ? std::strerror(errno) : sf_error_number(status));
+  if (pipe_.error != 0) report(std::strerror(pipe_.error));
+  return !failed_write_;
+}
+
+}  // namespace evtdump
