@@ -15,7 +15,8 @@
 # 1 GiB music-like log: under 4 MiB, and the same for both; and what
 # replacing an existing output costs against a new name.
 #
-#   bench/run.sh                        21 pairs each (201 for the song)
+#   bench/run.sh                        21 pairs each (2101 for the song,
+#                                       which takes a millisecond)
 #   BENCH_RUNS=41 bench/run.sh
 #   BENCH_DATA=/some/dir bench/run.sh   where the logs and outputs go
 #                                       (default build/bench-data; 1.8 GiB)
@@ -62,7 +63,7 @@ compare() {
 }
 
 echo "logtoevt against a yardstick in $data"
-echo "$(nproc) cores, $runs pairs per line (song: $((runs * 10 + 1))), medians"
+echo "$(nproc) cores, $runs pairs per line (song: $((runs * 100 + 1))), medians"
 echo
 printf '%-8s %-12s %10s %12s %7s %8s\n' kind yardstick yardstick-s logtoevt-s ratio target
 music=$(make_log music 256M)
@@ -72,7 +73,7 @@ compare ticks "$ticks" "cat $ticks >copy.out" 0.5 "$runs"
 random=$(make_log random 256M)
 compare random "$random" "cat $random >copy.out" 1.0 "$runs"
 song=$(make_log music 60K)
-compare song "$song" "cat $song >copy.out" 1.0 $((runs * 10 + 1))
+compare song "$song" "cat $song >copy.out" 1.0 $((runs * 100 + 1))
 rm -f copy.out ./*.evt
 
 # Peak resident memory of one conversion, in KiB.
