@@ -12,14 +12,22 @@
 #   song     a 60 KB song, against `cat IN > OUT`                   1.0
 #
 # then the peak resident memory (GNU time) of a conversion of a 1 MiB and a
-# 1 GiB music-like log: under 4 MiB, and the same for both; and what
-# replacing an existing output costs against a new name.
+# 1 GiB music-like log: under 4 MiB, and the same for both, and what
+# replacing an existing output costs against a new name. Then the archive
+# benchmark: 1,000 generated songs of 50 KB to 3 MB (about 650 MB; two songs
+# in three play samples) converted by one batch call, against `cat` of all
+# of them to /dev/null and against a shell loop of one call per song, in
+# paired, alternating runs, on all processors and on two (taskset -c 0,1);
+# and the batch's peak resident memory for 1 to all conversions at once.
 #
 #   bench/run.sh                        21 pairs each (2101 for the song,
 #                                       which takes a millisecond)
 #   BENCH_RUNS=41 bench/run.sh
+#   BENCH_ONLY=archive bench/run.sh     the archive benchmark alone (7 pairs
+#                                       unless BENCH_RUNS says otherwise)
 #   BENCH_DATA=/some/dir bench/run.sh   where the logs and outputs go
-#                                       (default build/bench-data; 1.8 GiB)
+#                                       (default build/bench-data; 1.8 GiB,
+#                                       and 0.7 GiB for the archive)
 #
 # Uses python3 for the paired timings, hyperfine for the outputs and
 # /usr/bin/time for the memory; all are installed when missing (as root).
@@ -43,6 +51,7 @@ pairs="python3 $root/bench/pairs.py"
 
 mkdir -p "$data"
 cd "$data"
+only=${BENCH_ONLY:-all}
 
 # A log of the given kind and size, made again only when the generator
 # changed (the seed is fixed).
@@ -55,6 +64,7 @@ make_log() {
   echo "$file"
 }
 
+if [ "$only" = all ]; then
 # kind, log, yardstick command, target, pairs: one line of the table.
 compare() {
   local kind=$1 log=$2 yardstick=$3 target=$4 n=$5
@@ -102,3 +112,100 @@ hyperfine --warmup 3 --runs "$runs" --style none --export-json output.json \
 python3 -c 'import json, sys
 for r in json.load(open(sys.argv[1]))["results"]: print("  %-18s %7.1f ms" % (r["command"], r["median"] * 1000))' output.json
 rm -f new.evt old.evt
+fi
+
+# The archive: song-NNNN.log, sizes spread from 50 KB to 3 MB on a log scale
+# (fewer long songs than short ones), each from its own seed of the music
+# generator. Made again only when the generator changed.
+make_archive() {
+  mkdir -p archive
+  python3 - "$loggen" <<'EOF'
+import os, random, subprocess, sys
+loggen = sys.argv[1]
+order = list(range(1000))
+random.Random(12).shuffle(order)
+stamp = os.path.getmtime(loggen)
+for i, rank in enumerate(order):
+    size = int(50000 * 60 ** (((rank + 0.5) / 1000) ** 1.15))
+    name = "archive/song-%04d.log" % i
+    if os.path.exists(name) and os.path.getsize(name) == size and os.path.getmtime(name) > stamp:
+        continue
+    subprocess.run([loggen, "music", str(size), str(i + 1), name], check=True)
+EOF
+  cat archive/*.log >/dev/null  # into the page cache
+}
+
+# Paired, alternating runs of two shell commands, each after an untimed
+# preparation: prints the median seconds of each, the median of the ratios
+# of the pairs (first / second) and their range.
+paired() {
+  python3 - "$@" <<'EOF'
+import statistics, subprocess, sys, time
+runs, prepare, first, second = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+def once(command):
+    subprocess.run(prepare + " && sync", shell=True, check=True)
+    start = time.perf_counter()
+    subprocess.run(command, shell=True, check=True)
+    return time.perf_counter() - start
+once(first), once(second)  # warm-up
+pairs = []
+for i in range(runs):  # in turns first and second, so that a slow spell falls on both
+    if i % 2 == 0:
+        a, b = once(first), once(second)
+    else:
+        b, a = once(second), once(first)
+    pairs.append((a, b))
+ratios = sorted(p[0] / p[1] for p in pairs)
+print("%.3f %.3f %.2f %.2f %.2f" % (statistics.median(p[0] for p in pairs), statistics.median(p[1] for p in pairs),
+                                    statistics.median(ratios), ratios[0], ratios[-1]))
+EOF
+}
+
+# One line of the comparison table.
+row() {
+  printf '%-30s %9s %9s %18s %8s\n' "$@"
+}
+
+echo
+make_archive
+songs=$(find archive -name '*.log' | wc -l)
+archive_mb=$(cat archive/*.log | wc -c | awk '{printf "%.0f", $1 / 1e6}')
+[ "$only" = all ] || runs=${BENCH_RUNS:-7}
+echo "archive: $songs songs, $archive_mb MB, $(nproc) processors, $runs paired runs (3 for the loop)"
+# Outputs go to empty folders, made afresh before each run: replacing the
+# outputs of the run before would time the file system's fsync of each
+# replaced file, not the conversion.
+fresh="rm -rf archive-out loop-out && mkdir archive-out loop-out"
+batch="'$converter' -q -o archive-out archive/*.log 2>/dev/null"
+copy="cat archive/*.log >/dev/null"
+loop="for f in archive/*.log; do n=\${f##*/}; '$converter' -q \"\$f\" \"loop-out/\${n%.log}.evt\"; done"
+row comparison batch-s other-s "ratio (range)" target
+read -r b c r lo hi <<<"$(paired "$runs" "$fresh" "$batch" "$copy")"
+row "batch / cat, all processors" "$b" "$c" "$r ($lo..$hi)" "<= 1.0"
+read -r b c r lo hi <<<"$(paired "$runs" "$fresh" "taskset -c 0,1 $batch" "taskset -c 0,1 sh -c '$copy'")"
+row "batch / cat, 2 processors" "$b" "$c" "$r ($lo..$hi)" "-"
+read -r b c r lo hi <<<"$(paired 3 "$fresh" "$batch" "$loop")"
+row "batch / shell loop" "$b" "$c" "$r ($lo..$hi)" "<= 0.1"
+# the last run was the loop's: the batch once more, and the same bytes
+sh -c "$batch"
+for f in archive-out/*.evt; do
+  cmp -s "$f" "loop-out/${f##*/}" || { echo "batch and loop differ: $f" >&2; exit 1; }
+done
+
+# Peak resident memory against conversions at once: what one more
+# conversion adds is the slope, what stays is the program's own.
+echo
+echo "peak resident memory of the batch:"
+all=$(nproc)
+for j in 1 2 4 8 "$all"; do
+  rm -rf archive-out && mkdir archive-out
+  /usr/bin/time -f '%M' -o batch.mem "$converter" -q -j "$j" -o archive-out archive/*.log 2>/dev/null
+  echo "$j $(tail -n 1 batch.mem)"
+done | python3 -c '
+import sys
+rows = [tuple(map(int, line.split())) for line in sys.stdin]
+for j, kib in rows:
+    print("  -j %-3d %6d KiB" % (j, kib))
+(j1, one), (jn, top) = rows[0], rows[-1]
+per = (top - one) / max(jn - j1, 1)
+print("  per conversion at once %.0f KiB (target at most 4096), the program itself %.0f KiB" % (per, one - per))'

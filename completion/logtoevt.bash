@@ -2,12 +2,28 @@
 # --help lists them, and file names for their arguments. Installed under both
 # names, so that bash-completion finds it for either program.
 
-# logtoevt [--stats] INPUT OUTPUT: any file for either name; after "--"
-# every word is a name, even one that begins with "-".
+# logtoevt [OPTIONS] INPUT OUTPUT or [OPTIONS] -o DIR FILE...: a folder for
+# -o, a number for -j, any file for --stats-json and for the names; after
+# "--" every word is a name, even one that begins with "-".
 _logtoevt()
 {
-    local cur prev words cword
-    _init_completion || return
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        -o | --output-dir)
+            _filedir -d
+            return
+            ;;
+        -j | --jobs)
+            return
+            ;;
+        --stats-json)
+            _filedir
+            return
+            ;;
+    esac
+    $split && return
 
     local i
     for ((i = 1; i < cword; i++)); do
@@ -15,6 +31,7 @@ _logtoevt()
     done
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '$(_parse_help "$1")' -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
     _filedir

@@ -3,7 +3,7 @@
 # it is missing. Safe to run again; does nothing when all is there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   python3 librsvg2-bin hyperfine util-linux dpkg-dev file strace bash-completion pkgconf
   libsndfile1-dev python3-numpy sox)
 

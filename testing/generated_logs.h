@@ -37,6 +37,8 @@ inline void expect_same_tables(const Conversion& a, const Conversion& b, const s
   EXPECT_EQ(a.levels.op_level0, b.levels.op_level0) << where;
   EXPECT_EQ(a.levels.op_level1, b.levels.op_level1) << where;
   EXPECT_EQ(a.idle_frames, b.idle_frames) << where;
+  EXPECT_EQ(a.counts.key_ons, b.counts.key_ons) << "key-ons " << where;
+  EXPECT_EQ(a.counts.unassigned_bytes, b.counts.unassigned_bytes) << "unassigned bytes " << where;
 }
 
 inline // Piece lengths that add up to `size`: mostly short and odd, some long.

@@ -14,7 +14,7 @@ import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
 
 OLD_OUTPUT = b"the old output"
-USAGE = "Usage: logtoevt [-f] [--stats] INPUT OUTPUT\n"
+USAGE = "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n       logtoevt [OPTIONS] -o DIR FILE...\n"
 
 
 def report(name, reason, message, address):
@@ -43,7 +43,7 @@ class CommandLine(e2e.ScratchTest):
             with self.subTest(name):
                 self.write(name, data)
                 e2e.run_dialogue([name, "dialogue.evt"], self.dir)
-                r = run(["-f", name, "cli.evt"], self.dir)
+                r = run(["-q", "-f", name, "cli.evt"], self.dir)  # generated songs key channel 6 too
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
                 self.assertEqual(self.read("cli.evt"), self.read("dialogue.evt"))
 
@@ -70,7 +70,7 @@ class CommandLine(e2e.ScratchTest):
         self.write("song.log", data)
         run(["song.log", "expected.evt"], self.dir)
         logtoevt = e2e.program()
-        r = subprocess.run(f"cat song.log | '{logtoevt}' - - | cat > piped.evt", shell=True, cwd=self.dir,
+        r = subprocess.run(f"cat song.log | '{logtoevt}' -q - - | cat > piped.evt", shell=True, cwd=self.dir,
                            capture_output=True, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(self.read("piped.evt"), self.read("expected.evt"))
@@ -84,6 +84,7 @@ class CommandLine(e2e.ScratchTest):
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stdout, WORKED_EVENTS)
         self.assertEqual(r.stderr.decode(),
+                         "duration         0:00.07\n"
                          "frame ticks      4\n"
                          "changed frames   2\n"
                          "long delays      0\n"
@@ -97,13 +98,22 @@ class CommandLine(e2e.ScratchTest):
                          "key events       2\n"
                          "tone events      1\n"
                          "bytes in         16\n"
-                         "bytes out        36\n")
+                         "bytes out        36\n"
+                         "bytes per second 540.0\n"
+                         "largest frame    34 bytes at frame 1\n"
+                         "voice   tone volume attack decay1 decay2 sustain release key\n"
+                         "1          1      1      0      0      0       1       1   2\n"
+                         "2          0      1      0      0      0       1       1   0\n"
+                         "3          0      1      0      0      0       1       1   0\n"
+                         "4          0      1      0      0      0       1       1   0\n"
+                         "5          0      1      0      0      0       1       1   0\n"
+                         "channel 6 key-ons 0\n")
 
     def test_stats_count_trailing_idle_frames_and_long_delays(self):
         # one changed frame, 31 idle (a delay event 63), 5 more idle that leave no trace
         log = bytes(37)
         r = run(["--stats", "-", "-"], self.dir, stdin=log)
-        figures = dict(line.rsplit(None, 1) for line in r.stderr.decode().splitlines())
+        figures = dict(line.rsplit(None, 1) for line in r.stderr.decode().splitlines()[:16])
         self.assertEqual((figures["frame ticks"], figures["changed frames"], figures["long delays"]), ("37", "1", "1"))
         self.assertEqual(figures["bytes out"], str(len(r.stdout)))
 
@@ -227,7 +237,7 @@ class CommandLine(e2e.ScratchTest):
     def test_help_and_version(self):
         r = run(["--help"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
-        self.assertIn("Usage: logtoevt [OPTIONS] INPUT OUTPUT", r.stdout.decode())
+        self.assertIn(USAGE, r.stdout.decode())
         self.assertIn("--stats", r.stdout.decode())
         r = run(["--version"], self.dir)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"logtoevt 1.0.0\n", b""))
@@ -241,7 +251,7 @@ class CommandLine(e2e.ScratchTest):
                 err = r.stderr.decode()
                 self.assertTrue(err.startswith("logtoevt: "), err)
                 self.assertIn(USAGE, err)
-                self.assertEqual(len(err.splitlines()), 3, err)
+                self.assertEqual(len(err.splitlines()), 4, err)
         self.assertEqual(sorted(os.listdir(self.dir)), ["song.log"])
 
     def test_names_after_double_dash(self):

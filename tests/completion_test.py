@@ -89,7 +89,11 @@ class Completion(e2e.ScratchTest):
     def test_options_and_file_names(self):
         everything = ["-x.log", "pic.svg", "pic.txt", "song.evt", "song.log", "songs"]
         cases = [
-            ("logtoevt --st", ["--stats"]),
+            ("logtoevt --st", ["--stats", "--stats-json", "--strict"]),
+            ("logtoevt -o so", ["songs"]),
+            ("logtoevt --output-dir=so", ["songs"]),
+            ("logtoevt --stats-json so", ["song.evt", "song.log", "songs"]),
+            ("logtoevt -j ", []),
             ("logtoevt -", self.options("logtoevt")),
             ("logtoevt so", ["song.evt", "song.log", "songs"]),
             ("logtoevt song.log ", everything),

@@ -9,7 +9,7 @@ import e2e
 from e2e import WORKED_EVENTS, WORKED_EXAMPLE
 
 USAGE = {
-    "logtoevt": "Usage: logtoevt [-f] [--stats] INPUT OUTPUT\n",
+    "logtoevt": "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n       logtoevt [OPTIONS] -o DIR FILE...\n",
     "evtdump": "Usage: evtdump [--csv | --svg FILE] [--audio FILE] [preview options] [INPUT]\n",
 }
 PROGRAMS = ("logtoevt", "evtdump")
@@ -39,7 +39,8 @@ class Options(e2e.ScratchTest):
             ("logtoevt", ["--force=yes", "song.log", "a.evt"], "option '--force' takes no value"),
             ("logtoevt", ["-fx", "song.log", "a.evt"], "unknown option '-x'"),
             ("logtoevt", ["song.log"], "OUTPUT is required"),
-            ("logtoevt", ["song.log", "a.evt", "b.evt"], "The following argument was not expected: b.evt"),
+            ("logtoevt", ["song.log", "a.evt", "b.evt"],
+             "The following argument was not expected: b.evt (a batch needs -o DIR)"),
             ("evtdump", ["--bogus", "song.evt"], "unknown option '--bogus'"),
             ("evtdump", ["-V"], "unknown option '-V'"),
             ("evtdump", ["--csv=yes", "song.evt"], "option '--csv' takes no value"),

@@ -294,8 +294,8 @@ class OutputFiles(e2e.ScratchTest):
                 r = e2e.run_dialogue(["song.log", out], self.dir)
                 self.assertIn("Path/File access error in module LOGTOEVT at address 1100:0070", r.stdout.decode())
                 self.assertEqual(self.read("song.log"), WORKED_EXAMPLE)
-        # a device may be both ends
-        r = run(["/dev/null", "/dev/null"], self.dir)
+        # a device may be both ends (an empty log: quiet about it)
+        r = run(["-q", "/dev/null", "/dev/null"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         r = e2e.run_dialogue(["/dev/null", "/dev/null"], self.dir)
         self.assertEqual(r.stdout.decode(), "\ninfile ? /dev/null\noutfile ? /dev/null\n\nOpening files...\nConverting...\n\n")

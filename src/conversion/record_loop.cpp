@@ -46,6 +46,7 @@ void apply_key_register(Conversion& conv) {
   }
   if (c <= kOutputChannels) conv.previous.key_on[c] = 0;
   conv.channels.key_on[c] = 1;
+  ++conv.counts.key_ons[c];
 }
 
 // One tick record, on the path the loop was made for.
@@ -126,9 +127,11 @@ void RecordLoop::run_record(int kind, LogCursor& in, Conversion& conv, EventWrit
       if (in.read_log_byte() == kEndOfInput) kind_ = kPsgByte, needed_ = 1;
       return;
     case kKeyReapply:
+      ++conv.counts.unassigned_bytes;
       changes_.pending = with_key_register_applied(changes_.pending, conv);
       return;
     default:
+      ++conv.counts.unassigned_bytes;
       return;
   }
 }
@@ -152,10 +155,13 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
     } else if (kind == kPsgByte) {
       pos += 2;
     } else if (kind == kKeyReapply) {
+      ++conv.counts.unassigned_bytes;
       changes = with_key_register_applied(changes, conv);
       ++pos;
     } else {
+      const std::uint8_t* const run_start = pos;
       pos = skip_inactive_bytes(pos + 1, end);
+      conv.counts.unassigned_bytes += static_cast<std::uint64_t>(pos - run_start);
     }
   };
   // Up to `limit` 16 bytes from pos can be read, for the runs of DAC writes

@@ -230,6 +230,14 @@ class PosixFileSystem final : public FileSystem {
     const char* tmpdir = std::getenv("TMPDIR");
     return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   }
+
+  std::optional<NamedFile> look_up(const std::string& name) override {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    const FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                          S_ISREG(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777)};
+    return NamedFile{id, static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
+  }
 };
 
 }  // namespace
@@ -263,6 +271,8 @@ OpenResult FileSystem::create_unnamed(const std::string&, std::uint32_t) { retur
 std::string FileSystem::temporary_folder() { return "/tmp"; }
 
 OpenResult FileSystem::open_descriptor(int fd) { return {adopt_descriptor(fd), 0}; }
+
+std::optional<NamedFile> FileSystem::look_up(const std::string&) { return std::nullopt; }
 
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;  // stateless: nothing of a conversion lives here

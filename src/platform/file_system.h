@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -82,6 +83,13 @@ struct ResolvedName {
   int descriptor = -1;  // a name of an open descriptor (/dev/fd/N, /dev/stdout...)
 };
 
+// What a name stands for, before anything is opened.
+struct NamedFile {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  bool folder = false;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -110,6 +118,9 @@ class FileSystem {
   // Descriptor `fd` of the process, which stays open when the handle is
   // closed; EBADF if it is not open.
   virtual OpenResult open_descriptor(int fd);
+  // What the name stands for, following links; nothing when it names
+  // nothing (or a file system cannot tell).
+  virtual std::optional<NamedFile> look_up(const std::string& name);
 };
 
 // The machine's own file system.

@@ -15,8 +15,35 @@ namespace {
 std::atomic<bool> interrupted{false};
 termios saved_settings{};
 volatile std::sig_atomic_t saved_fd = -1;
-char temporary_file[PATH_MAX + 1] = {};
-volatile std::sig_atomic_t temporary_set = 0;
+
+// The temporary file of each thread that converts: a batch converts on
+// several at once. A thread takes a slot with its first temporary file and
+// keeps it; threads past the last slot have their files removed only by
+// their own failure path.
+constexpr int kTemporarySlots = 256;
+struct TemporarySlot {
+  char name[PATH_MAX + 1];
+  std::atomic<int> set;  // 1 while `name` is a file to remove
+};
+TemporarySlot temporary_files[kTemporarySlots] = {};
+std::atomic<int> slots_taken{0};
+static_assert(std::atomic<int>::is_always_lock_free, "temporary slots are read from a signal handler");
+
+// The calling thread's slot, or nullptr when none is left.
+TemporarySlot* own_temporary_slot() {
+  thread_local TemporarySlot* const slot = [] {
+    const int taken = slots_taken.fetch_add(1);
+    return taken < kTemporarySlots ? &temporary_files[taken] : nullptr;
+  }();
+  return slot;
+}
+
+// Removes every temporary file that a thread has not yet removed or renamed.
+void remove_temporary_files() {
+  const int taken = slots_taken.load();
+  for (int i = 0; i < taken && i < kTemporarySlots; ++i)
+    if (temporary_files[i].set.load(std::memory_order_acquire) != 0) ::unlink(temporary_files[i].name);
+}
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag is set from a signal handler");
 
@@ -49,7 +76,7 @@ extern "C" void on_interrupt(int sig) {
 extern "C" void on_termination(int sig) {
   const int fd = saved_fd;
   if (fd >= 0) ::tcsetattr(fd, TCSANOW, &saved_settings);
-  if (temporary_set != 0) ::unlink(temporary_file);
+  remove_temporary_files();
   ::signal(sig, SIG_DFL);
   sigset_t unblock;
   sigemptyset(&unblock);
@@ -114,15 +141,17 @@ int interrupting_signal() { return stop_signal.load(); }
 void forget_terminal_settings() { saved_fd = -1; }
 
 void remember_temporary_file(const std::string& name) {
-  temporary_set = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  TemporarySlot* const slot = own_temporary_slot();
+  if (slot == nullptr) return;
+  slot->set.store(0, std::memory_order_release);
   if (name.size() > PATH_MAX) return;
-  std::memcpy(temporary_file, name.c_str(), name.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  temporary_set = 1;
+  std::memcpy(slot->name, name.c_str(), name.size() + 1);
+  slot->set.store(1, std::memory_order_release);
 }
 
-void forget_temporary_file() { temporary_set = 0; }
+void forget_temporary_file() {
+  if (TemporarySlot* const slot = own_temporary_slot()) slot->set.store(0, std::memory_order_release);
+}
 
 SignalsHeld::SignalsHeld() {
   const sigset_t held = caught_signals();

@@ -31,10 +31,11 @@ void remember_terminal_settings(int fd, const termios& settings);
 // The console has put the settings back itself.
 void forget_terminal_settings();
 
-// A file to remove if a signal ends the process before the run does.
+// A file to remove if a signal ends the process before the run does; one
+// per thread, so that conversions on several threads each have theirs.
 void remember_temporary_file(const std::string& name);
 
-// The run has removed or renamed it itself.
+// The calling thread's run has removed or renamed it itself.
 void forget_temporary_file();
 
 // Holds back every signal that the handlers above catch while it lives, for

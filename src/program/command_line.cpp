@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "stream/event_stream.h"
+#include "program/batch.h"
+#include "program/file_reports.h"
+#include "stream/stream_budget.h"
 #include "program/console_and_files.h"
 #include "program/file_errors.h"
 #include "logtoevt/logtoevt.h"
@@ -19,7 +21,9 @@ namespace logtoevt {
 namespace {
 
 constexpr std::string_view kStandardStream = "-";
-constexpr std::string_view kUsageLine = "Usage: logtoevt [-f] [--stats] INPUT OUTPUT\n";
+constexpr std::string_view kUsageLine =
+    "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n"
+    "       logtoevt [OPTIONS] -o DIR FILE...\n";
 constexpr int kInputNumber = 1;
 constexpr int kOutputNumber = 2;
 constexpr int kTemporaryAttempts = 100;
@@ -334,40 +338,48 @@ std::string failure_line(const Failure& failure, const ConversionRequest& reques
   return line + reason_for(failure) + " (" + failure_report_line(failure) + ")\n";
 }
 
-// One summary line per figure, for people and for scripts.
-std::string summary_text(const StreamCounts& counts, std::uint64_t frame_ticks, std::uint64_t bytes_in,
-                         std::uint64_t bytes_out) {
-  std::string text;
-  auto line = [&text](std::string_view name, std::uint64_t value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%-16.*s %llu\n", static_cast<int>(name.size()), name.data(),
-                  static_cast<unsigned long long>(value));
-    text += buffer;
-  };
-  line("frame ticks", frame_ticks);
-  line("changed frames", counts.changed_frames);
-  line("long delays", counts.long_delays);
-  for (int k = 0; k < kEventKinds; ++k) {
-    const auto kind = static_cast<EventKind>(k);
-    line(std::string(event_kind_name(kind)) + " events", counts.events[static_cast<std::size_t>(k)]);
-  }
-  line("bytes in", bytes_in);
-  line("bytes out", bytes_out);
-  return text;
-}
+// --help shows both forms of the command line in its usage lines.
+class UsageFormatter final : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override { return std::string(kUsageLine); }
+};
 
-// The arguments of a conversion, or the exit status when the program ends
-// while parsing them.
-std::optional<ConversionRequest> parse_arguments(int argc, char** argv, int& status) {
+// Everything the arguments ask for.
+struct CommandLine {
+  ConversionRequest request;       // a batch fills in input and output per file
+  std::vector<std::string> files;  // INPUT OUTPUT, or a batch's inputs
+  std::string folder;              // -o DIR: a batch into this folder
+  unsigned jobs = 0;               // 0: the processors the process may use
+  bool quiet = false;
+  bool stats = false;      // --stats: the report in words
+  std::string stats_json;  // "" for none, "-" standard output
+};
+
+// The arguments of a run, or the exit status when the program ends while
+// parsing them.
+std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
   CLI::App app{
       "Converts a YM2612 register log into the event stream of five voices.\n"
-      "Started without arguments, it asks for the two file names instead.\n",
+      "Started without arguments, it asks for the two file names instead.\n"
+      "With -o DIR it converts every FILE into DIR/NAME.evt, several at once.\n",
       "logtoevt"};
-  ConversionRequest request;
+  app.formatter(std::make_shared<UsageFormatter>());
+  CommandLine line;
+  ConversionRequest& request = line.request;
+  app.add_option("-o,--output-dir", line.folder, "Convert every FILE into DIR/NAME.evt (DIR must exist)")
+      ->type_name("DIR");
+  app.add_option("-j,--jobs", line.jobs, "Conversions at once in a batch (default: the usable processors)")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
   app.add_flag("-f,--force", request.force, "Replace an existing output; write to a terminal");
-  app.add_flag("--stats", request.stats, "Print a summary of the conversion on standard error");
-  app.add_option("INPUT", request.input, "The register log; - reads standard input")->required()->type_name("");
-  app.add_option("OUTPUT", request.output, "The event stream; - writes standard output")->required()->type_name("");
+  app.add_flag("-q,--quiet", line.quiet, "No warnings (failures are still reported)");
+  app.add_flag("--strict", request.strict, "A warning fails its file: the output is not replaced");
+  app.add_flag("--stats", line.stats, "Print the budget report of each file on standard error");
+  app.add_option("--stats-json", line.stats_json, "Write the budget report as JSON Lines; - is standard output")
+      ->type_name("FILE");
+  app.add_option("FILE", line.files, "INPUT OUTPUT, or with -o the register logs; - is standard input or output")
+      ->required()
+      ->type_name("");
   app.set_version_flag("--version", std::string("logtoevt ") + std::string(version()));
   app.footer(
       "Exit status: 0 converted, 1 failed (a line on standard error names the file\n"
@@ -378,7 +390,27 @@ std::optional<ConversionRequest> parse_arguments(int argc, char** argv, int& sta
     status = *end;
     return std::nullopt;
   }
-  return request;
+  if (line.folder.empty() && line.files.size() != 2) {
+    status = usage_error(line.files.size() < 2 ? std::string("OUTPUT is required")
+                                               : "The following argument was not expected: " + line.files[2] +
+                                                     " (a batch needs -o DIR)");
+    return std::nullopt;
+  }
+  if (line.folder.empty() && line.jobs != 0) {
+    status = usage_error("-j is for a batch (-o DIR)");
+    return std::nullopt;
+  }
+  if (line.folder.empty()) {
+    request.input = line.files[0];
+    request.output = line.files[1];
+    if (line.stats_json == kStandardStream && request.output == kStandardStream) {
+      status = usage_error("--stats-json -: the events already go to standard output");
+      return std::nullopt;
+    }
+  }
+  // the JSON report needs the counted stream as much as --stats does
+  request.stats = line.stats || !line.stats_json.empty();
+  return line;
 }
 
 // Help text is kept to this many columns, a terminal's usual width.
@@ -477,6 +509,12 @@ bool was_interrupted(const std::atomic<bool>* stop) { return stop != nullptr && 
 
 }  // namespace
 
+int usage_error(std::string_view problem) {
+  std::fprintf(stderr, "logtoevt: %.*s\n%.*sTry 'logtoevt --help' for more information.\n",
+               static_cast<int>(problem.size()), problem.data(), static_cast<int>(kUsageLine.size()), kUsageLine.data());
+  return kExitUsage;
+}
+
 std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::string_view usage_line) {
   const std::string& name = app.get_name();
   auto usage_error = [&](const std::string& problem) {
@@ -518,8 +556,14 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     const ConversionTotals totals = convert_open_files(files, stop, request.stats);
     if (was_interrupted(stop)) throw BreakRequest{};
     ConversionOutcome done;
-    if (files.counting)
-      done.diagnostics = summary_text(files.counting->counts(), totals.frame_ticks, totals.bytes_in, totals.bytes_out);
+    done.report = totals.report;
+    done.warnings = find_warnings(totals.report);
+    if (request.strict && done.warnings.any()) {
+      abandon();  // the old output stays
+      done.status = kExitFailure;
+      done.diagnostics = warning_line(request.input, done.warnings, true);
+      return done;
+    }
     finish_output(fs, files, plan, totals.bytes_out);
     return done;
   } catch (const Failure& failure) {
@@ -538,14 +582,29 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
 
 int run_command_line(int argc, char** argv) {
   int status = 0;
-  const std::optional<ConversionRequest> request = parse_arguments(argc, argv, status);
-  if (!request) return status;
+  const std::optional<CommandLine> line = parse_arguments(argc, argv, status);
+  if (!line) return status;
+  const BatchRequest batch{line->files, line->folder, line->jobs, line->request};
+  // a batch that cannot be is refused before anything is written, the
+  // report's file too
+  if (!line->folder.empty())
+    if (const std::string refusal = refuse_batch(posix_file_system(), batch); !refusal.empty())
+      return usage_error(refusal);
+  JsonLines json;
+  if (!line->stats_json.empty() && !json.open(line->stats_json)) return kExitFailure;
   const std::atomic<bool>* stop = install_interrupt_handling();
-  const ConversionOutcome outcome = convert_files(posix_file_system(), *request, stop);
-  std::fputs(outcome.diagnostics.c_str(), stderr);
+  FileReporter reporter({line->quiet, line->stats, line->request.strict, !line->folder.empty()}, json);
+  if (!line->folder.empty()) {
+    status = run_batch(posix_file_system(), batch, reporter, stop);
+  } else {
+    const ConversionOutcome outcome = convert_files(posix_file_system(), line->request, stop);
+    reporter.report(line->request.input, line->request.output, outcome);
+    status = outcome.status;
+  }
+  if (!json.close()) status = std::max(status, kExitFailure);
   // 128 + the signal, as shells report a run that a signal ended
-  if (outcome.status == kExitInterrupted) return 128 + interrupting_signal();
-  return outcome.status;
+  if (status == kExitInterrupted) return 128 + interrupting_signal();
+  return status;
 }
 
 }  // namespace logtoevt

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/conversion_report.h"
 #include "platform/file_system.h"
 
 namespace CLI {
@@ -42,20 +43,32 @@ inline constexpr int kExitBrokenPipe = 141;
 struct ConversionRequest {
   std::string input;
   std::string output;
-  bool stats = false;  // print a summary of the conversion
-  bool force = false;  // replace an existing output file; write to a terminal
+  bool stats = false;   // count the stream for the budget report
+  bool force = false;   // replace an existing output file; write to a terminal
+  bool strict = false;  // a warning fails the conversion: the output is not replaced
 };
 
 // How a run ended, and what it has to say on standard error.
 struct ConversionOutcome {
+  ConversionOutcome() = default;
+  ConversionOutcome(int end, std::string text) : status(end), diagnostics(std::move(text)) {}
+
   int status = 0;
-  std::string diagnostics;
+  std::string diagnostics;  // the failure's line, empty when none
+  // The figures of a conversion that ran to the end of its input, also
+  // when --strict then refused it.
+  std::optional<ConversionReport> report;
+  Warnings warnings;
 };
 
 // Converts the input into the output; never asks anything. The one entry
 // point of a file's conversion on the command line, with all its care for
 // the output: the force, the links, the temporary file, the replacement.
 ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop);
+
+// Prints a wrong usage of logtoevt as the parser does: the problem, the
+// usage lines and a pointer to --help. Returns kExitUsage.
+int usage_error(std::string_view problem);
 
 // Parses the arguments of a program in the GNU way: --help and --version
 // print to standard output and end with 0, a wrong usage prints the

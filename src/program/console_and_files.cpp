@@ -302,8 +302,11 @@ ConversionTotals convert_open_files(OpenFiles& files, const std::atomic<bool>* s
   auto conv = std::make_unique<Conversion>();
   if (run_conversion(*conv, input, writer, stop) == ConversionEnd::kInterrupted) throw BreakRequest{};
   files.flush_output();
-  ConversionTotals totals{input.bytes_read(), writer.bytes_written(), 0};
-  if (files.counting) totals.frame_ticks = files.counting->frames_written() + static_cast<std::uint64_t>(conv->idle_frames);
+  ConversionTotals totals{input.bytes_read(), writer.bytes_written(), 0, {}};
+  std::optional<StreamBudget> budget;
+  if (files.counting) budget = files.counting->budget();
+  totals.report = report_of(*conv, totals.bytes_in, totals.bytes_out, budget);
+  if (budget) totals.frame_ticks = *totals.report.frame_ticks();
   return totals;
 }
 

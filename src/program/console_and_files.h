@@ -13,7 +13,8 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "base/failure.h"
-#include "stream/event_stream.h"
+#include "conversion/conversion_report.h"
+#include "stream/stream_budget.h"
 #include "stream/event_writer.h"
 
 namespace logtoevt {
@@ -88,22 +89,20 @@ class OutputFile final : public ByteSink {
   const std::atomic<bool>* stop_;
 };
 
-// Passes the event bytes on and counts their events on the way, so that
-// the summary costs nothing when it is not asked for.
+// Passes the event bytes on and counts them for the budget report on the
+// way, so that the report costs nothing when it is not asked for.
 class CountingSink final : public ByteSink {
  public:
   explicit CountingSink(ByteSink& next) : next_(&next) {}
   void write_bytes(std::span<const std::uint8_t> bytes) override {
     next_->write_bytes(bytes);
-    reader_.feed(bytes, counter_);
+    counter_.feed(bytes);
   }
-  const StreamCounts& counts() const { return counter_.counts(); }
-  std::uint64_t frames_written() const { return reader_.frame(); }
+  StreamBudget budget() const { return counter_.budget(); }
 
  private:
   ByteSink* next_;
-  EventStreamReader reader_;
-  StreamCounter counter_;
+  BudgetCounter counter_;
 };
 
 // The files of a run and the writer into the output, so that any failure
@@ -129,6 +128,7 @@ struct ConversionTotals {
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
   std::uint64_t frame_ticks = 0;  // with a summary only
+  ConversionReport report;        // the stream's budget with a summary only
 };
 
 // Converts the open input into the open output, both modes' one way to do

@@ -56,6 +56,15 @@ struct OperatorLevels {
   std::array<float, 16> op_level1{};
 };
 
+// What the log held besides the music the stream carries, counted where the
+// reading loop meets it anyway (key register applications, runs of inactive
+// bytes), never per byte: the source of the warnings about what does not
+// reach the stream.
+struct LogCounts {
+  std::array<std::uint64_t, kChannels + 1> key_ons{};  // key-on applications, channels 1..6
+  std::uint64_t unassigned_bytes = 0;                  // records of kinds 4..255
+};
+
 // All state of one conversion, zero at start.
 struct Conversion {
   RegisterShadow shadow;
@@ -63,6 +72,7 @@ struct Conversion {
   PreviousTables previous;
   OperatorLevels levels;
   std::int16_t idle_frames = 0;  // frame ticks since the last delay event, 0..30
+  LogCounts counts;
 };
 
 }  // namespace logtoevt

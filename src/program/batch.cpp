@@ -1,0 +1,135 @@
+#include "program/batch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <numeric>
+#include <system_error>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace logtoevt {
+
+namespace {
+
+// More files than this show a progress line on a terminal.
+constexpr std::size_t kFilesWithoutProgress = 3;
+
+// The name of a file without its folder.
+std::string base_name(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Why the folder cannot take the outputs, or "".
+std::string refuse_folder(FileSystem& fs, const std::string& folder) {
+  const std::optional<NamedFile> found = fs.look_up(folder);
+  if (!found) return folder + ": no such folder (a batch does not create its output folder)";
+  if (!found->folder) return folder + ": not a folder";
+  return {};
+}
+
+// An input that is also an output, under its own or another name (a link):
+// converting it would replace the log being read.
+std::string refuse_input_as_output(FileSystem& fs, const std::vector<std::string>& inputs,
+                                   const std::vector<std::string>& outputs) {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, const std::string*> existing_outputs;
+  for (const std::string& output : outputs)
+    if (const std::optional<NamedFile> found = fs.look_up(output))
+      existing_outputs.emplace(std::pair(found->identity.device, found->identity.inode), &output);
+  for (const std::string& input : inputs) {
+    const std::optional<NamedFile> found = fs.look_up(input);
+    if (!found) continue;
+    const auto same = existing_outputs.find({found->identity.device, found->identity.inode});
+    if (same != existing_outputs.end()) return input + ": is also the output " + *same->second;
+  }
+  return {};
+}
+
+// Seconds since `start`.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::string batch_output_name(const std::string& folder, const std::string& input) {
+  std::string name = base_name(input);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  const bool slash = !folder.empty() && folder.back() == '/';
+  return folder + (slash ? "" : "/") + name + ".evt";
+}
+
+std::string refuse_batch_names(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+  std::map<std::string, const std::string*> writer_of;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i] == "-") return "-: standard input cannot be part of a batch";
+    if (base_name(inputs[i]).empty()) return inputs[i] + ": no file name";
+    const auto [at, added] = writer_of.emplace(outputs[i], &inputs[i]);
+    if (!added) return *at->second + " and " + inputs[i] + " would both write " + outputs[i];
+  }
+  return {};
+}
+
+std::string refuse_batch(FileSystem& fs, const BatchRequest& request) {
+  std::vector<std::string> outputs;
+  for (const std::string& input : request.inputs) outputs.push_back(batch_output_name(request.folder, input));
+  std::string refusal = refuse_folder(fs, request.folder);
+  if (refusal.empty()) refusal = refuse_batch_names(request.inputs, outputs);
+  if (refusal.empty()) refusal = refuse_input_as_output(fs, request.inputs, outputs);
+  return refusal;
+}
+
+int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporter, const std::atomic<bool>* stop) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string>& inputs = request.inputs;
+  std::vector<std::string> outputs;
+  for (const std::string& input : inputs) outputs.push_back(batch_output_name(request.folder, input));
+
+  // largest first, so that a long song does not finish last on its own
+  std::vector<std::uint64_t> sizes;
+  for (const std::string& input : inputs) {
+    const std::optional<NamedFile> found = fs.look_up(input);
+    sizes.push_back(found ? found->size : 0);
+  }
+  std::vector<std::size_t> order(inputs.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  if (inputs.size() > kFilesWithoutProgress && standard_error_is_terminal())
+    reporter.show_progress(inputs.size(), std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}));
+
+  std::atomic<std::size_t> next{0};
+  auto stopped = [stop] { return stop != nullptr && stop->load(); };
+  // Each thread takes the next file until none is left or a signal came.
+  auto convert_some = [&] {
+    while (!stopped()) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= order.size()) return;
+      ConversionRequest one = request.options;
+      one.input = inputs[order[i]];
+      one.output = outputs[order[i]];
+      reporter.report(one.input, one.output, convert_files(fs, one, stop));
+    }
+  };
+  const unsigned jobs = request.jobs != 0 ? request.jobs : usable_processors();
+  const std::size_t threads = std::min<std::size_t>(jobs, inputs.size());
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(convert_some);
+    } catch (const std::system_error&) {
+      break;  // fewer threads convert the same files
+    }
+  }
+  convert_some();
+  for (std::thread& helper : helpers) helper.join();
+
+  for (std::size_t i = std::min(next.load(), order.size()); i < order.size(); ++i) reporter.not_started();
+  reporter.finish_batch(seconds_since(start));
+  if (stopped()) return kExitInterrupted;
+  return reporter.totals().failed == 0 ? 0 : kExitFailure;
+}
+
+}  // namespace logtoevt

@@ -1,0 +1,42 @@
+// logtoevt [options] -o DIR FILE...: many logs, one output folder, several
+// conversions at once in one process. Each file goes through the command
+// line's conversion of one file, so every rule of that holds for each (the
+// old output kept unless its conversion completes, its failure line), and
+// one file's failure does not stop the others.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "program/command_line.h"
+#include "program/file_reports.h"
+
+namespace logtoevt {
+
+struct BatchRequest {
+  std::vector<std::string> inputs;
+  std::string folder;
+  unsigned jobs = 0;          // conversions at once; 0: the usable processors
+  ConversionRequest options;  // input and output are set for each file
+};
+
+// DIR/NAME.evt for an input NAME.EXT or NAME, in whatever folder it is:
+// only the last extension goes ("a.b.log" gives "a.b.evt"), a leading dot
+// is part of the name (".log" gives ".log.evt").
+std::string batch_output_name(const std::string& folder, const std::string& input);
+
+// Why the names cannot make a batch: "-" among the inputs, an input without
+// a file name, two inputs that would write one output; "" when they can.
+std::string refuse_batch_names(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
+
+// Why the batch cannot start, checked before anything is written: the
+// names, an input that is also an output, the folder; "" when it can.
+std::string refuse_batch(FileSystem& fs, const BatchRequest& request);
+
+// Runs a batch that refuse_batch let through; returns the exit status (0
+// all converted, 1 any failed, kExitInterrupted).
+int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporter, const std::atomic<bool>* stop);
+
+}  // namespace logtoevt

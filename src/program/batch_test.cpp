@@ -1,0 +1,45 @@
+#include "program/batch.h"
+
+#include <gtest/gtest.h>
+
+namespace logtoevt {
+namespace {
+
+TEST(Batch, OutputNames) {
+  struct Case {
+    const char* folder;
+    const char* input;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"out", "song.log", "out/song.evt"},     {"out/", "song.log", "out/song.evt"},
+      {"out", "a/b/song.vgm", "out/song.evt"}, {"out", "song", "out/song.evt"},
+      {"out", "a.b.log", "out/a.b.evt"},       {"out", ".hidden", "out/.hidden.evt"},
+      {"/", "x/y.log", "/y.evt"},              {"out", "dir.d/song", "out/song.evt"},
+      {"out", "song.evt", "out/song.evt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(batch_output_name(c.folder, c.input), c.output) << c.input;
+}
+
+TEST(Batch, NamesThatCannotMakeABatch) {
+  struct Case {
+    std::vector<std::string> inputs;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {{"a.log", "b.log"}, ""},
+      {{"a.log", "x/a.log"}, "a.log and x/a.log would both write out/a.evt"},
+      {{"a.log", "a.vgm"}, "a.log and a.vgm would both write out/a.evt"},
+      {{"a.log", "b.log", "a.log"}, "a.log and a.log would both write out/a.evt"},
+      {{"a.log", "-"}, "-: standard input cannot be part of a batch"},
+      {{"songs/"}, "songs/: no file name"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> outputs;
+    for (const std::string& input : c.inputs) outputs.push_back(batch_output_name("out", input));
+    EXPECT_EQ(refuse_batch_names(c.inputs, outputs), c.refusal);
+  }
+}
+
+}  // namespace
+}  // namespace logtoevt

@@ -1,0 +1,284 @@
+#include "program/file_reports.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace logtoevt {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The kinds in the order of a frame's events, delay first.
+constexpr EventKind kReportKinds[] = {EventKind::kDelay,  EventKind::kTone,    EventKind::kVolume,
+                                      EventKind::kAttack, EventKind::kDecay1,  EventKind::kDecay2,
+                                      EventKind::kSustain, EventKind::kRelease, EventKind::kKey};
+
+// A kind as the index of the budget's tables.
+std::size_t index_of(EventKind kind) { return static_cast<std::size_t>(kind); }
+
+// "name             value\n", the value left-aligned in column 18.
+void add_line(std::string& text, std::string_view name, std::string_view value) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, "%-16.*s %.*s\n", static_cast<int>(name.size()), name.data(),
+                static_cast<int>(value.size()), value.data());
+  text += buffer;
+}
+
+// The same for a count.
+void add_line(std::string& text, std::string_view name, std::uint64_t value) {
+  add_line(text, name, std::to_string(value));
+}
+
+// Bytes per second with one decimal.
+std::string rate_text(double rate) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%.1f", rate);
+  return buffer;
+}
+
+// The figures that a single file and a batch's totals share.
+void add_budget_lines(std::string& text, const StreamBudget& b, std::uint64_t frame_ticks, std::uint64_t bytes_in,
+                      std::uint64_t bytes_out, const std::string& largest_where) {
+  add_line(text, "duration", duration_text(frame_ticks));
+  add_line(text, "frame ticks", frame_ticks);
+  add_line(text, "changed frames", b.changed_frames);
+  add_line(text, "long delays", b.long_delays);
+  for (int k = 0; k < kEventKinds; ++k) {
+    const auto kind = static_cast<EventKind>(k);
+    add_line(text, std::string(event_kind_name(kind)) + " events", b.events_of(kind));
+  }
+  add_line(text, "bytes in", bytes_in);
+  add_line(text, "bytes out", bytes_out);
+  add_line(text, "bytes per second", rate_text(bytes_per_second(bytes_out, frame_ticks)));
+  add_line(text, "largest frame",
+           std::to_string(b.largest_frame_bytes) + " bytes at frame " + std::to_string(b.largest_frame) + largest_where);
+  // events per voice: a row per voice, a column per kind
+  std::string header = "voice  ";
+  for (const EventKind kind : kReportKinds)
+    if (kind != EventKind::kDelay) header.append(1, ' ').append(event_kind_name(kind));
+  text += header + "\n";
+  for (int v = 1; v <= kOutputChannels; ++v) {
+    char row[256];
+    int used = std::snprintf(row, sizeof row, "%-7d", v);
+    for (const EventKind kind : kReportKinds) {
+      if (kind == EventKind::kDelay) continue;
+      const int width = static_cast<int>(event_kind_name(kind).size()) + 1;
+      used += std::snprintf(row + used, sizeof row - static_cast<std::size_t>(used), "%*llu", width,
+                            static_cast<unsigned long long>(b.events[static_cast<std::size_t>(v)][index_of(kind)]));
+    }
+    text += row;
+    text += "\n";
+  }
+}
+
+// A JSON string of a name; when it is not valid UTF-8 also its bytes in hex.
+void add_name(Json& object, const char* key, const std::string& name) {
+  object[key] = name;
+  try {
+    (void)Json(name).dump();
+  } catch (const Json::type_error&) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : name) hex += {kHex[c >> 4], kHex[c & 15]};
+    object[std::string(key) + "_hex"] = hex;
+  }
+}
+
+// The budget report as JSON members.
+void add_budget(Json& object, const ConversionReport& report) {
+  const StreamBudget& b = *report.stream;
+  const std::uint64_t ticks = *report.frame_ticks();
+  object["frame_ticks"] = ticks;
+  object["duration"] = duration_text(ticks);
+  object["seconds"] = static_cast<double>(ticks) / kFrameTicksPerSecond;
+  object["bytes_per_second"] = bytes_per_second(report.bytes_out, ticks);
+  object["changed_frames"] = b.changed_frames;
+  object["long_delays"] = b.long_delays;
+  object["largest_frame_bytes"] = b.largest_frame_bytes;
+  object["largest_frame"] = b.largest_frame;
+  Json events = Json::object();
+  for (const EventKind kind : kReportKinds) events[std::string(event_kind_name(kind))] = b.events_of(kind);
+  object["events"] = events;
+  Json voices = Json::array();
+  for (int v = 1; v <= kOutputChannels; ++v) {
+    Json voice = {{"voice", v}};
+    for (const EventKind kind : kReportKinds)
+      if (kind != EventKind::kDelay)
+        voice[std::string(event_kind_name(kind))] = b.events[static_cast<std::size_t>(v)][index_of(kind)];
+    voices.push_back(voice);
+  }
+  object["voices"] = voices;
+}
+
+// A line without its line break.
+std::string without_line_break(std::string line) {
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::string warning_line(const std::string& input, const Warnings& warnings, bool strict) {
+  if (!warnings.any()) return {};
+  if (strict) return "logtoevt: " + input + ": " + warning_text(warnings) + "; a failure with --strict\n";
+  return "logtoevt: " + input + ": warning: " + warning_text(warnings) + "\n";
+}
+
+std::string stats_text(const ConversionReport& report) {
+  std::string text;
+  if (!report.stream) return text;
+  add_budget_lines(text, *report.stream, *report.frame_ticks(), report.bytes_in, report.bytes_out, "");
+  add_line(text, "channel 6 key-ons", report.log.key_ons[kChannels]);
+  return text;
+}
+
+std::string stats_json_line(const std::string& input, const std::string& output, const ConversionOutcome& outcome) {
+  Json object = Json::object();
+  add_name(object, "file", input);
+  add_name(object, "output", output);
+  const bool interrupted = outcome.status > kExitFailure && outcome.status != kExitUsage;
+  object["status"] = outcome.status == 0 ? "converted" : interrupted ? "interrupted" : "failed";
+  if (!outcome.diagnostics.empty()) object["error"] = without_line_break(outcome.diagnostics);
+  if (const std::optional<ConversionReport>& r = outcome.report) {
+    Json warnings = Json::array();
+    for (const std::string& part : warning_parts(outcome.warnings)) warnings.push_back(part);
+    object["warnings"] = warnings;
+    object["bytes_in"] = r->bytes_in;
+    object["bytes_out"] = r->bytes_out;
+    object["channel6_key_ons"] = r->log.key_ons[kChannels];
+    if (r->stream) add_budget(object, *r);
+  }
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void BatchTotals::add(const std::string& input, const ConversionOutcome& outcome) {
+  if (outcome.status == 0) {
+    ++converted;
+  } else if (outcome.status == kExitFailure) {
+    ++failed;
+  } else {
+    ++interrupted;
+  }
+  if (outcome.warnings.any()) ++warned;
+  if (!outcome.report || outcome.status != 0) return;
+  const ConversionReport& r = *outcome.report;
+  bytes_in += r.bytes_in;
+  bytes_out += r.bytes_out;
+  for (std::size_t c = 0; c < log.key_ons.size(); ++c) log.key_ons[c] += r.log.key_ons[c];
+  log.unassigned_bytes += r.log.unassigned_bytes;
+  if (!r.stream) return;
+  frame_ticks += *r.frame_ticks();
+  const std::uint64_t largest = stream.largest_frame_bytes;
+  add_budget(stream, *r.stream);
+  if (stream.largest_frame_bytes != largest) largest_frame_file = input;
+}
+
+std::string summary_line(const BatchTotals& t, double seconds) {
+  const std::string stopped = t.interrupted == 0 ? "" : ", " + std::to_string(t.interrupted) + " interrupted";
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, "logtoevt: %llu converted, %llu failed, %llu warned%s; %llu bytes in, %llu bytes out; %.2f s\n",
+                static_cast<unsigned long long>(t.converted), static_cast<unsigned long long>(t.failed),
+                static_cast<unsigned long long>(t.warned), stopped.c_str(), static_cast<unsigned long long>(t.bytes_in),
+                static_cast<unsigned long long>(t.bytes_out), seconds);
+  return buffer;
+}
+
+std::string totals_text(const BatchTotals& t) {
+  std::string text = "total\n";
+  add_line(text, "files", t.converted);
+  add_budget_lines(text, t.stream, t.frame_ticks, t.bytes_in, t.bytes_out,
+                   t.largest_frame_file.empty() ? "" : " of " + t.largest_frame_file);
+  add_line(text, "channel 6 key-ons", t.log.key_ons[kChannels]);
+  return text;
+}
+
+bool JsonLines::open(const std::string& name) {
+  name_ = name;
+  file_ = name == "-" ? stdout : std::fopen(name.c_str(), "w");
+  if (file_ != nullptr) return true;
+  std::fprintf(stderr, "logtoevt: %s: %s\n", name.c_str(), std::strerror(errno));
+  return false;
+}
+
+void JsonLines::write(const std::string& line) {
+  if (file_ == nullptr || failed_) return;
+  // a line at a time, so that a reader following the file sees whole lines
+  if (std::fputs(line.c_str(), file_) == EOF || std::fflush(file_) != 0) failed_ = true;
+}
+
+bool JsonLines::close() {
+  if (file_ == nullptr) return true;
+  std::FILE* const file = file_;
+  file_ = nullptr;
+  const int error = failed_ ? errno : 0;
+  const bool closed = file == stdout ? std::fflush(file) == 0 : std::fclose(file) == 0;
+  if (!failed_ && closed) return true;
+  std::fprintf(stderr, "logtoevt: %s: %s\n", name_.c_str(), std::strerror(failed_ && error != 0 ? error : errno));
+  return false;
+}
+
+void FileReporter::report(const std::string& input, const std::string& output, const ConversionOutcome& outcome) {
+  std::string text = outcome.diagnostics;
+  if (outcome.status == 0 && !options_.quiet) text += warning_line(input, outcome.warnings, false);
+  if (outcome.status == 0 && options_.stats && outcome.report && outcome.report->stream) {
+    if (options_.batch) text += input + "\n";
+    text += stats_text(*outcome.report);
+  }
+  std::lock_guard lock(mutex_);
+  totals_.add(input, outcome);
+  ++files_done_;
+  if (outcome.report) bytes_done_ += outcome.report->bytes_in;
+  if (json_->is_open() && outcome.status != kExitUsage) json_->write(stats_json_line(input, output, outcome));
+  print(text);
+}
+
+void FileReporter::not_started() {
+  std::lock_guard lock(mutex_);
+  ++totals_.interrupted;
+}
+
+void FileReporter::show_progress(std::uint64_t files, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  progress_ = true;
+  files_total_ = files;
+  bytes_total_ = bytes;
+  draw_progress();
+}
+
+void FileReporter::print(const std::string& text) {
+  if (!text.empty()) {
+    if (progress_) std::fputs("\r\033[K", stderr);
+    std::fputs(text.c_str(), stderr);
+  }
+  if (progress_) draw_progress();
+  std::fflush(stderr);
+}
+
+void FileReporter::draw_progress() {
+  constexpr double kMega = 1e6;
+  std::fprintf(stderr, "\r\033[K%llu of %llu files, %.1f of %.1f MB", static_cast<unsigned long long>(files_done_),
+               static_cast<unsigned long long>(files_total_), static_cast<double>(bytes_done_) / kMega,
+               static_cast<double>(bytes_total_) / kMega);
+  std::fflush(stderr);
+}
+
+void FileReporter::finish_batch(double seconds) {
+  std::lock_guard lock(mutex_);
+  if (progress_) std::fputs("\r\033[K", stderr);
+  progress_ = false;
+  std::string text;
+  if (options_.stats) text += totals_text(totals_);
+  text += summary_line(totals_, seconds);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+BatchTotals FileReporter::totals() const {
+  std::lock_guard lock(mutex_);
+  return totals_;
+}
+
+}  // namespace logtoevt

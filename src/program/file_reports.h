@@ -1,0 +1,116 @@
+// What the command line prints about each converted file besides its
+// failure line: the warning line, the budget report (--stats) and its JSON
+// Lines form (--stats-json), and the totals of a batch.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "program/command_line.h"
+
+namespace logtoevt {
+
+// "logtoevt: NAME: warning: ...", or with --strict the failure line
+// "logtoevt: NAME: ...; a failure with --strict"; "" without warnings.
+std::string warning_line(const std::string& input, const Warnings& warnings, bool strict);
+
+// The budget report of one file, one figure per line.
+std::string stats_text(const ConversionReport& report);
+
+// One JSON object on one line, with its line break: the file's names, how
+// it ended, and the budget report when the stream was counted. A name that
+// is not valid UTF-8 comes out with each byte that breaks it replaced by
+// U+FFFD, and its bytes in full as hexadecimal digits under "file_hex" or
+// "output_hex".
+std::string stats_json_line(const std::string& input, const std::string& output, const ConversionOutcome& outcome);
+
+// Sums over the files of a batch.
+struct BatchTotals {
+  std::uint64_t converted = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t warned = 0;
+  std::uint64_t interrupted = 0;  // stopped by a signal, or never started
+  std::uint64_t bytes_in = 0;
+  std::uint64_t bytes_out = 0;
+  std::uint64_t frame_ticks = 0;
+  LogCounts log;
+  StreamBudget stream;
+  std::string largest_frame_file;  // the file of stream.largest_frame
+
+  void add(const std::string& input, const ConversionOutcome& outcome);
+};
+
+// "logtoevt: 998 converted, 2 failed, 3 warned; 681574400 bytes in, ..."
+std::string summary_line(const BatchTotals& totals, double seconds);
+
+// The budget report of the whole batch (--stats), after the files'.
+std::string totals_text(const BatchTotals& totals);
+
+// The --stats-json file, written a line at a time as files finish.
+class JsonLines {
+ public:
+  JsonLines() = default;
+  JsonLines(const JsonLines&) = delete;
+  JsonLines& operator=(const JsonLines&) = delete;
+  ~JsonLines() { close(); }
+
+  // Opens `name` ("-": standard output), replacing what it held; false,
+  // with the reason on standard error, when it cannot.
+  bool open(const std::string& name);
+  bool is_open() const { return file_ != nullptr; }
+  // Appends a line; a failing write is reported by close().
+  void write(const std::string& line);
+  // False, with the reason on standard error, when any line was lost.
+  bool close();
+
+ private:
+  std::string name_;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
+
+// What to print about each file.
+struct ReportOptions {
+  bool quiet = false;   // no warning lines
+  bool stats = false;   // the budget report in words
+  bool strict = false;  // warnings were failures
+  bool batch = false;   // many files: each report is headed by its name
+};
+
+// Prints each file's outcome as it finishes, from any thread, one file's
+// lines together, and keeps the totals. A progress line, when shown, stays
+// below everything else on standard error.
+class FileReporter {
+ public:
+  FileReporter(ReportOptions options, JsonLines& json) : options_(options), json_(&json) {}
+
+  // The failure line, or the warning line; the budget report; the JSON.
+  void report(const std::string& input, const std::string& output, const ConversionOutcome& outcome);
+  // Shows "files done of total, bytes" below the reports from now on.
+  void show_progress(std::uint64_t files, std::uint64_t bytes);
+  // Erases the progress line and prints the batch's last lines.
+  void finish_batch(double seconds);
+  // A file that never ran (a signal came first).
+  void not_started();
+
+  BatchTotals totals() const;
+
+ private:
+  // Writes text to standard error above the progress line.
+  void print(const std::string& text);
+  void draw_progress();
+
+  ReportOptions options_;
+  JsonLines* json_;
+  mutable std::mutex mutex_;
+  BatchTotals totals_;
+  bool progress_ = false;
+  std::uint64_t files_total_ = 0;
+  std::uint64_t bytes_total_ = 0;
+  std::uint64_t files_done_ = 0;
+  std::uint64_t bytes_done_ = 0;
+};
+
+}  // namespace logtoevt

@@ -1,0 +1,80 @@
+#include "program/file_reports.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace logtoevt {
+namespace {
+
+// A converted file whose stream was counted.
+ConversionOutcome converted(std::uint64_t ticks) {
+  ConversionOutcome outcome;
+  ConversionReport report;
+  report.bytes_in = 100;
+  report.bytes_out = 40;
+  report.log.key_ons[6] = 3;
+  StreamBudget budget;
+  budget.frames = ticks;
+  budget.largest_frame_bytes = 34;
+  budget.largest_frame = 1;
+  budget.events[1][static_cast<std::size_t>(EventKind::kTone)] = 2;
+  report.stream = budget;
+  outcome.report = report;
+  outcome.warnings = find_warnings(report);
+  return outcome;
+}
+
+TEST(FileReports, NamesThatAreNotUtf8StillMakeJson) {
+  const std::string odd = "caf\xE9.log";
+  const std::string line = stats_json_line(odd, "out/caf\xE9.evt", converted(120));
+  ASSERT_EQ(line.back(), '\n');
+  const nlohmann::json object = nlohmann::json::parse(line);  // throws on anything but valid UTF-8 JSON
+  EXPECT_EQ(object["file"], "caf\xEF\xBF\xBD.log");
+  EXPECT_EQ(object["file_hex"], "636166e92e6c6f67");
+  EXPECT_EQ(object["output_hex"], "6f75742f636166e92e657674");
+  EXPECT_FALSE(nlohmann::json::parse(stats_json_line("plain.log", "out/plain.evt", converted(1))).contains("file_hex"));
+}
+
+TEST(FileReports, JsonFields) {
+  const nlohmann::json o = nlohmann::json::parse(stats_json_line("a.log", "out/a.evt", converted(120)));
+  EXPECT_EQ(o["status"], "converted");
+  EXPECT_EQ(o["frame_ticks"], 120);
+  EXPECT_EQ(o["duration"], "0:02.00");
+  EXPECT_DOUBLE_EQ(o["bytes_per_second"].get<double>(), 20.0);
+  EXPECT_EQ(o["channel6_key_ons"], 3);
+  EXPECT_EQ(o["warnings"].size(), 1u);
+  EXPECT_EQ(o["voices"][0]["voice"], 1);
+  EXPECT_EQ(o["voices"][0]["tone"], 2);
+  EXPECT_EQ(o["events"]["tone"], 2);
+  const nlohmann::json failed =
+      nlohmann::json::parse(stats_json_line("b.log", "out/b.evt", ConversionOutcome(kExitFailure, "logtoevt: b.log: x\n")));
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_EQ(failed["error"], "logtoevt: b.log: x");
+  EXPECT_FALSE(failed.contains("bytes_in"));
+}
+
+TEST(FileReports, WarningLines) {
+  Warnings w;
+  EXPECT_EQ(warning_line("a.log", w, false), "");
+  w.channel6_key_ons = 1;
+  EXPECT_EQ(warning_line("a.log", w, false), "logtoevt: a.log: warning: 1 key-on on channel 6, which the five voices never carry\n");
+  EXPECT_EQ(warning_line("a.log", w, true),
+            "logtoevt: a.log: 1 key-on on channel 6, which the five voices never carry; a failure with --strict\n");
+}
+
+TEST(FileReports, SummaryLineAndTotals) {
+  BatchTotals totals;
+  totals.add("a.log", converted(60));
+  totals.add("b.log", converted(120));
+  totals.add("c.log", ConversionOutcome(kExitFailure, "x\n"));
+  totals.add("d.log", ConversionOutcome(kExitInterrupted, ""));
+  EXPECT_EQ(summary_line(totals, 1.5),
+            "logtoevt: 2 converted, 1 failed, 2 warned, 1 interrupted; 200 bytes in, 80 bytes out; 1.50 s\n");
+  EXPECT_EQ(totals.frame_ticks, 180u);
+  EXPECT_EQ(totals.largest_frame_file, "a.log");  // the first of two alike
+  EXPECT_NE(totals_text(totals).find("\nduration         0:03.00\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace logtoevt

@@ -1,0 +1,100 @@
+#include "stream/stream_budget.h"
+
+#include "stream/event_format.h"
+
+namespace logtoevt {
+
+std::uint64_t StreamBudget::events_of(EventKind kind) const {
+  std::uint64_t n = 0;
+  for (const auto& voice : events) n += voice[static_cast<std::size_t>(kind)];
+  return n;
+}
+
+std::uint64_t StreamBudget::events_of_voice(int channel) const {
+  std::uint64_t n = 0;
+  for (const std::uint64_t count : events[static_cast<std::size_t>(channel)]) n += count;
+  return n;
+}
+
+void add_budget(StreamBudget& total, const StreamBudget& one) {
+  for (std::size_t v = 0; v < total.events.size(); ++v)
+    for (std::size_t k = 0; k < total.events[v].size(); ++k) total.events[v][k] += one.events[v][k];
+  total.changed_frames += one.changed_frames;
+  total.long_delays += one.long_delays;
+  total.frames += one.frames;
+  total.bytes += one.bytes;
+  if (one.largest_frame_bytes > total.largest_frame_bytes) {
+    total.largest_frame_bytes = one.largest_frame_bytes;
+    total.largest_frame = one.largest_frame;
+  }
+}
+
+void BudgetCounter::close_frame(std::uint64_t offset, std::uint64_t& largest_bytes,
+                                std::uint64_t& largest_frame) const {
+  if (!frame_open_) return;
+  const std::uint64_t size = offset - frame_start_;
+  if (size > largest_bytes) {
+    largest_bytes = size;
+    largest_frame = frame_number_;
+  }
+}
+
+void BudgetCounter::on_delay(std::uint8_t command, std::uint64_t offset) {
+  // every delay event ends the frame before it; a 63 opens none
+  close_frame(offset, largest_bytes_, largest_frame_);
+  frame_open_ = command != kLongDelay;
+  frame_ += static_cast<std::uint64_t>(frame_open_ ? command - (kDelayBase - 1) : kMaxIdle);
+  frame_start_ = offset;
+  frame_number_ = frame_;
+}
+
+void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
+  // lengths by command byte: 1, 2, or 0 for a byte that no event uses
+  static const std::array<std::uint8_t, 256> kLengths = [] {
+    std::array<std::uint8_t, 256> lengths{};
+    for (int b = 0; b < 256; ++b) lengths[static_cast<std::size_t>(b)] = describe_command(static_cast<std::uint8_t>(b)).length;
+    return lengths;
+  }();
+  const std::uint64_t base = offset_;
+  offset_ += bytes.size();
+  if (lost_) return;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (value_next_) {
+      value_next_ = false;
+      continue;
+    }
+    const std::uint8_t b = bytes[i];
+    const std::uint8_t length = kLengths[b];
+    if (length == 0) {
+      lost_ = true;
+      return;
+    }
+    ++commands_[b];
+    value_next_ = length == 2;
+    if (b >= kDelayBase && b <= kLongDelay) on_delay(b, base + i);
+  }
+}
+
+StreamBudget BudgetCounter::budget() const {
+  StreamBudget budget;
+  for (int b = 0; b < 256; ++b) {
+    const std::uint64_t n = commands_[static_cast<std::size_t>(b)];
+    if (n == 0) continue;
+    const CommandInfo info = describe_command(static_cast<std::uint8_t>(b));
+    budget.events[info.channel][static_cast<std::size_t>(info.kind)] += n;
+    if (b == kLongDelay) {
+      budget.long_delays += n;
+    } else if (info.kind == EventKind::kDelay) {
+      budget.changed_frames += n;
+    }
+  }
+  budget.bytes = offset_;
+  budget.frames = frame_;
+  budget.largest_frame_bytes = largest_bytes_;
+  budget.largest_frame = largest_frame_;
+  // the frame at the end is closed by the end of what was fed
+  close_frame(offset_, budget.largest_frame_bytes, budget.largest_frame);
+  return budget;
+}
+
+}  // namespace logtoevt

@@ -1,0 +1,504 @@
+"""logtoevt -o DIR FILE...: many logs in one call, each as if converted
+alone; every file's outcome, the refusals before anything is written, an
+interrupt in the middle, the warnings and the budget report."""
+
+import csv
+import errno
+import glob
+import io
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import time
+
+import e2e
+from e2e import WORKED_EXAMPLE, WORKED_EVENTS
+
+OLD_OUTPUT = b"the old output"
+SUMMARY = re.compile(r"logtoevt: (\d+) converted, (\d+) failed, (\d+) warned(, \d+ interrupted)?; "
+                     r"(\d+) bytes in, (\d+) bytes out; [0-9.]+ s\n")
+USAGE = "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n       logtoevt [OPTIONS] -o DIR FILE...\n"
+
+# Logs made for each warning: a key-on of channel 1, one of channel 6, ticks.
+NOTE = bytes([1, 0x28, 0xF0, 0])
+CHANNEL6 = bytes([1, 0x28, 0xF0, 1, 0x28, 0xF6, 0, 1, 0x28, 0xF6, 0])
+PSG_ONLY = bytes([3, 0x9F, 0, 3, 0x90, 0, 0])
+NO_TICK = bytes([1, 0xA4, 0x22, 1, 0x28, 0xF0])
+TEXT = b"These are not the bytes of a register log.\n" * 4
+WARNINGS = {
+    "channel6.log": (CHANNEL6, "2 key-ons on channel 6, which the five voices never carry"),
+    "psg.log": (PSG_ONLY, "no FM music in this log (no note keyed on)"),
+    "notick.log": (NO_TICK, "no FM music in this log (no frame tick)"),
+    "text.log": (TEXT, "does not look like a register log (most bytes are no record's kind)"),
+}
+
+
+def run(args, cwd, prefix=(), timeout=120):
+    return subprocess.run(list(prefix) + [e2e.program(), *args], cwd=cwd, capture_output=True, timeout=timeout)
+
+
+def converted_alone(path, cwd):
+    """The events of one log converted on its own, into memory."""
+    r = run(["-q", path, "-"], cwd)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def warned_alone(paths, cwd):
+    """How many of the logs warn when each is converted on its own."""
+    return sum(b": warning: " in run([path, "-"], cwd).stderr for path in paths)
+
+
+def open_writer(fifo, process, timeout=30):
+    """The writing end of a FIFO, once the program reads it; fails instead of
+    waiting for ever when the program has ended first."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as e:
+            if e.errno != errno.ENXIO or process.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"no reader of {fifo}: the program ended with {process.returncode}") from e
+            time.sleep(0.005)
+    os.set_blocking(fd, True)
+    return os.fdopen(fd, "wb")
+
+
+class Batch(e2e.ScratchTest):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+
+    def temporaries(self):
+        return glob.glob(os.path.join(self.dir, "**", ".logtoevt-*"), recursive=True)
+
+    def songs(self, count, size=20000):
+        """`count` small generated songs and the worked example, by name."""
+        names = ["worked.log"]
+        self.write("worked.log", WORKED_EXAMPLE)
+        for seed in range(1, count):
+            names.append(f"song{seed:02}.log")
+            self.write(names[-1], e2e.generated_log("music", size + 3000 * (seed % 5), seed))
+        return names
+
+    def assert_summary(self, stderr, converted, failed, warned):
+        last = stderr.decode().splitlines(keepends=True)[-1]
+        m = SUMMARY.fullmatch(last)
+        self.assertIsNotNone(m, last)
+        self.assertEqual((int(m[1]), int(m[2]), int(m[3])), (converted, failed, warned))
+        return m
+
+    def test_each_file_as_converting_it_alone(self):
+        names = self.songs(24) + ["empty.log"]
+        self.write("empty.log", b"")
+        os.mkdir(self.path("sub"))
+        self.write("sub/other.tune.log", NOTE)
+        names.append("sub/other.tune.log")
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                r = run(["-q", "-j", jobs, "-o", "out", *names], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, b"")
+                # generated songs key channel 6 as real ones may, the empty log has no tick
+                m = self.assert_summary(r.stderr, len(names), 0, warned_alone(names, self.dir))
+                outputs = sorted(os.listdir(self.path("out")))
+                self.assertEqual(outputs, sorted(os.path.basename(n)[:-4] + ".evt" for n in names))
+                total_out = 0
+                for name in names:
+                    out = os.path.join("out", os.path.basename(name)[:-4] + ".evt")
+                    self.assertEqual(self.read(out), converted_alone(name, self.dir), name)
+                    total_out += len(self.read(out))
+                self.assertEqual(int(m[5]), sum(os.path.getsize(self.path(n)) for n in names))
+                self.assertEqual(int(m[6]), total_out)
+        self.assertEqual(self.read("out/worked.evt"), WORKED_EVENTS)
+
+    def test_failing_files_reported_the_others_converted(self):
+        """A missing input, an unreadable one and an output folder too small
+        for one of the outputs, as an unprivileged user in a folder of its own."""
+        if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("setpriv") is None:
+            self.skipTest("needs root, unshare and setpriv: a small file system of its own, then no privileges")
+        os.chmod(self.dir, 0o777)
+        program = shutil.copy(e2e.program(), self.path("logtoevt"))
+        os.chmod(program, 0o755)
+        names = self.songs(6)
+        # a key-on and a key-off at every tick: its events need more than the folder holds
+        self.write("big.log", bytes([1, 0x28, 0xF0, 0, 1, 0x28, 0x00, 0]) * 60000)
+        self.write("secret.log", WORKED_EXAMPLE)
+        os.chmod(self.path("secret.log"), 0)
+        for name in names + ["big.log"]:
+            os.chmod(self.path(name), 0o644)
+        os.mkdir(self.path("kept"))
+        # one at a time, the largest first: the songs convert after the big one
+        # has failed and given its room back, whatever the machine's speed
+        script = ("mount -t tmpfs -o size=64k,mode=0777 none out && "
+                  "setpriv --reuid=65534 --regid=65534 --clear-groups ./logtoevt -q -j 1 -o out \"$@\"; "
+                  "status=$?; cp out/* kept/ 2>/dev/null; exit $status")
+        r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", "missing.log", "secret.log", "big.log", *names],
+                           cwd=self.dir, capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        lines = r.stderr.decode().splitlines(keepends=True)
+        failures = sorted(lines[:-1])
+        self.assertEqual(len(failures), 3, lines)
+        self.assertTrue(failures[0].startswith("logtoevt: missing.log: No such file or directory (File not found"),
+                        failures)
+        self.assertTrue(failures[1].startswith("logtoevt: out/big.evt: No space left on device (Disk full"), failures)
+        self.assertTrue(failures[2].startswith("logtoevt: secret.log: Permission denied ("), failures)
+        self.assert_summary(r.stderr, len(names), 3, warned_alone(names, self.dir))
+        self.assertEqual(sorted(os.listdir(self.path("kept"))), sorted(n[:-4] + ".evt" for n in names))
+        for name in names:
+            self.assertEqual(self.read("kept/" + name[:-4] + ".evt"), converted_alone(name, self.dir), name)
+
+    def test_refused_before_anything_is_written(self):
+        self.write("a.log", NOTE)
+        self.write("b.log", NOTE)
+        os.mkdir(self.path("other"))
+        self.write("other/a.log", NOTE)
+        self.write("out/kept.evt", OLD_OUTPUT)
+        self.write("out/c.evt", OLD_OUTPUT)
+        os.link(self.path("out/c.evt"), self.path("linked.log"))
+        self.write("twin.log", NOTE)
+        os.link(self.path("twin.log"), self.path("out/twin.evt"))  # the input under its output's name
+        self.write("plain", b"")
+        cases = [
+            (["-o", "out", "a.log", "other/a.log"], "logtoevt: a.log and other/a.log would both write out/a.evt\n"),
+            (["-o", "out", "a.log", "b.log", "a.log"], "logtoevt: a.log and a.log would both write out/a.evt\n"),
+            (["-o", "out", "b.log", "out/kept.evt"], "logtoevt: out/kept.evt: is also the output out/kept.evt\n"),
+            (["-o", "out", "a.log", "twin.log"], "logtoevt: twin.log: is also the output out/twin.evt\n"),
+            (["-o", "out", "b.log", "linked.log"], None),  # a hard link of out/c.evt would write out/linked.evt
+            (["-o", "out/", "a.log", "out/c.evt"], "logtoevt: out/c.evt: is also the output out/c.evt\n"),
+            (["-o", "out", "a.log", "-"], "logtoevt: -: standard input cannot be part of a batch\n"),
+            (["-o", "missing", "a.log"],
+             "logtoevt: missing: no such folder (a batch does not create its output folder)\n"),
+            (["-o", "plain", "a.log"], "logtoevt: plain: not a folder\n"),
+            (["-o", "out", "-j", "0", "a.log"], None),
+            (["-j", "2", "a.log", "b.evt"], "logtoevt: -j is for a batch (-o DIR)\n"),
+        ]
+        before = sorted(os.listdir(self.path("out")))
+        for args, first_line in cases:
+            with self.subTest(args=args):
+                r = run(["--stats-json", "report.jsonl", *args], self.dir)
+                err = r.stderr.decode()
+                if args[-1] == "linked.log":
+                    # not the same name, not the same file as its output: converted
+                    self.assertEqual(r.returncode, 0, err)
+                    for made in ("out/b.evt", "out/linked.evt", "report.jsonl"):
+                        os.remove(self.path(made))
+                    continue
+                self.assertEqual((r.returncode, r.stdout), (2, b""), err)
+                self.assertIn(USAGE, err)
+                if first_line:
+                    self.assertEqual(err.splitlines(keepends=True)[0], first_line)
+                self.assertEqual(sorted(os.listdir(self.path("out"))), before)
+                self.assertEqual(self.read("out/kept.evt"), OLD_OUTPUT)
+                self.assertEqual(self.temporaries(), [])
+                self.assertFalse(os.path.exists(self.path("report.jsonl")))
+        self.assertFalse(os.path.exists(self.path("missing")))
+
+    def test_an_existing_output_needs_force(self):
+        names = self.songs(3)
+        self.write("out/song01.evt", OLD_OUTPUT)
+        r = run(["-q", "-o", "out", *names], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.decode().startswith("logtoevt: out/song01.evt: File exists"), r.stderr)
+        self.assert_summary(r.stderr, 2, 1, warned_alone(["worked.log", "song02.log"], self.dir))
+        self.assertEqual(self.read("out/song01.evt"), OLD_OUTPUT)
+        r = run(["-q", "--force", "-o", "out", *names], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read("out/song01.evt"), converted_alone("song01.log", self.dir))
+
+    def test_interrupt_leaves_every_output_old_or_complete(self):
+        """Two conversions read from FIFOs when the signal comes; the regular
+        files, taken first as the largest, are done by then."""
+        regular = self.songs(5)
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                fifos = [f"slow{n}-{sig.name}.log" for n in (1, 2)]
+                for fifo in fifos:
+                    os.mkfifo(self.path(fifo))
+                for name in regular + fifos:
+                    self.write("out/" + name[:-4] + ".evt", OLD_OUTPUT)
+                p = subprocess.Popen([e2e.program(), "-q", "-f", "-j", "2", "-o", "out", *fifos, *regular],
+                                     cwd=self.dir, stderr=subprocess.PIPE)
+                song = e2e.generated_log("music", 300000, 7)
+                writers = []
+                for fifo in fifos:  # each opens once a conversion reads it
+                    w = open_writer(self.path(fifo), p)
+                    w.write(song[:len(song) // 2])
+                    w.flush()
+                    writers.append(w)
+                p.send_signal(sig)
+                try:
+                    p.wait(timeout=2)
+                except subprocess.TimeoutExpired:
+                    pass  # a read that the signal did not break ends when its log does
+                for w in writers:
+                    w.close()
+                _, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 128 + sig, err)
+                for name in regular:
+                    self.assertEqual(self.read("out/" + name[:-4] + ".evt"), converted_alone(name, self.dir), name)
+                for fifo in fifos:
+                    self.assertEqual(self.read("out/" + fifo[:-4] + ".evt"), OLD_OUTPUT, fifo)
+                self.assertEqual(self.temporaries(), [])
+                self.assertRegex(err.decode(), r"logtoevt: 5 converted, 0 failed, \d+ warned, 2 interrupted;")
+
+    def test_ctrl_c_on_the_terminal_stops_the_batch(self):
+        """Ctrl-C typed on the batch's own terminal while two conversions read
+        slow logs: the progress line goes, the outputs are old or complete."""
+        regular = self.songs(4)
+        fifos = ["slow1.log", "slow2.log"]
+        for fifo in fifos:
+            os.mkfifo(self.path(fifo))
+        for name in regular + fifos:
+            self.write("out/" + name[:-4] + ".evt", OLD_OUTPUT)
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(self.dir)
+                signal.signal(signal.SIGINT, signal.SIG_DFL)
+                os.execv(e2e.program(), [e2e.program(), "-q", "-f", "-j", "2", "-o", "out", *fifos, *regular])
+            finally:
+                os._exit(127)
+
+        class Child:
+            returncode = None
+
+            def poll(self):
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    self.returncode = os.waitstatus_to_exitcode(status)
+                return self.returncode
+
+        child = Child()
+        seen = b""
+
+        def read_screen(seconds):
+            nonlocal seen
+            while select.select([fd], [], [], seconds)[0]:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                seen += chunk
+
+        writers = [open_writer(self.path(fifo), child) for fifo in fifos]
+        for w in writers:
+            w.write(e2e.generated_log("music", 150000, 3))
+            w.flush()
+        read_screen(0.2)
+        self.assertIn(b"4 of 6 files", seen)
+        os.write(fd, b"\x03")
+        time.sleep(0.2)
+        for w in writers:
+            w.close()
+        deadline = time.monotonic() + 30
+        while child.poll() is None and time.monotonic() < deadline:
+            read_screen(0.05)
+        read_screen(0.1)
+        os.close(fd)
+        self.assertEqual(child.returncode, 130, seen)
+        self.assertRegex(seen.decode(), r"\r\x1b\[Klogtoevt: 4 converted, 0 failed, \d+ warned, 2 interrupted; ")
+        for name in regular:
+            self.assertEqual(self.read("out/" + name[:-4] + ".evt"), converted_alone(name, self.dir), name)
+        for fifo in fifos:
+            self.assertEqual(self.read("out/" + fifo[:-4] + ".evt"), OLD_OUTPUT, fifo)
+        self.assertEqual(self.temporaries(), [])
+
+    def test_no_temporary_file_outlives_an_ending_signal(self):
+        """Two conversions with named temporary files (a file system without
+        unnamed files) when a signal ends the process: both are removed."""
+        env = dict(os.environ, LD_PRELOAD=os.path.join(e2e.BUILD_DIR, "tests", "libno_unnamed_files.so"))
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        for sig in (signal.SIGQUIT, signal.SIGUSR1):
+            with self.subTest(signal=sig.name):
+                fifos = [f"slow{n}-{sig.name}.log" for n in (1, 2)]
+                for fifo in fifos:
+                    os.mkfifo(self.path(fifo))
+                p = subprocess.Popen([e2e.program(), "-q", "-j", "2", "-o", "out", *fifos], cwd=self.dir, env=env,
+                                     stderr=subprocess.DEVNULL)
+                writers = [open_writer(self.path(fifo), p) for fifo in fifos]
+                for w in writers:
+                    w.write(e2e.generated_log("music", 60000, 5))
+                    w.flush()
+                deadline = time.monotonic() + 30
+                while len(self.temporaries()) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertEqual(len(self.temporaries()), 2)
+                p.send_signal(sig)
+                p.wait(timeout=30)
+                for w in writers:
+                    try:
+                        w.close()
+                    except BrokenPipeError:
+                        pass
+                self.assertIn(p.returncode, (-sig, 128 + sig))
+                self.assertEqual(self.temporaries(), [])
+                self.assertEqual(os.listdir(self.path("out")), [])
+
+    def test_warnings_quiet_and_strict(self):
+        for name, (data, _) in WARNINGS.items():
+            self.write(name, data)
+        self.write("note.log", NOTE)
+        names = sorted(WARNINGS) + ["note.log"]
+        expected = sorted(f"logtoevt: {name}: warning: {text}\n" for name, (_, text) in WARNINGS.items())
+        with self.subTest("batch"):
+            r = run(["-o", "out", *names], self.dir)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(r.stderr.decode().splitlines(keepends=True)[:-1]), expected)
+            self.assert_summary(r.stderr, len(names), 0, len(WARNINGS))
+        for name, (data, text) in WARNINGS.items():
+            with self.subTest("one file", name=name):
+                r = run([name, "one.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()), (0, f"logtoevt: {name}: warning: {text}\n"))
+                os.remove(self.path("one.evt"))
+                r = run(["-q", name, "one.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(self.read("one.evt"), converted_alone(name, self.dir))
+                # --strict: a failure, the old output kept
+                self.write("one.evt", OLD_OUTPUT)
+                r = run(["--strict", "-f", name, "one.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()),
+                                 (1, f"logtoevt: {name}: {text}; a failure with --strict\n"))
+                self.assertEqual(self.read("one.evt"), OLD_OUTPUT)
+                self.assertEqual(self.temporaries(), [])
+                os.remove(self.path("one.evt"))
+        with self.subTest("quiet batch"):
+            r = run(["-q", "-f", "-o", "out", *names], self.dir)
+            self.assertEqual(r.returncode, 0)
+            self.assertEqual(len(r.stderr.decode().splitlines()), 1, r.stderr)
+            self.assert_summary(r.stderr, len(names), 0, len(WARNINGS))
+        with self.subTest("strict batch"):
+            shutil.rmtree(self.path("out"))
+            os.mkdir(self.path("out"))
+            r = run(["-q", "--strict", "-o", "out", *names], self.dir)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(sorted(r.stderr.decode().splitlines(keepends=True)[:-1]),
+                             sorted(f"logtoevt: {name}: {text}; a failure with --strict\n"
+                                    for name, (_, text) in WARNINGS.items()))
+            self.assert_summary(r.stderr, 1, len(WARNINGS), len(WARNINGS))
+            self.assertEqual(os.listdir(self.path("out")), ["note.evt"])
+
+    def test_json_against_evtdump(self):
+        names = self.songs(4, size=60000)
+        self.write("channel6.log", CHANNEL6)
+        odd = os.fsencode("caf") + b"\xe9.log"  # not UTF-8
+        with open(os.path.join(os.fsencode(self.dir), odd), "wb") as f:
+            f.write(NOTE)
+        args = ["--stats-json", "report.jsonl", "-o", "out", *names, "channel6.log", os.fsdecode(odd)]
+        r = run(args, self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.path("report.jsonl"), "rb") as f:
+            lines = f.read().split(b"\n")
+        self.assertEqual(lines[-1], b"")
+        objects = {}
+        for line in lines[:-1]:
+            obj = json.loads(line.decode("utf-8"))  # strict UTF-8, one object per line
+            objects[obj.get("file_hex", obj["file"])] = obj
+        self.assertEqual(len(objects), len(names) + 2)
+        odd_obj = objects[odd.hex()]
+        self.assertEqual(odd_obj["file"], "caf\ufffd.log")
+        self.assertEqual(odd_obj["output_hex"], b"out/".hex() + odd[:-4].hex() + b".evt".hex())
+        self.assertEqual(objects["channel6.log"]["channel6_key_ons"], 2)
+        self.assertEqual(objects["channel6.log"]["warnings"], [WARNINGS["channel6.log"][1]])
+        kinds = ["tone", "volume", "attack", "decay1", "decay2", "sustain", "release", "key"]
+        for name in names + ["channel6.log"]:
+            with self.subTest(name=name):
+                obj = objects[name]
+                out = os.path.join("out", name[:-4] + ".evt")
+                listing = subprocess.run([e2e.program("evtdump"), "--csv", out], cwd=self.dir, capture_output=True,
+                                         timeout=60, check=True).stdout.decode()
+                events = list(csv.DictReader(io.StringIO(listing)))
+                self.assertEqual(obj["status"], "converted")
+                self.assertEqual(obj["output"], out)
+                self.assertEqual(obj["bytes_in"], os.path.getsize(self.path(name)))
+                self.assertEqual(obj["bytes_out"], os.path.getsize(self.path(out)))
+                delays = [e for e in events if e["kind"] == "delay"]
+                self.assertEqual(obj["events"]["delay"], len(delays))
+                self.assertEqual(obj["long_delays"], sum(e["value"] == "31" for e in delays))
+                self.assertEqual(obj["changed_frames"], sum(e["value"] != "31" for e in delays))
+                for voice in obj["voices"]:
+                    for kind in kinds:
+                        self.assertEqual(voice[kind], sum(e["kind"] == kind and e["channel"] == str(voice["voice"])
+                                                          for e in events), (voice["voice"], kind))
+                for kind in kinds:
+                    self.assertEqual(obj["events"][kind], sum(e["kind"] == kind for e in events), kind)
+                # frames as the driver reads them: from a delay event 32..62 to the next delay event
+                starts = [int(e["offset"]) for e in delays] + [obj["bytes_out"]]
+                sizes = [(starts[i + 1] - starts[i], int(delays[i]["frame"]))
+                         for i in range(len(delays)) if delays[i]["value"] != "31"]
+                largest = max(size for size, _ in sizes)
+                self.assertEqual(obj["largest_frame_bytes"], largest)
+                self.assertEqual(obj["largest_frame"], next(frame for size, frame in sizes if size == largest))
+                last_frame = int(events[-1]["frame"])
+                self.assertGreaterEqual(obj["frame_ticks"], last_frame)
+                self.assertLess(obj["frame_ticks"], last_frame + 31)
+                self.assertAlmostEqual(obj["seconds"], obj["frame_ticks"] / 60)
+                self.assertAlmostEqual(obj["bytes_per_second"], obj["bytes_out"] / obj["seconds"])
+
+    def test_json_failures_and_standard_output(self):
+        self.write("a.log", NOTE)
+        r = run(["--stats-json", "-", "-o", "out", "a.log", "missing.log"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        objects = sorted((json.loads(line) for line in r.stdout.decode().splitlines()), key=lambda o: o["file"])
+        self.assertEqual([(o["file"], o["status"]) for o in objects], [("a.log", "converted"), ("missing.log", "failed")])
+        self.assertTrue(objects[1]["error"].startswith("logtoevt: missing.log: No such file or directory"))
+        r = run(["--stats-json", "-", "a.log", "-"], self.dir)
+        self.assertEqual((r.returncode, r.stdout), (2, b""))
+        self.assertIn("--stats-json -: the events already go to standard output", r.stderr.decode())
+
+    def test_stats_totals_in_a_batch(self):
+        names = self.songs(3)
+        r = run(["-q", "--stats", "-o", "out", *names], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        text = r.stderr.decode()
+        for name in names:
+            self.assertIn(f"\n{name}\nduration ", "\n" + text)
+        total = text[text.index("total\n"):]
+        self.assertRegex(total, r"\nfiles +%d\n" % len(names))
+        out_bytes = sum(os.path.getsize(self.path("out/" + n[:-4] + ".evt")) for n in names)
+        self.assertRegex(total, r"\nbytes out +%d\n" % out_bytes)
+        self.assertRegex(total, r"\nlargest frame +\d+ bytes at frame \d+ of \S+\.log\n")
+
+    def test_progress_only_on_a_terminal(self):
+        names = self.songs(6)
+        r = run(["-q", "-o", "out", *names], self.dir)
+        self.assertNotIn(b"\r", r.stderr)
+        shutil.rmtree(self.path("out"))
+        os.mkdir(self.path("out"))
+        # standard error on a pseudo-terminal, standard output not
+        main, side = pty.openpty()
+        p = subprocess.Popen([e2e.program(), "-q", "-o", "out", *names], cwd=self.dir, stderr=side,
+                             stdout=subprocess.DEVNULL)
+        os.close(side)
+        seen = b""
+        while True:
+            ready, _, _ = select.select([main], [], [], 60)
+            if not ready:
+                break
+            try:
+                chunk = os.read(main, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(main)
+        self.assertEqual(p.wait(timeout=60), 0)
+        self.assertIn(b"of %d files" % len(names), seen)
+        # erased before the summary line, which stands alone
+        summary = r"\r\x1b\[Klogtoevt: %d converted, 0 failed, %d warned; " % (len(names), warned_alone(names, self.dir))
+        self.assertRegex(seen.decode(), summary)
+
+
+if __name__ == "__main__":
+    e2e.main()
