@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: g++ release, clang++ release (both with
-# warnings as errors), and the sanitizer build; then builds the fuzzers and
-# runs each for a bounded time (FUZZ_SECONDS, 60 by default; 0 skips them).
+# warnings as errors), and the sanitizer build; the web page in a browser;
+# then builds the fuzzers and runs each for a bounded time (FUZZ_SECONDS, 60
+# by default; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,6 +14,13 @@ for preset in release clang sanitize; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The web page: the libraries in WebAssembly, tested in headless Chromium
+# against the release build's programs.
+echo "== web"
+cmake --preset web >/dev/null
+cmake --build --preset web -j "$jobs"
+ctest --preset web
 
 seconds=${FUZZ_SECONDS:-60}
 if [ "$seconds" -gt 0 ]; then

@@ -427,22 +427,20 @@ class TerminalTest(e2e.ScratchTest):
                 self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
                 os.remove(self.path("out.evt"))
 
-    def test_ctrl_d_on_an_empty_line_is_the_end_of_the_input(self):
+    def test_ctrl_d_on_an_empty_line_ends_nothing(self):
+        # A console line ends only at Enter (or Ctrl-C): the dialogue goes on.
         self.write("song.log", WORKED_EXAMPLE)
-        report = "Input past end of file in module LOGTOEVT at address 1000:0001"
-        cases = [
-            ("first prompt", [], [CTRL_D], "\ninfile ?\n" + report),
-            ("first prompt, a line emptied", [], ["ab", BACKSPACE, BACKSPACE, CTRL_D], "\ninfile ?\n" + report),
-            ("second prompt", ["song.log", ENTER], [CTRL_D], "\ninfile ? song.log\noutfile ?\n" + report),
-        ]
-        for what, first, keys, screen in cases:
+        for what, keys in (("empty line", [CTRL_D]), ("line emptied", ["ab", BACKSPACE, BACKSPACE, CTRL_D])):
             with self.subTest(what):
                 run = self.start()
-                if first:
-                    self.answer(run, "infile ? ", *first)
-                self.answer(run, "outfile ? " if first else "infile ? ", *keys)
-                self.press_key_at_prompt(run)
-                self.assertEqual(run.screen.text(), screen + "\n\n" + KEY_PROMPT)
+                self.answer(run, "infile ? ", *keys)
+                run.pump(0.2)
+                self.assertTrue(run.alive())
+                self.answer(run, "infile ? ", "song.log", ENTER)
+                self.answer(run, "outfile ? ", "out.evt", ENTER)
+                run.wait_exit()
+                self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
+                os.remove(self.path("out.evt"))
                 self.assertEqual(self.files(), ["song.log"])
 
     def test_long_line_wraps_and_edits_across_rows(self):

@@ -13,7 +13,7 @@ namespace logtoevt {
 // How reading an answer line ended.
 enum class LineEnd {
   kEnter,       // a whole line was read
-  kEndOfInput,  // standard input ran out before the line was complete (Ctrl-D on an empty line)
+  kEndOfInput,  // standard input ran out before the line was complete
   kBreak,       // the user pressed Ctrl-C
   kError,       // reading failed
 };

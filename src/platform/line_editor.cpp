@@ -169,8 +169,7 @@ EditKey KeyDecoder::continue_control_sequence(unsigned char b) {
   return EditKey::kNone;
 }
 
-// Each key does one edit or one move; only Enter, Ctrl-C and Ctrl-D on an
-// empty line end the line.
+// Each key does one edit or one move; only Enter and Ctrl-C end the line.
 std::optional<LineEnd> LineEditor::apply(EditKey key, std::string_view character, std::string& out) {
   switch (key) {
     case EditKey::kNone:
@@ -184,7 +183,6 @@ std::optional<LineEnd> LineEditor::apply(EditKey key, std::string_view character
       end(out);  // "*Break*" follows right after the text
       return LineEnd::kBreak;
     case EditKey::kDeleteOrEnd:
-      if (text_.empty()) return LineEnd::kEndOfInput;
       erase(cursor_, next(cursor_), out);
       break;
     case EditKey::kBackspace:

@@ -8,7 +8,8 @@
 //                      shown as spaces up to the next multiple of 8 columns
 //   Backspace          erases the character before the cursor (DEL or ^H)
 //   Delete             erases the character under the cursor  (ESC [ 3 ~)
-//   Ctrl-D             the same; on an empty line, the end of the input
+//   Ctrl-D             the same (nothing on an empty line: a console line ends
+//                      only at Enter or Ctrl-C)
 //   Left, Right        move by one character       (ESC [ D / C, ESC O D / C)
 //   Home, Ctrl-A       start of the line           (ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~)
 //   End, Ctrl-E        end of the line             (ESC [ F, ESC O F, ESC [ 4 ~, ESC [ 8 ~)

@@ -144,8 +144,8 @@ TEST(LineEditor, KeysThatEndTheLine) {
       {"LF CR are two", "ab\n\rcd", {"ab", ""}, {kEnter, kEnter}, "cd"},
       {"a line feed later is a line end of its own", "ab\rc" + kBackspace + "\n", {"ab", ""}, {kEnter, kEnter}, ""},
       {"Enter in the middle keeps the whole line", "song" + kHome + "\r", {"song"}, {kEnter}, ""},
-      {"Ctrl-D on an empty line is the end of the input", kCtrlD, {""}, {LineEnd::kEndOfInput}, ""},
-      {"Ctrl-D on a line emptied", "a" + kBackspace + kCtrlD, {""}, {LineEnd::kEndOfInput}, ""},
+      {"Ctrl-D on an empty line ends nothing", kCtrlD + "ab\r", {"ab"}, {kEnter}, ""},
+      {"Ctrl-D on a line emptied ends nothing", "a" + kBackspace + kCtrlD + "b\r", {"b"}, {kEnter}, ""},
       {"Ctrl-C", "ab" + kLeft + "\x03", {"ab"}, {LineEnd::kBreak}, ""},
       {"Ctrl-C inside a sequence", "ab\x1b[\x03", {"ab"}, {LineEnd::kBreak}, ""},
       {"Ctrl-C inside a character", "ab\xc3\x03", {"ab"}, {LineEnd::kBreak}, ""},
@@ -368,7 +368,7 @@ TEST(LineEditor, ScreenFollowsEveryKeyAtAnyWidth) {
       std::string out;
       for (const char c : key) {
         const EditKey edit = decoder.feed(static_cast<unsigned char>(c));
-        if (editor.apply(edit, decoder.text(), out)) break;  // Ctrl-D on an empty line: no screen change
+        editor.apply(edit, decoder.text(), out);
       }
       screen.feed(out);
       const std::string where = "width " + std::to_string(width) + ", prompt at " + std::to_string(prompt_column) +

@@ -1,0 +1,95 @@
+// The functions that the web page's script calls, in plain C so that it
+// reaches them by name: a session converts one register log, a preview
+// renders the sound of a stream (web_session.h). Each is fed in chunks
+// that the page copies into its input room; what comes out (event bytes,
+// samples) is taken from the module's memory after every chunk. Strings
+// stay valid until the next call on the same object.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "web/web_session.h"
+
+struct lte_session : logtoevt::web::Session {};
+struct lte_preview : logtoevt::web::Preview {
+  using Preview::Preview;
+};
+
+extern "C" {
+
+// A new conversion.
+EMSCRIPTEN_KEEPALIVE lte_session* lte_open() { return new lte_session; }
+
+// The end of a conversion and of all it holds.
+EMSCRIPTEN_KEEPALIVE void lte_close(lte_session* session) { delete session; }
+
+// Room for the next chunk of `size` bytes.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* lte_input(lte_session* session, std::uint32_t size) { return session->input(size); }
+
+// The next chunk could not be read: the file is gone (`missing`) or the
+// read failed.
+EMSCRIPTEN_KEEPALIVE void lte_read_failed(lte_session* session, int missing) { session->read_failed(missing != 0); }
+
+// Converts the chunk of `size` bytes in the input room: 1 when it went
+// well, 0 when the conversion failed (lte_report tells why).
+EMSCRIPTEN_KEEPALIVE int lte_feed(lte_session* session, std::uint32_t size) { return session->feed(size) ? 1 : 0; }
+
+// The event bytes not yet taken.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* lte_events(lte_session* session) { return session->events().data(); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t lte_events_size(lte_session* session) {
+  return static_cast<std::uint32_t>(session->events().size());
+}
+
+// The page took the event bytes.
+EMSCRIPTEN_KEEPALIVE void lte_events_taken(lte_session* session) { session->events().clear(); }
+
+// After the last chunk: the report as a JSON object.
+EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session) { return session->report_json().c_str(); }
+
+// After the report: the piano roll as an SVG document titled `title`.
+EMSCRIPTEN_KEEPALIVE const char* lte_picture(lte_session* session, const char* title) {
+  return session->picture_svg(title).c_str();
+}
+
+// A preview at `sample_rate` of the voices in `voices` (bit v - 1 for voice
+// v) of a log with `frame_ticks` ticks, up to `to_seconds` (below 0: to the
+// end); null for settings out of range.
+EMSCRIPTEN_KEEPALIVE lte_preview* lte_preview_open(int sample_rate, unsigned voices, double frame_ticks,
+                                                   double to_seconds) {
+  logtoevt::PreviewSettings settings;
+  settings.sample_rate = sample_rate;
+  settings.voices = voices;
+  settings.to_seconds = to_seconds;
+  try {
+    return new lte_preview(settings, static_cast<std::uint64_t>(frame_ticks));
+  } catch (const std::invalid_argument&) {
+    return nullptr;
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE void lte_preview_close(lte_preview* preview) { delete preview; }
+
+// Room for the next chunk of the stream.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* lte_preview_input(lte_preview* preview, std::uint32_t size) {
+  return preview->input(size);
+}
+
+// Renders what the chunk of `size` bytes in the input room describes.
+EMSCRIPTEN_KEEPALIVE void lte_preview_feed(lte_preview* preview, std::uint32_t size) { preview->feed(size); }
+
+// 1 once the part asked for is rendered: the rest of the stream need not
+// be read.
+EMSCRIPTEN_KEEPALIVE int lte_preview_done(lte_preview* preview) { return preview->done() ? 1 : 0; }
+
+// After the last chunk: the last frame and the ring-out of released voices.
+EMSCRIPTEN_KEEPALIVE void lte_preview_finish(lte_preview* preview) { preview->finish(); }
+
+// The samples not yet taken, 32-bit floats.
+EMSCRIPTEN_KEEPALIVE const float* lte_preview_samples(lte_preview* preview) { return preview->samples().data(); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t lte_preview_samples_size(lte_preview* preview) {
+  return static_cast<std::uint32_t>(preview->samples().size());
+}
+EMSCRIPTEN_KEEPALIVE void lte_preview_samples_taken(lte_preview* preview) { preview->samples().clear(); }
+
+}  // extern "C"

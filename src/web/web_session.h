@@ -1,0 +1,134 @@
+// What the web page's module does, in plain C++ so that it also builds and
+// is tested natively: a conversion of one register log fed in chunks, with
+// its report and piano roll, and the sound of a stream with some voices
+// muted. web_api.cpp hands both to the page's script.
+//
+// Neither keeps the log or the stream: memory is bounded whatever their
+// length (the piano roll's by its width).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversion/record_loop.h"
+#include "preview/audio_renderer.h"
+#include "preview/piano_roll.h"
+#include "state/tables.h"
+#include "stream/event_stream.h"
+#include "stream/event_writer.h"
+#include "stream/stream_budget.h"
+
+namespace logtoevt::web {
+
+// One conversion of one log, from its first chunk to its report: the same
+// record loop and writer as the command line's, the budget counted and the
+// piano roll drawn from the event bytes as they leave.
+class Session {
+ public:
+  Session();
+
+  // Room for the next chunk of `size` bytes, valid until the next call.
+  std::uint8_t* input(std::size_t size);
+  // Converts the chunk of `size` bytes in the input room; false once the
+  // conversion failed.
+  bool feed(std::size_t size);
+  // The next chunk could not be read: the file is gone (`missing`) or the
+  // read failed. Ends the conversion as a failed read does in the program.
+  void read_failed(bool missing);
+
+  // The event bytes not yet taken; the caller empties the vector.
+  std::vector<std::uint8_t>& events() { return events_; }
+
+  // After the last chunk: the failure, the warning and the budget as a JSON
+  // object, in the words and figures of the program's reports.
+  const std::string& report_json();
+  // After the report: the piano roll titled `title`, as evtdump draws it.
+  const std::string& picture_svg(std::string_view title);
+
+ private:
+  // Appends event bytes to the session's vector.
+  class Sink final : public ByteSink {
+   public:
+    explicit Sink(std::vector<std::uint8_t>& into) : into_(&into) {}
+    void write_bytes(std::span<const std::uint8_t> bytes) override;
+
+   private:
+    std::vector<std::uint8_t>* into_;
+  };
+  // The events that the stream reader finds go to the piano roll.
+  class Drawing final : public StreamVisitor {
+   public:
+    void on_event(const StreamEvent& event) override { roll.add(event); }
+    void on_fault(StreamFault, std::uint64_t, std::uint8_t) override {}
+    PianoRoll roll;
+  };
+
+  // The event bytes from `before` on count for the budget and the picture.
+  void count(std::size_t before);
+
+  std::unique_ptr<Conversion> conv_;
+  RecordLoop loop_;
+  std::vector<std::uint8_t> events_;
+  Sink sink_{events_};
+  EventWriter writer_{sink_};
+  BudgetCounter budget_;
+  Drawing drawing_;
+  EventStreamReader drawing_reader_;
+  std::vector<std::uint8_t> input_;
+  std::uint64_t bytes_in_ = 0;
+  std::uint64_t bytes_out_ = 0;
+  std::optional<std::string> failure_;  // its reason and report line
+  std::string text_;                    // the last string handed out
+};
+
+// The sound of one stream, rendered up to the last frame tick of its log
+// (the idle ticks after the stream's last delay event sound too), then the
+// ring-out of released voices; fed the stream in chunks.
+class Preview {
+ public:
+  // Throws std::invalid_argument for settings out of their ranges.
+  Preview(const PreviewSettings& settings, std::uint64_t frame_ticks);
+
+  // Room for the next chunk of `size` bytes, valid until the next call.
+  std::uint8_t* input(std::size_t size);
+  // Renders what the chunk of `size` bytes in the input room describes.
+  void feed(std::size_t size);
+  // True once the part asked for is rendered: more of the stream changes nothing.
+  bool done() const { return renderer_.done(); }
+  // After the last chunk.
+  void finish();
+
+  // The samples not yet taken; the caller empties the vector.
+  std::vector<float>& samples() { return sink_.samples; }
+
+ private:
+  class Sink final : public SampleSink {
+   public:
+    void write(std::span<const float> more) override { samples.insert(samples.end(), more.begin(), more.end()); }
+    std::vector<float> samples;
+  };
+  // Decoded events go on to the renderer.
+  class Rendering final : public StreamVisitor {
+   public:
+    explicit Rendering(Preview& preview) : preview_(&preview) {}
+    void on_event(const StreamEvent& event) override { preview_->renderer_.add(event, preview_->sink_); }
+    void on_fault(StreamFault, std::uint64_t, std::uint8_t) override {}
+
+   private:
+    Preview* preview_;
+  };
+
+  AudioRenderer renderer_;
+  Sink sink_;
+  Rendering rendering_{*this};
+  EventStreamReader reader_;
+  std::vector<std::uint8_t> input_;
+  std::uint64_t frame_ticks_;
+};
+
+}  // namespace logtoevt::web

@@ -1,0 +1,160 @@
+#include "web/web_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "generated_logs.h"
+#include "logtoevt/logtoevt.h"
+#include "preview/audio_renderer.h"
+
+namespace logtoevt::web {
+namespace {
+
+using testing::Bytes;
+
+// A log through a session in the given pieces, as the page feeds it: the
+// event bytes taken out after every piece.
+struct Fed {
+  Bytes events;
+  std::string report;
+  std::string svg;
+};
+
+Fed feed_in_pieces(const Bytes& log, const std::vector<std::size_t>& pieces) {
+  Session session;
+  Fed fed;
+  std::size_t at = 0;
+  for (const std::size_t n : pieces) {
+    std::copy_n(log.begin() + static_cast<std::ptrdiff_t>(at), n, session.input(n));
+    at += n;
+    session.feed(n);
+    fed.events.insert(fed.events.end(), session.events().begin(), session.events().end());
+    session.events().clear();
+  }
+  fed.report = session.report_json();
+  fed.svg = session.picture_svg("song.evt");
+  return fed;
+}
+
+// The value of a key in the report, as its JSON text.
+std::string json_value(const std::string& report, const std::string& key) {
+  const std::size_t at = report.find("\"" + key + "\":");
+  if (at == std::string::npos) return "(missing)";
+  const std::size_t from = at + key.size() + 3;
+  std::size_t to = from;
+  if (report[from] == '"') {
+    for (to = from + 1; report[to] != '"'; ++to)
+      if (report[to] == '\\') ++to;
+    return report.substr(from, to + 1 - from);
+  }
+  while (to < report.size() && report[to] != ',' && report[to] != '}') ++to;
+  return report.substr(from, to - from);
+}
+
+TEST(WebSession, PiecesOfAnySizeGiveTheLibrarysBytesAndOneReport) {
+  for (const auto kind : {bench::LogKind::kMusic, bench::LogKind::kRandom, bench::LogKind::kTicks}) {
+    const Bytes log = testing::generated(kind, 5, 300'000);
+    const Bytes expected = convert(log);
+    const Fed whole = feed_in_pieces(log, {log.size()});
+    EXPECT_EQ(whole.events, expected);
+    for (const std::uint64_t seed : {1, 2, 3}) {
+      const Fed cut = feed_in_pieces(log, testing::random_cuts(log.size(), seed));
+      EXPECT_EQ(cut.events, expected) << "seed " << seed;
+      EXPECT_EQ(cut.report, whole.report) << "seed " << seed;
+      EXPECT_EQ(cut.svg, whole.svg) << "seed " << seed;
+    }
+    EXPECT_EQ(json_value(whole.report, "failure"), "null");
+    EXPECT_EQ(json_value(whole.report, "bytes_in"), std::to_string(log.size()));
+    EXPECT_EQ(json_value(whole.report, "bytes_out"), std::to_string(expected.size()));
+  }
+}
+
+TEST(WebSession, ReportsTheProgramsWordsAndFigures) {
+  // the worked example: a note keyed on, two idle ticks, keyed off
+  const Bytes worked = {1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0};
+  struct Case {
+    const char* name;
+    Bytes log;
+    std::vector<std::pair<std::string, std::string>> expected;
+  };
+  const std::vector<Case> cases = {
+      {"worked example plus a cut record",
+       [&] {
+         Bytes log = worked;
+         log.push_back(1);  // a port-0 write without its register and data
+         return log;
+       }(),
+       {{"warning", "\"\""},
+        {"duration", "\"0:00.07\""},
+        {"frame_ticks", "4"},
+        {"bytes_out", "36"},
+        {"largest_frame_bytes", "34"},
+        {"largest_frame", "1"},
+        {"bytes_per_second", "\"540.0\""},
+        {"changed_frames", "2"}}},
+      {"empty", {}, {{"warning", "\"no FM music in this log (no frame tick)\""}, {"frame_ticks", "0"}}},
+      {"text",
+       Bytes(std::string_view("Not a register log, just words.\n").begin(),
+             std::string_view("Not a register log, just words.\n").end()),
+       {{"warning", "\"does not look like a register log (most bytes are no record's kind)\""}}},
+  };
+  for (const Case& c : cases) {
+    const std::string report = feed_in_pieces(c.log, {c.log.size()}).report;
+    for (const auto& [key, value] : c.expected) EXPECT_EQ(json_value(report, key), value) << c.name << ": " << key;
+  }
+}
+
+TEST(WebSession, AReadThatFailsEndsTheConversionInTheProgramsWords) {
+  for (const bool missing : {true, false}) {
+    Session session;
+    std::memcpy(session.input(3), "\0\0\0", 3);
+    EXPECT_TRUE(session.feed(3));
+    session.read_failed(missing);
+    EXPECT_FALSE(session.feed(0));
+    EXPECT_EQ(json_value(session.report_json(), "failure"),
+              missing ? "\"No such file or directory (File not found in module LOGTOEVT at address 1100:0091)\""
+                      : "\"Input/output error (Device I/O error in module LOGTOEVT at address 1200:0001)\"");
+  }
+}
+
+TEST(WebSession, PreviewSoundsToTheLogsLastTickAsTheRendererDoes) {
+  const Bytes stream = convert(testing::generated(bench::LogKind::kMusic, 9, 200'000));
+  EventStreamReader reader;
+  StreamCounter counter;
+  reader.feed(stream, counter);
+  const std::uint64_t last = reader.frame();
+  for (const unsigned voices : {0x1Fu, 0x01u, 0x12u}) {
+    PreviewSettings settings;
+    settings.voices = voices;
+    // the renderer alone, ending at the stream's last frame
+    AudioRenderer alone(settings);
+    std::vector<float> expected;
+    alone.feed(stream, expected);
+    alone.finish(expected);
+    // the preview in pieces, told of 90 idle ticks after the last event
+    Preview preview(settings, last + 90);
+    std::vector<float> heard;
+    for (std::size_t at = 0; at < stream.size(); at += 777) {
+      const std::size_t n = std::min<std::size_t>(777, stream.size() - at);
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), n, preview.input(n));
+      preview.feed(n);
+      heard.insert(heard.end(), preview.samples().begin(), preview.samples().end());
+      preview.samples().clear();
+    }
+    preview.finish();
+    heard.insert(heard.end(), preview.samples().begin(), preview.samples().end());
+    const std::size_t last_frame_start = (last - 1) * 44100 / 60;
+    ASSERT_GE(heard.size(), (last + 90 - 1) * 44100 / 60) << voices;
+    ASSERT_GT(expected.size(), last_frame_start);
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(last_frame_start), heard.begin()))
+        << voices;
+  }
+}
+
+}  // namespace
+}  // namespace logtoevt::web

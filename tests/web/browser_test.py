@@ -1,0 +1,351 @@
+"""The web page in a real browser: headless Chromium serves as the user,
+the native command line as the reference. The page gets several logs
+through its file input, and every card must say and give what the command
+line says and writes for the same file.
+
+    browser_test.py --build-dir build/release --site build/web/site [--screenshot docs/web.png]
+"""
+
+import argparse
+import array
+import base64
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import browser
+
+BUILD_DIR = None
+SITE = None
+SCREENSHOT = None
+
+# Every card has finished: converted or failed.
+ALL_DONE = "[...document.querySelectorAll('.result')].every(c => !c.matches('.waiting, .converting'))"
+
+
+def program(name):
+    for sub in ("", "bench", "tools"):
+        path = os.path.join(BUILD_DIR, sub, name)
+        if os.path.exists(path):
+            return path
+    raise FileNotFoundError(f"{name} in {BUILD_DIR}: build the release preset first")
+
+
+def command_line(log, folder):
+    """What the command line writes and says for a log: (status, events,
+    lines on standard error, the budget report as JSON)."""
+    name = os.path.basename(log)
+    out = os.path.join(folder, name + ".cli.evt")
+    if os.path.exists(out):
+        os.remove(out)
+    run = subprocess.run([program("logtoevt"), "--stats-json", "-", name, out], cwd=os.path.dirname(log),
+                         capture_output=True, timeout=120)
+    events = None
+    if run.returncode == 0:
+        with open(out, "rb") as f:
+            events = f.read()
+    return run.returncode, events, run.stderr.decode().splitlines(), json.loads(run.stdout)
+
+
+def card(name):
+    return f"document.querySelector('.result[data-name=\"{name}\"]')"
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="logtoevt-web-")
+        cls.dir = cls.folder.name
+        cls.server = browser.StaticServer(SITE)
+        cls.browser = browser.Browser()
+        cls.downloads = os.path.join(cls.dir, "downloads")
+        os.mkdir(cls.downloads)
+        cls.finished = {}
+        cls.browser.listen(cls.on_download)
+        cls.browser.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": cls.downloads,
+                                                         "eventsEnabled": True})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        cls.server.close()
+        cls.folder.cleanup()
+
+    @classmethod
+    def on_download(cls, message):
+        if message.get("method") == "Browser.downloadWillBegin":
+            cls.finished.setdefault(message["params"]["guid"], [message["params"]["suggestedFilename"], None])
+        elif message.get("method") == "Browser.downloadProgress" and message["params"]["state"] == "completed":
+            cls.finished.setdefault(message["params"]["guid"], [None, None])[1] = True
+
+    def setUp(self):
+        self.page = self.browser.new_page()
+        self.page.set_width(1200)
+        self.origin = self.server.url
+        self.origins = (self.origin,)
+        self.page.goto(self.origin)
+
+    def tearDown(self):
+        # nothing thrown or logged as an error, in the page or its workers
+        self.assertEqual([line for line in self.page.console if line.startswith(("exception", "error"))], [])
+        # nothing fetched from anywhere but the page's own server
+        self.assertEqual([url for url in self.page.requests if not url.startswith((*self.origins, "blob:", "data:"))],
+                         [])
+        self.assertIn(self.origin + "logtoevt_web.wasm", self.page.requests)
+        self.page.close()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def make_song(self, name, size, seed):
+        path = self.path(name)
+        subprocess.run([program("loggen"), "music", size, str(seed), path], check=True)
+        return path
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def download(self, name):
+        """Clicks a card's download link; the bytes that land on disk."""
+        before = set(self.finished)
+        self.page.evaluate(f"{card(name)}.querySelector('a.download').click()")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            new = [g for g in self.finished if g not in before and self.finished[g][1]]
+            if new:
+                saved = self.finished[new[0]][0]
+                with open(os.path.join(self.downloads, saved), "rb") as f:
+                    return saved, f.read()
+            time.sleep(0.05)
+        self.fail(f"the download of {name} did not finish")
+
+    def test_each_log_gives_what_the_command_line_gives(self):
+        song = self.make_song("song.log", "384K", 5)
+        other = self.make_song("other song.log", "256K", 11)
+        with open(song, "rb") as f:
+            cut = self.write("cut.log", f.read() + bytes([1, 0x28]))  # a port-0 write without its data byte
+        empty = self.write("empty.log", b"")
+        text = self.write("notes.txt", b"This is a text file, not a register log.\n" * 40)
+        logs = [song, other, cut, empty, text]
+        self.page.set_files("#logs", logs)
+        self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
+
+        for log in logs:
+            name = os.path.basename(log)
+            with self.subTest(log=name):
+                status, expected, said, budget = command_line(log, self.dir)
+                self.assertEqual(status, 0)
+                shown = self.page.evaluate(f"""(() => {{ const c = {card(name)};
+                    return {{failed: c.classList.contains('failed'), svg: !!c.querySelector('svg'),
+                      stats: [...c.querySelectorAll('.stats > dd')].slice(0, 3).map(dd => dd.textContent),
+                      voices: [...c.querySelectorAll('.stats tbody tr')].map(tr =>
+                        [...tr.querySelectorAll('td')].map(td => Number(td.textContent))),
+                      kinds: [...c.querySelectorAll('.stats thead th')].slice(1).map(th => th.textContent),
+                      warnings: [...c.querySelectorAll('.warnings li')].map(li => li.textContent)}}; }})()""")
+                self.assertFalse(shown["failed"])
+                self.assertTrue(shown["svg"])
+                # the budget report's figures
+                self.assertEqual(shown["stats"], [
+                    f"{budget['duration']} ({budget['frame_ticks']} frame ticks)",
+                    f"{budget['bytes_out']} ({budget['bytes_per_second']:.1f} bytes per second)",
+                    f"{budget['largest_frame_bytes']} bytes at frame {budget['largest_frame']}"])
+                self.assertEqual(shown["voices"], [[v[k] for k in shown["kinds"]] for v in budget["voices"]])
+                # the warning line after the program's name and the file's
+                self.assertEqual([f"logtoevt: {name}: {w}" for w in shown["warnings"]], said)
+                self.assertTrue(self.page.evaluate(f"{card(name)}.querySelector('a.download').href.startsWith('blob:')"))
+                saved, got = self.download(name)
+                self.assertEqual(saved, os.path.splitext(name)[0] + ".evt")
+                self.assertEqual(len(got), len(expected))
+                self.assertTrue(got == expected, f"the downloaded stream differs from the command line's at byte "
+                                                 f"{next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), None)}")
+                # the same drawing as evtdump makes of the stream
+                subprocess.run([program("evtdump"), "--svg", "drawn.svg", saved], cwd=self.downloads, check=True,
+                               stdout=subprocess.DEVNULL)
+                with open(os.path.join(self.downloads, "drawn.svg")) as f:
+                    drawn = re.findall(r'<path [^>]*\bd="([^"]*)"', f.read())
+                on_page = self.page.evaluate(f"[...{card(name)}.querySelectorAll('svg path')].map(p => p.getAttribute('d'))")
+                self.assertEqual(on_page, drawn)
+
+        if SCREENSHOT:
+            shot = self.browser.new_page()
+            shot.set_width(1000)
+            shot.goto(self.server.url)
+            shot.set_files("#logs", [song, other])
+            shot.wait_for(f"document.querySelectorAll('.result').length === 2 && {ALL_DONE}")
+            shot.screenshot(SCREENSHOT)
+            shot.close()
+
+    def test_play_renders_the_song_and_mutes_voices(self):
+        song = self.make_song("song.log", "320K", 3)
+        self.page.set_files("#logs", [song])
+        self.page.wait_for(f"{card('song.log')} && {ALL_DONE}")
+        _, events, _, budget = command_line(song, self.dir)
+        frame_ticks = budget["frame_ticks"]
+        self.assertGreater(frame_ticks, 60 * 20)
+        stream = self.write("song.evt", events)
+
+        # with the keyboard: the play button takes the focus and Enter starts it
+        self.page.evaluate(f"{card('song.log')}.querySelector('button.play').focus()")
+        self.press_key("Enter", 13, "\r")
+        self.page.wait_for(f"{card('song.log')}.dataset.previewSeconds")
+        self.assertEqual(self.page.evaluate(f"{card('song.log')}.querySelector('button.play').ariaPressed"), "true")
+        # the song's length, and the ring-out of released voices of at most a second
+        all_voices = self.read_back("song.log")
+        self.assertGreaterEqual(all_voices["seconds"], frame_ticks / 60)
+        self.assertLessEqual(all_voices["seconds"], frame_ticks / 60 + 1.001)
+        self.assertGreater(all_voices["rms"], 0.005)
+        self.assertLessEqual(all_voices["peak"], 1.0)
+        self.assertSameSound("song.log", stream, [])
+
+        # voice 1 alone, then no voice at all
+        for voice in range(2, 6):
+            self.page.evaluate(f"{card('song.log')}.querySelector('.voices input[value=\"{voice}\"]').click()")
+        self.page.wait_for(f"!{card('song.log')}.classList.contains('rendering') && !!logtoevtPreview('song.log')")
+        one_voice = self.read_back("song.log")
+        self.assertGreater(one_voice["rms"], 0)
+        self.assertLess(one_voice["rms"], all_voices["rms"])
+        self.assertSameSound("song.log", stream, ["--voices", "1"])
+        self.page.evaluate(f"{card('song.log')}.querySelector('.voices input[value=\"1\"]').click()")
+        self.page.wait_for(f"!{card('song.log')}.classList.contains('rendering') && !!logtoevtPreview('song.log')")
+        self.assertEqual(self.read_back("song.log")["peak"], 0)
+
+        # and Stop stops
+        self.page.evaluate(f"{card('song.log')}.querySelector('button.play').click()")
+        self.assertEqual(self.page.evaluate(f"{card('song.log')}.querySelector('button.play').ariaPressed"), "false")
+
+    def assertSameSound(self, name, stream, options):
+        """The card's preview sounds as evtdump renders the stream, up to the
+        stream's last frame (after it the page goes on to the log's last
+        tick, evtdump lets the voices ring out)."""
+        wav = self.path("song.wav")
+        subprocess.run([program("evtdump"), "--audio", wav, *options, stream], check=True, stdout=subprocess.DEVNULL)
+        with open(wav, "rb") as f:
+            data = f.read()
+        at = data.index(b"data") + 8
+        reference = array.array("h", data[at:])
+        rate = int.from_bytes(data[24:28], "little")
+        self.assertEqual(rate, 44100)
+        common = len(reference) - rate  # less the ring-out of at most a second
+        shown = self.page.evaluate(f"""(() => {{
+            const samples = logtoevtPreview('{name}').getChannelData(0).subarray(0, {common});
+            const ints = Int16Array.from(samples, x => Math.round(Math.max(-1, Math.min(1, x)) * 32767));
+            let text = '';
+            const bytes = new Uint8Array(ints.buffer);
+            for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+            return btoa(text); }})()""")
+        heard = array.array("h", base64.b64decode(shown))
+        self.assertEqual(len(heard), common)
+        worst = max(abs(a - b) for a, b in zip(heard, reference[:common]))
+        self.assertLessEqual(worst, 1, "the page's preview differs from the renderer's")
+
+    def press_key(self, key, code, text=None):
+        for kind in ("keyDown", "keyUp"):
+            event = {"type": kind, "key": key, "code": key, "windowsVirtualKeyCode": code}
+            if text and kind == "keyDown":
+                event["text"] = text
+            self.page.send("Input.dispatchKeyEvent", event)
+
+    def read_back(self, name):
+        """The card's preview played through an OfflineAudioContext."""
+        return self.page.evaluate(f"""(async () => {{
+            const buffer = logtoevtPreview('{name}');
+            const context = new OfflineAudioContext(1, buffer.length, buffer.sampleRate);
+            const source = context.createBufferSource();
+            source.buffer = buffer;
+            source.connect(context.destination);
+            source.start();
+            const heard = (await context.startRendering()).getChannelData(0);
+            let sum = 0, peak = 0;
+            for (const x of heard) {{ sum += x * x; peak = Math.max(peak, Math.abs(x)); }}
+            return {{seconds: heard.length / buffer.sampleRate, rms: Math.sqrt(sum / heard.length), peak}};
+        }})()""")
+
+    def test_narrow_screen_keyboard_and_offline(self):
+        song = self.make_song("song.log", "64K", 3)
+        self.page.set_width(320, 640)
+        # once loaded, the page works without its server
+        server = browser.StaticServer(SITE)
+        self.origin = server.url
+        self.origins += (server.url,)
+        self.page.goto(self.origin)
+        self.page.wait_for("'ready' in document.documentElement.dataset")
+        server.close()
+        # dropped on the page rather than chosen
+        data = {"items": [], "files": [song], "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.page.send("Input.dispatchDragEvent", {"type": kind, "x": 160, "y": 300, "data": data})
+        self.page.wait_for(f"{card('song.log')} && {ALL_DONE}")
+        self.assertLessEqual(self.page.evaluate("document.documentElement.scrollWidth"), 320)
+        # Tab walks through all that can be used
+        reached = []
+        for _ in range(12):
+            self.press_key("Tab", 9)
+            reached.append(self.page.evaluate("""(e => e.id || e.className || e.type)(document.activeElement)"""))
+        for hook in ("logs", "play", "checkbox", "download"):
+            self.assertIn(hook, reached)
+        # and what it gives works offline too
+        _, expected, _, _ = command_line(song, self.dir)
+        self.assertEqual(self.download("song.log")[1], expected)
+
+    def test_large_log_converts_in_bounded_memory(self):
+        big = self.path("big.log")
+        subprocess.run([program("loggen"), "music", "256M", "7", big], check=True)
+        gone = self.write("gone.log", bytes([0, 0, 0]))
+        _, expected, _, _ = command_line(big, self.dir)
+        expected_hash = hashlib.sha256(expected).hexdigest()
+        before = self.browser.renderer_memory()
+        self.page.set_files("#logs", [big, gone])
+        os.remove(gone)  # read after the large one: by then it is gone
+        progress, peak = [], before
+        deadline = time.monotonic() + 300
+        while not self.page.evaluate(f"{card('big.log')} && !{card('big.log')}.matches('.waiting, .converting')"):
+            value = self.page.evaluate(f"{card('big.log')} ? {card('big.log')}.querySelector('progress').value : 0")
+            if not progress or value != progress[-1]:
+                progress.append(value)
+            peak = max(peak, self.browser.renderer_memory())
+            self.assertLess(time.monotonic(), deadline, "the large log did not finish converting")
+            time.sleep(0.02)
+        self.page.wait_for(ALL_DONE)
+        wasm = int(self.page.evaluate(f"{card('big.log')}.dataset.memory"))
+        grown = (peak - before) / (1 << 20)
+        print(f"256 MiB log: progress {len(progress)} values, renderer processes grew {grown:.0f} MiB, "
+              f"module memory {wasm / (1 << 20):.0f} MiB", file=sys.stderr)
+        self.assertGreaterEqual(len(progress), 4, f"the progress bar did not move: {progress}")
+        self.assertEqual(progress, sorted(progress))
+        self.assertLess(grown, 160, "the page held on to the log")
+        self.assertLess(wasm, 160 << 20)
+        got_hash = self.page.evaluate(f"""(async () => {{
+            const bytes = await (await fetch({card('big.log')}.querySelector('a.download').href)).arrayBuffer();
+            return [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
+              .map(b => b.toString(16).padStart(2, '0')).join(''); }})()""", timeout=120)
+        self.assertEqual(got_hash, expected_hash)
+        # the file that vanished before it was read
+        failed = self.page.evaluate(f"[{card('gone.log')}.className, {card('gone.log')}.querySelector('.message').textContent]")
+        self.assertIn("failed", failed[0])
+        status, _, said, _ = command_line(gone, self.dir)
+        self.assertEqual(status, 1)
+        self.assertEqual(said, [f"logtoevt: gone.log: {failed[1]}"])
+        self.assertEqual(self.page.evaluate(f"{card('gone.log')}.querySelector('a.download').href"), "")
+
+
+def main():
+    global BUILD_DIR, SITE, SCREENSHOT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True, help="a native build with logtoevt and loggen")
+    parser.add_argument("--site", required=True, help="the web build's site folder")
+    parser.add_argument("--screenshot", help="a PNG of the page with two songs loaded")
+    args, rest = parser.parse_known_args()
+    BUILD_DIR, SITE, SCREENSHOT = os.path.abspath(args.build_dir), os.path.abspath(args.site), args.screenshot
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

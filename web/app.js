@@ -1,0 +1,522 @@
+// The page and its workers in one script. In the page it builds a card for
+// every chosen log; in a worker it runs the WebAssembly module: one worker
+// converts the logs one after another, another renders the previews, so
+// that a song can play while the next log converts.
+'use strict';
+
+// Logs are read in chunks of this size, never whole.
+const CHUNK_BYTES = 1 << 20;
+// Event bytes are gathered into a Blob at this size, so that the worker
+// holds at most this much of the stream at a time.
+const EVENT_PART_BYTES = 4 << 20;
+// The frame ticks of a register log: 60 a second.
+const TICKS_PER_SECOND = 60;
+const VOICES = 5;
+// The preview plays at most this much of a song: ten minutes of samples
+// take 100 MiB.
+const PREVIEW_SECONDS_MAX = 10 * 60;
+// Released voices ring out for at most this long after the last tick.
+const RING_OUT_SECONDS = 1;
+const SAMPLE_RATE = 44100;
+// The stream is rendered in small chunks: a chunk of events can stand for
+// half a minute of sound.
+const PREVIEW_CHUNK_BYTES = 16 << 10;
+
+if (typeof document === 'undefined') {
+  runWorker();
+} else {
+  runPage();
+}
+
+// ---------------------------------------------------------------- worker
+
+function runWorker() {
+  importScripts('logtoevt_web.js');
+  const module = createLogtoevt();
+  // from here on the page needs nothing more from the server
+  module.then(() => self.postMessage({type: 'ready'}));
+  const jobs = [];
+  let running = false;
+  const cancelled = new Set();
+
+  self.onmessage = (message) => {
+    const job = message.data;
+    if (job.type === 'cancel') {
+      cancelled.add(job.id);
+      return;
+    }
+    jobs.push(job);
+    if (!running) runJobs();
+  };
+
+  // One job at a time, in the order they came.
+  async function runJobs() {
+    running = true;
+    const lib = await module;
+    while (jobs.length > 0) {
+      const job = jobs.shift();
+      try {
+        if (job.type === 'convert') await convert(lib, job);
+        if (job.type === 'render') await render(lib, job);
+      } catch (error) {
+        self.postMessage({type: 'failed', id: job.id, message: `${job.type === 'render' ? 'The preview' :
+          job.file.name} failed: ${error && error.message ? error.message : error}`});
+      }
+      cancelled.delete(job.id);
+    }
+    running = false;
+  }
+
+  // Converts one log, chunk by chunk, posting progress as it goes.
+  async function convert(lib, job) {
+    const file = job.file;
+    const session = lib._lte_open();
+    try {
+      const events = new EventGatherer();
+      let position = 0;
+      let converting = true;
+      // the next chunk is read while this one converts
+      let next = readChunk(file, 0);
+      while (converting && position < file.size) {
+        let bytes;
+        try {
+          bytes = await next;
+        } catch (error) {
+          // the file went away or cannot be read any more
+          lib._lte_read_failed(session, error.name === 'NotFoundError' ? 1 : 0);
+          break;
+        }
+        next = readChunk(file, position + bytes.length);
+        const room = lib._lte_input(session, bytes.length);
+        lib.HEAPU8.set(bytes, room);
+        converting = lib._lte_feed(session, bytes.length) === 1;
+        events.take(lib, session);
+        position += bytes.length;
+        self.postMessage({type: 'progress', id: job.id, done: position, total: file.size,
+          memory: lib.HEAPU8.length});
+      }
+      const report = JSON.parse(lib.UTF8ToString(lib._lte_report(session)));
+      const stream = events.blob();
+      const svg = report.failure ? '' :
+        withText(lib, streamName(file.name), (title) => lib._lte_picture(session, title));
+      self.postMessage({type: 'converted', id: job.id, report, svg, events: stream, memory: lib.HEAPU8.length});
+    } finally {
+      lib._lte_close(session);
+    }
+  }
+
+  // The chunk of a file from `position` on; nothing past its end. A read
+  // that is never awaited fails quietly.
+  function readChunk(file, position) {
+    if (position >= file.size) return Promise.resolve(new Uint8Array(0));
+    const read = file.slice(position, position + CHUNK_BYTES).arrayBuffer().then((buffer) => new Uint8Array(buffer));
+    read.catch(() => {});
+    return read;
+  }
+
+  // Renders the preview of a stream with the voices of `mask`, into one
+  // array of the length the song can have at most.
+  async function render(lib, job) {
+    const renderer = lib._lte_preview_open(job.sampleRate, job.mask, job.frameTicks, job.toSeconds);
+    if (renderer === 0) throw new Error('the preview cannot be rendered with these settings');
+    try {
+      const out = new Float32Array(job.sampleLimit);
+      let filled = 0;
+      for (let position = 0; position < job.events.size; position += PREVIEW_CHUNK_BYTES) {
+        const bytes = new Uint8Array(await job.events.slice(position, position + PREVIEW_CHUNK_BYTES).arrayBuffer());
+        if (cancelled.has(job.id)) return;
+        const room = lib._lte_preview_input(renderer, bytes.length);
+        lib.HEAPU8.set(bytes, room);
+        lib._lte_preview_feed(renderer, bytes.length);
+        filled = takeSamples(lib, renderer, out, filled);
+        if (lib._lte_preview_done(renderer)) break;
+      }
+      lib._lte_preview_finish(renderer);
+      filled = takeSamples(lib, renderer, out, filled);
+      self.postMessage({type: 'rendered', id: job.id, samples: out, length: filled}, [out.buffer]);
+    } finally {
+      lib._lte_preview_close(renderer);
+    }
+  }
+
+  // Moves the samples the renderer made out of the module's memory.
+  function takeSamples(lib, renderer, out, filled) {
+    const count = Math.min(lib._lte_preview_samples_size(renderer), out.length - filled);
+    const at = lib._lte_preview_samples(renderer) >> 2;
+    out.set(lib.HEAPF32.subarray(at, at + count), filled);
+    lib._lte_preview_samples_taken(renderer);
+    return filled + count;
+  }
+}
+
+// The event bytes of a conversion, taken out of the module's memory after
+// every chunk and gathered into Blobs.
+class EventGatherer {
+  constructor() {
+    this.parts = [];
+    this.pending = [];
+    this.pendingBytes = 0;
+  }
+
+  take(lib, session) {
+    const size = lib._lte_events_size(session);
+    if (size > 0) {
+      const at = lib._lte_events(session);
+      this.pending.push(lib.HEAPU8.slice(at, at + size));
+      this.pendingBytes += size;
+      lib._lte_events_taken(session);
+    }
+    if (this.pendingBytes >= EVENT_PART_BYTES) this.seal();
+  }
+
+  seal() {
+    if (this.pending.length > 0) this.parts.push(new Blob(this.pending));
+    this.pending = [];
+    this.pendingBytes = 0;
+  }
+
+  blob() {
+    this.seal();
+    return new Blob(this.parts, {type: 'application/octet-stream'});
+  }
+}
+
+// Calls `use` with `text` as a C string in the module's memory and returns
+// the string it gives back.
+function withText(lib, text, use) {
+  const size = lib.lengthBytesUTF8(text) + 1;
+  const at = lib._malloc(size);
+  try {
+    lib.stringToUTF8(text, at, size);
+    return lib.UTF8ToString(use(at));
+  } finally {
+    lib._free(at);
+  }
+}
+
+// ---------------------------------------------------------------- page
+
+function runPage() {
+  const converter = new Worker('app.js');
+  const renderer = new Worker('app.js');
+  const cards = new Map();  // job id to card
+  let nextId = 1;
+  let audio = null;  // the AudioContext, made at the first play
+  let playing = null;  // the card that plays
+
+  const input = document.getElementById('logs');
+  const results = document.getElementById('results');
+  const status = document.getElementById('status');
+
+  input.addEventListener('change', () => {
+    addFiles(input.files);
+    input.value = '';
+  });
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', (event) => {
+    if (event.relatedTarget === null) document.body.classList.remove('dragging');
+  });
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    addFiles(event.dataTransfer.files);
+  });
+
+  let workersReady = 0;
+  for (const worker of [converter, renderer]) {
+    worker.addEventListener('message', (message) => {
+      if (message.data.type !== 'ready') return;
+      // both workers have their module: the page works offline from now on
+      if (++workersReady === 2) document.documentElement.dataset.ready = '';
+    });
+  }
+  converter.onmessage = (message) => onConverterMessage(message.data);
+  renderer.onmessage = (message) => onRendererMessage(message.data);
+  converter.onerror = (error) => status.textContent = `The converter stopped: ${error.message}`;
+
+  // A card for every file, converted in the order chosen.
+  function addFiles(files) {
+    if (files.length === 0) return;
+    for (const file of files) {
+      const card = newCard(file);
+      const id = nextId++;
+      cards.set(id, card);
+      results.append(card.element);
+      converter.postMessage({type: 'convert', id, file});
+    }
+    status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
+  }
+
+  function newCard(file) {
+    const element = document.getElementById('card-template').content.firstElementChild.cloneNode(true);
+    element.dataset.name = file.name;
+    element.classList.add('waiting');
+    element.querySelector('.name').textContent = file.name;
+    element.querySelector('.message').textContent = 'Waiting…';
+    const progress = element.querySelector('.progress');
+    progress.setAttribute('aria-label', `Converting ${file.name}`);
+    return {element, file, progress, report: null, events: null, preview: null, mask: 0};
+  }
+
+  function onConverterMessage(message) {
+    if (message.type === 'ready') return;
+    const card = cards.get(message.id);
+    if (message.type === 'progress') {
+      card.element.classList.remove('waiting');
+      card.element.classList.add('converting');
+      card.progress.value = message.total === 0 ? 1 : message.done / message.total;
+      card.element.querySelector('.message').textContent =
+        `Converting… ${formatBytes(message.done)} of ${formatBytes(message.total)}`;
+      card.element.dataset.memory = message.memory;
+    } else if (message.type === 'converted') {
+      showConversion(card, message);
+    } else if (message.type === 'failed') {
+      showFailure(card, message.message);
+    }
+  }
+
+  function showFailure(card, text) {
+    const element = card.element;
+    element.classList.remove('waiting', 'converting');
+    element.classList.add('failed');
+    card.progress.hidden = true;
+    element.querySelector('.message').textContent = text;
+    element.querySelector('.message').setAttribute('role', 'alert');
+  }
+
+  function showConversion(card, message) {
+    const {report} = message;
+    card.report = report;
+    card.element.dataset.memory = message.memory;
+    if (report.failure) {
+      showFailure(card, report.failure);
+      return;
+    }
+    const element = card.element;
+    element.classList.remove('waiting', 'converting');
+    card.progress.value = 1;
+    card.progress.hidden = true;
+    element.querySelector('.message').textContent = '';
+    card.events = message.events;
+    showStats(element.querySelector('.stats'), report);
+    showWarnings(element.querySelector('.warnings'), report.warning ? [`warning: ${report.warning}`] : []);
+    showPicture(element.querySelector('.picture'), message.svg, card.file.name);
+    const link = element.querySelector('.download');
+    const name = streamName(card.file.name);
+    link.href = URL.createObjectURL(message.events);
+    link.download = name;
+    link.textContent = `Download ${name}`;
+    setUpPlayer(card);
+    element.querySelector('.controls').hidden = false;
+  }
+
+  // The budget in the program's words: how long, how big, the largest
+  // frame, and a table of the events of each voice.
+  function showStats(list, report) {
+    const rows = [
+      ['duration', `${report.duration} (${report.frame_ticks} frame ticks)`],
+      ['bytes out', `${report.bytes_out} (${report.bytes_per_second} bytes per second)`],
+      ['largest frame', `${report.largest_frame_bytes} bytes at frame ${report.largest_frame}`],
+    ];
+    for (const [term, value] of rows) {
+      const dt = document.createElement('dt');
+      dt.textContent = term;
+      const dd = document.createElement('dd');
+      dd.textContent = value;
+      list.append(dt, dd);
+    }
+    const dt = document.createElement('dt');
+    dt.textContent = 'events per voice';
+    const dd = document.createElement('dd');
+    const table = document.createElement('table');
+    table.className = 'voices-table';
+    const head = table.createTHead().insertRow();
+    for (const name of ['voice', ...report.kinds]) {
+      const th = document.createElement('th');
+      th.scope = 'col';
+      th.textContent = name;
+      head.append(th);
+    }
+    const body = table.createTBody();
+    report.voices.forEach((counts, i) => {
+      const row = body.insertRow();
+      const th = document.createElement('th');
+      th.scope = 'row';
+      th.textContent = String(i + 1);
+      row.append(th);
+      for (const n of counts) row.insertCell().textContent = String(n);
+    });
+    const scroller = document.createElement('div');
+    scroller.className = 'table-scroll';
+    scroller.append(table);
+    dd.append(scroller);
+    list.append(dt, dd);
+  }
+
+  // The warning as the program's warning line words it, after the name.
+  function showWarnings(list, warnings) {
+    for (const warning of warnings) {
+      const item = document.createElement('li');
+      item.textContent = warning;
+      list.append(item);
+    }
+    list.hidden = warnings.length === 0;
+  }
+
+  // The picture drawn by the library, scaled to the card's width.
+  function showPicture(figure, svgText, name) {
+    if (!svgText) return;
+    const parsed = new DOMParser().parseFromString(svgText, 'image/svg+xml');
+    const svg = document.importNode(parsed.documentElement, true);
+    svg.removeAttribute('width');
+    svg.removeAttribute('height');
+    svg.setAttribute('role', 'img');
+    svg.setAttribute('aria-label', `Piano roll of ${name}: five voices over time`);
+    figure.append(svg);
+  }
+
+  // The play button and the voices to mute.
+  function setUpPlayer(card) {
+    const fieldset = card.element.querySelector('.voices');
+    card.voiceBoxes = [];
+    for (let voice = 1; voice <= VOICES; ++voice) {
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = true;
+      box.value = String(voice);
+      box.addEventListener('change', () => voicesChanged(card));
+      label.append(box, ` ${voice}`);
+      fieldset.append(label);
+      card.voiceBoxes.push(box);
+    }
+    card.playButton = card.element.querySelector('.play');
+    card.playButton.addEventListener('click', () => togglePlay(card));
+  }
+
+  function voiceMask(card) {
+    let mask = 0;
+    card.voiceBoxes.forEach((box, i) => { if (box.checked) mask |= 1 << i; });
+    return mask;
+  }
+
+  function togglePlay(card) {
+    if (playing === card) {
+      stop(card);
+      return;
+    }
+    if (playing) stop(playing);
+    if (!audio) audio = new AudioContext({sampleRate: SAMPLE_RATE});
+    audio.resume();
+    playing = card;
+    card.position = 0;
+    card.playButton.setAttribute('aria-pressed', 'true');
+    card.playButton.textContent = 'Stop';
+    // the preview of these voices is there from the last time
+    if (card.preview && card.mask === voiceMask(card)) {
+      startSource(card);
+    } else {
+      requestPreview(card);
+    }
+  }
+
+  // Asks for the preview with the voices now ticked.
+  function requestPreview(card) {
+    const id = nextId++;
+    cards.set(id, card);
+    card.renderId = id;
+    card.mask = voiceMask(card);
+    const seconds = card.report.frame_ticks / TICKS_PER_SECOND;
+    const toSeconds = seconds > PREVIEW_SECONDS_MAX ? PREVIEW_SECONDS_MAX : -1;
+    const sampleLimit = Math.ceil((Math.min(seconds, PREVIEW_SECONDS_MAX) + RING_OUT_SECONDS) * SAMPLE_RATE);
+    if (card.mask === 0) {
+      // every voice muted: the song's length of silence
+      const length = Math.ceil(Math.min(seconds, PREVIEW_SECONDS_MAX) * SAMPLE_RATE);
+      onRendererMessage({type: 'rendered', id, samples: new Float32Array(length), length});
+      return;
+    }
+    card.element.classList.add('rendering');
+    if (toSeconds > 0) status.textContent = `The preview of ${card.file.name} plays its first ${PREVIEW_SECONDS_MAX / 60} minutes.`;
+    renderer.postMessage({type: 'render', id, events: card.events, mask: card.mask, sampleRate: SAMPLE_RATE,
+      frameTicks: card.report.frame_ticks, toSeconds, sampleLimit});
+  }
+
+  function onRendererMessage(message) {
+    if (message.type === 'ready') return;
+    const card = cards.get(message.id);
+    cards.delete(message.id);
+    if (message.id !== card.renderId) return;
+    card.element.classList.remove('rendering');
+    if (message.type === 'failed') {
+      status.textContent = message.message;
+      stop(card);
+      return;
+    }
+    const length = Math.max(1, message.length);
+    const buffer = audio.createBuffer(1, length, SAMPLE_RATE);
+    buffer.copyToChannel(message.samples.subarray(0, length), 0);
+    card.preview = buffer;
+    card.element.dataset.previewSeconds = (message.length / SAMPLE_RATE).toFixed(3);
+    if (playing === card) startSource(card);
+  }
+
+  // Plays the preview from where the card's position stands.
+  function startSource(card) {
+    stopSource(card);
+    const source = audio.createBufferSource();
+    source.buffer = card.preview;
+    source.connect(audio.destination);
+    source.onended = () => { if (card.source === source) stop(card); };
+    const offset = Math.min(card.position, card.preview.duration);
+    source.start(0, offset);
+    card.source = source;
+    card.startedAt = audio.currentTime - offset;
+  }
+
+  function stopSource(card) {
+    if (!card.source) return;
+    card.position = audio.currentTime - card.startedAt;
+    const source = card.source;
+    card.source = null;
+    source.stop();
+  }
+
+  function stop(card) {
+    stopSource(card);
+    if (card.renderId) renderer.postMessage({type: 'cancel', id: card.renderId});
+    card.renderId = 0;
+    card.element.classList.remove('rendering');
+    if (playing === card) playing = null;
+    card.playButton.setAttribute('aria-pressed', 'false');
+    card.playButton.textContent = 'Play';
+  }
+
+  // A voice muted or heard again: render anew, go on where it was.
+  function voicesChanged(card) {
+    card.preview = null;
+    if (playing !== card) return;
+    stopSource(card);
+    requestPreview(card);
+  }
+
+  // For tests and the console: the preview of a card as an AudioBuffer.
+  window.logtoevtPreview = (name) => {
+    for (const card of cards.values()) if (card.file.name === name) return card.preview;
+    return null;
+  };
+}
+
+// "song.log" downloads as "song.evt".
+function streamName(logName) {
+  const dot = logName.lastIndexOf('.');
+  return (dot > 0 ? logName.slice(0, dot) : logName) + '.evt';
+}
+
+function formatBytes(bytes) {
+  if (bytes < 1024) return `${bytes} bytes`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MiB`;
+}
