@@ -86,17 +86,20 @@ extern "C" void on_termination(int sig) {
 }
 
 // Installs a handler if the signal has its default action (a signal ignored
-// when the process started stays ignored, a sanitizer's handler stays).
+// when the process started stays ignored, a sanitizer's handler stays). One
+// call sets the handler and returns the old action, a second puts back an
+// action that was not the default: the signals are held meanwhile (see
+// install_interrupt_handling), and a held signal whose action goes back to
+// "ignore" is discarded, as it would have been.
 void install(int sig, void (*handler)(int)) {
-  struct sigaction old {};
-  if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a read or write blocked on a pipe or a terminal returns
   // EINTR, so the program sees the flag at once.
   action.sa_flags = 0;
-  ::sigaction(sig, &action, nullptr);
+  struct sigaction old {};
+  if (::sigaction(sig, &action, &old) == 0 && old.sa_handler != SIG_DFL) ::sigaction(sig, &old, nullptr);
 }
 
 // Every signal that the handlers catch.
@@ -112,16 +115,20 @@ sigset_t caught_signals() {
 
 const std::atomic<bool>* install_interrupt_handling() {
   static const bool installed = [] {
+    // Held while the handlers go in, so that none runs where the process
+    // had asked for something else (faults cannot be held, nor arise here).
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &saved);
     for (const int sig : kInterrupting) install(sig, on_interrupt);
     for (const int sig : kEnding) install(sig, on_termination);
     for (const int sig : kFaults) install(sig, on_termination);
     // A closed pipe or a file-size limit is reported by the failing write
     // (EPIPE, EFBIG) and handled like any other failure, instead of killing
     // the process with events still buffered.
-    for (const int sig : {SIGPIPE, SIGXFSZ}) {
-      struct sigaction old {};
-      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(sig, SIG_IGN);
-    }
+    for (const int sig : {SIGPIPE, SIGXFSZ}) install(sig, SIG_IGN);
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
     return true;
   }();
   (void)installed;
