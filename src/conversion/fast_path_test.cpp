@@ -94,12 +94,13 @@ TEST(FastPath, SplicedLogs) {
   }
 }
 
-// Runs of DAC data writes of every length from 1 to 40, ended by a tick, a
-// key write, a write of another register or a port-1 write to 0x2A.
+// Runs of DAC data writes of every length from 1 to 100 (up to six blocks
+// of 16), ended by a tick, a key write, a write of another register or a
+// port-1 write to 0x2A.
 Bytes dac_runs() {
   Bytes log = {1, 0x28, 0xF0};
   const Bytes ends[] = {{0}, {1, 0x28, 0xF1}, {1, 0xA0, 0x40, 0}, {2, 0x2A, 7}};
-  for (int n = 1; n <= 40; ++n) {
+  for (int n = 1; n <= 100; ++n) {
     for (int i = 0; i < n; ++i) log.insert(log.end(), {1, 0x2A, static_cast<std::uint8_t>(n * 7 + i)});
     const Bytes& end = ends[static_cast<std::size_t>(n) % std::size(ends)];
     log.insert(log.end(), end.begin(), end.end());
@@ -135,7 +136,7 @@ TEST(FastPath, HandWrittenCases) {
        with_rest({0, 1, 0x4C, 0x10, 0, 1, 0x44, 0x7F, 0, 1, 0xB0, 0x04, 0, 1, 0x4C, 0x7F, 0, 1, 0xB0, 0x07, 0})},
       {"unassigned bytes and PSG bytes between ticks", with_rest({0, 5, 200, 3, 0, 0, 41, 39, 3, 40, 0, 255, 0})},
       {"a write cut by the end", {0, 1, 0xA0, 0x69, 0, 1, 0x28}},
-      {"DAC runs of every length from 1 to 40, each before a tick, a key write or a port-1 0x2A write", dac_runs()},
+      {"DAC runs of every length from 1 to 100, each before a tick, a key write or a port-1 0x2A write", dac_runs()},
   };
   for (const Case& c : cases)
     for (std::uint64_t cut_seed = 1; cut_seed <= 20; ++cut_seed) expect_paths_agree(c.log, cut_seed, c.what);

@@ -173,14 +173,15 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
       // A run of writes as a loop of its own: one taken branch per write,
       // and the shadow index tells a write from any other record.
       do {
-        // Five DAC data writes in a row are taken as one: the register
-        // changes nothing at a tick, and only the last value is kept. Tested
-        // at every write rather than at every DAC write, so that writes of
-        // other registers in between them cost no unpredictable branch.
+        // A run of DAC data writes, from five in a row, is taken as one: the
+        // register changes nothing at a tick, and only the last value is
+        // kept. Tested at every write rather than at every DAC write, so that
+        // writes of other registers in between them cost no unpredictable
+        // branch. The run is found 16 writes at a time, its last 48 bytes
+        // before the end of the chunk five writes at a time.
         if (__builtin_expect(leads_five_dac_writes(pos), 0)) {
-          do {
-            pos += 15;
-          } while (pos < limit && leads_five_dac_writes(pos));
+          pos = skip_dac_writes(pos, limit);
+          while (pos < limit && leads_five_dac_writes(pos)) pos += 15;
           shadow[kDacDataRegister] = pos[-1];
           at = shadow_index(pos);
           if (at >= kShadowSize || pos >= limit) break;

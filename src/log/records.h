@@ -138,4 +138,46 @@ inline bool leads_five_dac_writes(const std::uint8_t* q) {
 #endif
 }
 
+
+// A run of DAC data writes taken 16 at a time: 48 bytes from a record start
+// hold 16 writes when their kind and register bytes match, and the first
+// byte that does not tells where the run ends. Returns the end of the run
+// that starts at pos, or the first 48 bytes that would pass `limit`.
+constexpr std::ptrdiff_t kDacBlockBytes = 48;
+
+// The 48 bytes of 16 DAC data writes, with 0 for each data byte.
+alignas(16) inline constexpr std::array<std::uint8_t, kDacBlockBytes> kDacBlock = [] {
+  std::array<std::uint8_t, kDacBlockBytes> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); i += 3) bytes[i] = kPort0Write, bytes[i + 1] = kDacDataRegister;
+  return bytes;
+}();
+
+inline const std::uint8_t* skip_dac_writes(const std::uint8_t* pos, const std::uint8_t* limit) {
+#if defined(__SSE2__)
+  // Bytes 0, 1, 3, 4, ... of the 48: the kind and register bytes.
+  constexpr std::uint64_t kKindAndRegister = 0x6DB6DB6DB6DBull;
+  auto pattern = [](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kDacBlock.data() + 16 * i)); };
+  const __m128i p0 = pattern(0);
+  const __m128i p1 = pattern(1);
+  const __m128i p2 = pattern(2);
+  auto matches = [](const std::uint8_t* q, __m128i p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, p))));
+  };
+  while (limit - pos >= kDacBlockBytes) {
+    const std::uint64_t equal = matches(pos, p0) | matches(pos + 16, p1) << 16 | matches(pos + 32, p2) << 32;
+    const std::uint64_t differ = kKindAndRegister & ~equal;
+    if (differ != 0) return pos + 3 * (std::countr_zero(differ) / 3);
+    pos += kDacBlockBytes;
+  }
+#else
+  while (limit - pos >= kDacBlockBytes) {
+    for (int i = 0; i < kDacBlockBytes; i += 3)
+      if (pos[i] != kPort0Write || pos[i + 1] != kDacDataRegister) return pos + i;
+    pos += kDacBlockBytes;
+  }
+#endif
+  return pos;
+}
+
 }  // namespace logtoevt::records
