@@ -161,7 +161,11 @@ class Batch(e2e.ScratchTest):
             (["-o", "missing", "a.log"],
              "logtoevt: missing: no such folder (a batch does not create its output folder)\n"),
             (["-o", "plain", "a.log"], "logtoevt: plain: not a folder\n"),
-            (["-o", "out", "-j", "0", "a.log"], None),
+            (["-o", "out", "-j", "0", "a.log"],
+             "logtoevt: --jobs: '0' is not a number of conversions at once (1 or more)\n"),
+            (["-o", "out", "-j", "two", "a.log"],
+             "logtoevt: --jobs: 'two' is not a number of conversions at once (1 or more)\n"),
+            (["-o", "", "a.log"], "logtoevt: -o: an empty name is no folder\n"),
             (["-j", "2", "a.log", "b.evt"], "logtoevt: -j is for a batch (-o DIR)\n"),
         ]
         before = sorted(os.listdir(self.path("out")))
@@ -184,6 +188,33 @@ class Batch(e2e.ScratchTest):
                 self.assertEqual(self.temporaries(), [])
                 self.assertFalse(os.path.exists(self.path("report.jsonl")))
         self.assertFalse(os.path.exists(self.path("missing")))
+
+    def test_report_file_that_is_an_input_or_an_output_is_refused(self):
+        """Opening the report's file empties it: it must not be a log being
+        read, nor take the name of an output, also through a link."""
+        self.write("a.log", NOTE)
+        os.symlink("out/a.evt", self.path("to-output.jsonl"))
+        cases = [
+            (["--stats-json", "a.log", "a.log", "one.evt"], "--stats-json a.log: is also the input a.log"),
+            (["--stats-json", "one.evt", "a.log", "one.evt"], "--stats-json one.evt: is also the output one.evt"),
+            (["--stats-json", "a.log", "-o", "out", "a.log"], "--stats-json a.log: is also the input a.log"),
+            (["--stats-json", "out/a.evt", "-o", "out", "a.log"],
+             "--stats-json out/a.evt: is also the output out/a.evt"),
+            (["--stats-json", "to-output.jsonl", "-o", "out", "a.log"],
+             "--stats-json to-output.jsonl: is also the output out/a.evt"),
+        ]
+        for args, refusal in cases:
+            with self.subTest(args=args):
+                r = run(args, self.dir)
+                self.assertEqual((r.returncode, r.stdout), (2, b""), r.stderr)
+                self.assertEqual(r.stderr.decode().splitlines(keepends=True)[0], f"logtoevt: {refusal}\n")
+                self.assertIn(USAGE, r.stderr.decode())
+                self.assertEqual(self.read("a.log"), NOTE)
+                self.assertFalse(os.path.exists(self.path("one.evt")))
+                self.assertEqual(os.listdir(self.path("out")), [])
+        # a device takes the report and the events alike
+        r = run(["-q", "--stats-json", "/dev/null", "a.log", "/dev/null"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
 
     def test_an_existing_output_needs_force(self):
         names = self.songs(3)

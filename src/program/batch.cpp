@@ -82,6 +82,24 @@ std::string refuse_batch(FileSystem& fs, const BatchRequest& request) {
   return refusal;
 }
 
+std::string refuse_report_file(FileSystem& fs, const std::string& report, const std::vector<std::string>& inputs,
+                               const std::vector<std::string>& outputs) {
+  if (report == "-") return {};
+  const std::optional<NamedFile> found = fs.look_up(report);
+  if (!found || !found->identity.regular) return {};  // a device or a pipe may take the report and the events
+  // the same regular file as `name`
+  auto same = [&](const std::string& name) {
+    if (name == "-") return false;
+    const std::optional<NamedFile> other = fs.look_up(name);
+    return other && other->identity.device == found->identity.device && other->identity.inode == found->identity.inode;
+  };
+  for (const std::string& input : inputs)
+    if (same(input)) return "--stats-json " + report + ": is also the input " + input;
+  for (const std::string& output : outputs)
+    if (same(output)) return "--stats-json " + report + ": is also the output " + output;
+  return {};
+}
+
 int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporter, const std::atomic<bool>* stop) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string>& inputs = request.inputs;
