@@ -469,6 +469,22 @@ class Batch(e2e.ScratchTest):
         r = run(["--stats-json", "-", "a.log", "-"], self.dir)
         self.assertEqual((r.returncode, r.stdout), (2, b""))
         self.assertIn("--stats-json -: the events already go to standard output", r.stderr.decode())
+        # a report that cannot be written fails the run with the system's reason; the files convert
+        r = run(["-q", "-f", "--stats-json", "/dev/full", "-o", "out", "a.log"], self.dir)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.decode().splitlines(keepends=True)[-1], "logtoevt: /dev/full: No space left on device\n")
+        self.assertEqual(self.read("out/a.evt"), converted_alone("a.log", self.dir))
+        # a reader of the report that has gone: quiet, as for the events
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = subprocess.run([e2e.program(), "-q", "-f", "--stats-json", "-", "-o", "out", "a.log"], cwd=self.dir,
+                               stdout=write_end, stderr=subprocess.PIPE, timeout=60)
+        finally:
+            os.close(write_end)
+        self.assertEqual(r.returncode, 141, r.stderr)
+        self.assert_summary(r.stderr, 1, 0, 0)
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
 
     def test_stats_totals_in_a_batch(self):
         names = self.songs(3)

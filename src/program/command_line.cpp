@@ -643,7 +643,10 @@ int run_command_line(int argc, char** argv) {
     reporter.report(line->request.input, line->request.output, outcome);
     status = outcome.status;
   }
-  if (!json.close()) status = std::max(status, kExitFailure);
+  // a lost report fails the run; one whose reader went away ends it as
+  // the events' reader would, unless a signal or a failure said more
+  if (const int report = json.close(); report != 0 && (status == 0 || report == kExitFailure))
+    status = std::max(status, report);
   // 128 + the signal, as shells report a run that a signal ended
   if (status == kExitInterrupted) return 128 + interrupting_signal();
   return status;
