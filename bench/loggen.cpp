@@ -31,7 +31,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc != 5) return usage();
-  const auto kind = logtoevt::bench::log_kind_named(argv[1]);
+  const auto kind = logtoevt::testing::log_kind_named(argv[1]);
   const std::uint64_t size = parse_size(argv[2]);
   if (!kind || size == 0) return usage();
   const std::string name = argv[4];
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::perror(name.c_str());
     return 1;
   }
-  logtoevt::bench::LogGenerator generator(*kind, std::strtoull(argv[3], nullptr, 10));
+  logtoevt::testing::LogGenerator generator(*kind, std::strtoull(argv[3], nullptr, 10));
   std::vector<std::uint8_t> block(1 << 20);
   for (std::uint64_t left = size; left > 0;) {
     const std::size_t n = left < block.size() ? static_cast<std::size_t>(left) : block.size();

@@ -17,8 +17,8 @@ using logtoevt::Conversion;
 using logtoevt::EventWriter;
 using logtoevt::FramePath;
 using logtoevt::RecordLoop;
-using logtoevt::bench::LogGenerator;
-using logtoevt::bench::LogKind;
+using logtoevt::testing::LogGenerator;
+using logtoevt::testing::LogKind;
 
 // Takes the event bytes and forgets them.
 class NullSink final : public logtoevt::ByteSink {

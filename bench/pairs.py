@@ -3,8 +3,9 @@ the ratios of each pair (second command's wall time over the first's).
 
     python3 bench/pairs.py RUNS 'BASE COMMAND' 'COMMAND'
 
-Each command is run without a shell; an argument '>FILE' at its end sends
-its standard output to FILE, emptied first, as `cmd > FILE` would. The two
+Each command is run without a shell, its standard error to /dev/null; an
+argument '>FILE' at its end sends its standard output to FILE, emptied
+first, as `cmd > FILE` would. The two
 commands of a pair run one after the other, in turns first and second, so
 that a slow spell of a shared machine falls on both."""
 
@@ -26,7 +27,7 @@ def parse(command):
 def timed(words, out):
     with open(out, "wb") as f:
         start = time.perf_counter()
-        subprocess.run(words, stdout=f, check=True)
+        subprocess.run(words, stdout=f, stderr=subprocess.DEVNULL, check=True)
         return time.perf_counter() - start
 
 

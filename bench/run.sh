@@ -12,14 +12,16 @@
 #   song     a 60 KB song, against `cat IN > OUT`                   1.0
 #
 # then the peak resident memory (GNU time) of a conversion of a 1 MiB and a
-# 1 GiB music-like log: under 4 MiB, and the same for both. Then the archive
+# 1 GiB music-like log: under 4 MiB, and the same for both, and what
+# replacing an existing output costs against a new name. Then the archive
 # benchmark: 1,000 generated songs of 50 KB to 3 MB (about 650 MB; two songs
 # in three play samples) converted by one batch call, against `cat` of all
 # of them to /dev/null and against a shell loop of one call per song, in
 # paired, alternating runs, on all processors and on two (taskset -c 0,1);
 # and the batch's peak resident memory for 1 to all conversions at once.
 #
-#   bench/run.sh                        21 pairs each (201 for the song)
+#   bench/run.sh                        21 pairs each (2101 for the song,
+#                                       which takes a millisecond)
 #   BENCH_RUNS=41 bench/run.sh
 #   BENCH_ONLY=archive bench/run.sh     the archive benchmark alone (7 pairs
 #                                       unless BENCH_RUNS says otherwise)
@@ -27,8 +29,8 @@
 #                                       (default build/bench-data; 1.8 GiB,
 #                                       and 0.7 GiB for the archive)
 #
-# Uses python3 for the timings and /usr/bin/time for the memory; both are
-# installed when missing (as root).
+# Uses python3 for the paired timings, hyperfine for the outputs and
+# /usr/bin/time for the memory; all are installed when missing (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -71,7 +73,7 @@ compare() {
 }
 
 echo "logtoevt against a yardstick in $data"
-echo "$(nproc) cores, $runs pairs per line (song: $((runs * 10 + 1))), medians"
+echo "$(nproc) cores, $runs pairs per line (song: $((runs * 100 + 1))), medians"
 echo
 printf '%-8s %-12s %10s %12s %7s %8s\n' kind yardstick yardstick-s logtoevt-s ratio target
 music=$(make_log music 256M)
@@ -81,7 +83,7 @@ compare ticks "$ticks" "cat $ticks >copy.out" 0.5 "$runs"
 random=$(make_log random 256M)
 compare random "$random" "cat $random >copy.out" 1.0 "$runs"
 song=$(make_log music 60K)
-compare song "$song" "cat $song >copy.out" 1.0 $((runs * 10 + 1))
+compare song "$song" "cat $song >copy.out" 1.0 $((runs * 100 + 1))
 rm -f copy.out ./*.evt
 
 # Peak resident memory of one conversion, in KiB.

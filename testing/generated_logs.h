@@ -13,9 +13,9 @@
 namespace logtoevt::testing {
 
 // A log of the given kind, seed and size.
-inline Bytes generated(bench::LogKind kind, std::uint64_t seed, std::size_t size) {
+inline Bytes generated(LogKind kind, std::uint64_t seed, std::size_t size) {
   Bytes log(size);
-  bench::LogGenerator(kind, seed).fill(log);
+  LogGenerator(kind, seed).fill(log);
   return log;
 }
 
@@ -43,7 +43,7 @@ inline void expect_same_tables(const Conversion& a, const Conversion& b, const s
 
 inline // Piece lengths that add up to `size`: mostly short and odd, some long.
 std::vector<std::size_t> random_cuts(std::size_t size, std::uint64_t seed) {
-  bench::Random random(seed);
+  Random random(seed);
   std::vector<std::size_t> pieces;
   for (std::size_t done = 0; done < size;) {
     const int shape = random.below(4);

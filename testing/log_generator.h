@@ -1,5 +1,7 @@
-// Seeded register logs for benchmarks and for checking the fast reading path
-// against the plain one. Three kinds:
+// Seeded register logs: the project's one log generator, for the unit tests
+// (the fast path against the plain one, reads of any length), the fuzzers'
+// seeds, the benchmarks and, through its command bench/loggen, the
+// end-to-end tests. Three kinds:
 //
 //   music   songs one after another, as a sound driver writes them: six
 //           channels playing notes with patch changes, pitch slides, fades
@@ -7,9 +9,9 @@
 //           now and then a pause of bare ticks. Two songs in three play
 //           samples: while a sample sounds, a frame tick follows a run of
 //           25..190 DAC writes, and the samples are most of the song's bytes
-//           (a song of 10 s to 2 min is 0.1 to 3 MB). The other songs slip a
-//           DAC byte in between their FM writes now and then, 100..200 bytes
-//           of writes per frame tick;
+//           (a song of 10 s to 2 min is 0.2 to 2.5 MB). The other songs slip
+//           DAC bytes in between their FM writes and after them, 100..200
+//           bytes of writes per frame tick;
 //   ticks   frame ticks only;
 //   random  uniformly random bytes.
 //
@@ -28,7 +30,7 @@
 
 #include "log/register_map.h"
 
-namespace logtoevt::bench {
+namespace logtoevt::testing {
 
 enum class LogKind { kMusic, kTicks, kRandom };
 
@@ -339,4 +341,4 @@ class LogGenerator {
   std::size_t frame_pos_ = 0;
 };
 
-}  // namespace logtoevt::bench
+}  // namespace logtoevt::testing

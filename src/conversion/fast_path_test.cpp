@@ -14,8 +14,8 @@
 namespace logtoevt {
 namespace {
 
-using bench::LogKind;
-using bench::Random;
+using testing::LogKind;
+using testing::Random;
 using testing::Bytes;
 using testing::expect_same_tables;
 using testing::generated;

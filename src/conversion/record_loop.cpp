@@ -74,6 +74,8 @@ const std::uint8_t* RecordLoop::run_tick_bytes(const std::uint8_t* pos, const st
   return run_end;
 }
 
+// A write stores its byte at once and notes what it may change at the next
+// tick; a write to the key register, through either port, applies it.
 void RecordLoop::run_register_write(int kind, int r, int d, Conversion& conv) {
   const auto at = static_cast<std::size_t>(256 * (kind - kPort0Write) + r);
   shadow_bytes(conv.shadow)[at] = static_cast<std::uint8_t>(d);
@@ -98,6 +100,9 @@ bool RecordLoop::finish_pending(LogCursor& in, Conversion& conv) {
   return true;
 }
 
+// One record whose kind byte was read, taken byte by byte: the plain path,
+// and the last bytes of a chunk on the fast one. A record cut by the end of
+// the chunk waits for the next.
 void RecordLoop::run_record(int kind, LogCursor& in, Conversion& conv, EventWriter& out) {
   switch (kind) {
     case kFrameTick:

@@ -47,7 +47,9 @@ class RecordLoop {
   RecordLoop() = default;
   explicit RecordLoop(FramePath path) : path_(path) {}
 
+  // Runs the records of the next bytes of the log.
   void feed(std::span<const std::uint8_t> bytes, Conversion& conv, EventWriter& out);
+  // True when the bytes so far end inside a record.
   bool inside_record() const { return needed_ != 0; }
 
  private:

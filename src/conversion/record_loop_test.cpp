@@ -221,7 +221,7 @@ Bytes plain_events(const Bytes& log) {
 // whole log fed at once (the cuts of RecordLoop::feed itself are the fast
 // path's tests).
 TEST(RunConversion, ReadsOfAnyLengthGiveTheSameBytes) {
-  using bench::LogKind;
+  using testing::LogKind;
   const LogKind kinds[] = {LogKind::kMusic, LogKind::kTicks, LogKind::kRandom};
   for (const LogKind kind : kinds)
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
@@ -237,7 +237,7 @@ TEST(RunConversion, ReadsOfAnyLengthGiveTheSameBytes) {
 // the events of exactly the bytes read reach the sink, or, when the disk
 // fills, the whole blocks of events before.
 TEST(RunConversion, FailuresAndInterrupts) {
-  const Bytes log = testing::generated(bench::LogKind::kMusic, 9, 12 << 20);  // about 140 KiB of events
+  const Bytes log = testing::generated(testing::LogKind::kMusic, 9, 12 << 20);  // about 140 KiB of events
   const Bytes whole = plain_events(log);
   struct Case {
     const char* what;

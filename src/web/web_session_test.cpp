@@ -56,7 +56,7 @@ std::string json_value(const std::string& report, const std::string& key) {
 }
 
 TEST(WebSession, PiecesOfAnySizeGiveTheLibrarysBytesAndOneReport) {
-  for (const auto kind : {bench::LogKind::kMusic, bench::LogKind::kRandom, bench::LogKind::kTicks}) {
+  for (const auto kind : {testing::LogKind::kMusic, testing::LogKind::kRandom, testing::LogKind::kTicks}) {
     const Bytes log = testing::generated(kind, 5, 300'000);
     const Bytes expected = convert(log);
     const Fed whole = feed_in_pieces(log, {log.size()});
@@ -122,7 +122,7 @@ TEST(WebSession, AReadThatFailsEndsTheConversionInTheProgramsWords) {
 }
 
 TEST(WebSession, PreviewSoundsToTheLogsLastTickAsTheRendererDoes) {
-  const Bytes stream = convert(testing::generated(bench::LogKind::kMusic, 9, 200'000));
+  const Bytes stream = convert(testing::generated(testing::LogKind::kMusic, 9, 200'000));
   EventStreamReader reader;
   StreamCounter counter;
   reader.feed(stream, counter);
