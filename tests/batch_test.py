@@ -506,9 +506,22 @@ class Batch(e2e.ScratchTest):
         shutil.rmtree(self.path("out"))
         os.mkdir(self.path("out"))
         # standard error on a pseudo-terminal, standard output not
+        seen = self.on_a_terminal(["-q", "-o", "out", *names], stdout=subprocess.DEVNULL)
+        self.assertIn(b"of %d files" % len(names), seen)
+        # erased before the summary line, which stands alone
+        summary = r"\r\x1b\[Klogtoevt: %d converted, 0 failed, %d warned; " % (len(names), warned_alone(names, self.dir))
+        self.assertRegex(seen.decode(), summary)
+        # the report on standard output, on the same terminal: each line where the progress line was
+        seen = self.on_a_terminal(["-q", "-f", "-j", "1", "--stats-json", "-", "-o", "out", *names])
+        self.assertEqual(seen.count(b'{"file":'), len(names), seen)
+        self.assertEqual(seen.count(b'\r\x1b[K{"file":'), len(names), seen)
+
+    def on_a_terminal(self, args, stdout=None):
+        """What a batch shows with standard error (and standard output, unless
+        given) on a pseudo-terminal."""
         main, side = pty.openpty()
-        p = subprocess.Popen([e2e.program(), "-q", "-o", "out", *names], cwd=self.dir, stderr=side,
-                             stdout=subprocess.DEVNULL)
+        p = subprocess.Popen([e2e.program(), *args], cwd=self.dir, stderr=side,
+                             stdout=side if stdout is None else stdout)
         os.close(side)
         seen = b""
         while True:
@@ -524,11 +537,7 @@ class Batch(e2e.ScratchTest):
             seen += chunk
         os.close(main)
         self.assertEqual(p.wait(timeout=60), 0)
-        self.assertIn(b"of %d files" % len(names), seen)
-        # erased before the summary line, which stands alone
-        summary = r"\r\x1b\[Klogtoevt: %d converted, 0 failed, %d warned; " % (len(names), warned_alone(names, self.dir))
-        self.assertRegex(seen.decode(), summary)
-
+        return seen
 
 if __name__ == "__main__":
     e2e.main()

@@ -235,7 +235,14 @@ void FileReporter::report(const std::string& input, const std::string& output, c
   totals_.add(input, outcome);
   ++files_done_;
   if (outcome.report) bytes_done_ += outcome.report->bytes_in;
-  if (json_->is_open() && outcome.status != kExitUsage) json_->write(stats_json_line(input, output, outcome));
+  if (json_->is_open() && outcome.status != kExitUsage) {
+    // standard output may share the terminal: the line starts where the progress line was
+    if (progress_ && json_->to_standard_output()) {
+      std::fputs("\r\033[K", stderr);
+      std::fflush(stderr);
+    }
+    json_->write(stats_json_line(input, output, outcome));
+  }
   print(text);
 }
 

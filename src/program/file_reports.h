@@ -60,6 +60,7 @@ class JsonLines {
   // with the reason on standard error, when it cannot.
   bool open(const std::string& name);
   bool is_open() const { return file_ != nullptr; }
+  bool to_standard_output() const { return file_ == stdout; }
   // Appends a line; a failing write is reported by close().
   void write(const std::string& line);
   // 0 when every line was written; else the exit status: 1 with the
