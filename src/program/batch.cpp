@@ -66,6 +66,7 @@ std::string refuse_batch_names(const std::vector<std::string>& inputs, const std
   std::map<std::string, const std::string*> writer_of;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (inputs[i] == "-") return "-: standard input cannot be part of a batch";
+    if (inputs[i].empty()) return "'': empty file name";
     if (base_name(inputs[i]).empty()) return inputs[i] + ": no file name";
     const auto [at, added] = writer_of.emplace(outputs[i], &inputs[i]);
     if (!added) return *at->second + " and " + inputs[i] + " would both write " + outputs[i];
