@@ -87,9 +87,13 @@ class Batch(e2e.ScratchTest):
             with self.subTest(jobs=jobs):
                 shutil.rmtree(self.path("out"))
                 os.mkdir(self.path("out"))
-                r = run(["-q", "-j", jobs, "-o", "out", *names], self.dir)
+                r = run(["-q", "-j", jobs, "--stats-json", "report.jsonl", "-o", "out", *names], self.dir)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout, b"")
+                if jobs == "1":  # one at a time: the largest first
+                    with open(self.path("report.jsonl")) as f:
+                        sizes = [json.loads(line)["bytes_in"] for line in f]
+                    self.assertEqual(sizes, sorted((os.path.getsize(self.path(n)) for n in names), reverse=True))
                 # generated songs key channel 6 as real ones may, the empty log has no tick
                 m = self.assert_summary(r.stderr, len(names), 0, warned_alone(names, self.dir))
                 outputs = sorted(os.listdir(self.path("out")))
