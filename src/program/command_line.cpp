@@ -378,7 +378,7 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
           ->type_name("DIR");
   app.add_option("-j,--jobs", line.jobs, "Conversions at once in a batch (default: the usable processors)")
       ->type_name("N")
-      ->check(CLI::Validator(jobs_problem, "N", "COUNT"));
+      ->check(CLI::Validator(jobs_problem, "", "COUNT"));
   app.add_flag("-f,--force", request.force, "Replace an existing output; write to a terminal");
   app.add_flag("-q,--quiet", line.quiet, "No warnings (failures are still reported)");
   app.add_flag("--strict", request.strict, "A warning fails its file: the output is not replaced");
