@@ -45,8 +45,9 @@ _logtoevt()
 } &&
     complete -F _logtoevt logtoevt
 
-# evtdump [--csv | --svg FILE] [INPUT]: a picture for --svg, any file for
-# the stream.
+# evtdump [--csv | [--svg FILE] [--audio FILE]] [preview options] [INPUT]:
+# a picture for --svg, a sound file for --audio, the wave's names for --wave,
+# nothing for the numbers, voices and times, any file for the stream.
 _evtdump()
 {
     local cur prev words cword split
@@ -55,6 +56,17 @@ _evtdump()
     case $prev in
         --svg)
             _filedir svg
+            return
+            ;;
+        --audio)
+            _filedir '@(wav|flac|ogg)'
+            return
+            ;;
+        --wave)
+            COMPREPLY=($(compgen -W 'sine square saw' -- "$cur"))
+            return
+            ;;
+        --sample-rate | --ticks-per-second | --voices | --from | --to)
             return
             ;;
     esac

@@ -58,7 +58,7 @@ class Completion(e2e.ScratchTest):
                        capture_output=True, timeout=300)
         self.work = self.path("work")
         os.makedirs(os.path.join(self.work, "songs"))
-        for name in ("song.log", "song.evt", "-x.log", "pic.svg", "pic.txt"):
+        for name in ("song.log", "song.evt", "-x.log", "pic.svg", "pic.txt", "pic.wav"):
             open(os.path.join(self.work, name), "w").close()
 
     def complete(self, cases):
@@ -87,7 +87,7 @@ class Completion(e2e.ScratchTest):
         self.assertEqual(sorted(os.listdir(folder)), ["evtdump", "logtoevt"])
 
     def test_options_and_file_names(self):
-        everything = ["-x.log", "pic.svg", "pic.txt", "song.evt", "song.log", "songs"]
+        everything = ["-x.log", "pic.svg", "pic.txt", "pic.wav", "song.evt", "song.log", "songs"]
         cases = [
             ("logtoevt --st", ["--stats", "--stats-json", "--strict"]),
             ("logtoevt -o so", ["songs"]),
@@ -104,6 +104,12 @@ class Completion(e2e.ScratchTest):
             ("evtdump --svg pi", ["pic.svg"]),
             ("evtdump --svg=pi", ["pic.svg"]),
             ("evtdump --svg pic.svg song.e", ["song.evt"]),
+            ("evtdump --audio pi", ["pic.wav"]),
+            ("evtdump --audio=pi", ["pic.wav"]),
+            ("evtdump --wave s", ["saw", "sine", "square"]),
+            ("evtdump --voices ", []),
+            ("evtdump --from ", []),
+            ("evtdump --audio pic.wav --to 1:00 song.e", ["song.evt"]),
             ("evtdump ", everything),
             ("evtdump -- -", ["-x.log"]),
         ]

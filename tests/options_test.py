@@ -10,7 +10,7 @@ from e2e import WORKED_EVENTS, WORKED_EXAMPLE
 
 USAGE = {
     "logtoevt": "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n       logtoevt [OPTIONS] -o DIR FILE...\n",
-    "evtdump": "Usage: evtdump [--csv | --svg FILE] [--audio FILE] [preview options] [INPUT]\n",
+    "evtdump": "Usage: evtdump [--csv | [--svg FILE] [--audio FILE]] [preview options] [INPUT]\n",
 }
 PROGRAMS = ("logtoevt", "evtdump")
 
@@ -46,6 +46,8 @@ class Options(e2e.ScratchTest):
             ("evtdump", ["--csv=yes", "song.evt"], "option '--csv' takes no value"),
             ("evtdump", ["--csv", "--svg", "a.svg", "song.evt"], "--csv and --svg cannot be used together"),
             ("evtdump", ["--svg=a.svg", "--csv", "song.evt"], "--csv and --svg cannot be used together"),
+            ("evtdump", ["--csv", "--audio", "a.wav", "song.evt"], "--csv and --audio cannot be used together"),
+            ("evtdump", ["--audio=-", "--csv", "song.evt"], "--csv and --audio cannot be used together"),
             ("evtdump", ["song.evt", "--svg"], "--svg: 1 required FILE missing"),
         ]
         for name, args, problem in cases:

@@ -284,6 +284,10 @@ class PageTest(unittest.TestCase):
             self.page.send("Input.dispatchDragEvent", {"type": kind, "x": 160, "y": 300, "data": data})
         self.page.wait_for(f"{card('song.log')} && {ALL_DONE}")
         self.assertLessEqual(self.page.evaluate("document.documentElement.scrollWidth"), 320)
+        # the picture's smallest labels (10 units of its drawing) stay readable: it scrolls within its figure
+        shown = self.page.evaluate(f"""(svg => svg.getBoundingClientRect().width / svg.viewBox.baseVal.width * 10)(
+            {card('song.log')}.querySelector('svg'))""")
+        self.assertGreaterEqual(shown, 8, "the picture's labels are too small to read at 320 pixels")
         # Tab walks through all that can be used
         reached = []
         for _ in range(12):

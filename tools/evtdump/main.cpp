@@ -163,16 +163,18 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
                  "Draw the stream as an SVG picture into FILE (- for standard output) "
                  "instead of listing it")
       ->type_name("FILE");
-  // a picture is drawn instead of the listing, so a listing's form means nothing with it
+  // a picture or a sound is made instead of the listing, so a listing's form means nothing with them
   app.callback([&args] {
     if (args.csv && !args.svg.empty())
       throw CLI::ParseError("--csv and --svg cannot be used together", CLI::ExitCodes::ExcludesError);
+    if (args.csv && !args.audio.empty())
+      throw CLI::ParseError("--csv and --audio cannot be used together", CLI::ExitCodes::ExcludesError);
   });
   add_preview_options(app, args);
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
   app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.\n");
   static constexpr std::string_view kUsage =
-      "Usage: evtdump [--csv | --svg FILE] [--audio FILE] [preview options] [INPUT]\n";
+      "Usage: evtdump [--csv | [--svg FILE] [--audio FILE]] [preview options] [INPUT]\n";
   if (const std::optional<int> end = logtoevt::parse_or_exit(app, argc, argv, kUsage)) {
     status = *end;
     return std::nullopt;
