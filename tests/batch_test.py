@@ -87,9 +87,13 @@ class Batch(e2e.ScratchTest):
             with self.subTest(jobs=jobs):
                 shutil.rmtree(self.path("out"))
                 os.mkdir(self.path("out"))
-                r = run(["-q", "-j", jobs, "-o", "out", *names], self.dir)
+                r = run(["-q", "-j", jobs, "--stats-json", "report.jsonl", "-o", "out", *names], self.dir)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout, b"")
+                if jobs == "1":  # one at a time: the largest first
+                    with open(self.path("report.jsonl")) as f:
+                        sizes = [json.loads(line)["bytes_in"] for line in f]
+                    self.assertEqual(sizes, sorted((os.path.getsize(self.path(n)) for n in names), reverse=True))
                 # generated songs key channel 6 as real ones may, the empty log has no tick
                 m = self.assert_summary(r.stderr, len(names), 0, warned_alone(names, self.dir))
                 outputs = sorted(os.listdir(self.path("out")))
@@ -161,7 +165,11 @@ class Batch(e2e.ScratchTest):
             (["-o", "missing", "a.log"],
              "logtoevt: missing: no such folder (a batch does not create its output folder)\n"),
             (["-o", "plain", "a.log"], "logtoevt: plain: not a folder\n"),
-            (["-o", "out", "-j", "0", "a.log"], None),
+            (["-o", "out", "-j", "0", "a.log"],
+             "logtoevt: --jobs: '0' is not a number of conversions at once (1 or more)\n"),
+            (["-o", "out", "-j", "two", "a.log"],
+             "logtoevt: --jobs: 'two' is not a number of conversions at once (1 or more)\n"),
+            (["-o", "", "a.log"], "logtoevt: -o: an empty name is no folder\n"),
             (["-j", "2", "a.log", "b.evt"], "logtoevt: -j is for a batch (-o DIR)\n"),
         ]
         before = sorted(os.listdir(self.path("out")))
@@ -184,6 +192,33 @@ class Batch(e2e.ScratchTest):
                 self.assertEqual(self.temporaries(), [])
                 self.assertFalse(os.path.exists(self.path("report.jsonl")))
         self.assertFalse(os.path.exists(self.path("missing")))
+
+    def test_report_file_that_is_an_input_or_an_output_is_refused(self):
+        """Opening the report's file empties it: it must not be a log being
+        read, nor take the name of an output, also through a link."""
+        self.write("a.log", NOTE)
+        os.symlink("out/a.evt", self.path("to-output.jsonl"))
+        cases = [
+            (["--stats-json", "a.log", "a.log", "one.evt"], "--stats-json a.log: is also the input a.log"),
+            (["--stats-json", "one.evt", "a.log", "one.evt"], "--stats-json one.evt: is also the output one.evt"),
+            (["--stats-json", "a.log", "-o", "out", "a.log"], "--stats-json a.log: is also the input a.log"),
+            (["--stats-json", "out/a.evt", "-o", "out", "a.log"],
+             "--stats-json out/a.evt: is also the output out/a.evt"),
+            (["--stats-json", "to-output.jsonl", "-o", "out", "a.log"],
+             "--stats-json to-output.jsonl: is also the output out/a.evt"),
+        ]
+        for args, refusal in cases:
+            with self.subTest(args=args):
+                r = run(args, self.dir)
+                self.assertEqual((r.returncode, r.stdout), (2, b""), r.stderr)
+                self.assertEqual(r.stderr.decode().splitlines(keepends=True)[0], f"logtoevt: {refusal}\n")
+                self.assertIn(USAGE, r.stderr.decode())
+                self.assertEqual(self.read("a.log"), NOTE)
+                self.assertFalse(os.path.exists(self.path("one.evt")))
+                self.assertEqual(os.listdir(self.path("out")), [])
+        # a device takes the report and the events alike
+        r = run(["-q", "--stats-json", "/dev/null", "a.log", "/dev/null"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
 
     def test_an_existing_output_needs_force(self):
         names = self.songs(3)
@@ -438,6 +473,22 @@ class Batch(e2e.ScratchTest):
         r = run(["--stats-json", "-", "a.log", "-"], self.dir)
         self.assertEqual((r.returncode, r.stdout), (2, b""))
         self.assertIn("--stats-json -: the events already go to standard output", r.stderr.decode())
+        # a report that cannot be written fails the run with the system's reason; the files convert
+        r = run(["-q", "-f", "--stats-json", "/dev/full", "-o", "out", "a.log"], self.dir)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.decode().splitlines(keepends=True)[-1], "logtoevt: /dev/full: No space left on device\n")
+        self.assertEqual(self.read("out/a.evt"), converted_alone("a.log", self.dir))
+        # a reader of the report that has gone: quiet, as for the events
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = subprocess.run([e2e.program(), "-q", "-f", "--stats-json", "-", "-o", "out", "a.log"], cwd=self.dir,
+                               stdout=write_end, stderr=subprocess.PIPE, timeout=60)
+        finally:
+            os.close(write_end)
+        self.assertEqual(r.returncode, 141, r.stderr)
+        self.assert_summary(r.stderr, 1, 0, 0)
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
 
     def test_stats_totals_in_a_batch(self):
         names = self.songs(3)
@@ -459,9 +510,22 @@ class Batch(e2e.ScratchTest):
         shutil.rmtree(self.path("out"))
         os.mkdir(self.path("out"))
         # standard error on a pseudo-terminal, standard output not
+        seen = self.on_a_terminal(["-q", "-o", "out", *names], stdout=subprocess.DEVNULL)
+        self.assertIn(b"of %d files" % len(names), seen)
+        # erased before the summary line, which stands alone
+        summary = r"\r\x1b\[Klogtoevt: %d converted, 0 failed, %d warned; " % (len(names), warned_alone(names, self.dir))
+        self.assertRegex(seen.decode(), summary)
+        # the report on standard output, on the same terminal: each line where the progress line was
+        seen = self.on_a_terminal(["-q", "-f", "-j", "1", "--stats-json", "-", "-o", "out", *names])
+        self.assertEqual(seen.count(b'{"file":'), len(names), seen)
+        self.assertEqual(seen.count(b'\r\x1b[K{"file":'), len(names), seen)
+
+    def on_a_terminal(self, args, stdout=None):
+        """What a batch shows with standard error (and standard output, unless
+        given) on a pseudo-terminal."""
         main, side = pty.openpty()
-        p = subprocess.Popen([e2e.program(), "-q", "-o", "out", *names], cwd=self.dir, stderr=side,
-                             stdout=subprocess.DEVNULL)
+        p = subprocess.Popen([e2e.program(), *args], cwd=self.dir, stderr=side,
+                             stdout=side if stdout is None else stdout)
         os.close(side)
         seen = b""
         while True:
@@ -477,11 +541,7 @@ class Batch(e2e.ScratchTest):
             seen += chunk
         os.close(main)
         self.assertEqual(p.wait(timeout=60), 0)
-        self.assertIn(b"of %d files" % len(names), seen)
-        # erased before the summary line, which stands alone
-        summary = r"\r\x1b\[Klogtoevt: %d converted, 0 failed, %d warned; " % (len(names), warned_alone(names, self.dir))
-        self.assertRegex(seen.decode(), summary)
-
+        return seen
 
 if __name__ == "__main__":
     e2e.main()

@@ -81,7 +81,8 @@ class Options(e2e.ScratchTest):
                                      (1, f"{name}: standard output: Bad file descriptor\n"))
 
     def test_help_fits_80_columns_and_names_every_option(self):
-        options = {"logtoevt": ["--help", "--force", "--stats", "--version", "INPUT", "OUTPUT"],
+        options = {"logtoevt": ["--help", "--force", "--stats", "--version", "INPUT", "OUTPUT", "--output-dir DIR ",
+                                "--jobs N ", "--quiet", "--strict", "--stats-json FILE "],
                    "evtdump": ["--help", "--csv", "--svg FILE", "--version", "INPUT"]}
         for name in PROGRAMS:
             with self.subTest(program=name):

@@ -66,6 +66,7 @@ std::string refuse_batch_names(const std::vector<std::string>& inputs, const std
   std::map<std::string, const std::string*> writer_of;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (inputs[i] == "-") return "-: standard input cannot be part of a batch";
+    if (inputs[i].empty()) return "'': empty file name";
     if (base_name(inputs[i]).empty()) return inputs[i] + ": no file name";
     const auto [at, added] = writer_of.emplace(outputs[i], &inputs[i]);
     if (!added) return *at->second + " and " + inputs[i] + " would both write " + outputs[i];
@@ -80,6 +81,24 @@ std::string refuse_batch(FileSystem& fs, const BatchRequest& request) {
   if (refusal.empty()) refusal = refuse_batch_names(request.inputs, outputs);
   if (refusal.empty()) refusal = refuse_input_as_output(fs, request.inputs, outputs);
   return refusal;
+}
+
+std::string refuse_report_file(FileSystem& fs, const std::string& report, const std::vector<std::string>& inputs,
+                               const std::vector<std::string>& outputs) {
+  if (report == "-") return {};
+  const std::optional<NamedFile> found = fs.look_up(report);
+  if (!found || !found->identity.regular) return {};  // a device or a pipe may take the report and the events
+  // the same regular file as `name`
+  auto same = [&](const std::string& name) {
+    if (name == "-") return false;
+    const std::optional<NamedFile> other = fs.look_up(name);
+    return other && other->identity.device == found->identity.device && other->identity.inode == found->identity.inode;
+  };
+  for (const std::string& input : inputs)
+    if (same(input)) return "--stats-json " + report + ": is also the input " + input;
+  for (const std::string& output : outputs)
+    if (same(output)) return "--stats-json " + report + ": is also the output " + output;
+  return {};
 }
 
 int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporter, const std::atomic<bool>* stop) {

@@ -35,6 +35,14 @@ std::string refuse_batch_names(const std::vector<std::string>& inputs, const std
 // names, an input that is also an output, the folder; "" when it can.
 std::string refuse_batch(FileSystem& fs, const BatchRequest& request);
 
+// Why the report's file (--stats-json FILE) cannot be written: it is a
+// regular file that is also an input or an output, under its name or
+// another; "" when it can. Checked before the report's file is opened, which
+// would empty an input, and again once a new one is made, which an output's
+// name may have reached through a link.
+std::string refuse_report_file(FileSystem& fs, const std::string& report, const std::vector<std::string>& inputs,
+                               const std::vector<std::string>& outputs);
+
 // Runs a batch that refuse_batch let through; returns the exit status (0
 // all converted, 1 any failed, kExitInterrupted).
 int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporter, const std::atomic<bool>* stop);

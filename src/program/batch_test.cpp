@@ -33,6 +33,7 @@ TEST(Batch, NamesThatCannotMakeABatch) {
       {{"a.log", "b.log", "a.log"}, "a.log and a.log would both write out/a.evt"},
       {{"a.log", "-"}, "-: standard input cannot be part of a batch"},
       {{"songs/"}, "songs/: no file name"},
+      {{"a.log", ""}, "'': empty file name"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> outputs;

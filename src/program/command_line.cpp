@@ -355,6 +355,13 @@ struct CommandLine {
   std::string stats_json;  // "" for none, "-" standard output
 };
 
+// Why the value of -j is no number of conversions, or "".
+std::string jobs_problem(const std::string& value) {
+  const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && value.find_first_not_of('0') != std::string::npos) return {};
+  return "'" + value + "' is not a number of conversions at once (1 or more)";
+}
+
 // The arguments of a run, or the exit status when the program ends while
 // parsing them.
 std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
@@ -366,11 +373,12 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
   app.formatter(std::make_shared<UsageFormatter>());
   CommandLine line;
   ConversionRequest& request = line.request;
-  app.add_option("-o,--output-dir", line.folder, "Convert every FILE into DIR/NAME.evt (DIR must exist)")
-      ->type_name("DIR");
+  const CLI::Option* folder_option =
+      app.add_option("-o,--output-dir", line.folder, "Convert every FILE into DIR/NAME.evt (DIR must exist)")
+          ->type_name("DIR");
   app.add_option("-j,--jobs", line.jobs, "Conversions at once in a batch (default: the usable processors)")
       ->type_name("N")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(jobs_problem, "", "COUNT"));
   app.add_flag("-f,--force", request.force, "Replace an existing output; write to a terminal");
   app.add_flag("-q,--quiet", line.quiet, "No warnings (failures are still reported)");
   app.add_flag("--strict", request.strict, "A warning fails its file: the output is not replaced");
@@ -388,6 +396,10 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
       "existing output file as it was.\n");
   if (const std::optional<int> end = parse_or_exit(app, argc, argv, kUsageLine)) {
     status = *end;
+    return std::nullopt;
+  }
+  if (folder_option->count() != 0 && line.folder.empty()) {
+    status = usage_error("-o: an empty name is no folder");
     return std::nullopt;
   }
   if (line.folder.empty() && line.files.size() != 2) {
@@ -507,6 +519,34 @@ int print_or_fail(const std::string& program, const std::string& text) {
 // True once Ctrl-C has been pressed.
 bool was_interrupted(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
 
+// The inputs and outputs that a run would read and write.
+std::pair<std::vector<std::string>, std::vector<std::string>> files_of(const CommandLine& line) {
+  if (line.folder.empty()) return {{line.request.input}, {line.request.output}};
+  std::vector<std::string> outputs;
+  for (const std::string& input : line.files) outputs.push_back(batch_output_name(line.folder, input));
+  return {line.files, outputs};
+}
+
+// Opens the file of --stats-json, which must be none of the inputs and
+// outputs: opening it empties what it held. A new file is checked once it
+// exists too, since an output's name may lead to it through a link. The
+// exit status when the run ends here.
+std::optional<int> open_report_file(const CommandLine& line, JsonLines& json) {
+  FileSystem& fs = posix_file_system();
+  const auto [inputs, outputs] = files_of(line);
+  if (const std::string refusal = refuse_report_file(fs, line.stats_json, inputs, outputs); !refusal.empty())
+    return usage_error(refusal);
+  const bool existed = line.stats_json == kStandardStream || fs.look_up(line.stats_json).has_value();
+  if (!json.open(line.stats_json)) return kExitFailure;
+  if (existed) return std::nullopt;
+  if (const std::string refusal = refuse_report_file(fs, line.stats_json, inputs, outputs); !refusal.empty()) {
+    json.close();
+    fs.remove(fs.resolve(line.stats_json).path);  // the file just made, a link's target
+    return usage_error(refusal);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int usage_error(std::string_view problem) {
@@ -591,7 +631,9 @@ int run_command_line(int argc, char** argv) {
     if (const std::string refusal = refuse_batch(posix_file_system(), batch); !refusal.empty())
       return usage_error(refusal);
   JsonLines json;
-  if (!line->stats_json.empty() && !json.open(line->stats_json)) return kExitFailure;
+  if (!line->stats_json.empty()) {
+    if (const std::optional<int> end = open_report_file(*line, json)) return *end;
+  }
   const std::atomic<bool>* stop = install_interrupt_handling();
   FileReporter reporter({line->quiet, line->stats, line->request.strict, !line->folder.empty()}, json);
   if (!line->folder.empty()) {
@@ -601,7 +643,10 @@ int run_command_line(int argc, char** argv) {
     reporter.report(line->request.input, line->request.output, outcome);
     status = outcome.status;
   }
-  if (!json.close()) status = std::max(status, kExitFailure);
+  // a lost report fails the run; one whose reader went away ends it as
+  // the events' reader would, unless a signal or a failure said more
+  if (const int report = json.close(); report != 0 && (status == 0 || report == kExitFailure))
+    status = std::max(status, report);
   // 128 + the signal, as shells report a run that a signal ended
   if (status == kExitInterrupted) return 128 + interrupting_signal();
   return status;

@@ -204,20 +204,24 @@ bool JsonLines::open(const std::string& name) {
 }
 
 void JsonLines::write(const std::string& line) {
-  if (file_ == nullptr || failed_) return;
+  if (file_ == nullptr || error_ != 0) return;
   // a line at a time, so that a reader following the file sees whole lines
-  if (std::fputs(line.c_str(), file_) == EOF || std::fflush(file_) != 0) failed_ = true;
+  errno = 0;
+  if (std::fputs(line.c_str(), file_) == EOF || std::fflush(file_) != 0) error_ = errno != 0 ? errno : EIO;
 }
 
-bool JsonLines::close() {
-  if (file_ == nullptr) return true;
+int JsonLines::close() {
+  if (file_ == nullptr) return 0;
   std::FILE* const file = file_;
   file_ = nullptr;
-  const int error = failed_ ? errno : 0;
+  errno = 0;
   const bool closed = file == stdout ? std::fflush(file) == 0 : std::fclose(file) == 0;
-  if (!failed_ && closed) return true;
-  std::fprintf(stderr, "logtoevt: %s: %s\n", name_.c_str(), std::strerror(failed_ && error != 0 ? error : errno));
-  return false;
+  if (error_ == 0 && !closed) error_ = errno != 0 ? errno : EIO;
+  if (error_ == 0) return 0;
+  // the reader of the report went away: quiet, as for the events
+  if (error_ == EPIPE) return kExitBrokenPipe;
+  std::fprintf(stderr, "logtoevt: %s: %s\n", name_ == "-" ? "standard output" : name_.c_str(), std::strerror(error_));
+  return kExitFailure;
 }
 
 void FileReporter::report(const std::string& input, const std::string& output, const ConversionOutcome& outcome) {
@@ -231,7 +235,14 @@ void FileReporter::report(const std::string& input, const std::string& output, c
   totals_.add(input, outcome);
   ++files_done_;
   if (outcome.report) bytes_done_ += outcome.report->bytes_in;
-  if (json_->is_open() && outcome.status != kExitUsage) json_->write(stats_json_line(input, output, outcome));
+  if (json_->is_open() && outcome.status != kExitUsage) {
+    // standard output may share the terminal: the line starts where the progress line was
+    if (progress_ && json_->to_standard_output()) {
+      std::fputs("\r\033[K", stderr);
+      std::fflush(stderr);
+    }
+    json_->write(stats_json_line(input, output, outcome));
+  }
   print(text);
 }
 

@@ -60,15 +60,17 @@ class JsonLines {
   // with the reason on standard error, when it cannot.
   bool open(const std::string& name);
   bool is_open() const { return file_ != nullptr; }
+  bool to_standard_output() const { return file_ == stdout; }
   // Appends a line; a failing write is reported by close().
   void write(const std::string& line);
-  // False, with the reason on standard error, when any line was lost.
-  bool close();
+  // 0 when every line was written; else the exit status: 1 with the
+  // reason on standard error, or 141, quietly, when the reader went away.
+  int close();
 
  private:
   std::string name_;
   std::FILE* file_ = nullptr;
-  bool failed_ = false;
+  int error_ = 0;  // the errno of the first write that failed
 };
 
 // What to print about each file.
