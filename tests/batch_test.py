@@ -169,6 +169,8 @@ class Batch(e2e.ScratchTest):
              "logtoevt: --jobs: '0' is not a number of conversions at once (1 or more)\n"),
             (["-o", "out", "-j", "two", "a.log"],
              "logtoevt: --jobs: 'two' is not a number of conversions at once (1 or more)\n"),
+            (["-o", "out", "-j", "99999999999", "a.log"],
+             "logtoevt: --jobs: '99999999999' is too many conversions at once\n"),
             (["-o", "", "a.log"], "logtoevt: -o: an empty name is no folder\n"),
             (["-j", "2", "a.log", "b.evt"], "logtoevt: -j is for a batch (-o DIR)\n"),
         ]
@@ -233,40 +235,53 @@ class Batch(e2e.ScratchTest):
         self.assertEqual(self.read("out/song01.evt"), converted_alone("song01.log", self.dir))
 
     def test_interrupt_leaves_every_output_old_or_complete(self):
-        """Two conversions read from FIFOs when the signal comes; the regular
-        files, taken first as the largest, are done by then."""
+        """The regular files, taken first as the largest, are done when the
+        signal comes; then three conversions wait for FIFOs, two of them in the
+        middle of a log, one for a writer that never comes, and a fourth FIFO
+        waits its turn. The batch ends without waiting for them. With unnamed
+        files, and with named temporary files that must all go."""
         regular = self.songs(5)
+        song = e2e.generated_log("music", 300000, 7)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=sig.name):
-                fifos = [f"slow{n}-{sig.name}.log" for n in (1, 2)]
-                for fifo in fifos:
-                    os.mkfifo(self.path(fifo))
-                for name in regular + fifos:
-                    self.write("out/" + name[:-4] + ".evt", OLD_OUTPUT)
-                p = subprocess.Popen([e2e.program(), "-q", "-f", "-j", "2", "-o", "out", *fifos, *regular],
-                                     cwd=self.dir, stderr=subprocess.PIPE)
-                song = e2e.generated_log("music", 300000, 7)
-                writers = []
-                for fifo in fifos:  # each opens once a conversion reads it
-                    w = e2e.open_fifo_writer(self.path(fifo), p)
-                    w.write(song[:len(song) // 2])
-                    w.flush()
-                    writers.append(w)
-                p.send_signal(sig)
-                try:
-                    p.wait(timeout=2)
-                except subprocess.TimeoutExpired:
-                    pass  # a read that the signal did not break ends when its log does
-                for w in writers:
-                    w.close()
-                _, err = p.communicate(timeout=60)
-                self.assertEqual(p.returncode, 128 + sig, err)
-                for name in regular:
-                    self.assertEqual(self.read("out/" + name[:-4] + ".evt"), converted_alone(name, self.dir), name)
-                for fifo in fifos:
-                    self.assertEqual(self.read("out/" + fifo[:-4] + ".evt"), OLD_OUTPUT, fifo)
-                self.assertEqual(self.temporaries(), [])
-                self.assertRegex(err.decode(), r"logtoevt: 5 converted, 0 failed, \d+ warned, 2 interrupted;")
+            for unnamed in (True, False):
+                with self.subTest(signal=sig.name, unnamed=unnamed):
+                    fifos = [f"slow{n}-{sig.name}-{unnamed}.log" for n in (1, 2, 3, 4)]
+                    for fifo in fifos:
+                        os.mkfifo(self.path(fifo))
+                    for name in regular + fifos:
+                        self.write("out/" + name[:-4] + ".evt", OLD_OUTPUT)
+                    p = subprocess.Popen([e2e.program(), "-q", "-f", "-j", "3", "--stats-json", "report.jsonl", "-o",
+                                          "out", *fifos, *regular], cwd=self.dir, stderr=subprocess.PIPE,
+                                         env=None if unnamed else e2e.no_unnamed_files())
+                    writers = []
+                    try:
+                        for fifo in fifos[:2]:  # each opens once a conversion reads it
+                            w = e2e.open_fifo_writer(self.path(fifo), p)
+                            w.write(song[:len(song) // 2])
+                            w.flush()
+                            writers.append(w)
+                        deadline = time.monotonic() + 30
+                        while not unnamed and len(self.temporaries()) < 2 and time.monotonic() < deadline:
+                            time.sleep(0.01)
+                        self.assertEqual(len(self.temporaries()), 0 if unnamed else 2)
+                        p.send_signal(sig)
+                        _, err = p.communicate(timeout=30)  # the logs' writers still there
+                    finally:
+                        p.kill()
+                        p.wait()
+                        for w in writers:
+                            w.close()
+                    self.assertEqual(p.returncode, 128 + sig, err)
+                    for name in regular:
+                        self.assertEqual(self.read("out/" + name[:-4] + ".evt"), converted_alone(name, self.dir), name)
+                    for fifo in fifos:
+                        self.assertEqual(self.read("out/" + fifo[:-4] + ".evt"), OLD_OUTPUT, fifo)
+                    self.assertEqual(self.temporaries(), [])
+                    self.assertRegex(err.decode(), r"logtoevt: 5 converted, 0 failed, \d+ warned, 4 interrupted;")
+                    # one object per input, also for those that never started
+                    with open(self.path("report.jsonl")) as f:
+                        status = {o["file"]: o["status"] for o in map(json.loads, f)}
+                    self.assertEqual(status, {**{n: "converted" for n in regular}, **{f: "interrupted" for f in fifos}})
 
     def test_ctrl_c_on_the_terminal_stops_the_batch(self):
         """Ctrl-C typed on the batch's own terminal while two conversions read
@@ -335,8 +350,7 @@ class Batch(e2e.ScratchTest):
     def test_no_temporary_file_outlives_an_ending_signal(self):
         """Two conversions with named temporary files (a file system without
         unnamed files) when a signal ends the process: both are removed."""
-        env = dict(os.environ, LD_PRELOAD=os.path.join(e2e.BUILD_DIR, "tests", "libno_unnamed_files.so"))
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        env = e2e.no_unnamed_files()
         for sig in (signal.SIGQUIT, signal.SIGUSR1):
             with self.subTest(signal=sig.name):
                 fifos = [f"slow{n}-{sig.name}.log" for n in (1, 2)]
@@ -444,6 +458,7 @@ class Batch(e2e.ScratchTest):
                 self.assertEqual(obj["events"]["delay"], len(delays))
                 self.assertEqual(obj["long_delays"], sum(e["value"] == "31" for e in delays))
                 self.assertEqual(obj["changed_frames"], sum(e["value"] != "31" for e in delays))
+                self.assertEqual([voice["voice"] for voice in obj["voices"]], [1, 2, 3, 4, 5])
                 for voice in obj["voices"]:
                     for kind in kinds:
                         self.assertEqual(voice[kind], sum(e["kind"] == kind and e["channel"] == str(voice["voice"])
@@ -461,6 +476,12 @@ class Batch(e2e.ScratchTest):
                 self.assertGreaterEqual(obj["frame_ticks"], last_frame)
                 self.assertLess(obj["frame_ticks"], last_frame + 31)
                 self.assertAlmostEqual(obj["seconds"], obj["frame_ticks"] / 60)
+                minutes, seconds = divmod(round(obj["frame_ticks"] * 100 / 60), 6000)
+                self.assertEqual(obj["duration"], "%d:%05.2f" % (minutes, seconds / 100))
+                # the warnings of the file converted alone, one string each
+                alone = run([name, "-"], self.dir).stderr.decode()
+                warned = alone[len(f"logtoevt: {name}: warning: "):-1].split("; ") if alone else []
+                self.assertEqual(obj["warnings"], warned)
                 self.assertAlmostEqual(obj["bytes_per_second"], obj["bytes_out"] / obj["seconds"])
 
     def test_json_failures_and_standard_output(self):

@@ -40,6 +40,13 @@ def run_dialogue(answers, cwd, stdin_bytes=None, timeout=60):
     return subprocess.run([program()], input=data, cwd=cwd, capture_output=True, timeout=timeout)
 
 
+def no_unnamed_files():
+    """The environment of a run on a file system without unnamed files."""
+    env = dict(os.environ, LD_PRELOAD=os.path.join(BUILD_DIR, "tests", "libno_unnamed_files.so"))
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
 def open_fifo_writer(fifo, process, timeout=30):
     """The FIFO's writing end, once `process` has opened it for reading; fails
     instead of waiting for ever when the process ends without opening it."""

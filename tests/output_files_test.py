@@ -26,12 +26,6 @@ def run(args, cwd, prefix=(), program=None, **kwargs):
                           timeout=120, **kwargs)
 
 
-def no_unnamed_files():
-    """The environment of a run on a file system without unnamed files."""
-    env = dict(os.environ, LD_PRELOAD=os.path.join(e2e.BUILD_DIR, "tests", "libno_unnamed_files.so"))
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-    return env
-
 
 class OutputFiles(e2e.ScratchTest):
     def setUp(self):
@@ -154,7 +148,7 @@ class OutputFiles(e2e.ScratchTest):
     def test_replaced_file_keeps_its_owner_group_and_mode(self):
         if os.geteuid() != 0:
             self.skipTest("only root may give a file to another user")
-        for env in (None, no_unnamed_files()):
+        for env in (None, e2e.no_unnamed_files()):
             with self.subTest(unnamed=env is None):
                 self.write("song.evt", OLD_OUTPUT)
                 os.chown(self.path("song.evt"), NOBODY, NOBODY)
@@ -174,7 +168,7 @@ class OutputFiles(e2e.ScratchTest):
         inode = os.stat(self.path("shut/out.evt")).st_ino
         os.chmod(self.path("shut"), 0o555)
         try:
-            for env in (dict(os.environ), no_unnamed_files()):
+            for env in (dict(os.environ), e2e.no_unnamed_files()):
                 with self.subTest(unnamed="LD_PRELOAD" not in env):
                     env["TMPDIR"] = self.path("tmp")
                     r = run(["-f", "song.log", "shut/out.evt"], self.dir, prefix=prefix, program=program, env=env)
@@ -188,7 +182,7 @@ class OutputFiles(e2e.ScratchTest):
 
     def test_new_files_follow_the_umask_and_replacements_are_never_wider(self):
         prefix, program = self.unprivileged()
-        for env in (None, no_unnamed_files()):
+        for env in (None, e2e.no_unnamed_files()):
             with self.subTest(unnamed=env is None):
                 for name in ("new.evt", "old.evt"):
                     if os.path.exists(self.path(name)):
@@ -222,7 +216,7 @@ class OutputFiles(e2e.ScratchTest):
 
     def test_no_temporary_file_outlives_a_signal(self):
         """While the log comes slowly through a FIFO, each signal that ends the program."""
-        for env in (None, no_unnamed_files()):
+        for env in (None, e2e.no_unnamed_files()):
             for sig in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGKILL,
                         signal.SIGINT, signal.SIGTERM):
                 unnamed = env is None

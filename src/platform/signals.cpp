@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ volatile std::sig_atomic_t saved_fd = -1;
 // several at once. A thread takes a slot with its first temporary file and
 // keeps it; threads past the last slot have their files removed only by
 // their own failure path.
-constexpr int kTemporarySlots = 256;
+constexpr int kTemporarySlots = kThreadsWithTemporaryFiles;
 struct TemporarySlot {
   char name[PATH_MAX + 1];
   std::atomic<int> set;  // 1 while `name` is a file to remove
@@ -144,6 +145,10 @@ void remember_terminal_settings(int fd, const termios& settings) {
 }
 
 int interrupting_signal() { return stop_signal.load(); }
+
+void interrupt_thread(pthread_t thread) {
+  if (interrupted.load()) ::pthread_kill(thread, stop_signal.load());
+}
 
 void forget_terminal_settings() { saved_fd = -1; }
 

@@ -8,6 +8,7 @@
 // behind.
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 
@@ -24,12 +25,22 @@ const std::atomic<bool>* install_interrupt_handling();
 // The signal that set the flag (SIGINT unless a termination signal did).
 int interrupting_signal();
 
+// Once the flag is set, breaks the system call that `thread` may be blocked
+// in (the opening of a FIFO that no one writes, a read of a slow pipe): a
+// signal breaks one thread's call only. The thread is sent the signal that
+// set the flag, which the flag then notes again and no more.
+void interrupt_thread(pthread_t thread);
+
 // The settings to put back on terminal `fd` if a signal ends the process
 // while the console has changed them.
 void remember_terminal_settings(int fd, const termios& settings);
 
 // The console has put the settings back itself.
 void forget_terminal_settings();
+
+// Threads whose temporary files a signal that ends the process removes;
+// a thread past these removes its own only on its failure path.
+inline constexpr int kThreadsWithTemporaryFiles = 256;
 
 // A file to remove if a signal ends the process before the run does; one
 // per thread, so that conversions on several threads each have theirs.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace logtoevt {
 
@@ -15,6 +18,9 @@ namespace {
 
 // More files than this show a progress line on a terminal.
 constexpr std::size_t kFilesWithoutProgress = 3;
+
+// How often the waiting thread looks for a stop while files convert.
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
 
 // The name of a file without its folder.
 std::string base_name(const std::string& name) {
@@ -101,6 +107,11 @@ std::string refuse_report_file(FileSystem& fs, const std::string& report, const 
   return {};
 }
 
+std::size_t conversions_at_once(unsigned jobs, std::size_t files) {
+  const std::size_t wanted = jobs != 0 ? jobs : usable_processors();
+  return std::min({wanted, files, static_cast<std::size_t>(kThreadsWithTemporaryFiles)});
+}
+
 int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporter, const std::atomic<bool>* stop) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string>& inputs = request.inputs;
@@ -132,20 +143,44 @@ int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporte
       reporter.report(one.input, one.output, convert_files(fs, one, stop));
     }
   };
-  const unsigned jobs = request.jobs != 0 ? request.jobs : usable_processors();
-  const std::size_t threads = std::min<std::size_t>(jobs, inputs.size());
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) {
+  const std::size_t threads = conversions_at_once(request.jobs, inputs.size());
+  // This thread waits for the converting ones. A signal that stops the run
+  // breaks a blocking call (the opening of a FIFO that no one writes, a read
+  // of a slow pipe) in one thread only, so this one breaks those of the
+  // others, again at every check until each has ended: a thread that was
+  // about to block when the first came would otherwise wait for ever.
+  std::mutex mutex;
+  std::condition_variable one_ended;
+  std::vector<char> ended(threads, 0);
+  std::vector<std::thread> converters;
+  for (std::size_t t = 0; t < threads; ++t) {
     try {
-      helpers.emplace_back(convert_some);
+      converters.emplace_back([&, t] {
+        convert_some();
+        const std::lock_guard lock(mutex);
+        ended[t] = 1;
+        one_ended.notify_one();
+      });
     } catch (const std::system_error&) {
       break;  // fewer threads convert the same files
     }
   }
-  convert_some();
-  for (std::thread& helper : helpers) helper.join();
+  if (converters.empty()) convert_some();
+  auto all_ended = [&] {
+    return std::all_of(ended.begin(), ended.begin() + static_cast<std::ptrdiff_t>(converters.size()),
+                       [](char e) { return e != 0; });
+  };
+  {
+    std::unique_lock lock(mutex);
+    while (!one_ended.wait_for(lock, kStopCheck, all_ended))
+      if (stopped())
+        for (std::size_t t = 0; t < converters.size(); ++t)
+          if (ended[t] == 0) interrupt_thread(converters[t].native_handle());
+  }
+  for (std::thread& converter : converters) converter.join();
 
-  for (std::size_t i = std::min(next.load(), order.size()); i < order.size(); ++i) reporter.not_started();
+  for (std::size_t i = std::min(next.load(), order.size()); i < order.size(); ++i)
+    reporter.not_started(inputs[order[i]], outputs[order[i]]);
   reporter.finish_batch(seconds_since(start));
   if (stopped()) return kExitInterrupted;
   return reporter.totals().failed == 0 ? 0 : kExitFailure;

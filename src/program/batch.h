@@ -43,6 +43,11 @@ std::string refuse_batch(FileSystem& fs, const BatchRequest& request);
 std::string refuse_report_file(FileSystem& fs, const std::string& report, const std::vector<std::string>& inputs,
                                const std::vector<std::string>& outputs);
 
+// Conversions at once: `jobs` (0: the usable processors), no more than
+// there are files, and no more than the threads whose temporary files a
+// signal removes.
+std::size_t conversions_at_once(unsigned jobs, std::size_t files);
+
 // Runs a batch that refuse_batch let through; returns the exit status (0
 // all converted, 1 any failed, kExitInterrupted).
 int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporter, const std::atomic<bool>* stop);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -355,11 +356,17 @@ struct CommandLine {
   std::string stats_json;  // "" for none, "-" standard output
 };
 
-// Why the value of -j is no number of conversions, or "".
+// Why the value of -j is no number of conversions, or "": digits only,
+// not 0, and within what an unsigned number holds (more than the batch
+// runs at once anyway).
 std::string jobs_problem(const std::string& value) {
   const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-  if (digits && value.find_first_not_of('0') != std::string::npos) return {};
-  return "'" + value + "' is not a number of conversions at once (1 or more)";
+  const std::size_t first = value.find_first_not_of('0');
+  const std::string quoted = "'" + value + "'";
+  if (!digits || first == std::string::npos) return quoted + " is not a number of conversions at once (1 or more)";
+  const bool fits = value.size() - first <= std::numeric_limits<unsigned>::digits10;
+  if (!fits) return quoted + " is too many conversions at once";
+  return {};
 }
 
 // The arguments of a run, or the exit status when the program ends while
@@ -376,7 +383,9 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
   const CLI::Option* folder_option =
       app.add_option("-o,--output-dir", line.folder, "Convert every FILE into DIR/NAME.evt (DIR must exist)")
           ->type_name("DIR");
-  app.add_option("-j,--jobs", line.jobs, "Conversions at once in a batch (default: the usable processors)")
+  app.add_option("-j,--jobs", line.jobs,
+                 "Conversions at once in a batch (default: the usable processors; at most " +
+                     std::to_string(kThreadsWithTemporaryFiles) + ")")
       ->type_name("N")
       ->check(CLI::Validator(jobs_problem, "", "COUNT"));
   app.add_flag("-f,--force", request.force, "Replace an existing output; write to a terminal");

@@ -1,10 +1,12 @@
-// logtoevt INPUT OUTPUT and its options: conversion without a dialogue, for
-// scripts and build systems.
+// logtoevt INPUT OUTPUT, logtoevt -o DIR FILE... and their options:
+// conversion without a dialogue, for scripts and build systems.
 //
-//   exit status 0    converted
-//               1    failed: one line on standard error names the file and
-//                    the system's reason, with the report
-//               2    wrong usage
+//   exit status 0    converted (in a batch: every file)
+//               1    failed (in a batch: any file): one line on standard
+//                    error names the file and the system's reason, with the
+//                    report
+//               2    wrong usage, or a batch refused before anything is
+//                    written
 //             130    interrupted by SIGINT (Ctrl-C); 129 by SIGHUP, 143 by
 //                    SIGTERM (128 + the signal, as shells report it)
 //             141    the reader of the output went away (a closed pipe)

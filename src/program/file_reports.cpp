@@ -235,20 +235,24 @@ void FileReporter::report(const std::string& input, const std::string& output, c
   totals_.add(input, outcome);
   ++files_done_;
   if (outcome.report) bytes_done_ += outcome.report->bytes_in;
-  if (json_->is_open() && outcome.status != kExitUsage) {
-    // standard output may share the terminal: the line starts where the progress line was
-    if (progress_ && json_->to_standard_output()) {
-      std::fputs("\r\033[K", stderr);
-      std::fflush(stderr);
-    }
-    json_->write(stats_json_line(input, output, outcome));
-  }
+  if (outcome.status != kExitUsage) write_json(input, output, outcome);
   print(text);
 }
 
-void FileReporter::not_started() {
+void FileReporter::not_started(const std::string& input, const std::string& output) {
   std::lock_guard lock(mutex_);
   ++totals_.interrupted;
+  write_json(input, output, ConversionOutcome(kExitInterrupted, {}));
+}
+
+void FileReporter::write_json(const std::string& input, const std::string& output, const ConversionOutcome& outcome) {
+  if (!json_->is_open()) return;
+  // standard output may share the terminal: the line starts where the progress line was
+  if (progress_ && json_->to_standard_output()) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
+  json_->write(stats_json_line(input, output, outcome));
 }
 
 void FileReporter::show_progress(std::uint64_t files, std::uint64_t bytes) {

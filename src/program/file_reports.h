@@ -94,14 +94,17 @@ class FileReporter {
   void show_progress(std::uint64_t files, std::uint64_t bytes);
   // Erases the progress line and prints the batch's last lines.
   void finish_batch(double seconds);
-  // A file that never ran (a signal came first).
-  void not_started();
+  // A file that never ran (a signal came first): counted as interrupted,
+  // and its JSON object says so, so that every input has one.
+  void not_started(const std::string& input, const std::string& output);
 
   BatchTotals totals() const;
 
  private:
   // Writes text to standard error above the progress line.
   void print(const std::string& text);
+  // Writes a file's JSON object, on a line of its own.
+  void write_json(const std::string& input, const std::string& output, const ConversionOutcome& outcome);
   void draw_progress();
 
   ReportOptions options_;
