@@ -7,6 +7,7 @@
 namespace logtoevt {
 namespace {
 
+using testing::all_zero_first_frame;
 using testing::Bytes;
 using testing::convert_log;
 using testing::VectorSink;
@@ -35,13 +36,11 @@ Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-const Bytes kAllZeroFirstFrame = {32, 0,  31, 20, 32, 25, 8,  1,  31, 21, 32, 26, 8,  2,  31, 22,
-                                  32, 27, 8,  3,  31, 23, 32, 28, 8,  4,  31, 24, 32, 29, 8};
-
 TEST(FrameEvents, AllZeroFirstFrameIsThirtyOneBytes) {
   Conversion conv = all_zero_voices();
-  EXPECT_EQ(frame_of(conv), kAllZeroFirstFrame);
-  EXPECT_EQ(convert_log({0}), kAllZeroFirstFrame);
+  EXPECT_EQ(all_zero_first_frame().size(), 31u);
+  EXPECT_EQ(frame_of(conv), all_zero_first_frame());
+  EXPECT_EQ(convert_log({0}), all_zero_first_frame());
 }
 
 // The copy happens on changed frames only, and an idle frame only counts.
@@ -102,7 +101,7 @@ TEST(FrameEvents, Decay2AboveFortyFour) {
 TEST(FrameEvents, PeriodGlideIsWrittenInStepsOfAtLeastFive) {
   const Bytes log = {1, 0xA4, 0x22, 1, 0xA0, 0x84, 0, 1, 0xA0, 0x86, 0, 1,    0xA0, 0x80, 0,
                      1, 0xA4, 0x20, 1, 0xA0, 0xA0, 0, 1, 0xA4, 0x22, 1, 0xA0, 0x84, 0};
-  Bytes expected = kAllZeroFirstFrame;
+  Bytes expected = all_zero_first_frame();
   expected.insert(expected.begin() + 1, {130, 182});
   expected.insert(expected.end(), {34, 130, 187, 32, 130, 182});
   EXPECT_EQ(convert_log(log), expected);
@@ -122,7 +121,7 @@ TEST(FrameEvents, IdleRuns) {
   for (const Case& c : cases) {
     Bytes log(static_cast<std::size_t>(1 + c.idle), 0);
     if (c.then_change) log.insert(log.end(), {1, 0x28, 0xF0, 0});
-    EXPECT_EQ(convert_log(log), concat(kAllZeroFirstFrame, c.tail)) << c.idle << " " << c.then_change;
+    EXPECT_EQ(convert_log(log), concat(all_zero_first_frame(), c.tail)) << c.idle << " " << c.then_change;
   }
 }
 
