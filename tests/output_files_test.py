@@ -183,6 +183,14 @@ class OutputFiles(e2e.ScratchTest):
                     self.assertEqual(os.stat(self.path("shut/out.evt")).st_ino, inode)
                     self.assertEqual(os.listdir(self.path("tmp")), [])
                     self.write("shut/out.evt", OLD_OUTPUT)
+            # a temporary folder that cannot take the events either is named
+            env = dict(os.environ, TMPDIR=self.path("missing"))
+            r = run(["-f", "song.log", "shut/out.evt"], self.dir, prefix=prefix, program=program, env=env)
+            self.assertEqual((r.returncode, r.stderr.decode()), (1, (
+                f"logtoevt: shut/out.evt: its folder takes no new file, nor does the temporary folder "
+                f"{self.path('missing')}: No such file or directory "
+                "(Path not found in module LOGTOEVT at address 1100:00D2)\n")))
+            self.assertEqual(self.read("shut/out.evt"), OLD_OUTPUT)
         finally:
             os.chmod(self.path("shut"), 0o755)
 
@@ -269,6 +277,34 @@ class OutputFiles(e2e.ScratchTest):
         self.assertIn("fsync", replacing)
         named = [c for c in replacing if c.startswith("rename")]
         self.assertTrue(named and replacing.index("fsync") < replacing.index(named[0]), replacing)
+
+    def test_names_with_control_characters_are_quoted_in_messages(self):
+        # a line break in a name must not make a line of its own on standard
+        # error: every expected line is whole, its line break included
+        os.mkdir(self.path("out"))
+        cases = [  # arguments, the line on standard error
+            (["-q", "a\nlogtoevt: 9 converted.log", "x.evt"],
+             "logtoevt: $'a\\nlogtoevt: 9 converted.log': No such file or directory "
+             "(File not found in module LOGTOEVT at address 1100:0091)\n"),
+            (["-q", "song.log", "no\tfolder\x1b[2J/x.evt"],
+             "logtoevt: $'no\\tfolder\\x1B[2J/x.evt': No such file or directory "
+             "(Path not found in module LOGTOEVT at address 1100:0032)\n"),
+            (["-q", "-o", "out", "it's\r.log"],
+             "logtoevt: $'it\\'s\\r.log': No such file or directory "
+             "(File not found in module LOGTOEVT at address 1100:0091)\n"
+             "logtoevt: 0 converted, 1 failed, 0 warned; 0 bytes in, 0 bytes out; "),
+            (["-o", "out/", "a\n.log", "b/a\n.log"],
+             "logtoevt: $'a\\n.log' and $'b/a\\n.log' would both write $'out/a\\n.evt'\n"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                r = run(args, self.dir)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertTrue(r.stderr.decode().startswith(line), r.stderr)
+        self.write("warned\n.log", bytes([1, 0x28, 0xF6, 0]))  # a key-on on channel 6
+        r = run(["warned\n.log", "w.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (0, "logtoevt: $'warned\\n.log': warning: 1 key-on on "
+                                                                "channel 6, which the five voices never carry\n"))
 
     def test_command_line_takes_any_name_the_system_takes(self):
         names = ["song?1.log", "x*.evt", "tab\there.evt"]

@@ -65,6 +65,16 @@ class StandardStreams(e2e.ScratchTest):
                 self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
                 os.unlink(self.path("in.fifo"))
 
+    def test_sound_file_never_takes_closed_standard_error(self):
+        # a damaged stream is reported on standard error, which is not the sound file
+        damaged = WORKED_EVENTS + bytes([200])
+        r = subprocess.run([e2e.program("evtdump"), "--audio", "sound.wav"], cwd=self.dir, input=damaged,
+                           timeout=60, preexec_fn=closing(2))
+        self.assertEqual(r.returncode, 1)
+        sound = self.read("sound.wav")
+        self.assertTrue(sound.startswith(b"RIFF"), sound[:80])
+        self.assertFalse(b"evtdump:" in sound, "a message in the sound file")
+
     def test_dialogue_with_closed_standard_output_leaves_the_input_alone(self):
         self.write("victim.log", WORKED_EXAMPLE)
         r = subprocess.run(f"printf 'victim.log\\nv.evt\\n' | '{e2e.program()}' >&-", shell=True, cwd=self.dir,
@@ -83,11 +93,30 @@ class StandardStreams(e2e.ScratchTest):
         self.assertEqual(r.stdout.decode(), "\ninfile ? \nInput past end of file in module LOGTOEVT at address "
                                             "1000:0001\n")
 
-    def test_command_line_with_closed_standard_output_writes_nowhere(self):
+    def test_closed_standard_stream_named_as_a_file_fails(self):
+        # it holds /dev/null then: the events, the report or the listing would
+        # be lost unseen, and a log read from it would pass for an empty song
         self.write("song.log", WORKED_EXAMPLE)
-        r = subprocess.run([e2e.program(), "song.log", "-"], cwd=self.dir, stderr=subprocess.PIPE, timeout=60,
-                           preexec_fn=closing(1))
-        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.write("song.evt", WORKED_EVENTS)
+        cases = [  # program and arguments, the closed descriptor, the line on standard error
+            (["logtoevt", "song.log", "-"], 1, "logtoevt: standard output: Bad file descriptor (Path/File access "
+                                               "error in module LOGTOEVT at address 1100:0062)\n"),
+            (["logtoevt", "song.log", "/proc/self/fd/1"], 1, "logtoevt: /proc/self/fd/1: Bad file descriptor "
+             "(Path/File access error in module LOGTOEVT at address 1100:0062)\n"),
+            (["logtoevt", "-", "new.evt"], 0, "logtoevt: standard input: Bad file descriptor (Path/File access "
+                                              "error in module LOGTOEVT at address 1100:0061)\n"),
+            (["logtoevt", "--stats-json", "-", "song.log", "new.evt"], 1,
+             "logtoevt: standard output: Bad file descriptor\n"),
+            (["evtdump", "song.evt"], 1, "evtdump: standard output: Bad file descriptor\n"),
+            (["evtdump", "--svg", "-", "song.evt"], 1, "evtdump: standard output: Bad file descriptor\n"),
+            (["evtdump", "-"], 0, "evtdump: standard input: Bad file descriptor\n"),
+        ]
+        for (name, *args), fd, line in cases:
+            with self.subTest(args=[name, *args], closed=STREAM_NAMES[fd]):
+                r = subprocess.run([e2e.program(name), *args], cwd=self.dir, stderr=subprocess.PIPE, timeout=60,
+                                   preexec_fn=closing(fd))
+                self.assertEqual((r.returncode, r.stderr.decode()), (1, line))
+                self.assertFalse(os.path.exists(self.path("new.evt")))
 
     def test_signal_ends_a_write_that_a_stalled_reader_blocks(self):
         log = key_toggles(400000)

@@ -222,6 +222,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OpenResult open_descriptor(int fd) override {
+    // a standard stream that was closed holds /dev/null now: events written
+    // there would be lost without a word, a log read there would be empty
+    if (standard_descriptor_was_closed(fd)) return {nullptr, EBADF};
     if (::fcntl(fd, F_GETFD) == -1) return {nullptr, errno};
     return {adopt_descriptor(fd), 0};
   }

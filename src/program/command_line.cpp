@@ -141,7 +141,7 @@ OutputPlan plan_replacement(FileSystem& fs, const std::string& target, const Fil
   }
   const std::string folder = fs.temporary_folder();
   if (const int e = create_temporary(fs, folder + "/", kPrivatePermissions, plan); e != 0)
-    throw file_failure(FileOperation::kCreate, e, FailureSite::kOpenTemporary, kOutputNumber);
+    throw file_failure(FileOperation::kCreate, e, FailureSite::kOpenSpareTemporary, kOutputNumber);
   plan.finish = Finish::kCopyInPlace;
   return plan;
 }
@@ -298,12 +298,6 @@ void finish_output(FileSystem& fs, OpenFiles& files, OutputPlan& plan, std::uint
   }
 }
 
-// How a file is named in a message.
-std::string shown_name(const std::string& name, bool output) {
-  if (name == kStandardStream) return output ? "standard output" : "standard input";
-  return name.empty() ? "''" : name;
-}
-
 // True for the sites whose failure concerns the output rather than the input.
 bool concerns_output(std::uint32_t address) {
   const std::uint32_t unit = address & 0xFFFF'0000;
@@ -327,11 +321,15 @@ std::string reason_for(const Failure& failure) {
 }
 
 // One line in the Unix form: program, file, reason, then the report for
-// those who know it; or how to force what was refused.
-std::string failure_line(const Failure& failure, const ConversionRequest& request) {
+// those who know it; or how to force what was refused. `spare_folder` is
+// the temporary folder, named when it could not take the events either.
+std::string failure_line(const Failure& failure, const ConversionRequest& request, const std::string& spare_folder) {
   const bool output = concerns_output(failure.address);
-  std::string line = "logtoevt: " + shown_name(output ? request.output : request.input, output) + ": ";
+  std::string line = "logtoevt: " + shown_file_name(output ? request.output : request.input, output) + ": ";
   const auto site = static_cast<FailureSite>(failure.address & 0xFFFF'FFF0);
+  if (site == FailureSite::kOpenSpareTemporary)
+    line += "its folder takes no new file, nor does the temporary folder " +
+            (spare_folder == kStandardStream ? spare_folder : shown_file_name(spare_folder, true)) + ": ";
   if (site == FailureSite::kOpenExisting) return line + reason_for(failure) + " (use -f or --force to replace it)\n";
   if (site == FailureSite::kOpenTerminal)
     return line + "is a terminal, and the event stream is binary (use -f or --force to write it there)\n";
@@ -613,7 +611,7 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     // the reader of the stream went away: quiet, as filters are
     if (failure.error == EPIPE && failure.address == static_cast<std::uint32_t>(FailureSite::kWriteEvent))
       return {kExitBrokenPipe, {}};
-    return {kExitFailure, failure_line(failure, request)};
+    return {kExitFailure, failure_line(failure, request, fs.temporary_folder())};
   } catch (const BreakRequest&) {
     abandon();
     return {kExitInterrupted, {}};
