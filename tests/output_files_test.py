@@ -104,6 +104,35 @@ class OutputFiles(e2e.ScratchTest):
         self.assertTrue(os.path.islink(self.path("dangling.evt")))
         self.assertEqual(self.read("store/new.evt"), WORKED_EVENTS)
 
+    def test_links_planted_in_a_shared_folder_are_not_followed(self):
+        # another user's link in a sticky folder that everybody may write
+        # (/tmp): followed, it would have us write where its owner may not
+        if os.geteuid() != 0:
+            self.skipTest("a link of another user is made as the superuser")
+        os.mkdir(self.path("shared"))
+        os.chmod(self.path("shared"), 0o1777)
+        os.mkdir(self.path("private"))
+        self.write("private/kept", OLD_OUTPUT)
+        cases = [  # link, its target, force
+            ("shared/over.evt", self.path("private/kept"), True),
+            ("shared/new.evt", self.path("private/made"), False),
+        ]
+        for link, target, force in cases:
+            with self.subTest(link=link):
+                os.symlink(target, self.path(link))
+                os.lchown(self.path(link), NOBODY, NOBODY)
+                r = run((["-f"] if force else []) + ["song.log", link], self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()), (1, (
+                    f"logtoevt: {link}: Permission denied "
+                    "(Path/File access error in module LOGTOEVT at address 1100:0042)\n")))
+                self.assertTrue(os.path.islink(self.path(link)))
+        self.assertEqual(self.read("private/kept"), OLD_OUTPUT)
+        self.assertFalse(os.path.exists(self.path("private/made")))
+        # the superuser's own link there is followed
+        os.symlink(self.path("private/kept"), self.path("shared/own.evt"))
+        self.assertEqual(run(["-f", "song.log", "shared/own.evt"], self.dir).returncode, 0)
+        self.assertEqual(self.read("private/kept"), WORKED_EVENTS)
+
     def test_links_to_other_files_are_written_through(self):
         os.symlink("/dev/null", self.path("null.evt"))
         os.symlink("/proc/self/fd/1", self.path("my-stdout"))  # a link of our own, as /dev/stdout is

@@ -135,6 +135,17 @@ int descriptor_named(std::string_view name) {
   return -1;
 }
 
+// A link in a sticky folder that everybody may write (/tmp) is followed
+// only for its owner or the folder's owner: the kernel's own rule against
+// links planted for another user to write through, kept here because the
+// output's links are followed by hand.
+bool may_follow(const std::string& link, const struct stat& link_status) {
+  struct stat folder {};
+  if (::stat(folder_of(link).c_str(), &folder) != 0) return true;  // then opening it fails on its own
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link_status.st_uid == ::geteuid() || link_status.st_uid == folder.st_uid;
+}
+
 // The text of a symbolic link, empty if it cannot be read.
 std::string link_text(const std::string& name) {
   std::string text(256, '\0');
@@ -195,6 +206,7 @@ class PosixFileSystem final : public FileSystem {
       if (const int fd = descriptor_named(path); fd >= 0) return {path, fd};
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+      if (!may_follow(path, st)) return {path, -1, EACCES};
       const std::string target = link_text(path);
       if (target.empty()) break;
       if (target.front() == '/') {

@@ -81,6 +81,7 @@ struct OpenResult {
 struct ResolvedName {
   std::string path;     // the name whose file is replaced; a link's target
   int descriptor = -1;  // a name of an open descriptor (/dev/fd/N, /dev/stdout...)
+  int error = 0;        // EACCES: a link that others planted in a shared folder
 };
 
 // What a name stands for, before anything is opened.

@@ -171,6 +171,7 @@ OutputPlan open_output(FileSystem& fs, const ConversionRequest& request, const F
   }
   check_system_file_name(fs, request.output, kOutputNumber);
   const ResolvedName resolved = fs.resolve(request.output);
+  if (resolved.error != 0) throw open_failure(resolved.error, kOutputNumber);
   if (resolved.descriptor >= 0) {
     OpenResult out = fs.open_descriptor(resolved.descriptor);
     if (!out.file) throw open_failure(out.error, kOutputNumber);
