@@ -183,15 +183,26 @@ class OutputFiles(e2e.ScratchTest):
     def test_replaced_file_keeps_its_owner_group_and_mode(self):
         if os.geteuid() != 0:
             self.skipTest("only root may give a file to another user")
+        prefix, program = self.unprivileged()
+        os.mkdir(self.path("nobodys"))
+        os.chown(self.path("nobodys"), NOBODY, NOBODY)
+        cases = [  # who replaces, the old file's owner and mode, the new file's owner and mode
+            ((), NOBODY, 0o640, NOBODY, 0o640),
+            ((), NOBODY, 0o6755, NOBODY, 0o6755),
+            # nobody cannot give root's file back to root: no set-ID bits for nobody's file
+            (prefix, 0, 0o6777, NOBODY, 0o777),
+        ]
         for env in (None, no_unnamed_files()):
-            with self.subTest(unnamed=env is None):
-                self.write("song.evt", OLD_OUTPUT)
-                os.chown(self.path("song.evt"), NOBODY, NOBODY)
-                os.chmod(self.path("song.evt"), 0o640)
-                self.assertEqual(run(["-f", "song.log", "song.evt"], self.dir, env=env).returncode, 0)
-                st = os.stat(self.path("song.evt"))
-                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (NOBODY, NOBODY, 0o640))
-                self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
+            for who, owner, mode, new_owner, new_mode in cases:
+                with self.subTest(unnamed=env is None, by="nobody" if who else "root", mode=oct(mode)):
+                    self.write("nobodys/song.evt", OLD_OUTPUT)
+                    os.chown(self.path("nobodys/song.evt"), owner, owner)
+                    os.chmod(self.path("nobodys/song.evt"), mode)
+                    r = run(["-f", "song.log", "nobodys/song.evt"], self.dir, prefix=who, program=program, env=env)
+                    self.assertEqual(r.returncode, 0)
+                    st = os.stat(self.path("nobodys/song.evt"))
+                    self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (new_owner, new_owner, new_mode))
+                    self.assertEqual(self.read("nobodys/song.evt"), WORKED_EVENTS)
 
     def test_writable_file_in_a_folder_that_takes_no_new_file(self):
         prefix, program = self.unprivileged()

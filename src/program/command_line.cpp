@@ -111,10 +111,16 @@ int create_temporary(FileSystem& fs, const std::string& prefix, std::uint32_t pe
 }
 
 // A file that replaces another takes over its owner and group where the
-// process may give them (the group alone is often allowed), then its mode.
+// process may give them (the group alone is often allowed), then its mode;
+// set-user-ID and set-group-ID only with the owner and the group they
+// stood for, or the new file would run as whoever replaced it.
 void keep_owner_and_mode(FileHandle& file, const FileIdentity& old) {
   if (file.set_owner(old.owner, old.group) != 0) file.set_owner(static_cast<std::uint32_t>(-1), old.group);
-  file.set_permissions(old.permissions);
+  const FileIdentity now = file.identity();
+  std::uint32_t permissions = old.permissions;
+  if (now.owner != old.owner) permissions &= ~std::uint32_t{04000};
+  if (now.group != old.group) permissions &= ~std::uint32_t{02000};
+  file.set_permissions(permissions);
 }
 
 // True for the errors with which a folder refuses a new file.
