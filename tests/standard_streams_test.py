@@ -105,6 +105,8 @@ class StandardStreams(e2e.ScratchTest):
              "(Path/File access error in module LOGTOEVT at address 1100:0062)\n"),
             (["logtoevt", "-", "new.evt"], 0, "logtoevt: standard input: Bad file descriptor (Path/File access "
                                               "error in module LOGTOEVT at address 1100:0061)\n"),
+            (["logtoevt", "/dev/stdin", "new.evt"], 0, "logtoevt: /dev/stdin: Bad file descriptor (Path/File "
+                                                       "access error in module LOGTOEVT at address 1100:0061)\n"),
             (["logtoevt", "--stats-json", "-", "song.log", "new.evt"], 1,
              "logtoevt: standard output: Bad file descriptor\n"),
             (["evtdump", "song.evt"], 1, "evtdump: standard output: Bad file descriptor\n"),

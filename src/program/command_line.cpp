@@ -56,6 +56,9 @@ std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) 
     throw open_failure(in.error, kInputNumber);
   }
   check_system_file_name(fs, name, kInputNumber);
+  // /dev/stdin and its like, for a standard input that was closed
+  if (const int fd = fs.resolve(name).descriptor; fd >= 0 && standard_descriptor_was_closed(fd))
+    throw open_failure(EBADF, kInputNumber);
   OpenResult opened = fs.open(name, Access::kReadOnly, false);
   if (opened.file) return std::move(opened.file);
   if (opened.error == ENOENT)
