@@ -25,6 +25,7 @@
 #include "preview/audio_renderer.h"
 #include "preview/piano_roll.h"
 #include "program/command_line.h"
+#include "program/file_reports.h"
 #include "stream/event_stream.h"
 
 namespace evtdump {
@@ -188,7 +189,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   }
   if (!args.audio.empty() && !sound_format(args.audio)) {
     std::fprintf(stderr, "evtdump: %s: not a sound file name: it ends in .wav, .flac or .ogg, or is - for WAV\n%.*s",
-                 args.audio.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
+                 logtoevt::shown_file_name(args.audio, true).c_str(), static_cast<int>(kUsage.size()), kUsage.data());
     status = logtoevt::kExitUsage;
     return std::nullopt;
   }
@@ -201,7 +202,8 @@ std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name) {
   const bool standard = name == kStandardStream;
   logtoevt::OpenResult opened = standard ? fs.open_descriptor(0) : fs.open(name, logtoevt::Access::kReadOnly, false);
   if (!opened.file)
-    std::fprintf(stderr, "evtdump: %s: %s\n", standard ? "standard input" : name.c_str(), std::strerror(opened.error));
+    std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, false).c_str(),
+                 std::strerror(opened.error));
   return std::move(opened.file);
 }
 
@@ -221,7 +223,7 @@ bool names_the_input(const std::string& output, logtoevt::FileHandle& input) {
   const bool to_stdout = output == kStandardStream;
   if ((to_stdout ? ::fstat(1, &out) : ::stat(output.c_str(), &out)) != 0 || !is_the_input(out, input)) return false;
   std::fprintf(stderr, "evtdump: %s: is the input; it is not replaced by the output\n",
-               to_stdout ? "standard output" : output.c_str());
+               logtoevt::shown_file_name(output, true).c_str());
   return true;
 }
 
@@ -261,13 +263,13 @@ bool write_picture(const std::string& name, const std::string& svg) {
   const bool to_stdout = name == kStandardStream;
   std::FILE* out = to_stdout ? stdout : std::fopen(name.c_str(), "wb");
   if (out == nullptr) {
-    std::fprintf(stderr, "evtdump: %s: %s\n", name.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(), std::strerror(errno));
     return false;
   }
   const bool written = std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
   const bool closed = to_stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
   if (written && closed) return true;
-  std::fprintf(stderr, "evtdump: %s: %s\n", name.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(), std::strerror(errno));
   return false;
 }
 
@@ -305,7 +307,9 @@ int run(int argc, char** argv) {
   if (!in) return kExitNotWellFormed;
   if (names_the_input(args->svg, *in) || names_the_input(args->audio, *in) || names_the_input(listed, *in))
     return kExitNotWellFormed;
-  const std::string shown = args->input == kStandardStream ? "standard input" : args->input;
+  // the picture's title names the file as it is; a message, as the shell would write it
+  const std::string title = args->input == kStandardStream ? "standard input" : args->input;
+  const std::string shown = logtoevt::shown_file_name(args->input, false);
   std::optional<Listing> listing;
   std::optional<logtoevt::PianoRoll> picture;
   std::optional<logtoevt::AudioRenderer> audio;
@@ -324,7 +328,7 @@ int run(int argc, char** argv) {
   if (listing) list_part(dump, args->preview);
   logtoevt::EventStreamReader reader;
   bool ok = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr);
-  if (ok && picture) ok = write_picture(args->svg, picture->svg(shown, reader.frame()));
+  if (ok && picture) ok = write_picture(args->svg, picture->svg(title, reader.frame()));
   if (audio) {
     audio->finish(reader.frame(), *sound);
     ok = sound->close() && ok;
