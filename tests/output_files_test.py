@@ -150,6 +150,16 @@ class OutputFiles(e2e.ScratchTest):
                 self.assertEqual((r.returncode, r.stdout), (0, WORKED_EVENTS))
                 self.assertTrue(os.path.islink(self.path(link)))
         self.assertTrue(os.path.islink(self.path("null.evt")))
+        # another process's pipe, whose link names no file ("pipe:[4711]")
+        cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            r = run(["song.log", f"/proc/{cat.pid}/fd/0"], self.dir)
+            cat.stdin.close()
+            self.assertEqual((r.returncode, r.stderr, cat.stdout.read()), (0, b"", WORKED_EVENTS))
+        finally:
+            cat.kill()
+            cat.wait()
+            cat.stdout.close()
 
     def test_file_of_several_names_gets_the_new_content_in_place(self):
         self.write("a.evt", OLD_OUTPUT)

@@ -146,6 +146,13 @@ bool may_follow(const std::string& link, const struct stat& link_status) {
   return !shared || link_status.st_uid == ::geteuid() || link_status.st_uid == folder.st_uid;
 }
 
+// True for a link of /proc/PID/fd/, whose text ("pipe:[4711]") may name no
+// file: only opening the link itself reaches what it stands for.
+bool is_descriptor_link(const std::string& link) {
+  const std::string folder = folder_of(link);
+  return folder.rfind("/proc/", 0) == 0 && folder.size() > 3 && folder.compare(folder.size() - 3, 3, "/fd") == 0;
+}
+
 // The text of a symbolic link, empty if it cannot be read.
 std::string link_text(const std::string& name) {
   std::string text(256, '\0');
@@ -208,7 +215,7 @@ class PosixFileSystem final : public FileSystem {
       if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
       if (!may_follow(path, st)) return {path, -1, EACCES};
       const std::string target = link_text(path);
-      if (target.empty()) break;
+      if (target.empty() || (target.front() != '/' && is_descriptor_link(path))) break;
       if (target.front() == '/') {
         path = target;
         continue;
