@@ -168,6 +168,58 @@ class StandardStreams(e2e.ScratchTest):
                 self.assertGreater(len(received), 0)
                 self.assertEqual(received, expected[:len(received)])
 
+    def test_signal_just_before_a_wait_on_a_pipe_is_not_lost(self):
+        # every call on a pipe starts late (a preloaded library): the signal
+        # comes between the program's last look at its stop flag and a read
+        # or write that would then wait for ever
+        env = dict(os.environ, LD_PRELOAD=os.path.join(e2e.BUILD_DIR, "tests", "liblate_waits.so"))
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        self.write("song.log", key_toggles(400000))
+        cases = [  # which end is the FIFO, the arguments (none: the dialogue), the signal, how the run ends
+            ("input", ["in.fifo", "out.evt"], signal.SIGTERM, 143),
+            ("input", [], signal.SIGINT, 0),
+            ("output", ["song.log", "out.fifo"], signal.SIGINT, 130),
+        ]
+        for end, args, sig, status in cases:
+            with self.subTest(fifo=end, mode="command line" if args else "dialogue", signal=sig.name):
+                for name in ("in.fifo", "out.fifo", "out.evt"):
+                    if os.path.lexists(self.path(name)):
+                        os.unlink(self.path(name))
+                answers = b"in.fifo\nout.evt\n" if not args else None
+                if end == "input":
+                    p, pipe = self.start_on_fifo(args, answers=answers, env=env, stdout=subprocess.DEVNULL,
+                                                 stderr=subprocess.PIPE)
+                    pipe.write(WORKED_EXAMPLE)
+                    pipe.flush()
+                    ready = lambda: buffered(pipe.fileno()) == 0  # all read: the next read would wait
+                else:
+                    os.mkfifo(self.path("out.fifo"))
+                    pipe = os.fdopen(os.open(self.path("out.fifo"), os.O_RDONLY | os.O_NONBLOCK), "rb")
+                    p = subprocess.Popen([e2e.program(), *args], cwd=self.dir, env=env, stderr=subprocess.PIPE)
+                    ready = lambda: buffered(pipe.fileno()) >= 4096 * 16  # full: the next write would wait
+                try:
+                    deadline = time.monotonic() + 60
+                    while not (ready() and self.sleeping(p.pid)):
+                        self.assertLess(time.monotonic(), deadline, "the program never came to wait")
+                        time.sleep(0.01)
+                    p.send_signal(sig)
+                    self.assertEqual(p.wait(timeout=10), status)
+                    self.assertEqual(p.stderr.read(), b"")
+                finally:
+                    p.kill()
+                    p.wait()
+                    p.stderr.close()
+                    pipe.close()
+
+    def sleeping(self, pid):
+        """True while the process sits in the late start of a call."""
+        try:
+            with open(f"/proc/{pid}/syscall") as f:
+                number = f.read().split()[0]
+        except (OSError, IndexError):
+            return False
+        return number in {"35", "230", "101", "115", "162", "265"}  # nanosleep, clock_nanosleep
+
     def test_reader_that_goes_away_ends_the_command_line_quietly(self):
         self.write("song.log", key_toggles(400000))
         r = subprocess.run(f"'{e2e.program()}' song.log - | head -c 10 >/dev/null; echo ${{PIPESTATUS[0]}}",

@@ -90,6 +90,12 @@ class PosixFile final : public FileHandle {
     return ::poll(&p, 1, wait_ms) > 0;
   }
 
+  bool ready_for_reading(int wait_ms) override {
+    pollfd p{fd_, POLLIN, 0};
+    // an error or a hang-up is ready too: the read then tells what it is
+    return ::poll(&p, 1, wait_ms) > 0;
+  }
+
   bool is_terminal() override { return ::isatty(fd_) != 0; }
 
   // The unnamed file is reached through its descriptor's name in /proc.
@@ -275,6 +281,8 @@ int FileHandle::rewind() { return ENOSYS; }
 int FileHandle::reserve(std::uint64_t) { return EOPNOTSUPP; }
 
 bool FileHandle::ready_for_writing(int) { return true; }
+
+bool FileHandle::ready_for_reading(int) { return true; }
 
 bool FileHandle::is_terminal() { return false; }
 
