@@ -110,6 +110,13 @@ class Framing(e2e.ScratchTest):
         self.write("song.evt", WORKED_EVENTS)
         r = evtdump(["nothere.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "evtdump: nothere.evt: No such file or directory\n"))
+        # a line break in a name does not break the message's line
+        r = evtdump(["no\nthere.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "evtdump: $'no\\nthere.evt': No such file or directory\n"))
+        self.write("damaged\n.evt", WORKED_EVENTS + bytes([200]))
+        r = evtdump(["--svg", "p.svg", "damaged\n.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "evtdump: $'damaged\\n.evt': byte offset 36: command "
+                                                                "byte 200 is never written; the rest is not read\n"))
         with open("/dev/full", "wb") as full:
             r = subprocess.run([e2e.program("evtdump"), "song.evt"], cwd=self.dir, stdout=full,
                                stderr=subprocess.PIPE, timeout=60)

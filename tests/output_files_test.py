@@ -98,6 +98,35 @@ class OutputFiles(e2e.ScratchTest):
         self.assertTrue(os.path.islink(self.path("dangling.evt")))
         self.assertEqual(self.read("store/new.evt"), WORKED_EVENTS)
 
+    def test_links_planted_in_a_shared_folder_are_not_followed(self):
+        # another user's link in a sticky folder that everybody may write
+        # (/tmp): followed, it would have us write where its owner may not
+        if os.geteuid() != 0:
+            self.skipTest("a link of another user is made as the superuser")
+        os.mkdir(self.path("shared"))
+        os.chmod(self.path("shared"), 0o1777)
+        os.mkdir(self.path("private"))
+        self.write("private/kept", OLD_OUTPUT)
+        cases = [  # link, its target, force
+            ("shared/over.evt", self.path("private/kept"), True),
+            ("shared/new.evt", self.path("private/made"), False),
+        ]
+        for link, target, force in cases:
+            with self.subTest(link=link):
+                os.symlink(target, self.path(link))
+                os.lchown(self.path(link), NOBODY, NOBODY)
+                r = run((["-f"] if force else []) + ["song.log", link], self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()), (1, (
+                    f"logtoevt: {link}: Permission denied "
+                    "(Path/File access error in module LOGTOEVT at address 1100:0042)\n")))
+                self.assertTrue(os.path.islink(self.path(link)))
+        self.assertEqual(self.read("private/kept"), OLD_OUTPUT)
+        self.assertFalse(os.path.exists(self.path("private/made")))
+        # the superuser's own link there is followed
+        os.symlink(self.path("private/kept"), self.path("shared/own.evt"))
+        self.assertEqual(run(["-f", "song.log", "shared/own.evt"], self.dir).returncode, 0)
+        self.assertEqual(self.read("private/kept"), WORKED_EVENTS)
+
     def test_links_to_other_files_are_written_through(self):
         os.symlink("/dev/null", self.path("null.evt"))
         os.symlink("/proc/self/fd/1", self.path("my-stdout"))  # a link of our own, as /dev/stdout is
@@ -115,6 +144,16 @@ class OutputFiles(e2e.ScratchTest):
                 self.assertEqual((r.returncode, r.stdout), (0, WORKED_EVENTS))
                 self.assertTrue(os.path.islink(self.path(link)))
         self.assertTrue(os.path.islink(self.path("null.evt")))
+        # another process's pipe, whose link names no file ("pipe:[4711]")
+        cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            r = run(["song.log", f"/proc/{cat.pid}/fd/0"], self.dir)
+            cat.stdin.close()
+            self.assertEqual((r.returncode, r.stderr, cat.stdout.read()), (0, b"", WORKED_EVENTS))
+        finally:
+            cat.kill()
+            cat.wait()
+            cat.stdout.close()
 
     def test_file_of_several_names_gets_the_new_content_in_place(self):
         self.write("a.evt", OLD_OUTPUT)
@@ -148,15 +187,26 @@ class OutputFiles(e2e.ScratchTest):
     def test_replaced_file_keeps_its_owner_group_and_mode(self):
         if os.geteuid() != 0:
             self.skipTest("only root may give a file to another user")
+        prefix, program = self.unprivileged()
+        os.mkdir(self.path("nobodys"))
+        os.chown(self.path("nobodys"), NOBODY, NOBODY)
+        cases = [  # who replaces, the old file's owner and mode, the new file's owner and mode
+            ((), NOBODY, 0o640, NOBODY, 0o640),
+            ((), NOBODY, 0o6755, NOBODY, 0o6755),
+            # nobody cannot give root's file back to root: no set-ID bits for nobody's file
+            (prefix, 0, 0o6777, NOBODY, 0o777),
+        ]
         for env in (None, e2e.no_unnamed_files()):
-            with self.subTest(unnamed=env is None):
-                self.write("song.evt", OLD_OUTPUT)
-                os.chown(self.path("song.evt"), NOBODY, NOBODY)
-                os.chmod(self.path("song.evt"), 0o640)
-                self.assertEqual(run(["-f", "song.log", "song.evt"], self.dir, env=env).returncode, 0)
-                st = os.stat(self.path("song.evt"))
-                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (NOBODY, NOBODY, 0o640))
-                self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
+            for who, owner, mode, new_owner, new_mode in cases:
+                with self.subTest(unnamed=env is None, by="nobody" if who else "root", mode=oct(mode)):
+                    self.write("nobodys/song.evt", OLD_OUTPUT)
+                    os.chown(self.path("nobodys/song.evt"), owner, owner)
+                    os.chmod(self.path("nobodys/song.evt"), mode)
+                    r = run(["-f", "song.log", "nobodys/song.evt"], self.dir, prefix=who, program=program, env=env)
+                    self.assertEqual(r.returncode, 0)
+                    st = os.stat(self.path("nobodys/song.evt"))
+                    self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (new_owner, new_owner, new_mode))
+                    self.assertEqual(self.read("nobodys/song.evt"), WORKED_EVENTS)
 
     def test_writable_file_in_a_folder_that_takes_no_new_file(self):
         prefix, program = self.unprivileged()
@@ -177,6 +227,14 @@ class OutputFiles(e2e.ScratchTest):
                     self.assertEqual(os.stat(self.path("shut/out.evt")).st_ino, inode)
                     self.assertEqual(os.listdir(self.path("tmp")), [])
                     self.write("shut/out.evt", OLD_OUTPUT)
+            # a temporary folder that cannot take the events either is named
+            env = dict(os.environ, TMPDIR=self.path("missing"))
+            r = run(["-f", "song.log", "shut/out.evt"], self.dir, prefix=prefix, program=program, env=env)
+            self.assertEqual((r.returncode, r.stderr.decode()), (1, (
+                f"logtoevt: shut/out.evt: its folder takes no new file, nor does the temporary folder "
+                f"{self.path('missing')}: No such file or directory "
+                "(Path not found in module LOGTOEVT at address 1100:00D2)\n")))
+            self.assertEqual(self.read("shut/out.evt"), OLD_OUTPUT)
         finally:
             os.chmod(self.path("shut"), 0o755)
 
@@ -263,6 +321,34 @@ class OutputFiles(e2e.ScratchTest):
         self.assertIn("fsync", replacing)
         named = [c for c in replacing if c.startswith("rename")]
         self.assertTrue(named and replacing.index("fsync") < replacing.index(named[0]), replacing)
+
+    def test_names_with_control_characters_are_quoted_in_messages(self):
+        # a line break in a name must not make a line of its own on standard
+        # error: every expected line is whole, its line break included
+        os.mkdir(self.path("out"))
+        cases = [  # arguments, the line on standard error
+            (["-q", "a\nlogtoevt: 9 converted.log", "x.evt"],
+             "logtoevt: $'a\\nlogtoevt: 9 converted.log': No such file or directory "
+             "(File not found in module LOGTOEVT at address 1100:0091)\n"),
+            (["-q", "song.log", "no\tfolder\x1b[2J/x.evt"],
+             "logtoevt: $'no\\tfolder\\x1B[2J/x.evt': No such file or directory "
+             "(Path not found in module LOGTOEVT at address 1100:0032)\n"),
+            (["-q", "-o", "out", "it's\r.log"],
+             "logtoevt: $'it\\'s\\r.log': No such file or directory "
+             "(File not found in module LOGTOEVT at address 1100:0091)\n"
+             "logtoevt: 0 converted, 1 failed, 0 warned; 0 bytes in, 0 bytes out; "),
+            (["-o", "out/", "a\n.log", "b/a\n.log"],
+             "logtoevt: $'a\\n.log' and $'b/a\\n.log' would both write $'out/a\\n.evt'\n"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                r = run(args, self.dir)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertTrue(r.stderr.decode().startswith(line), r.stderr)
+        self.write("warned\n.log", bytes([1, 0x28, 0xF6, 0]))  # a key-on on channel 6
+        r = run(["warned\n.log", "w.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (0, "logtoevt: $'warned\\n.log': warning: 1 key-on on "
+                                                                "channel 6, which the five voices never carry\n"))
 
     def test_command_line_takes_any_name_the_system_takes(self):
         names = ["song?1.log", "x*.evt", "tab\there.evt"]

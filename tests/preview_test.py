@@ -276,6 +276,15 @@ class Refusals(e2e.ScratchTest):
                                capture_output=True, timeout=60)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(self.read("s.evt"), stream)
+        # standard output opened on the input's file, to write (1<>) or to append (>>)
+        for args in ([], ["--csv"], ["--svg", "-"], ["--audio", "-"]):
+            for mode in ("r+b", "ab"):
+                with self.subTest(args=args, standard_output=mode), open(self.path("s.evt"), mode) as stdout:
+                    r = subprocess.run([e2e.program("evtdump"), *args, "s.evt"], cwd=self.dir, stdout=stdout,
+                                       stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual((r.returncode, r.stderr.decode()),
+                                     (1, "evtdump: standard output: is the input; it is not replaced by the output\n"))
+                    self.assertEqual(self.read("s.evt"), stream)
 
     def test_reading_stops_at_a_framing_fault(self):
         # an endless stream of random bytes soon holds a command byte that no

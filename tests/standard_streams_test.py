@@ -65,6 +65,16 @@ class StandardStreams(e2e.ScratchTest):
                 self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
                 os.unlink(self.path("in.fifo"))
 
+    def test_sound_file_never_takes_closed_standard_error(self):
+        # a damaged stream is reported on standard error, which is not the sound file
+        damaged = WORKED_EVENTS + bytes([200])
+        r = subprocess.run([e2e.program("evtdump"), "--audio", "sound.wav"], cwd=self.dir, input=damaged,
+                           timeout=60, preexec_fn=closing(2))
+        self.assertEqual(r.returncode, 1)
+        sound = self.read("sound.wav")
+        self.assertTrue(sound.startswith(b"RIFF"), sound[:80])
+        self.assertFalse(b"evtdump:" in sound, "a message in the sound file")
+
     def test_dialogue_with_closed_standard_output_leaves_the_input_alone(self):
         self.write("victim.log", WORKED_EXAMPLE)
         r = subprocess.run(f"printf 'victim.log\\nv.evt\\n' | '{e2e.program()}' >&-", shell=True, cwd=self.dir,
@@ -83,11 +93,32 @@ class StandardStreams(e2e.ScratchTest):
         self.assertEqual(r.stdout.decode(), "\ninfile ? \nInput past end of file in module LOGTOEVT at address "
                                             "1000:0001\n")
 
-    def test_command_line_with_closed_standard_output_writes_nowhere(self):
+    def test_closed_standard_stream_named_as_a_file_fails(self):
+        # it holds /dev/null then: the events, the report or the listing would
+        # be lost unseen, and a log read from it would pass for an empty song
         self.write("song.log", WORKED_EXAMPLE)
-        r = subprocess.run([e2e.program(), "song.log", "-"], cwd=self.dir, stderr=subprocess.PIPE, timeout=60,
-                           preexec_fn=closing(1))
-        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.write("song.evt", WORKED_EVENTS)
+        cases = [  # program and arguments, the closed descriptor, the line on standard error
+            (["logtoevt", "song.log", "-"], 1, "logtoevt: standard output: Bad file descriptor (Path/File access "
+                                               "error in module LOGTOEVT at address 1100:0062)\n"),
+            (["logtoevt", "song.log", "/proc/self/fd/1"], 1, "logtoevt: /proc/self/fd/1: Bad file descriptor "
+             "(Path/File access error in module LOGTOEVT at address 1100:0062)\n"),
+            (["logtoevt", "-", "new.evt"], 0, "logtoevt: standard input: Bad file descriptor (Path/File access "
+                                              "error in module LOGTOEVT at address 1100:0061)\n"),
+            (["logtoevt", "/dev/stdin", "new.evt"], 0, "logtoevt: /dev/stdin: Bad file descriptor (Path/File "
+                                                       "access error in module LOGTOEVT at address 1100:0061)\n"),
+            (["logtoevt", "--stats-json", "-", "song.log", "new.evt"], 1,
+             "logtoevt: standard output: Bad file descriptor\n"),
+            (["evtdump", "song.evt"], 1, "evtdump: standard output: Bad file descriptor\n"),
+            (["evtdump", "--svg", "-", "song.evt"], 1, "evtdump: standard output: Bad file descriptor\n"),
+            (["evtdump", "-"], 0, "evtdump: standard input: Bad file descriptor\n"),
+        ]
+        for (name, *args), fd, line in cases:
+            with self.subTest(args=[name, *args], closed=STREAM_NAMES[fd]):
+                r = subprocess.run([e2e.program(name), *args], cwd=self.dir, stderr=subprocess.PIPE, timeout=60,
+                                   preexec_fn=closing(fd))
+                self.assertEqual((r.returncode, r.stderr.decode()), (1, line))
+                self.assertFalse(os.path.exists(self.path("new.evt")))
 
     def test_signal_ends_a_write_that_a_stalled_reader_blocks(self):
         log = key_toggles(400000)
@@ -136,6 +167,58 @@ class StandardStreams(e2e.ScratchTest):
                 os.close(stalled)
                 self.assertGreater(len(received), 0)
                 self.assertEqual(received, expected[:len(received)])
+
+    def test_signal_just_before_a_wait_on_a_pipe_is_not_lost(self):
+        # every call on a pipe starts late (a preloaded library): the signal
+        # comes between the program's last look at its stop flag and a read
+        # or write that would then wait for ever
+        env = dict(os.environ, LD_PRELOAD=os.path.join(e2e.BUILD_DIR, "tests", "liblate_waits.so"))
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        self.write("song.log", key_toggles(400000))
+        cases = [  # which end is the FIFO, the arguments (none: the dialogue), the signal, how the run ends
+            ("input", ["in.fifo", "out.evt"], signal.SIGTERM, 143),
+            ("input", [], signal.SIGINT, 0),
+            ("output", ["song.log", "out.fifo"], signal.SIGINT, 130),
+        ]
+        for end, args, sig, status in cases:
+            with self.subTest(fifo=end, mode="command line" if args else "dialogue", signal=sig.name):
+                for name in ("in.fifo", "out.fifo", "out.evt"):
+                    if os.path.lexists(self.path(name)):
+                        os.unlink(self.path(name))
+                answers = b"in.fifo\nout.evt\n" if not args else None
+                if end == "input":
+                    p, pipe = self.start_on_fifo(args, answers=answers, env=env, stdout=subprocess.DEVNULL,
+                                                 stderr=subprocess.PIPE)
+                    pipe.write(WORKED_EXAMPLE)
+                    pipe.flush()
+                    ready = lambda: buffered(pipe.fileno()) == 0  # all read: the next read would wait
+                else:
+                    os.mkfifo(self.path("out.fifo"))
+                    pipe = os.fdopen(os.open(self.path("out.fifo"), os.O_RDONLY | os.O_NONBLOCK), "rb")
+                    p = subprocess.Popen([e2e.program(), *args], cwd=self.dir, env=env, stderr=subprocess.PIPE)
+                    ready = lambda: buffered(pipe.fileno()) >= 4096 * 16  # full: the next write would wait
+                try:
+                    deadline = time.monotonic() + 60
+                    while not (ready() and self.sleeping(p.pid)):
+                        self.assertLess(time.monotonic(), deadline, "the program never came to wait")
+                        time.sleep(0.01)
+                    p.send_signal(sig)
+                    self.assertEqual(p.wait(timeout=10), status)
+                    self.assertEqual(p.stderr.read(), b"")
+                finally:
+                    p.kill()
+                    p.wait()
+                    p.stderr.close()
+                    pipe.close()
+
+    def sleeping(self, pid):
+        """True while the process sits in the late start of a call."""
+        try:
+            with open(f"/proc/{pid}/syscall") as f:
+                number = f.read().split()[0]
+        except (OSError, IndexError):
+            return False
+        return number in {"35", "230", "101", "115", "162", "265"}  # nanosleep, clock_nanosleep
 
     def test_reader_that_goes_away_ends_the_command_line_quietly(self):
         self.write("song.log", key_toggles(400000))

@@ -33,6 +33,8 @@ TIMEOUT = 20  # seconds for anything the program is waited for
 
 # The read system call, by machine, for telling that the program waits for a key.
 READ_SYSCALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63, "i686": 3}
+# a pipe is waited on with poll (ppoll) before it is read
+POLL_SYSCALLS = {"x86_64": {7, 271}, "aarch64": {73}, "riscv64": {73}, "i686": {168, 309}}
 
 
 class Screen:
@@ -143,15 +145,29 @@ class Screen:
         return len(self.scrolled) + self.row, self.col
 
 
-def blocked_in_read(pid):
-    """True while the process sits in a read system call."""
-    number = READ_SYSCALL.get(platform.machine())
+def current_syscall(pid):
+    """The number of the system call the process sits in, or None."""
     try:
         with open(f"/proc/{pid}/syscall") as f:
             first = f.read().split()[0]
     except (OSError, IndexError):
         return None
-    return number is not None and first == str(number)
+    return int(first) if first.isdigit() else -1
+
+
+def blocked_in_read(pid):
+    """True while the process sits in a read system call."""
+    number = READ_SYSCALL.get(platform.machine())
+    current = current_syscall(pid)
+    return None if current is None else number is not None and current == number
+
+
+def waiting_for_input(pid):
+    """True while the process waits for its input: in a read, or in poll."""
+    current = current_syscall(pid)
+    if current is None:
+        return None
+    return current == READ_SYSCALL.get(platform.machine()) or current in POLL_SYSCALLS.get(platform.machine(), ())
 
 
 class TerminalRun:
@@ -581,7 +597,7 @@ class TerminalTest(e2e.ScratchTest):
         run.expect("Converting...")
         deadline = time.monotonic() + TIMEOUT
         while struct.unpack("i", fcntl.ioctl(writer, termios.FIONREAD, b"\0\0\0\0"))[0] or \
-                blocked_in_read(run.pid) is False:
+                waiting_for_input(run.pid) is False:
             self.assertLess(time.monotonic(), deadline, "the log was never read")
             run.pump(0.02)
         self.assertTrue(run.alive())

@@ -90,6 +90,12 @@ class PosixFile final : public FileHandle {
     return ::poll(&p, 1, wait_ms) > 0;
   }
 
+  bool ready_for_reading(int wait_ms) override {
+    pollfd p{fd_, POLLIN, 0};
+    // an error or a hang-up is ready too: the read then tells what it is
+    return ::poll(&p, 1, wait_ms) > 0;
+  }
+
   bool is_terminal() override { return ::isatty(fd_) != 0; }
 
   // The unnamed file is reached through its descriptor's name in /proc.
@@ -133,6 +139,24 @@ int descriptor_named(std::string_view name) {
     return fd;
   }
   return -1;
+}
+
+// A link in a sticky folder that everybody may write (/tmp) is followed
+// only for its owner or the folder's owner: the kernel's own rule against
+// links planted for another user to write through, kept here because the
+// output's links are followed by hand.
+bool may_follow(const std::string& link, const struct stat& link_status) {
+  struct stat folder {};
+  if (::stat(folder_of(link).c_str(), &folder) != 0) return true;  // then opening it fails on its own
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link_status.st_uid == ::geteuid() || link_status.st_uid == folder.st_uid;
+}
+
+// True for a link of /proc/PID/fd/, whose text ("pipe:[4711]") may name no
+// file: only opening the link itself reaches what it stands for.
+bool is_descriptor_link(const std::string& link) {
+  const std::string folder = folder_of(link);
+  return folder.rfind("/proc/", 0) == 0 && folder.size() > 3 && folder.compare(folder.size() - 3, 3, "/fd") == 0;
 }
 
 // The text of a symbolic link, empty if it cannot be read.
@@ -195,8 +219,9 @@ class PosixFileSystem final : public FileSystem {
       if (const int fd = descriptor_named(path); fd >= 0) return {path, fd};
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+      if (!may_follow(path, st)) return {path, -1, EACCES};
       const std::string target = link_text(path);
-      if (target.empty()) break;
+      if (target.empty() || (target.front() != '/' && is_descriptor_link(path))) break;
       if (target.front() == '/') {
         path = target;
         continue;
@@ -222,6 +247,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OpenResult open_descriptor(int fd) override {
+    // a standard stream that was closed holds /dev/null now: events written
+    // there would be lost without a word, a log read there would be empty
+    if (standard_descriptor_was_closed(fd)) return {nullptr, EBADF};
     if (::fcntl(fd, F_GETFD) == -1) return {nullptr, errno};
     return {adopt_descriptor(fd), 0};
   }
@@ -253,6 +281,8 @@ int FileHandle::rewind() { return ENOSYS; }
 int FileHandle::reserve(std::uint64_t) { return EOPNOTSUPP; }
 
 bool FileHandle::ready_for_writing(int) { return true; }
+
+bool FileHandle::ready_for_reading(int) { return true; }
 
 bool FileHandle::is_terminal() { return false; }
 

@@ -65,6 +65,9 @@ class FileHandle {
   virtual int reserve(std::uint64_t size);
   // True if a write would be taken within `wait_ms` milliseconds.
   virtual bool ready_for_writing(int wait_ms);
+  // True if a read would not wait (bytes or the end are there) within
+  // `wait_ms` milliseconds; false also when a signal came meanwhile.
+  virtual bool ready_for_reading(int wait_ms);
   // True for a terminal.
   virtual bool is_terminal();
   // Gives a file created without a name (create_unnamed) the name `name`,
@@ -81,6 +84,7 @@ struct OpenResult {
 struct ResolvedName {
   std::string path;     // the name whose file is replaced; a link's target
   int descriptor = -1;  // a name of an open descriptor (/dev/fd/N, /dev/stdout...)
+  int error = 0;        // EACCES: a link that others planted in a shared folder
 };
 
 // What a name stands for, before anything is opened.

@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "program/file_reports.h"
 
 namespace logtoevt {
 
@@ -21,6 +22,8 @@ constexpr std::size_t kFilesWithoutProgress = 3;
 
 // How often the waiting thread looks for a stop while files convert.
 constexpr auto kStopCheck = std::chrono::milliseconds(50);
+// A name as a message shows it: no control character gets through raw.
+std::string shown(const std::string& name) { return name == "-" ? name : shown_file_name(name, false); }
 
 // The name of a file without its folder.
 std::string base_name(const std::string& name) {
@@ -31,8 +34,8 @@ std::string base_name(const std::string& name) {
 // Why the folder cannot take the outputs, or "".
 std::string refuse_folder(FileSystem& fs, const std::string& folder) {
   const std::optional<NamedFile> found = fs.look_up(folder);
-  if (!found) return folder + ": no such folder (a batch does not create its output folder)";
-  if (!found->folder) return folder + ": not a folder";
+  if (!found) return shown(folder) + ": no such folder (a batch does not create its output folder)";
+  if (!found->folder) return shown(folder) + ": not a folder";
   return {};
 }
 
@@ -48,7 +51,7 @@ std::string refuse_input_as_output(FileSystem& fs, const std::vector<std::string
     const std::optional<NamedFile> found = fs.look_up(input);
     if (!found) continue;
     const auto same = existing_outputs.find({found->identity.device, found->identity.inode});
-    if (same != existing_outputs.end()) return input + ": is also the output " + *same->second;
+    if (same != existing_outputs.end()) return shown(input) + ": is also the output " + shown(*same->second);
   }
   return {};
 }
@@ -73,9 +76,9 @@ std::string refuse_batch_names(const std::vector<std::string>& inputs, const std
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (inputs[i] == "-") return "-: standard input cannot be part of a batch";
     if (inputs[i].empty()) return "'': empty file name";
-    if (base_name(inputs[i]).empty()) return inputs[i] + ": no file name";
+    if (base_name(inputs[i]).empty()) return shown(inputs[i]) + ": no file name";
     const auto [at, added] = writer_of.emplace(outputs[i], &inputs[i]);
-    if (!added) return *at->second + " and " + inputs[i] + " would both write " + outputs[i];
+    if (!added) return shown(*at->second) + " and " + shown(inputs[i]) + " would both write " + shown(outputs[i]);
   }
   return {};
 }
@@ -101,9 +104,9 @@ std::string refuse_report_file(FileSystem& fs, const std::string& report, const 
     return other && other->identity.device == found->identity.device && other->identity.inode == found->identity.inode;
   };
   for (const std::string& input : inputs)
-    if (same(input)) return "--stats-json " + report + ": is also the input " + input;
+    if (same(input)) return "--stats-json " + shown(report) + ": is also the input " + shown(input);
   for (const std::string& output : outputs)
-    if (same(output)) return "--stats-json " + report + ": is also the output " + output;
+    if (same(output)) return "--stats-json " + shown(report) + ": is also the output " + shown(output);
   return {};
 }
 

@@ -57,6 +57,9 @@ std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) 
     throw open_failure(in.error, kInputNumber);
   }
   check_system_file_name(fs, name, kInputNumber);
+  // /dev/stdin and its like, for a standard input that was closed
+  if (const int fd = fs.resolve(name).descriptor; fd >= 0 && standard_descriptor_was_closed(fd))
+    throw open_failure(EBADF, kInputNumber);
   OpenResult opened = fs.open(name, Access::kReadOnly, false);
   if (opened.file) return std::move(opened.file);
   if (opened.error == ENOENT)
@@ -112,10 +115,16 @@ int create_temporary(FileSystem& fs, const std::string& prefix, std::uint32_t pe
 }
 
 // A file that replaces another takes over its owner and group where the
-// process may give them (the group alone is often allowed), then its mode.
+// process may give them (the group alone is often allowed), then its mode;
+// set-user-ID and set-group-ID only with the owner and the group they
+// stood for, or the new file would run as whoever replaced it.
 void keep_owner_and_mode(FileHandle& file, const FileIdentity& old) {
   if (file.set_owner(old.owner, old.group) != 0) file.set_owner(static_cast<std::uint32_t>(-1), old.group);
-  file.set_permissions(old.permissions);
+  const FileIdentity now = file.identity();
+  std::uint32_t permissions = old.permissions;
+  if (now.owner != old.owner) permissions &= ~std::uint32_t{04000};
+  if (now.group != old.group) permissions &= ~std::uint32_t{02000};
+  file.set_permissions(permissions);
 }
 
 // True for the errors with which a folder refuses a new file.
@@ -142,7 +151,7 @@ OutputPlan plan_replacement(FileSystem& fs, const std::string& target, const Fil
   }
   const std::string folder = fs.temporary_folder();
   if (const int e = create_temporary(fs, folder + "/", kPrivatePermissions, plan); e != 0)
-    throw file_failure(FileOperation::kCreate, e, FailureSite::kOpenTemporary, kOutputNumber);
+    throw file_failure(FileOperation::kCreate, e, FailureSite::kOpenSpareTemporary, kOutputNumber);
   plan.finish = Finish::kCopyInPlace;
   return plan;
 }
@@ -172,6 +181,7 @@ OutputPlan open_output(FileSystem& fs, const ConversionRequest& request, const F
   }
   check_system_file_name(fs, request.output, kOutputNumber);
   const ResolvedName resolved = fs.resolve(request.output);
+  if (resolved.error != 0) throw open_failure(resolved.error, kOutputNumber);
   if (resolved.descriptor >= 0) {
     OpenResult out = fs.open_descriptor(resolved.descriptor);
     if (!out.file) throw open_failure(out.error, kOutputNumber);
@@ -299,12 +309,6 @@ void finish_output(FileSystem& fs, OpenFiles& files, OutputPlan& plan, std::uint
   }
 }
 
-// How a file is named in a message.
-std::string shown_name(const std::string& name, bool output) {
-  if (name == kStandardStream) return output ? "standard output" : "standard input";
-  return name.empty() ? "''" : name;
-}
-
 // True for the sites whose failure concerns the output rather than the input.
 bool concerns_output(std::uint32_t address) {
   const std::uint32_t unit = address & 0xFFFF'0000;
@@ -328,11 +332,15 @@ std::string reason_for(const Failure& failure) {
 }
 
 // One line in the Unix form: program, file, reason, then the report for
-// those who know it; or how to force what was refused.
-std::string failure_line(const Failure& failure, const ConversionRequest& request) {
+// those who know it; or how to force what was refused. `spare_folder` is
+// the temporary folder, named when it could not take the events either.
+std::string failure_line(const Failure& failure, const ConversionRequest& request, const std::string& spare_folder) {
   const bool output = concerns_output(failure.address);
-  std::string line = "logtoevt: " + shown_name(output ? request.output : request.input, output) + ": ";
+  std::string line = "logtoevt: " + shown_file_name(output ? request.output : request.input, output) + ": ";
   const auto site = static_cast<FailureSite>(failure.address & 0xFFFF'FFF0);
+  if (site == FailureSite::kOpenSpareTemporary)
+    line += "its folder takes no new file, nor does the temporary folder " +
+            (spare_folder == kStandardStream ? spare_folder : shown_file_name(spare_folder, true)) + ": ";
   if (site == FailureSite::kOpenExisting) return line + reason_for(failure) + " (use -f or --force to replace it)\n";
   if (site == FailureSite::kOpenTerminal)
     return line + "is a terminal, and the event stream is binary (use -f or --force to write it there)\n";
@@ -622,7 +630,7 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     // the reader of the stream went away: quiet, as filters are
     if (failure.error == EPIPE && failure.address == static_cast<std::uint32_t>(FailureSite::kWriteEvent))
       return {kExitBrokenPipe, {}};
-    return {kExitFailure, failure_line(failure, request)};
+    return {kExitFailure, failure_line(failure, request, fs.temporary_folder())};
   } catch (const BreakRequest&) {
     abandon();
     return {kExitInterrupted, {}};

@@ -18,6 +18,9 @@ constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
 constexpr int kStoppedWriteWaitMs = 200;
 // What a pipe takes in one piece once it says it has room.
 constexpr std::size_t kPipePiece = 4096;
+// How often a read or write that waits on a pipe looks at the stop flag: a
+// signal that came between the last look and the wait is seen this late.
+constexpr int kStopLookMs = 100;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -180,9 +183,13 @@ std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& na
 
 std::size_t InputFile::read_bytes(std::span<std::uint8_t> into) {
   while (true) {
+    if (may_wait_ && !file_->ready_for_reading(kStopLookMs)) {
+      if (stopped()) return 0;
+      continue;
+    }
     const IoResult r = file_->read(into);
     if (r.error == EINTR) {
-      if (stop_ != nullptr && stop_->load()) return 0;
+      if (stopped()) return 0;
       continue;
     }
     if (r.error != 0) throw file_failure(FileOperation::kRead, r.error, FailureSite::kReadLog);
@@ -193,6 +200,7 @@ std::size_t InputFile::read_bytes(std::span<std::uint8_t> into) {
 
 void OutputFile::write_bytes(std::span<const std::uint8_t> bytes) {
   if (stopped()) return write_what_is_taken(bytes);
+  if (may_wait_) return write_when_taken(bytes);
   while (true) {
     const IoResult r = file_->write(bytes);
     bytes = bytes.subspan(r.count);
@@ -206,6 +214,27 @@ void OutputFile::write_bytes(std::span<const std::uint8_t> bytes) {
     if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
     if (!bytes.empty()) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, ENOSPC);
     return;
+  }
+}
+
+// A pipe, piece by piece once it has room, so that no write waits past a
+// signal: every byte is written, or the run stops with what the pipe took.
+void OutputFile::write_when_taken(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (!file_->ready_for_writing(kStopLookMs)) {
+      if (!stopped()) continue;
+      write_what_is_taken(bytes);
+      throw BreakRequest{};
+    }
+    const IoResult r = file_->write(bytes.first(std::min(bytes.size(), kPipePiece)));
+    bytes = bytes.subspan(r.count);
+    if (r.error == EINTR) {
+      if (!stopped()) continue;
+      write_what_is_taken(bytes);
+      throw BreakRequest{};
+    }
+    if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
+    if (r.count == 0) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, ENOSPC);
   }
 }
 

@@ -61,13 +61,18 @@ std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& na
 class InputFile final : public ByteSource {
  public:
   InputFile(FileHandle& file, const std::atomic<bool>* stop)
-      : file_(&file), stop_(stop) {}
+      : file_(&file), stop_(stop), may_wait_(stop != nullptr && !file.identity().regular) {}
   std::size_t read_bytes(std::span<std::uint8_t> into) override;
   std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
+  bool stopped() const { return stop_ != nullptr && stop_->load(); }
+
   FileHandle* file_;
   const std::atomic<bool>* stop_;
+  // a pipe, a FIFO or a terminal, where a read may wait for ever: a signal
+  // that comes just before it would go unseen
+  bool may_wait_;
   std::uint64_t bytes_read_ = 0;
 };
 
@@ -78,15 +83,19 @@ class InputFile final : public ByteSource {
 // program.
 class OutputFile final : public ByteSink {
  public:
-  OutputFile(FileHandle& file, const std::atomic<bool>* stop) : file_(&file), stop_(stop) {}
+  OutputFile(FileHandle& file, const std::atomic<bool>* stop)
+      : file_(&file), stop_(stop), may_wait_(stop != nullptr && !file.identity().regular) {}
   void write_bytes(std::span<const std::uint8_t> bytes) override;
 
  private:
   bool stopped() const { return stop_ != nullptr && stop_->load(); }
+  void write_when_taken(std::span<const std::uint8_t> bytes);
   void write_what_is_taken(std::span<const std::uint8_t> bytes);
 
   FileHandle* file_;
   const std::atomic<bool>* stop_;
+  // a pipe, a FIFO or a terminal, whose reader may stall (see InputFile)
+  bool may_wait_;
 };
 
 // Passes the event bytes on and counts them for the budget report on the

@@ -1,9 +1,12 @@
 #include "program/file_reports.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "platform/file_system.h"
 
 namespace logtoevt {
 
@@ -113,6 +116,35 @@ void add_budget(Json& object, const ConversionReport& report) {
   object["voices"] = voices;
 }
 
+// True for the bytes that a terminal acts on instead of showing them.
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+// The name in $'...', each control character and quote as its escape.
+std::string shell_escaped(const std::string& name) {
+  std::string out = "$'";
+  for (const char c : name) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\'': out += "\\'"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (is_control(c)) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "'";
+}
+
 // A line without its line break.
 std::string without_line_break(std::string line) {
   while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -121,10 +153,18 @@ std::string without_line_break(std::string line) {
 
 }  // namespace
 
+std::string shown_file_name(const std::string& name, bool output) {
+  if (name == "-") return output ? "standard output" : "standard input";
+  if (name.empty()) return "''";
+  if (std::find_if(name.begin(), name.end(), is_control) == name.end()) return name;
+  return shell_escaped(name);
+}
+
 std::string warning_line(const std::string& input, const Warnings& warnings, bool strict) {
   if (!warnings.any()) return {};
-  if (strict) return "logtoevt: " + input + ": " + warning_text(warnings) + "; a failure with --strict\n";
-  return "logtoevt: " + input + ": warning: " + warning_text(warnings) + "\n";
+  const std::string shown = shown_file_name(input, false);
+  if (strict) return "logtoevt: " + shown + ": " + warning_text(warnings) + "; a failure with --strict\n";
+  return "logtoevt: " + shown + ": warning: " + warning_text(warnings) + "\n";
 }
 
 std::string stats_text(const ConversionReport& report) {
@@ -173,7 +213,7 @@ void BatchTotals::add(const std::string& input, const ConversionOutcome& outcome
   frame_ticks += *r.frame_ticks();
   const std::uint64_t largest = stream.largest_frame_bytes;
   add_budget(stream, *r.stream);
-  if (stream.largest_frame_bytes != largest) largest_frame_file = input;
+  if (stream.largest_frame_bytes != largest) largest_frame_file = shown_file_name(input, false);
 }
 
 std::string summary_line(const BatchTotals& t, double seconds) {
@@ -197,9 +237,12 @@ std::string totals_text(const BatchTotals& t) {
 
 bool JsonLines::open(const std::string& name) {
   name_ = name;
-  file_ = name == "-" ? stdout : std::fopen(name.c_str(), "w");
+  errno = EBADF;  // standard output was closed: the report would be lost unseen
+  if (name != "-") file_ = std::fopen(name.c_str(), "w");
+  else if (!standard_descriptor_was_closed(1)) file_ = stdout;
   if (file_ != nullptr) return true;
-  std::fprintf(stderr, "logtoevt: %s: %s\n", name.c_str(), std::strerror(errno));
+  const int error = errno;
+  std::fprintf(stderr, "logtoevt: %s: %s\n", shown_file_name(name, true).c_str(), std::strerror(error));
   return false;
 }
 
@@ -220,7 +263,7 @@ int JsonLines::close() {
   if (error_ == 0) return 0;
   // the reader of the report went away: quiet, as for the events
   if (error_ == EPIPE) return kExitBrokenPipe;
-  std::fprintf(stderr, "logtoevt: %s: %s\n", name_ == "-" ? "standard output" : name_.c_str(), std::strerror(error_));
+  std::fprintf(stderr, "logtoevt: %s: %s\n", shown_file_name(name_, true).c_str(), std::strerror(error_));
   return kExitFailure;
 }
 
@@ -228,7 +271,7 @@ void FileReporter::report(const std::string& input, const std::string& output, c
   std::string text = outcome.diagnostics;
   if (outcome.status == 0 && !options_.quiet) text += warning_line(input, outcome.warnings, false);
   if (outcome.status == 0 && options_.stats && outcome.report && outcome.report->stream) {
-    if (options_.batch) text += input + "\n";
+    if (options_.batch) text += shown_file_name(input, false) + "\n";
     text += stats_text(*outcome.report);
   }
   std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #include "program/file_reports.h"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +63,22 @@ TEST(FileReports, WarningLines) {
   EXPECT_EQ(warning_line("a.log", w, false), "logtoevt: a.log: warning: 1 key-on on channel 6, which the five voices never carry\n");
   EXPECT_EQ(warning_line("a.log", w, true),
             "logtoevt: a.log: 1 key-on on channel 6, which the five voices never carry; a failure with --strict\n");
+}
+
+TEST(FileReports, NamesInMessages) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"song.log", "song.log"},
+      {"my song, it's.log", "my song, it's.log"},  // printable: as it is
+      {"", "''"},
+      {"a\nb.log", "$'a\\nb.log'"},
+      {"tab\there.log", "$'tab\\there.log'"},
+      {"it's\r", "$'it\\'s\\r'"},
+      {std::string("\x1b[2J\x7f\\", 6), "$'\\x1B[2J\\x7F\\\\'"},
+      {std::string("nul\0", 4), "$'nul\\x00'"},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(shown_file_name(name, false), shown) << name;
+  EXPECT_EQ(shown_file_name("-", false), "standard input");
+  EXPECT_EQ(shown_file_name("-", true), "standard output");
 }
 
 TEST(FileReports, SummaryLineAndTotals) {

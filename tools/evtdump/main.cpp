@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +25,7 @@
 #include "preview/audio_renderer.h"
 #include "preview/piano_roll.h"
 #include "program/command_line.h"
+#include "program/file_reports.h"
 #include "stream/event_stream.h"
 
 namespace evtdump {
@@ -187,7 +189,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   }
   if (!args.audio.empty() && !sound_format(args.audio)) {
     std::fprintf(stderr, "evtdump: %s: not a sound file name: it ends in .wav, .flac or .ogg, or is - for WAV\n%.*s",
-                 args.audio.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
+                 logtoevt::shown_file_name(args.audio, true).c_str(), static_cast<int>(kUsage.size()), kUsage.data());
     status = logtoevt::kExitUsage;
     return std::nullopt;
   }
@@ -196,23 +198,45 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
 
 // The named stream, or standard input; null with errno's message printed.
 std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name) {
-  if (name == kStandardStream) return logtoevt::adopt_descriptor(0);
-  logtoevt::OpenResult opened = logtoevt::posix_file_system().open(name, logtoevt::Access::kReadOnly, false);
-  if (!opened.file) std::fprintf(stderr, "evtdump: %s: %s\n", name.c_str(), std::strerror(opened.error));
+  logtoevt::FileSystem& fs = logtoevt::posix_file_system();
+  const bool standard = name == kStandardStream;
+  logtoevt::OpenResult opened = standard ? fs.open_descriptor(0) : fs.open(name, logtoevt::Access::kReadOnly, false);
+  if (!opened.file)
+    std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, false).c_str(),
+                 std::strerror(opened.error));
   return std::move(opened.file);
 }
 
-// An output named after the input's own file would replace what is being
-// read: refused, as the converter refuses it.
-bool names_the_input(const std::string& output, logtoevt::FileHandle& input) {
-  if (output.empty() || output == kStandardStream) return false;
+// True when `out` is the input's own regular file.
+bool is_the_input(const struct stat& out, logtoevt::FileHandle& input) {
   const logtoevt::FileIdentity in = input.identity();
+  if (!in.regular || in.inode == 0) return false;
+  return in.device == static_cast<std::uint64_t>(out.st_dev) && in.inode == static_cast<std::uint64_t>(out.st_ino);
+}
+
+// An output that is the input's own file would replace or overwrite what
+// is being read: refused, as the converter refuses it. Standard output
+// counts too (evtdump s.evt 1<>s.evt).
+bool names_the_input(const std::string& output, logtoevt::FileHandle& input) {
+  if (output.empty()) return false;
   struct stat out{};
-  if (::stat(output.c_str(), &out) != 0 || !in.regular || in.inode == 0) return false;
-  if (in.device != static_cast<std::uint64_t>(out.st_dev) || in.inode != static_cast<std::uint64_t>(out.st_ino))
-    return false;
-  std::fprintf(stderr, "evtdump: %s: is the input; it is not replaced by the output\n", output.c_str());
+  const bool to_stdout = output == kStandardStream;
+  if ((to_stdout ? ::fstat(1, &out) : ::stat(output.c_str(), &out)) != 0 || !is_the_input(out, input)) return false;
+  std::fprintf(stderr, "evtdump: %s: is the input; it is not replaced by the output\n",
+               logtoevt::shown_file_name(output, true).c_str());
   return true;
+}
+
+// Standard output was closed when the program started (it holds /dev/null
+// now): what any of `outputs` writes there would be lost unseen.
+bool writes_to_closed_stdout(std::initializer_list<std::string_view> outputs) {
+  if (!logtoevt::standard_descriptor_was_closed(1)) return false;
+  for (const std::string_view output : outputs) {
+    if (output != kStandardStream) continue;
+    std::fprintf(stderr, "evtdump: standard output: %s\n", std::strerror(EBADF));
+    return true;
+  }
+  return false;
 }
 
 // Reads the stream block by block, up to a framing fault or until the
@@ -239,13 +263,13 @@ bool write_picture(const std::string& name, const std::string& svg) {
   const bool to_stdout = name == kStandardStream;
   std::FILE* out = to_stdout ? stdout : std::fopen(name.c_str(), "wb");
   if (out == nullptr) {
-    std::fprintf(stderr, "evtdump: %s: %s\n", name.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(), std::strerror(errno));
     return false;
   }
   const bool written = std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
   const bool closed = to_stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
   if (written && closed) return true;
-  std::fprintf(stderr, "evtdump: %s: %s\n", name.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(), std::strerror(errno));
   return false;
 }
 
@@ -277,10 +301,15 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "evtdump: standard output is a terminal: the sound goes to a file or a pipe (| aplay)\n");
     return kExitNotWellFormed;
   }
+  const std::string listed = args->svg.empty() && args->audio.empty() ? std::string(kStandardStream) : "";
+  if (writes_to_closed_stdout({listed, args->svg, args->audio})) return kExitNotWellFormed;
   std::unique_ptr<logtoevt::FileHandle> in = open_input(args->input);
   if (!in) return kExitNotWellFormed;
-  if (names_the_input(args->svg, *in) || names_the_input(args->audio, *in)) return kExitNotWellFormed;
-  const std::string shown = args->input == kStandardStream ? "standard input" : args->input;
+  if (names_the_input(args->svg, *in) || names_the_input(args->audio, *in) || names_the_input(listed, *in))
+    return kExitNotWellFormed;
+  // the picture's title names the file as it is; a message, as the shell would write it
+  const std::string title = args->input == kStandardStream ? "standard input" : args->input;
+  const std::string shown = logtoevt::shown_file_name(args->input, false);
   std::optional<Listing> listing;
   std::optional<logtoevt::PianoRoll> picture;
   std::optional<logtoevt::AudioRenderer> audio;
@@ -299,7 +328,7 @@ int run(int argc, char** argv) {
   if (listing) list_part(dump, args->preview);
   logtoevt::EventStreamReader reader;
   bool ok = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr);
-  if (ok && picture) ok = write_picture(args->svg, picture->svg(shown, reader.frame()));
+  if (ok && picture) ok = write_picture(args->svg, picture->svg(title, reader.frame()));
   if (audio) {
     audio->finish(reader.frame(), *sound);
     ok = sound->close() && ok;
@@ -313,6 +342,9 @@ int run(int argc, char** argv) {
 }  // namespace evtdump
 
 int main(int argc, char** argv) {
+  // a closed standard descriptor would be taken by the input or the picture,
+  // which would then receive the listing or the messages
+  logtoevt::make_standard_descriptors_valid();
   try {
     return evtdump::run(argc, argv);
   } catch (const std::exception& e) {  // out of memory, or settings the renderer refuses

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "program/file_reports.h"
+
 namespace evtdump {
 
 namespace {
@@ -127,7 +129,7 @@ SoundFile::~SoundFile() {
 void SoundFile::report(const char* reason) {
   if (failed_write_) return;
   failed_write_ = true;
-  std::fprintf(stderr, "evtdump: %s: %s\n", name_.c_str(), reason);
+  std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name_, true).c_str(), reason);
 }
 
 void SoundFile::write(std::span<const float> samples) {
