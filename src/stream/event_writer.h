@@ -35,11 +35,13 @@ class FrameBytes {
   // Room for the most bytes and one unwanted event stored after them.
   static constexpr std::size_t kCapacity = kMaxBytes + 3;
 
-  // Appends one byte when `wanted`.
+  // Appends one byte when `wanted`. Every value put is checked, wanted or
+  // not: each comes from the values of a channel as the evaluator leaves
+  // them, which always make bytes.
   void put_if(bool wanted, int value) {
     bytes_[n_] = static_cast<std::uint8_t>(value);
     n_ += std::size_t{wanted};
-    outside_ |= value & ~0xFF & -int{wanted};
+    seen_ |= value;
   }
 
   // Appends a two-byte event, command byte and value byte, when `wanted`.
@@ -47,21 +49,21 @@ class FrameBytes {
     bytes_[n_] = static_cast<std::uint8_t>(command);
     bytes_[n_ + 1] = static_cast<std::uint8_t>(value);
     n_ += 2 * std::size_t{wanted};
-    outside_ |= (command | value) & ~0xFF & -int{wanted};
+    seen_ |= command | value;
   }
 
   std::span<const std::uint8_t> bytes() const { return {bytes_, n_}; }
   // All kCapacity bytes, those past bytes() left over from unwanted events.
   const std::uint8_t* storage() const { return bytes_; }
-  // True when a wanted value was not a byte (0..255).
-  bool outside_byte_range() const { return outside_ != 0; }
+  // True when a value put was not a byte (0..255).
+  bool outside_byte_range() const { return (seen_ & ~0xFF) != 0; }
 
  private:
   // A plain array, indexed directly: the compiler then sees that a byte
   // stored in it leaves the count alone and keeps the count in a register.
   std::uint8_t bytes_[kCapacity] = {};
   std::size_t n_ = 0;
-  int outside_ = 0;
+  int seen_ = 0;  // every value put, or-ed together
 };
 
 class EventWriter {
