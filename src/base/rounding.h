@@ -10,12 +10,12 @@
 
 namespace logtoevt {
 
-// num / den rounded to nearest, ties to even; num >= 0, den > 0.
+// num / den rounded to nearest, ties to even; num >= 0, den > 0. Whether
+// it rounds up is data: computed, not branched on.
 constexpr std::int32_t div_round_even(std::int32_t num, std::int32_t den) {
   const std::int32_t q = num / den;
   const std::int32_t twice_r = 2 * (num % den);
-  if (twice_r > den || (twice_r == den && (q & 1) != 0)) return q + 1;
-  return q;
+  return q + static_cast<std::int32_t>((twice_r > den) | ((twice_r == den) & ((q & 1) != 0)));
 }
 
 // Integer part of num / den; num >= 0, den > 0.

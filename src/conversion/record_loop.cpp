@@ -36,17 +36,16 @@ struct RecordLoop::LogCursor {
   int read_log_byte() { return pos == end ? kEndOfInput : *pos++; }
 };
 
+// Whether a write keys on or off is data: both take the same steps, without
+// a branch. Channel 6 has no last written key state; its entry stays 0.
 void apply_key_register(Conversion& conv) {
   const int v = conv.shadow.port0_regs[kKeyRegister];
-  const int c = kKeyChannel[static_cast<std::size_t>(v & 7)];
+  const auto c = static_cast<std::size_t>(kKeyChannel[static_cast<std::size_t>(v & 7)]);
   if (c == 0) return;
-  if ((v & 0xF0) == 0) {
-    conv.channels.key_on[c] = 0;
-    return;
-  }
-  if (c <= kOutputChannels) conv.previous.key_on[c] = 0;
-  conv.channels.key_on[c] = 1;
-  ++conv.counts.key_ons[c];
+  const bool on = (v & 0xF0) != 0;
+  conv.channels.key_on[c] = on;
+  conv.previous.key_on[c] = static_cast<std::int16_t>(conv.previous.key_on[c] & -int{!on});
+  conv.counts.key_ons[c] += on;
 }
 
 // One tick record, on the path the loop was made for.

@@ -96,8 +96,9 @@ void evaluate_changed_frame(Conversion& conv, EventWriter& out, FrameChanges& ch
   changes.over_limit = static_cast<std::uint8_t>(over_limit);
   if (differ != 0) {
     // Channels re-evaluated only for their pitch, levels or key have their
-    // envelope values as written.
-    write_changed_frame(conv, out, differ, differ & ~(voices | over_limit));
+    // envelope values as written, and so have those that differ only for a
+    // decay2 above 44: it was clamped to 44 when it was written.
+    write_changed_frame(conv, out, differ, differ & ~voices);
   } else {
     write_idle_frame(conv, out);
   }

@@ -118,12 +118,42 @@ void invert_sustain(Conversion& conv) {
   for (int c = 1; c <= kOutputChannels; ++c) invert_sustain(conv, c);
 }
 
+// The carrier slots of each algorithm as a mask per slot (0, 4, 8, 12), and
+// 65536 / 4n rounded up: a fade writes levels at nearly every tick, and its
+// channel's volume is then summed over all four slots and divided by a
+// multiplication, without a branch on the algorithm.
+struct VolumeSum {
+  std::array<int, 4> carrier;  // -1 for a carrier slot, 0 for another
+  int scale;                   // level * scale >> 16 is level / 4n for level <= 4 * 127
+};
+
+constexpr std::array<VolumeSum, 8> kVolumeSums = [] {
+  std::array<VolumeSum, 8> sums{};
+  for (std::size_t a = 0; a < sums.size(); ++a) {
+    const CarrierSlots& slots = kCarriers[a];
+    for (int i = 0; i < slots.n; ++i) sums[a].carrier[static_cast<std::size_t>(slots.s[i] / 4)] = -1;
+    sums[a].scale = (65536 + 4 * slots.n - 1) / (4 * slots.n);
+  }
+  return sums;
+}();
+
+// The multiplication is exact for every sum of four levels 0..127.
+static_assert([] {
+  for (int n = 1; n <= 4; ++n)
+    for (int level = 0; level <= 4 * 127; ++level)
+      if ((level * ((65536 + 4 * n - 1) / (4 * n)) >> 16) != level / (4 * n)) return false;
+  return true;
+}());
+
 void update_volume(Conversion& conv, int c) {
   ChannelTables& ch = conv.channels;
-  const CarrierSlots& slots = kCarriers[static_cast<std::size_t>(ch.algorithm[c] & 7)];
-  const int level = sum_levels(c <= 3 ? conv.levels.op_level0 : conv.levels.op_level1, c <= 3 ? c - 1 : c - 4, slots);
-  with_carrier_count(slots.n,
-                     [&](auto n) { ch.volume[c] = static_cast<std::int16_t>(level / (4 * decltype(n)::value)); });
+  const VolumeSum& sum = kVolumeSums[static_cast<std::size_t>(ch.algorithm[c] & 7)];
+  const bool port0 = c <= 3;
+  const std::array<float, 16>& lv = port0 ? conv.levels.op_level0 : conv.levels.op_level1;
+  const int p = port0 ? c - 1 : c - 4;
+  int level = 0;
+  for (std::size_t i = 0; i < 4; ++i) level += static_cast<int>(lv[4 * i + static_cast<std::size_t>(p)]) & sum.carrier[i];
+  ch.volume[c] = static_cast<std::int16_t>(level * sum.scale >> 16);
 }
 
 void invert_sustain(Conversion& conv, int c) {

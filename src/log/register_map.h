@@ -64,11 +64,18 @@ inline constexpr std::array<std::uint32_t, 512> kChangeOfWrite = [] {
 // channel 4, 7 names none (0).
 inline constexpr std::array<int, 8> kKeyChannel = {1, 2, 3, 4, 4, 5, 6, 0};
 
+// The change bit of the channel that each key register channel field
+// addresses. Channel 6 and field 7 change nothing that a tick compares: no bit.
+inline constexpr std::array<std::uint32_t, 8> kKeyChange = [] {
+  std::array<std::uint32_t, 8> bits{};
+  for (std::size_t field = 0; field < bits.size(); ++field) {
+    const int c = kKeyChannel[field];
+    bits[field] = c >= 1 && c <= kOutputChannels ? 1u << (kKeyShift + c - 1) : 0;
+  }
+  return bits;
+}();
+
 // The change bit of the channel that a key register value addresses.
-// Channel 6 and field 7 change nothing that a tick compares: no bit.
-constexpr std::uint32_t key_register_change(std::uint8_t key_register) {
-  const int c = kKeyChannel[key_register & 7u];
-  return c >= 1 && c <= kOutputChannels ? 1u << (kKeyShift + c - 1) : 0;
-}
+constexpr std::uint32_t key_register_change(std::uint8_t key_register) { return kKeyChange[key_register & 7u]; }
 
 }  // namespace logtoevt

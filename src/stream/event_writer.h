@@ -1,6 +1,7 @@
 // The event bytes of a conversion go through one buffer to a sink. Bytes are
 // collected in a fixed block and handed over a block at a time, so the file
-// sees one write per block, never one per byte.
+// sees one write per block, never one per byte. The bytes of a changed frame
+// are gathered first in a FrameBytes and reach the block in one call.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,49 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void write_bytes(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// The bytes of one changed frame, gathered before they go to the writer. An
+// event is stored whether or not it is wanted and counted only when it is:
+// which events a frame holds is data, and a branch on each of them would go
+// the wrong way as often as not.
+class FrameBytes {
+ public:
+  // The delay event, then for each of channels 1..5 seven two-byte parameter
+  // events and a key event.
+  static constexpr std::size_t kMaxBytes = 1 + 5 * (7 * 2 + 1);
+  // Room for the most bytes and one unwanted event stored after them.
+  static constexpr std::size_t kCapacity = kMaxBytes + 3;
+
+  // Appends one byte when `wanted`. Every value put is checked, wanted or
+  // not: each comes from the values of a channel as the evaluator leaves
+  // them, which always make bytes.
+  void put_if(bool wanted, int value) {
+    bytes_[n_] = static_cast<std::uint8_t>(value);
+    n_ += std::size_t{wanted};
+    seen_ |= value;
+  }
+
+  // Appends a two-byte event, command byte and value byte, when `wanted`.
+  void put_if(bool wanted, int command, int value) {
+    bytes_[n_] = static_cast<std::uint8_t>(command);
+    bytes_[n_ + 1] = static_cast<std::uint8_t>(value);
+    n_ += 2 * std::size_t{wanted};
+    seen_ |= command | value;
+  }
+
+  std::span<const std::uint8_t> bytes() const { return {bytes_, n_}; }
+  // All kCapacity bytes, those past bytes() left over from unwanted events.
+  const std::uint8_t* storage() const { return bytes_; }
+  // True when a value put was not a byte (0..255).
+  bool outside_byte_range() const { return (seen_ & ~0xFF) != 0; }
+
+ private:
+  // A plain array, indexed directly: the compiler then sees that a byte
+  // stored in it leaves the count alone and keeps the count in a register.
+  std::uint8_t bytes_[kCapacity] = {};
+  std::size_t n_ = 0;
+  int seen_ = 0;  // every value put, or-ed together
 };
 
 class EventWriter {
@@ -47,6 +91,21 @@ class EventWriter {
       count -= n;
       if (used_ == kBlockSize) flush();
     }
+  }
+
+  // Appends the bytes of a frame. Only 0..255 is a byte: a frame that
+  // holds another value writes nothing.
+  void write_frame(const FrameBytes& frame) {
+    if (frame.outside_byte_range()) throw Failure(messages::kIllegalFunctionCall, FailureSite::kEventByteRange);
+    const std::span<const std::uint8_t> bytes = frame.bytes();
+    if (kBlockSize - used_ > FrameBytes::kCapacity) {
+      // One copy of known length, which the compiler does in a few moves;
+      // the block is not full after it.
+      std::memcpy(block_.data() + used_, frame.storage(), FrameBytes::kCapacity);
+      used_ += bytes.size();
+      return;
+    }
+    for (const std::uint8_t b : bytes) write_event_byte(b);
   }
 
   // Hands every buffered byte to the sink. The buffer is emptied first, so a

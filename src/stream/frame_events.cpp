@@ -33,13 +33,14 @@ void copy_to_previous(Conversion& conv, int c, bool envelope_as_written) {
 // The parameter and key events of channel c, then its values recorded as
 // written. Each channel's events and copy touch only its own values, so the
 // channels can be done one after the other.
-void write_channel_events(Conversion& conv, EventWriter& out, int c, bool envelope_as_written) {
+void write_channel_events(Conversion& conv, FrameBytes& frame, int c, bool envelope_as_written) {
   if (envelope_as_written) {
-    write_tone_and_volume_events(conv, out, c);
+    write_tone_and_volume_events(conv, frame, c);
   } else {
-    write_parameter_events(conv, out, c);
+    write_parameter_events(conv, frame, c);
   }
-  if (conv.channels.key_on[c] != conv.previous.key_on[c]) out.write_event_byte(key_command(c, conv.channels.key_on[c]));
+  const int key_on = conv.channels.key_on[c];
+  frame.put_if(key_on != conv.previous.key_on[c], key_command(c, key_on));
   copy_to_previous(conv, c, envelope_as_written);
 }
 
@@ -73,12 +74,14 @@ void write_frame_events(Conversion& conv, EventWriter& out) {
 }
 
 void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels, unsigned envelope_as_written) {
-  out.write_event_byte(kDelayBase + conv.idle_frames);
+  FrameBytes frame;
+  frame.put_if(true, kDelayBase + conv.idle_frames);
   conv.idle_frames = 0;
   for (; channels != 0; channels &= channels - 1) {
     const int c = std::countr_zero(channels) + 1;
-    write_channel_events(conv, out, c, (envelope_as_written >> (c - 1) & 1) != 0);
+    write_channel_events(conv, frame, c, (envelope_as_written >> (c - 1) & 1) != 0);
   }
+  out.write_frame(frame);
 }
 
 void write_idle_frame(Conversion& conv, EventWriter& out) {

@@ -1,6 +1,24 @@
+// Parameter events: a command byte (kind and channel, see
+// stream/event_format.h) and one value byte.
+//
+//   tone     period & 255
+//   volume   volume
+//   attack   attack / 2, rounded
+//   decay-1  decay1^2 / 4, rounded
+//   decay-2  min(decay2, 44)^2 / 8, rounded
+//   sustain  sustain / 4, rounded
+//   release  release * 8
+//
+// "Rounded" is to nearest with ties to even. Every quotient is a small
+// rational with a power-of-two denominator, so the integer form is exact.
+//
+// They are written at every changed frame, inline here so that the frame's
+// bytes stay in registers and the frame's buffer.
 #pragma once
 
+#include "base/rounding.h"
 #include "state/tables.h"
+#include "stream/event_format.h"
 #include "stream/event_writer.h"
 
 namespace logtoevt {
@@ -9,18 +27,38 @@ namespace logtoevt {
 // largest value byte the driver's decay table takes.
 inline constexpr std::int16_t kDecay2Limit = 44;
 
+// Value bytes of the events, as the playback driver expects them.
+constexpr int attack_value(int attack) { return div_round_even(attack, 2); }
+constexpr int decay1_value(int decay1) { return div_round_even(decay1 * decay1, 4); }
+constexpr int decay2_value(int decay2) { return div_round_even(decay2 * decay2, 8); }
+constexpr int sustain_value(int sustain) { return div_round_even(sustain, 4); }
+
+// The first two of the events, tone and volume: all that a channel can have
+// to write when its envelope values are as last written.
+inline void write_tone_and_volume_events(const Conversion& conv, FrameBytes& frame, int c) {
+  const int period = conv.channels.period[c];
+  const int volume = conv.channels.volume[c];
+  frame.put_if(period != conv.previous.period[c], tone_command(c, period), period & 255);
+  frame.put_if(volume != conv.previous.volume[c], command_byte(EventKind::kVolume, c), volume);
+}
+
 // Writes the tone, volume, attack, decay-1, decay-2, sustain and release
 // events of channel c whose values differ from the last written ones.
-void write_parameter_events(Conversion& conv, EventWriter& out, int c);
-
-// The first two of them, tone and volume: all that a channel can have to
-// write when its envelope values are as last written.
-void write_tone_and_volume_events(const Conversion& conv, EventWriter& out, int c);
-
-// Value bytes of the events, as the playback driver expects them.
-int attack_value(int attack);
-int decay1_value(int decay1);
-int decay2_value(int decay2);
-int sustain_value(int sustain);
+inline void write_parameter_events(Conversion& conv, FrameBytes& frame, int c) {
+  ChannelTables& ch = conv.channels;
+  const PreviousTables& prev = conv.previous;
+  write_tone_and_volume_events(conv, frame, c);
+  const int attack = ch.attack[c];
+  const int decay1 = ch.decay1[c];
+  const std::int16_t decay2 = ch.decay2[c] > kDecay2Limit ? kDecay2Limit : ch.decay2[c];
+  const int sustain = ch.sustain[c];
+  const int release = ch.release[c];
+  ch.decay2[c] = decay2;
+  frame.put_if(attack != prev.attack[c], command_byte(EventKind::kAttack, c), attack_value(attack));
+  frame.put_if(decay1 != prev.decay1[c], command_byte(EventKind::kDecay1, c), decay1_value(decay1));
+  frame.put_if(decay2 != prev.decay2[c], command_byte(EventKind::kDecay2, c), decay2_value(decay2));
+  frame.put_if(sustain != prev.sustain[c], command_byte(EventKind::kSustain, c), sustain_value(sustain));
+  frame.put_if(release != prev.release[c], command_byte(EventKind::kRelease, c), release * 8);
+}
 
 }  // namespace logtoevt

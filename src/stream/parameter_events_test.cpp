@@ -11,7 +11,6 @@ namespace logtoevt {
 namespace {
 
 using testing::Bytes;
-using testing::VectorSink;
 
 // The value transforms as the event table writes them: real quotients,
 // converted to the nearest integer with ties to even (the FPU's default).
@@ -47,11 +46,10 @@ void set_channel(Conversion& conv, int c, const Values& now, const Values& last)
 
 // The bytes that write_parameter_events gives for channel c.
 Bytes events_of(Conversion& conv, int c) {
-  VectorSink sink;
-  EventWriter out(sink);
-  write_parameter_events(conv, out, c);
-  out.flush();
-  return sink.data;
+  FrameBytes frame;
+  write_parameter_events(conv, frame, c);
+  const auto bytes = frame.bytes();
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 Bytes events_for(int c, const Values& now, const Values& last) {
