@@ -54,7 +54,8 @@ def command_line(log, folder):
 
 
 def card(name):
-    return f"document.querySelector('.result[data-name=\"{name}\"]')"
+    """The card of a file, whatever its name holds."""
+    return f"[...document.querySelectorAll('.result')].find(c => c.dataset.name === {json.dumps(name)})"
 
 
 class PageTest(unittest.TestCase):
@@ -133,7 +134,8 @@ class PageTest(unittest.TestCase):
         with open(song, "rb") as f:
             cut = self.write("cut.log", f.read() + bytes([1, 0x28]))  # a port-0 write without its data byte
         empty = self.write("empty.log", b"")
-        text = self.write("notes.txt", b"This is a text file, not a register log.\n" * 40)
+        # a name that is markup, and holds a character that XML has no place for
+        text = self.write("notes \"<b>\" & 'x'\x01.txt", b"This is a text file, not a register log.\n" * 40)
         logs = [song, other, cut, empty, text]
         self.page.set_files("#logs", logs)
         self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
@@ -145,6 +147,9 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(status, 0)
                 shown = self.page.evaluate(f"""(() => {{ const c = {card(name)};
                     return {{failed: c.classList.contains('failed'), svg: !!c.querySelector('svg'),
+                      parsed: !c.querySelector('parsererror'), title: c.querySelector('.name').innerHTML,
+                      marked: c.querySelectorAll('.name *, .download *').length,
+                      saveAs: c.querySelector('a.download').download,
                       stats: [...c.querySelectorAll('.stats > dd')].slice(0, 3).map(dd => dd.textContent),
                       voices: [...c.querySelectorAll('.stats tbody tr')].map(tr =>
                         [...tr.querySelectorAll('td')].map(td => Number(td.textContent))),
@@ -152,6 +157,11 @@ class PageTest(unittest.TestCase):
                       warnings: [...c.querySelectorAll('.warnings li')].map(li => li.textContent)}}; }})()""")
                 self.assertFalse(shown["failed"])
                 self.assertTrue(shown["svg"])
+                self.assertTrue(shown["parsed"], "the picture is not a well-formed drawing")
+                # the name is text on the page, never markup
+                self.assertEqual(shown["title"], name.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"))
+                self.assertEqual(shown["marked"], 0)
+                self.assertEqual(shown["saveAs"], os.path.splitext(name)[0] + ".evt")
                 # the budget report's figures
                 self.assertEqual(shown["stats"], [
                     f"{budget['duration']} ({budget['frame_ticks']} frame ticks)",
@@ -159,10 +169,14 @@ class PageTest(unittest.TestCase):
                     f"{budget['largest_frame_bytes']} bytes at frame {budget['largest_frame']}"])
                 self.assertEqual(shown["voices"], [[v[k] for k in shown["kinds"]] for v in budget["voices"]])
                 # the warning line after the program's name and the file's
-                self.assertEqual([f"logtoevt: {name}: {w}" for w in shown["warnings"]], said)
+                # (which the program quotes where it holds control characters)
+                self.assertEqual(len(shown["warnings"]), len(said))
+                for warning, line in zip(shown["warnings"], said):
+                    quoted = name if name.isprintable() else line[len("logtoevt: "):-len(f": {warning}")]
+                    self.assertEqual(f"logtoevt: {quoted}: {warning}", line)
                 self.assertTrue(self.page.evaluate(f"{card(name)}.querySelector('a.download').href.startsWith('blob:')"))
+                # saved under the link's name, less what the browser keeps out of file names
                 saved, got = self.download(name)
-                self.assertEqual(saved, os.path.splitext(name)[0] + ".evt")
                 self.assertEqual(len(got), len(expected))
                 self.assertTrue(got == expected, f"the downloaded stream differs from the command line's at byte "
                                                  f"{next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), None)}")
