@@ -28,6 +28,11 @@ SCREENSHOT = None
 # Every card has finished: converted or failed.
 ALL_DONE = "[...document.querySelectorAll('.result')].every(c => !c.matches('.waiting, .converting'))"
 
+# The boxes of a card that show with nothing in them (a drawing's parts and
+# the controls aside).
+EMPTY_BOXES = """(c => [...c.querySelectorAll('*')].filter(e => !e.matches('svg, svg *, progress, input')
+  && e.checkVisibility() && e.getBoundingClientRect().height > 0 && !e.textContent.trim()).map(e => e.className))"""
+
 
 def program(name):
     for sub in ("", "bench", "tools"):
@@ -149,7 +154,7 @@ class PageTest(unittest.TestCase):
                     return {{failed: c.classList.contains('failed'), svg: !!c.querySelector('svg'),
                       parsed: !c.querySelector('parsererror'), title: c.querySelector('.name').innerHTML,
                       marked: c.querySelectorAll('.name *, .download *').length,
-                      saveAs: c.querySelector('a.download').download,
+                      saveAs: c.querySelector('a.download').download, empty: {EMPTY_BOXES}(c),
                       stats: [...c.querySelectorAll('.stats > dd')].slice(0, 3).map(dd => dd.textContent),
                       voices: [...c.querySelectorAll('.stats tbody tr')].map(tr =>
                         [...tr.querySelectorAll('td')].map(td => Number(td.textContent))),
@@ -161,6 +166,7 @@ class PageTest(unittest.TestCase):
                 # the name is text on the page, never markup
                 self.assertEqual(shown["title"], name.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"))
                 self.assertEqual(shown["marked"], 0)
+                self.assertEqual(shown["empty"], [])
                 self.assertEqual(shown["saveAs"], os.path.splitext(name)[0] + ".evt")
                 # the budget report's figures
                 self.assertEqual(shown["stats"], [
@@ -328,6 +334,8 @@ class PageTest(unittest.TestCase):
             value = self.page.evaluate(f"{card('big.log')} ? {card('big.log')}.querySelector('progress').value : 0")
             if not progress or value != progress[-1]:
                 progress.append(value)
+                if 0 < value < 1:
+                    self.assertEqual(self.page.evaluate(f"{EMPTY_BOXES}({card('big.log')})"), [])
             peak = max(peak, self.browser.renderer_memory())
             self.assertLess(time.monotonic(), deadline, "the large log did not finish converting")
             time.sleep(0.02)
@@ -348,6 +356,7 @@ class PageTest(unittest.TestCase):
         # the file that vanished before it was read
         failed = self.page.evaluate(f"[{card('gone.log')}.className, {card('gone.log')}.querySelector('.message').textContent]")
         self.assertIn("failed", failed[0])
+        self.assertEqual(self.page.evaluate(f"{EMPTY_BOXES}({card('gone.log')})"), [])
         status, _, said, _ = command_line(gone, self.dir)
         self.assertEqual(status, 1)
         self.assertEqual(said, [f"logtoevt: gone.log: {failed[1]}"])
