@@ -75,6 +75,10 @@ function runWorker() {
       const events = new EventGatherer();
       let position = 0;
       let converting = true;
+      if (job.folder) {
+        lib._lte_input_is_folder(session);
+        converting = false;
+      }
       // the next chunk is read while this one converts
       let next = readChunk(file, 0);
       while (converting && position < file.size) {
@@ -222,8 +226,19 @@ function runPage() {
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     document.body.classList.remove('dragging');
-    addFiles(event.dataTransfer.files);
+    addFiles(event.dataTransfer.files, droppedFolders(event.dataTransfer));
   });
+
+  // The names of the folders among what was dropped: a folder comes as a
+  // File too, but one that cannot be read.
+  function droppedFolders(transfer) {
+    const folders = new Set();
+    for (const item of transfer.items) {
+      const entry = item.kind === 'file' && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+      if (entry && entry.isDirectory) folders.add(entry.name);
+    }
+    return folders;
+  }
 
   let workersReady = 0;
   for (const worker of [converter, renderer]) {
@@ -238,14 +253,14 @@ function runPage() {
   converter.onerror = (error) => status.textContent = `The converter stopped: ${error.message}`;
 
   // A card for every file, converted in the order chosen.
-  function addFiles(files) {
+  function addFiles(files, folders = new Set()) {
     if (files.length === 0) return;
     for (const file of files) {
       const card = newCard(file);
       const id = nextId++;
       cards.set(id, card);
       results.append(card.element);
-      converter.postMessage({type: 'convert', id, file});
+      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name)});
     }
     status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
   }

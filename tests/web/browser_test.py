@@ -298,11 +298,19 @@ class PageTest(unittest.TestCase):
         self.page.goto(self.origin)
         self.page.wait_for("'ready' in document.documentElement.dataset")
         server.close()
-        # dropped on the page rather than chosen
-        data = {"items": [], "files": [song], "dragOperationsMask": 1}
+        # dropped on the page rather than chosen, with a folder
+        folder = self.path("a folder")
+        os.makedirs(folder, exist_ok=True)
+        data = {"items": [], "files": [song, folder], "dragOperationsMask": 1}
         for kind in ("dragEnter", "dragOver", "drop"):
             self.page.send("Input.dispatchDragEvent", {"type": kind, "x": 160, "y": 300, "data": data})
-        self.page.wait_for(f"{card('song.log')} && {ALL_DONE}")
+        self.page.wait_for(f"{card('song.log')} && {card('a folder')} && {ALL_DONE}")
+        # the folder refused as the command line refuses it
+        status, _, said, _ = command_line(folder, self.dir)
+        self.assertEqual(status, 1)
+        shown = self.page.evaluate(f"[{card('a folder')}.className, {card('a folder')}.querySelector('.message').textContent]")
+        self.assertIn("failed", shown[0])
+        self.assertEqual(said, [f"logtoevt: a folder: {shown[1]}"])
         self.assertLessEqual(self.page.evaluate("document.documentElement.scrollWidth"), 320)
         # the picture's smallest labels (10 units of its drawing) stay readable: it scrolls within its figure
         shown = self.page.evaluate(f"""(svg => svg.getBoundingClientRect().width / svg.viewBox.baseVal.width * 10)(
