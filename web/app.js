@@ -256,8 +256,8 @@ function runPage() {
   function addFiles(files, folders = new Set()) {
     if (files.length === 0) return;
     for (const file of files) {
-      const card = newCard(file);
       const id = nextId++;
+      const card = newCard(file, id);
       cards.set(id, card);
       results.append(card.element);
       converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name)});
@@ -265,11 +265,16 @@ function runPage() {
     status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
   }
 
-  function newCard(file) {
+  // The card is named by its file's name, so that a reader of the screen
+  // hears which log a Play button or a voice belongs to.
+  function newCard(file, id) {
     const element = document.getElementById('card-template').content.firstElementChild.cloneNode(true);
     element.dataset.name = file.name;
     element.classList.add('waiting');
-    element.querySelector('.name').textContent = file.name;
+    const name = element.querySelector('.name');
+    name.textContent = file.name;
+    name.id = `name-${id}`;
+    element.setAttribute('aria-labelledby', name.id);
     element.querySelector('.message').textContent = 'Waiting…';
     const progress = element.querySelector('.progress');
     progress.setAttribute('aria-label', `Converting ${file.name}`);
@@ -440,6 +445,8 @@ function runPage() {
 
   // Asks for the preview with the voices now ticked.
   function requestPreview(card) {
+    // the voices changed again before the last rendering came back
+    if (card.renderId) renderer.postMessage({type: 'cancel', id: card.renderId});
     const id = nextId++;
     cards.set(id, card);
     card.renderId = id;

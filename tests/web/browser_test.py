@@ -323,6 +323,10 @@ class PageTest(unittest.TestCase):
             reached.append(self.page.evaluate("""(e => e.id || e.className || e.type)(document.activeElement)"""))
         for hook in ("logs", "play", "checkbox", "download"):
             self.assertIn(hook, reached)
+        # a reader of the screen hears which file a card (and its Play) is for
+        tree = self.page.send("Accessibility.getFullAXTree")["nodes"]
+        named = [n.get("name", {}).get("value") for n in tree if n.get("role", {}).get("value") == "article"]
+        self.assertEqual(sorted(named), ["a folder", "song.log"])
         # and what it gives works offline too
         _, expected, _, _ = command_line(song, self.dir)
         self.assertEqual(self.download("song.log")[1], expected)
