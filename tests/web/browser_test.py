@@ -155,6 +155,7 @@ class PageTest(unittest.TestCase):
                       parsed: !c.querySelector('parsererror'), title: c.querySelector('.name').innerHTML,
                       marked: c.querySelectorAll('.name *, .download *').length,
                       saveAs: c.querySelector('a.download').download, empty: {EMPTY_BOXES}(c),
+                      across: (f => f.scrollWidth - f.clientWidth)(c.querySelector('.picture')),
                       stats: [...c.querySelectorAll('.stats > dd')].slice(0, 3).map(dd => dd.textContent),
                       voices: [...c.querySelectorAll('.stats tbody tr')].map(tr =>
                         [...tr.querySelectorAll('td')].map(td => Number(td.textContent))),
@@ -167,6 +168,8 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(shown["title"], name.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"))
                 self.assertEqual(shown["marked"], 0)
                 self.assertEqual(shown["empty"], [])
+                # on a wide screen the picture fits its card, with no scroll bar
+                self.assertEqual(shown["across"], 0)
                 self.assertEqual(shown["saveAs"], os.path.splitext(name)[0] + ".evt")
                 # the budget report's figures
                 self.assertEqual(shown["stats"], [
