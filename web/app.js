@@ -75,6 +75,10 @@ function runWorker() {
       const events = new EventGatherer();
       let position = 0;
       let converting = true;
+      if (job.folder) {
+        lib._lte_input_is_folder(session);
+        converting = false;
+      }
       // the next chunk is read while this one converts
       let next = readChunk(file, 0);
       while (converting && position < file.size) {
@@ -222,8 +226,19 @@ function runPage() {
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     document.body.classList.remove('dragging');
-    addFiles(event.dataTransfer.files);
+    addFiles(event.dataTransfer.files, droppedFolders(event.dataTransfer));
   });
+
+  // The names of the folders among what was dropped: a folder comes as a
+  // File too, but one that cannot be read.
+  function droppedFolders(transfer) {
+    const folders = new Set();
+    for (const item of transfer.items) {
+      const entry = item.kind === 'file' && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+      if (entry && entry.isDirectory) folders.add(entry.name);
+    }
+    return folders;
+  }
 
   let workersReady = 0;
   for (const worker of [converter, renderer]) {
@@ -238,23 +253,28 @@ function runPage() {
   converter.onerror = (error) => status.textContent = `The converter stopped: ${error.message}`;
 
   // A card for every file, converted in the order chosen.
-  function addFiles(files) {
+  function addFiles(files, folders = new Set()) {
     if (files.length === 0) return;
     for (const file of files) {
-      const card = newCard(file);
       const id = nextId++;
+      const card = newCard(file, id);
       cards.set(id, card);
       results.append(card.element);
-      converter.postMessage({type: 'convert', id, file});
+      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name)});
     }
     status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
   }
 
-  function newCard(file) {
+  // The card is named by its file's name, so that a reader of the screen
+  // hears which log a Play button or a voice belongs to.
+  function newCard(file, id) {
     const element = document.getElementById('card-template').content.firstElementChild.cloneNode(true);
     element.dataset.name = file.name;
     element.classList.add('waiting');
-    element.querySelector('.name').textContent = file.name;
+    const name = element.querySelector('.name');
+    name.textContent = file.name;
+    name.id = `name-${id}`;
+    element.setAttribute('aria-labelledby', name.id);
     element.querySelector('.message').textContent = 'Waiting…';
     const progress = element.querySelector('.progress');
     progress.setAttribute('aria-label', `Converting ${file.name}`);
@@ -425,6 +445,8 @@ function runPage() {
 
   // Asks for the preview with the voices now ticked.
   function requestPreview(card) {
+    // the voices changed again before the last rendering came back
+    if (card.renderId) renderer.postMessage({type: 'cancel', id: card.renderId});
     const id = nextId++;
     cards.set(id, card);
     card.renderId = id;

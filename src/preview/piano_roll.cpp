@@ -53,10 +53,17 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string& s, const char* f
   if (n > 0) s.append(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
-// Text with the five characters that XML reserves spelled out.
+// Text with the five characters that XML reserves spelled out, and the
+// control characters that XML has no place for (a file name may hold them)
+// as the replacement character, so that the document still parses.
 std::string xml_text(std::string_view text) {
   std::string out;
   for (const char c : text) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    if (control) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";

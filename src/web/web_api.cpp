@@ -31,6 +31,9 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* lte_input(lte_session* session, std::uint32_t
 // read failed.
 EMSCRIPTEN_KEEPALIVE void lte_read_failed(lte_session* session, int missing) { session->read_failed(missing != 0); }
 
+// What was dropped is a folder: the conversion fails unread.
+EMSCRIPTEN_KEEPALIVE void lte_input_is_folder(lte_session* session) { session->input_is_folder(); }
+
 // Converts the chunk of `size` bytes in the input room: 1 when it went
 // well, 0 when the conversion failed (lte_report tells why).
 EMSCRIPTEN_KEEPALIVE int lte_feed(lte_session* session, std::uint32_t size) { return session->feed(size) ? 1 : 0; }

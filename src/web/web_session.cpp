@@ -88,6 +88,13 @@ void Session::read_failed(bool missing) {
                      : worded("Input/output error", Failure(messages::kDeviceIo, FailureSite::kReadLog));
 }
 
+void Session::input_is_folder() {
+  if (failure_) return;
+  failure_ = worded("Is a directory",
+                    Failure(messages::kPathFileAccess,
+                            kInputFile + static_cast<std::uint32_t>(FailureSite::kOpenRefused)));
+}
+
 void Session::count(std::size_t before) {
   const std::span<const std::uint8_t> fresh(events_.data() + before, events_.size() - before);
   budget_.feed(fresh);

@@ -40,6 +40,9 @@ class Session {
   // The next chunk could not be read: the file is gone (`missing`) or the
   // read failed. Ends the conversion as a failed read does in the program.
   void read_failed(bool missing);
+  // What was given is a folder, not a file: refused before any read, in
+  // the words that the program opens it with.
+  void input_is_folder();
 
   // The event bytes not yet taken; the caller empties the vector.
   std::vector<std::uint8_t>& events() { return events_; }

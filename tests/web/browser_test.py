@@ -28,6 +28,11 @@ SCREENSHOT = None
 # Every card has finished: converted or failed.
 ALL_DONE = "[...document.querySelectorAll('.result')].every(c => !c.matches('.waiting, .converting'))"
 
+# The boxes of a card that show with nothing in them (a drawing's parts and
+# the controls aside).
+EMPTY_BOXES = """(c => [...c.querySelectorAll('*')].filter(e => !e.matches('svg, svg *, progress, input')
+  && e.checkVisibility() && e.getBoundingClientRect().height > 0 && !e.textContent.trim()).map(e => e.className))"""
+
 
 def program(name):
     for sub in ("", "bench", "tools"):
@@ -54,7 +59,8 @@ def command_line(log, folder):
 
 
 def card(name):
-    return f"document.querySelector('.result[data-name=\"{name}\"]')"
+    """The card of a file, whatever its name holds."""
+    return f"[...document.querySelectorAll('.result')].find(c => c.dataset.name === {json.dumps(name)})"
 
 
 class PageTest(unittest.TestCase):
@@ -133,7 +139,8 @@ class PageTest(unittest.TestCase):
         with open(song, "rb") as f:
             cut = self.write("cut.log", f.read() + bytes([1, 0x28]))  # a port-0 write without its data byte
         empty = self.write("empty.log", b"")
-        text = self.write("notes.txt", b"This is a text file, not a register log.\n" * 40)
+        # a name that is markup, and holds a character that XML has no place for
+        text = self.write("notes \"<b>\" & 'x'\x01.txt", b"This is a text file, not a register log.\n" * 40)
         logs = [song, other, cut, empty, text]
         self.page.set_files("#logs", logs)
         self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
@@ -145,6 +152,10 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(status, 0)
                 shown = self.page.evaluate(f"""(() => {{ const c = {card(name)};
                     return {{failed: c.classList.contains('failed'), svg: !!c.querySelector('svg'),
+                      parsed: !c.querySelector('parsererror'), title: c.querySelector('.name').innerHTML,
+                      marked: c.querySelectorAll('.name *, .download *').length,
+                      saveAs: c.querySelector('a.download').download, empty: {EMPTY_BOXES}(c),
+                      across: (f => f.scrollWidth - f.clientWidth)(c.querySelector('.picture')),
                       stats: [...c.querySelectorAll('.stats > dd')].slice(0, 3).map(dd => dd.textContent),
                       voices: [...c.querySelectorAll('.stats tbody tr')].map(tr =>
                         [...tr.querySelectorAll('td')].map(td => Number(td.textContent))),
@@ -152,6 +163,14 @@ class PageTest(unittest.TestCase):
                       warnings: [...c.querySelectorAll('.warnings li')].map(li => li.textContent)}}; }})()""")
                 self.assertFalse(shown["failed"])
                 self.assertTrue(shown["svg"])
+                self.assertTrue(shown["parsed"], "the picture is not a well-formed drawing")
+                # the name is text on the page, never markup
+                self.assertEqual(shown["title"], name.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"))
+                self.assertEqual(shown["marked"], 0)
+                self.assertEqual(shown["empty"], [])
+                # on a wide screen the picture fits its card, with no scroll bar
+                self.assertEqual(shown["across"], 0)
+                self.assertEqual(shown["saveAs"], os.path.splitext(name)[0] + ".evt")
                 # the budget report's figures
                 self.assertEqual(shown["stats"], [
                     f"{budget['duration']} ({budget['frame_ticks']} frame ticks)",
@@ -159,10 +178,14 @@ class PageTest(unittest.TestCase):
                     f"{budget['largest_frame_bytes']} bytes at frame {budget['largest_frame']}"])
                 self.assertEqual(shown["voices"], [[v[k] for k in shown["kinds"]] for v in budget["voices"]])
                 # the warning line after the program's name and the file's
-                self.assertEqual([f"logtoevt: {name}: {w}" for w in shown["warnings"]], said)
+                # (which the program quotes where it holds control characters)
+                self.assertEqual(len(shown["warnings"]), len(said))
+                for warning, line in zip(shown["warnings"], said):
+                    quoted = name if name.isprintable() else line[len("logtoevt: "):-len(f": {warning}")]
+                    self.assertEqual(f"logtoevt: {quoted}: {warning}", line)
                 self.assertTrue(self.page.evaluate(f"{card(name)}.querySelector('a.download').href.startsWith('blob:')"))
+                # saved under the link's name, less what the browser keeps out of file names
                 saved, got = self.download(name)
-                self.assertEqual(saved, os.path.splitext(name)[0] + ".evt")
                 self.assertEqual(len(got), len(expected))
                 self.assertTrue(got == expected, f"the downloaded stream differs from the command line's at byte "
                                                  f"{next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), None)}")
@@ -278,11 +301,19 @@ class PageTest(unittest.TestCase):
         self.page.goto(self.origin)
         self.page.wait_for("'ready' in document.documentElement.dataset")
         server.close()
-        # dropped on the page rather than chosen
-        data = {"items": [], "files": [song], "dragOperationsMask": 1}
+        # dropped on the page rather than chosen, with a folder
+        folder = self.path("a folder")
+        os.makedirs(folder, exist_ok=True)
+        data = {"items": [], "files": [song, folder], "dragOperationsMask": 1}
         for kind in ("dragEnter", "dragOver", "drop"):
             self.page.send("Input.dispatchDragEvent", {"type": kind, "x": 160, "y": 300, "data": data})
-        self.page.wait_for(f"{card('song.log')} && {ALL_DONE}")
+        self.page.wait_for(f"{card('song.log')} && {card('a folder')} && {ALL_DONE}")
+        # the folder refused as the command line refuses it
+        status, _, said, _ = command_line(folder, self.dir)
+        self.assertEqual(status, 1)
+        shown = self.page.evaluate(f"[{card('a folder')}.className, {card('a folder')}.querySelector('.message').textContent]")
+        self.assertIn("failed", shown[0])
+        self.assertEqual(said, [f"logtoevt: a folder: {shown[1]}"])
         self.assertLessEqual(self.page.evaluate("document.documentElement.scrollWidth"), 320)
         # the picture's smallest labels (10 units of its drawing) stay readable: it scrolls within its figure
         shown = self.page.evaluate(f"""(svg => svg.getBoundingClientRect().width / svg.viewBox.baseVal.width * 10)(
@@ -295,6 +326,10 @@ class PageTest(unittest.TestCase):
             reached.append(self.page.evaluate("""(e => e.id || e.className || e.type)(document.activeElement)"""))
         for hook in ("logs", "play", "checkbox", "download"):
             self.assertIn(hook, reached)
+        # a reader of the screen hears which file a card (and its Play) is for
+        tree = self.page.send("Accessibility.getFullAXTree")["nodes"]
+        named = [n.get("name", {}).get("value") for n in tree if n.get("role", {}).get("value") == "article"]
+        self.assertEqual(sorted(named), ["a folder", "song.log"])
         # and what it gives works offline too
         _, expected, _, _ = command_line(song, self.dir)
         self.assertEqual(self.download("song.log")[1], expected)
@@ -314,6 +349,8 @@ class PageTest(unittest.TestCase):
             value = self.page.evaluate(f"{card('big.log')} ? {card('big.log')}.querySelector('progress').value : 0")
             if not progress or value != progress[-1]:
                 progress.append(value)
+                if 0 < value < 1:
+                    self.assertEqual(self.page.evaluate(f"{EMPTY_BOXES}({card('big.log')})"), [])
             peak = max(peak, self.browser.renderer_memory())
             self.assertLess(time.monotonic(), deadline, "the large log did not finish converting")
             time.sleep(0.02)
@@ -334,6 +371,7 @@ class PageTest(unittest.TestCase):
         # the file that vanished before it was read
         failed = self.page.evaluate(f"[{card('gone.log')}.className, {card('gone.log')}.querySelector('.message').textContent]")
         self.assertIn("failed", failed[0])
+        self.assertEqual(self.page.evaluate(f"{EMPTY_BOXES}({card('gone.log')})"), [])
         status, _, said, _ = command_line(gone, self.dir)
         self.assertEqual(status, 1)
         self.assertEqual(said, [f"logtoevt: gone.log: {failed[1]}"])
