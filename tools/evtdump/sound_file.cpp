@@ -92,12 +92,16 @@ std::optional<int> sound_format(const std::string& name) {
   return std::nullopt;
 }
 
-SoundFile::SoundFile(const std::string& name, int sample_rate) : name_(name == "-" ? "standard output" : name) {
+SoundFile::SoundFile(const std::string& name, int sample_rate, std::int64_t wav_samples)
+    : name_(name == "-" ? "standard output" : name), sample_rate_(sample_rate) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = 1;
   info.format = sound_format(name).value_or(SF_FORMAT_WAV | kPcm16);
   vorbis_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+  // a pipe's header gives its sizes as unknown, so it has no limit
+  const bool wav = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+  if (wav && (name != "-" || ::lseek(1, 0, SEEK_CUR) >= 0)) room_ = wav_samples;
   errno = 0;
   if (name == "-") {
     if (::lseek(1, 0, SEEK_CUR) >= 0) {
@@ -134,6 +138,25 @@ void SoundFile::report(const char* reason) {
 
 void SoundFile::write(std::span<const float> samples) {
   if (file_ == nullptr || failed_write_) return;
+  const bool overflows = room_ >= 0 && static_cast<std::int64_t>(samples.size()) > room_;
+  if (overflows) samples = samples.first(static_cast<std::size_t>(room_));
+  if (room_ >= 0) room_ -= static_cast<std::int64_t>(samples.size());
+  write_samples(samples);
+  if (overflows) report_full();
+}
+
+void SoundFile::report_full() {
+  char reason[160];
+  const double hours = static_cast<double>(kWavSamples) / sample_rate_ / 3600;
+  std::snprintf(reason, sizeof reason,
+                "more sound than a WAV file holds (4 GiB, %.1f hours at %d Hz); it keeps what fits; "
+                ".flac and .ogg hold any length",
+                hours, sample_rate_);
+  report(reason);
+}
+
+void SoundFile::write_samples(std::span<const float> samples) {
+  if (samples.empty()) return;
   const auto count = static_cast<sf_count_t>(samples.size());
   errno = 0;
   sf_count_t written = 0;
