@@ -252,6 +252,11 @@ class Refusals(e2e.ScratchTest):
         r = evtdump(["--audio", "out.mp3", "s.evt"], self.dir)
         self.assertEqual(r.returncode, 2)
         self.assertIn("out.mp3: not a sound file name", r.stderr.decode())
+        # Vorbis's encoder takes up to 200000 Hz
+        r = evtdump(["--audio", "out.ogg", "--sample-rate", "200001", "s.evt"], self.dir)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("evtdump: --sample-rate: out.ogg takes at most 200000 Hz", r.stderr.decode())
+        self.assertFalse(os.path.exists(self.path("out.ogg")))
         # the picture would land in the middle of the sound
         r = evtdump(["--audio", "-", "--svg", "-", "s.evt"], self.dir)
         self.assertEqual((r.returncode, r.stdout), (2, b""))

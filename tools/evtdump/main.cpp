@@ -209,6 +209,13 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
     status = logtoevt::kExitUsage;
     return std::nullopt;
   }
+  if (!args.audio.empty() && args.preview.sample_rate > highest_sample_rate(*sound_format(args.audio))) {
+    std::fprintf(stderr, "evtdump: --sample-rate: %s takes at most %d Hz\n%.*s",
+                 logtoevt::shown_file_name(args.audio, true).c_str(), highest_sample_rate(*sound_format(args.audio)),
+                 static_cast<int>(kUsage.size()), kUsage.data());
+    status = logtoevt::kExitUsage;
+    return std::nullopt;
+  }
   return args;
 }
 

@@ -92,6 +92,8 @@ std::optional<int> sound_format(const std::string& name) {
   return std::nullopt;
 }
 
+int highest_sample_rate(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? 200000 : 384000; }
+
 SoundFile::SoundFile(const std::string& name, int sample_rate, std::int64_t wav_samples)
     : name_(name == "-" ? "standard output" : name), sample_rate_(sample_rate) {
   SF_INFO info{};

@@ -17,6 +17,10 @@ namespace evtdump {
 // The libsndfile format of a file name's extension, if it is one we write.
 std::optional<int> sound_format(const std::string& name);
 
+// The highest sample rate that a format takes: Vorbis's encoder stops at
+// 200000 Hz, the others take all that the preview renders.
+int highest_sample_rate(int format);
+
 class SoundFile final : public logtoevt::SampleSink {
  public:
   // The most samples of 16 bits that a WAV file holds: its sizes are of 32
