@@ -237,6 +237,7 @@ class Refusals(e2e.ScratchTest):
             (["--wave", "triangle"], "--wave"),
             (["--from", "1:75"], "--from"),
             (["--to", "x"], "--to"),
+            (["--from", "277777:46:41"], "--from"),  # past 10^9 s
             (["--from", "2", "--to", "1"], "--to"),
             (["--sample-rate", "10"], "--sample-rate"),
             (["--ticks-per-second", "0"], "--ticks-per-second"),

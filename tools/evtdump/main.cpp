@@ -152,7 +152,7 @@ void add_preview_options(CLI::App& app, Arguments& args) {
            name,
            [name, &seconds](const std::string& text) {
              const std::optional<double> t = parse_time(text);
-             if (!t) throw CLI::ValidationError(name, "a time as m:ss.s or seconds: " + text);
+             if (!t) throw CLI::ValidationError(name, "a time as m:ss.s, h:mm:ss or seconds, up to 10^9 s: " + text);
              seconds = *t;
            },
            help)
