@@ -218,6 +218,25 @@ class Sound(e2e.ScratchTest):
                            timeout=60)
         self.assertEqual(self.read("redirected.wav"), self.read("a.wav"))
 
+    def test_a_named_pipe_takes_wav_and_ogg_not_flac(self):
+        stream = note(1, 300, frames=30)
+        self.render(stream, name="file.wav")
+        self.write("s.evt", bytes(stream))
+        cases = [("pipe.wav", 0, ""), ("pipe.ogg", 0, ""),
+                 ("pipe.flac", 1, "evtdump: pipe.flac: FLAC is not written into a pipe: .wav and .ogg are\n")]
+        for name, status, message in cases:
+            with self.subTest(name=name):
+                os.mkfifo(self.path(name))
+                with open(self.path(name + ".got"), "wb") as got:
+                    reader = subprocess.Popen(["cat", self.path(name)], stdout=got)
+                    r = evtdump(["--audio", name, "s.evt"], self.dir)
+                    reader.wait(timeout=60)
+                self.assertEqual((r.returncode, r.stderr.decode()), (status, message))
+        # the samples of a file, under a header whose sizes are unknown
+        self.assertEqual(self.read("pipe.wav.got")[44:], self.read("file.wav")[44:])
+        self.assertEqual(self.read("pipe.wav.got")[40:44], b"\xff\xff\xff\xff")
+        self.assertEqual(self.read("pipe.ogg.got")[:4], b"OggS")
+
     def test_a_converted_song_sounds(self):
         log = e2e.generated_log("music", 1_000_000, 5)  # about a minute
         stream = subprocess.run([e2e.program(), "-", "-"], input=log, capture_output=True, check=True,

@@ -1,6 +1,7 @@
 // A sound file that the audio preview is written into, through libsndfile:
 // WAV or FLAC of 16-bit samples, or Ogg Vorbis, by the name's extension;
-// "-" writes WAV to standard output, also into a pipe.
+// "-" writes WAV to standard output. WAV and Ogg Vorbis also go into a
+// pipe (standard output or a named one); FLAC does not.
 #pragma once
 
 #include <sndfile.h>
@@ -48,9 +49,13 @@ class SoundFile final : public logtoevt::SampleSink {
     std::int64_t sent = 0;
     std::int64_t position = 0;
     int error = 0;
+    int fd = 1;
   };
 
  private:
+  // Opens the sound on a descriptor: through the pipe's writes where it
+  // cannot seek back to complete the header.
+  void open_on(int fd, SF_INFO& info, std::int64_t wav_samples);
   // Prints the file's name and the reason of a failure, once.
   void report(const char* reason);
   // Hands the samples to libsndfile, as 16 bits but for Vorbis.
@@ -64,6 +69,7 @@ class SoundFile final : public logtoevt::SampleSink {
   bool vorbis_ = false;
   std::int64_t room_ = -1;  // samples the file still takes; below 0 without a limit
   int sample_rate_;
+  int pipe_fd_ = -1;  // a named pipe written through `pipe_`, closed here
   bool failed_write_ = false;
   std::vector<short> pcm_;
 };
