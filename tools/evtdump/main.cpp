@@ -262,27 +262,29 @@ bool writes_to_closed_stdout(std::initializer_list<std::string_view> outputs) {
   return false;
 }
 
-// Reads the stream block by block, up to a framing fault or until the
-// sound has all it asked for or can take no more; false when reading
-// fails. Only a stream read
-// to its end can end in an event cut short: where the sound stops the
+// How far the stream was read.
+enum class Reading : std::uint8_t { kFailed, kStopped, kToTheEnd };
+
+// Reads the stream block by block, up to its end or a framing fault, or
+// until the sound has all it asked for or can take no more. Only a stream
+// read to its end can end in an event cut short: where the sound stops the
 // reading, a block may end within an event that the next block completes.
-bool read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader, Dump& dump,
-                 const logtoevt::AudioRenderer* audio, const SoundFile* sound) {
+Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
+                    Dump& dump, const logtoevt::AudioRenderer* audio, const SoundFile* sound) {
   std::array<std::uint8_t, std::size_t{64} * 1024> block;
   while (!reader.lost_framing()) {
-    if ((audio != nullptr && audio->done()) || (sound != nullptr && sound->broken())) return true;
+    if ((audio != nullptr && audio->done()) || (sound != nullptr && sound->broken())) return Reading::kStopped;
     const logtoevt::IoResult r = in.read(block);
     if (r.error == EINTR) continue;
     if (r.error != 0) {
       std::fprintf(stderr, "evtdump: %s: %s\n", name.c_str(), std::strerror(r.error));
-      return false;
+      return Reading::kFailed;
     }
     if (r.count == 0) break;
     reader.feed(std::span<const std::uint8_t>(block.data(), r.count), dump);
   }
   reader.finish(dump);
-  return true;
+  return Reading::kToTheEnd;
 }
 
 // Writes the picture to a file or standard output; false on failure.
@@ -379,8 +381,9 @@ int run(int argc, char** argv) {
   if (audio) dump.render_into(&*audio, &*sound);
   if (listing) list_part(dump, args->preview);
   logtoevt::EventStreamReader reader;
-  bool ok = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr);
-  if (ok) warn_of_a_part_past_the_end(shown, args->preview, reader.frame());
+  const Reading reading = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr);
+  bool ok = reading != Reading::kFailed;
+  if (reading == Reading::kToTheEnd && !reader.lost_framing()) warn_of_a_part_past_the_end(shown, args->preview, reader.frame());
   if (ok && picture) ok = write_picture(args->svg, picture->svg(title, reader.frame()));
   if (audio) {
     audio->finish(reader.frame(), *sound);
