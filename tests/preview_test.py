@@ -165,6 +165,29 @@ class Sound(e2e.ScratchTest):
         part = self.render(stream, "--from", "2")
         numpy.testing.assert_array_equal(part, whole[2 * RATE:])
 
+    def test_reading_stopped_by_to_finds_no_event_cut_short(self):
+        # reading stops after the block in which the part ends; a volume
+        # event whose value byte begins the next block (offset 65536) is
+        # whole all the same
+        stream = [32] + tone(1, 412) + volume(1, 31) + key(1, True) + [5, 16]
+        while len(stream) < 70000:
+            stream += [32] + volume(1, 20 + len(stream) % 2)
+        self.assertEqual(stream[65535], 0)
+        part = self.render(stream, "--to", "1")
+        self.assertEqual(len(part), RATE)
+
+    def test_a_part_past_the_end_is_named(self):
+        self.write("s.evt", bytes(note(1, 300, frames=119)))  # the last frame ends at 2.0 s
+        for options in (["--audio", "out.wav"], ["--svg", "out.svg"], ["--csv"], []):
+            for start in ("2", "0:10", "1:00:00"):
+                with self.subTest(options=options, start=start):
+                    r = evtdump([*options, "--from", start, "s.evt"], self.dir)
+                    self.assertEqual(r.returncode, 0)
+                    self.assertRegex(r.stderr.decode(), r"^evtdump: s\.evt: warning: --from [0-9:.]+ is at or past "
+                                     r"the end of the stream's last frame, 0:02\.0\n$")
+        r = evtdump(["--audio", "out.wav", "--from", "1.9", "s.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+
     def test_flac_and_wav_hold_the_same_samples_ogg_the_same_length(self):
         stream = note(1, 254, frames=100) + tone(2, 500) + volume(2, 25) + envelope(2, sustain=20, decay1=36) + \
             key(2, True) + wait(40)
@@ -195,6 +218,25 @@ class Sound(e2e.ScratchTest):
                            timeout=60)
         self.assertEqual(self.read("redirected.wav"), self.read("a.wav"))
 
+    def test_a_named_pipe_takes_wav_and_ogg_not_flac(self):
+        stream = note(1, 300, frames=30)
+        self.render(stream, name="file.wav")
+        self.write("s.evt", bytes(stream))
+        cases = [("pipe.wav", 0, ""), ("pipe.ogg", 0, ""),
+                 ("pipe.flac", 1, "evtdump: pipe.flac: FLAC is not written into a pipe: .wav and .ogg are\n")]
+        for name, status, message in cases:
+            with self.subTest(name=name):
+                os.mkfifo(self.path(name))
+                with open(self.path(name + ".got"), "wb") as got:
+                    reader = subprocess.Popen(["cat", self.path(name)], stdout=got)
+                    r = evtdump(["--audio", name, "s.evt"], self.dir)
+                    reader.wait(timeout=60)
+                self.assertEqual((r.returncode, r.stderr.decode()), (status, message))
+        # the samples of a file, under a header whose sizes are unknown
+        self.assertEqual(self.read("pipe.wav.got")[44:], self.read("file.wav")[44:])
+        self.assertEqual(self.read("pipe.wav.got")[40:44], b"\xff\xff\xff\xff")
+        self.assertEqual(self.read("pipe.ogg.got")[:4], b"OggS")
+
     def test_a_converted_song_sounds(self):
         log = e2e.generated_log("music", 1_000_000, 5)  # about a minute
         stream = subprocess.run([e2e.program(), "-", "-"], input=log, capture_output=True, check=True,
@@ -214,9 +256,12 @@ class Refusals(e2e.ScratchTest):
             (["--wave", "triangle"], "--wave"),
             (["--from", "1:75"], "--from"),
             (["--to", "x"], "--to"),
+            (["--from", "277777:46:41"], "--from"),  # past 10^9 s
             (["--from", "2", "--to", "1"], "--to"),
             (["--sample-rate", "10"], "--sample-rate"),
             (["--ticks-per-second", "0"], "--ticks-per-second"),
+            (["--ticks-per-second", "nan"], "--ticks-per-second"),
+            (["--svg", "out.wav"], "--svg and --audio cannot both write into out.wav"),
         ]
         for options, named in cases:
             with self.subTest(options=options):
@@ -227,6 +272,15 @@ class Refusals(e2e.ScratchTest):
         r = evtdump(["--audio", "out.mp3", "s.evt"], self.dir)
         self.assertEqual(r.returncode, 2)
         self.assertIn("out.mp3: not a sound file name", r.stderr.decode())
+        # Vorbis's encoder takes up to 200000 Hz
+        r = evtdump(["--audio", "out.ogg", "--sample-rate", "200001", "s.evt"], self.dir)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("evtdump: --sample-rate: out.ogg takes at most 200000 Hz", r.stderr.decode())
+        self.assertFalse(os.path.exists(self.path("out.ogg")))
+        # the picture would land in the middle of the sound
+        r = evtdump(["--audio", "-", "--svg", "-", "s.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stdout), (2, b""))
+        self.assertIn("--svg and --audio cannot both write into standard output", r.stderr.decode())
 
     def test_sound_that_cannot_be_written_names_the_file_and_the_reason(self):
         self.write("s.evt", note(1, 300))

@@ -59,7 +59,7 @@ class AudioRenderer {
   void add(const StreamEvent& event, SampleSink& sink);
 
   // The end of the stream (its last frame at `last_frame` for callers of
-  // add): renders the last frame, then lets released voices ring out,
+  // add): renders the last frame, then lets the voices ring out,
   // for at most a second, until all are silent.
   void finish(SampleSink& sink);
   void finish(std::vector<float>& samples);

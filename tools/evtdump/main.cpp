@@ -11,11 +11,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "evtdump/listing.h"
 #include "evtdump/preview_options.h"
@@ -105,6 +108,13 @@ class Dump final : public logtoevt::StreamVisitor {
   bool well_formed_ = true;
 };
 
+// A number's text that is not nan or inf, which every range would let by;
+// what is wrong, or nothing.
+std::string finite_number(const std::string& text) {
+  const double value = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(value) ? std::string() : "a number of 0.001 to 100000: " + text;
+}
+
 // Adds the options of the sound and of the part of the song.
 void add_preview_options(CLI::App& app, Arguments& args) {
   logtoevt::PreviewSettings& p = args.preview;
@@ -117,6 +127,7 @@ void add_preview_options(CLI::App& app, Arguments& args) {
   app.add_option("--ticks-per-second", p.ticks_per_second,
                  "Frame ticks per second (default 60)")
       ->type_name("N")
+      ->check(finite_number)
       ->check(CLI::Range(0.001, 100000.0));
   app.add_option_function<std::string>(
          "--voices",
@@ -141,7 +152,7 @@ void add_preview_options(CLI::App& app, Arguments& args) {
            name,
            [name, &seconds](const std::string& text) {
              const std::optional<double> t = parse_time(text);
-             if (!t) throw CLI::ValidationError(name, "a time as m:ss.s or seconds: " + text);
+             if (!t) throw CLI::ValidationError(name, "a time as m:ss.s, h:mm:ss or seconds, up to 10^9 s: " + text);
              seconds = *t;
            },
            help)
@@ -171,6 +182,11 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
       throw CLI::ParseError("--csv and --svg cannot be used together", CLI::ExitCodes::ExcludesError);
     if (args.csv && !args.audio.empty())
       throw CLI::ParseError("--csv and --audio cannot be used together", CLI::ExitCodes::ExcludesError);
+    // the picture would land in the middle of the sound
+    if (!args.svg.empty() && args.svg == args.audio)
+      throw CLI::ParseError("--svg and --audio cannot both write into " +
+                                (args.svg == kStandardStream ? std::string("standard output") : args.svg),
+                            CLI::ExitCodes::ExcludesError);
   });
   add_preview_options(app, args);
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
@@ -190,6 +206,13 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   if (!args.audio.empty() && !sound_format(args.audio)) {
     std::fprintf(stderr, "evtdump: %s: not a sound file name: it ends in .wav, .flac or .ogg, or is - for WAV\n%.*s",
                  logtoevt::shown_file_name(args.audio, true).c_str(), static_cast<int>(kUsage.size()), kUsage.data());
+    status = logtoevt::kExitUsage;
+    return std::nullopt;
+  }
+  if (!args.audio.empty() && args.preview.sample_rate > highest_sample_rate(*sound_format(args.audio))) {
+    std::fprintf(stderr, "evtdump: --sample-rate: %s takes at most %d Hz\n%.*s",
+                 logtoevt::shown_file_name(args.audio, true).c_str(), highest_sample_rate(*sound_format(args.audio)),
+                 static_cast<int>(kUsage.size()), kUsage.data());
     status = logtoevt::kExitUsage;
     return std::nullopt;
   }
@@ -239,23 +262,29 @@ bool writes_to_closed_stdout(std::initializer_list<std::string_view> outputs) {
   return false;
 }
 
-// Reads the stream block by block, up to a framing fault or until the
-// sound has all it asked for; false when reading fails.
-bool read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader, Dump& dump,
-                 const logtoevt::AudioRenderer* audio) {
+// How far the stream was read.
+enum class Reading : std::uint8_t { kFailed, kStopped, kToTheEnd };
+
+// Reads the stream block by block, up to its end or a framing fault, or
+// until the sound has all it asked for or can take no more. Only a stream
+// read to its end can end in an event cut short: where the sound stops the
+// reading, a block may end within an event that the next block completes.
+Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
+                    Dump& dump, const logtoevt::AudioRenderer* audio, const SoundFile* sound) {
   std::array<std::uint8_t, std::size_t{64} * 1024> block;
-  while (!reader.lost_framing() && !(audio != nullptr && audio->done())) {
+  while (!reader.lost_framing()) {
+    if ((audio != nullptr && audio->done()) || (sound != nullptr && sound->broken())) return Reading::kStopped;
     const logtoevt::IoResult r = in.read(block);
     if (r.error == EINTR) continue;
     if (r.error != 0) {
       std::fprintf(stderr, "evtdump: %s: %s\n", name.c_str(), std::strerror(r.error));
-      return false;
+      return Reading::kFailed;
     }
     if (r.count == 0) break;
     reader.feed(std::span<const std::uint8_t>(block.data(), r.count), dump);
   }
   reader.finish(dump);
-  return true;
+  return Reading::kToTheEnd;
 }
 
 // Writes the picture to a file or standard output; false on failure.
@@ -289,6 +318,31 @@ void list_part(Dump& dump, const logtoevt::PreviewSettings& p) {
   const std::uint64_t last =
       p.to_seconds < 0 ? UINT64_MAX : static_cast<std::uint64_t>(std::ceil(p.to_seconds * p.ticks_per_second));
   dump.list_frames(first, last);
+}
+
+// "3:03.9", "5:17:38.0": a time as the options take it.
+std::string clock_text(double seconds) {
+  const long long tenths = std::llround(seconds * 10);
+  char text[64];
+  if (tenths >= 36000) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%04.1f", tenths / 36000, tenths / 600 % 60,
+                  static_cast<double>(tenths % 600) / 10);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%04.1f", tenths / 600, static_cast<double>(tenths % 600) / 10);
+  }
+  return text;
+}
+
+// A part that starts where the stream has ended has nothing to list or
+// draw, and no sound but the ring-out: said, so that the empty result is
+// not taken for a silent song.
+void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewSettings& p,
+                                 std::uint64_t last_frame) {
+  const double end = static_cast<double>(last_frame) / p.ticks_per_second;
+  if (p.from_seconds <= 0 || p.from_seconds < end) return;
+  std::fprintf(stderr, "evtdump: %.*s: warning: --from %s is at or past the end of the stream's last frame, %s\n",
+               static_cast<int>(name.size()), name.data(), clock_text(p.from_seconds).c_str(),
+               clock_text(end).c_str());
 }
 
 // Reads, lists, draws or sounds, and tells whether the stream was
@@ -327,7 +381,9 @@ int run(int argc, char** argv) {
   if (audio) dump.render_into(&*audio, &*sound);
   if (listing) list_part(dump, args->preview);
   logtoevt::EventStreamReader reader;
-  bool ok = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr);
+  const Reading reading = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr);
+  bool ok = reading != Reading::kFailed;
+  if (reading == Reading::kToTheEnd && !reader.lost_framing()) warn_of_a_part_past_the_end(shown, args->preview, reader.frame());
   if (ok && picture) ok = write_picture(args->svg, picture->svg(title, reader.frame()));
   if (audio) {
     audio->finish(reader.frame(), *sound);

@@ -37,7 +37,7 @@ std::optional<double> parse_time(const std::string& text) {
     total = total * 60 + static_cast<double>(*part);
   }
   const std::optional<double> seconds = parse_seconds(text.substr(from));
-  if (!seconds || (fields > 0 && *seconds >= 60)) return std::nullopt;
+  if (!seconds || (fields > 0 && *seconds >= 60) || total * 60 + *seconds > kLatestTime) return std::nullopt;
   return total * 60 + *seconds;
 }
 

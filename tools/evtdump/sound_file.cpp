@@ -40,7 +40,7 @@ void mark_sizes_unknown(std::uint8_t* header, std::size_t size) {
   }
 }
 
-// libsndfile's virtual I/O on standard output when it is a pipe: bytes go
+// libsndfile's virtual I/O on a pipe (standard output or a named one): bytes go
 // out once, in order; the rewrite of the header at the end is dropped.
 sf_count_t pipe_length(void* user) { return static_cast<SoundFile::Pipe*>(user)->sent; }
 
@@ -64,7 +64,7 @@ sf_count_t pipe_write(const void* data, sf_count_t count, void* user) {
                                   static_cast<const std::uint8_t*>(data) + count);
   if (pipe->sent == 0) mark_sizes_unknown(bytes.data(), bytes.size());
   for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(pipe->fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       pipe->error = errno;
@@ -92,38 +92,51 @@ std::optional<int> sound_format(const std::string& name) {
   return std::nullopt;
 }
 
-SoundFile::SoundFile(const std::string& name, int sample_rate) : name_(name == "-" ? "standard output" : name) {
+int highest_sample_rate(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? 200000 : 384000; }
+
+SoundFile::SoundFile(const std::string& name, int sample_rate, std::int64_t wav_samples)
+    : name_(name == "-" ? "standard output" : name), sample_rate_(sample_rate) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = 1;
   info.format = sound_format(name).value_or(SF_FORMAT_WAV | kPcm16);
   vorbis_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
-  errno = 0;
-  if (name == "-") {
-    if (::lseek(1, 0, SEEK_CUR) >= 0) {
-      file_ = sf_open_fd(1, SFM_WRITE, &info, SF_FALSE);
-    } else {
-      static SF_VIRTUAL_IO io = {pipe_length, pipe_seek, pipe_read, pipe_write, pipe_tell};
-      file_ = sf_open_virtual(&io, SFM_WRITE, &info, &pipe_);
-    }
-    if (file_ == nullptr) report(open_reason());
-    return;
-  }
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const bool standard = name == "-";
+  const int fd = standard ? 1 : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     report(std::strerror(errno));
     return;
   }
+  open_on(fd, info, wav_samples);
+  if (file_ == nullptr && !standard) ::close(fd);
+}
+
+void SoundFile::open_on(int fd, SF_INFO& info, std::int64_t wav_samples) {
+  const int type = info.format & SF_FORMAT_TYPEMASK;
+  const int close_with_file = fd != 1 ? SF_TRUE : SF_FALSE;
   errno = 0;
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-  if (file_ == nullptr) {
-    report(open_reason());
-    ::close(fd);
+  if (::lseek(fd, 0, SEEK_CUR) >= 0) {
+    if (type == SF_FORMAT_WAV) room_ = wav_samples;
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, close_with_file);
+  } else if (type == SF_FORMAT_WAV) {
+    // a pipe's header gives its sizes as unknown, so it has no limit
+    static SF_VIRTUAL_IO io = {pipe_length, pipe_seek, pipe_read, pipe_write, pipe_tell};
+    pipe_.fd = fd;
+    file_ = sf_open_virtual(&io, SFM_WRITE, &info, &pipe_);
+    if (file_ != nullptr && close_with_file == SF_TRUE) pipe_fd_ = fd;
+  } else if (type == SF_FORMAT_FLAC) {
+    // its header, written last, would land after the samples
+    report("FLAC is not written into a pipe: .wav and .ogg are");
+    return;
+  } else {
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, close_with_file);
   }
+  if (file_ == nullptr) report(open_reason());
 }
 
 SoundFile::~SoundFile() {
   if (file_ != nullptr) sf_close(file_);
+  if (pipe_fd_ >= 0) ::close(pipe_fd_);
 }
 
 void SoundFile::report(const char* reason) {
@@ -134,6 +147,25 @@ void SoundFile::report(const char* reason) {
 
 void SoundFile::write(std::span<const float> samples) {
   if (file_ == nullptr || failed_write_) return;
+  const bool overflows = room_ >= 0 && static_cast<std::int64_t>(samples.size()) > room_;
+  if (overflows) samples = samples.first(static_cast<std::size_t>(room_));
+  if (room_ >= 0) room_ -= static_cast<std::int64_t>(samples.size());
+  write_samples(samples);
+  if (overflows) report_full();
+}
+
+void SoundFile::report_full() {
+  char reason[160];
+  const double hours = static_cast<double>(kWavSamples) / sample_rate_ / 3600;
+  std::snprintf(reason, sizeof reason,
+                "more sound than a WAV file holds (4 GiB, %.1f hours at %d Hz); it keeps what fits; "
+                ".flac and .ogg hold any length",
+                hours, sample_rate_);
+  report(reason);
+}
+
+void SoundFile::write_samples(std::span<const float> samples) {
+  if (samples.empty()) return;
   const auto count = static_cast<sf_count_t>(samples.size());
   errno = 0;
   sf_count_t written = 0;
@@ -159,6 +191,8 @@ bool SoundFile::close() {
   errno = 0;
   const int status = sf_close(file_);
   file_ = nullptr;
+  if (pipe_fd_ >= 0 && ::close(pipe_fd_) != 0 && pipe_.error == 0) pipe_.error = errno;
+  pipe_fd_ = -1;
   if (status != 0 && !failed_write_) report(errno != 0 ? std::strerror(errno) : sf_error_number(status));
   if (pipe_.error != 0) report(std::strerror(pipe_.error));
   return !failed_write_;

@@ -1,6 +1,7 @@
 // A sound file that the audio preview is written into, through libsndfile:
 // WAV or FLAC of 16-bit samples, or Ogg Vorbis, by the name's extension;
-// "-" writes WAV to standard output, also into a pipe.
+// "-" writes WAV to standard output. WAV and Ogg Vorbis also go into a
+// pipe (standard output or a named one); FLAC does not.
 #pragma once
 
 #include <sndfile.h>
@@ -17,10 +18,19 @@ namespace evtdump {
 // The libsndfile format of a file name's extension, if it is one we write.
 std::optional<int> sound_format(const std::string& name);
 
+// The highest sample rate that a format takes: Vorbis's encoder stops at
+// 200000 Hz, the others take all that the preview renders.
+int highest_sample_rate(int format);
+
 class SoundFile final : public logtoevt::SampleSink {
  public:
+  // The most samples of 16 bits that a WAV file holds: its sizes are of 32
+  // bits, and the 44 bytes of the header count in the first.
+  static constexpr std::int64_t kWavSamples = (std::int64_t{0xFFFFFFFF} - 44) / 2;
+
   // Opens (creates or empties) the file; failed() tells whether it worked.
-  SoundFile(const std::string& name, int sample_rate);
+  // A WAV file that is not a pipe takes at most `wav_samples` samples.
+  SoundFile(const std::string& name, int sample_rate, std::int64_t wav_samples = kWavSamples);
   ~SoundFile() override;
   SoundFile(const SoundFile&) = delete;
   SoundFile& operator=(const SoundFile&) = delete;
@@ -30,6 +40,8 @@ class SoundFile final : public logtoevt::SampleSink {
   bool close();
   // Opening failed; the reason is printed.
   bool failed() const { return file_ == nullptr; }
+  // A write failed or the file is full: more samples change nothing.
+  bool broken() const { return failed_write_; }
 
   // Bytes that a pipe has been given, and the header sizes filled in as
   // unknown, for libsndfile's virtual I/O.
@@ -37,16 +49,27 @@ class SoundFile final : public logtoevt::SampleSink {
     std::int64_t sent = 0;
     std::int64_t position = 0;
     int error = 0;
+    int fd = 1;
   };
 
  private:
+  // Opens the sound on a descriptor: through the pipe's writes where it
+  // cannot seek back to complete the header.
+  void open_on(int fd, SF_INFO& info, std::int64_t wav_samples);
   // Prints the file's name and the reason of a failure, once.
   void report(const char* reason);
+  // Hands the samples to libsndfile, as 16 bits but for Vorbis.
+  void write_samples(std::span<const float> samples);
+  // The WAV file has all that it can hold.
+  void report_full();
 
   std::string name_;
   SNDFILE* file_ = nullptr;
   Pipe pipe_;
   bool vorbis_ = false;
+  std::int64_t room_ = -1;  // samples the file still takes; below 0 without a limit
+  int sample_rate_;
+  int pipe_fd_ = -1;  // a named pipe written through `pipe_`, closed here
   bool failed_write_ = false;
   std::vector<short> pcm_;
 };
