@@ -7,7 +7,9 @@ import os
 import pty
 import resource
 import shutil
+import signal
 import subprocess
+import time
 import wave
 import xml.etree.ElementTree as ElementTree
 
@@ -236,6 +238,31 @@ class Sound(e2e.ScratchTest):
         self.assertEqual(self.read("pipe.wav.got")[44:], self.read("file.wav")[44:])
         self.assertEqual(self.read("pipe.wav.got")[40:44], b"\xff\xff\xff\xff")
         self.assertEqual(self.read("pipe.ogg.got")[:4], b"OggS")
+
+    def test_an_interrupted_render_leaves_a_complete_file_of_the_sound_so_far(self):
+        # the stream comes through a pipe that stays open, so the render is
+        # still running when the signal comes; five seconds of a note, which
+        # the tone event after them completes
+        part = [32] + tone(1, 300) + volume(1, 31) + envelope(1) + key(1, True) + wait(300) + tone(1, 301)
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                name = f"{sig.name}.wav"
+                p = subprocess.Popen([e2e.program("evtdump"), "--audio", name, "-"], cwd=self.dir,
+                                     stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+                p.stdin.write(bytes(part))
+                p.stdin.flush()
+                deadline = time.monotonic() + 30
+                while not os.path.exists(self.path(name)) or os.path.getsize(self.path(name)) < 44 + 4 * RATE:
+                    if p.poll() is not None or time.monotonic() > deadline:
+                        self.fail(f"no sound came into {name} (exit status {p.returncode})")
+                    time.sleep(0.01)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=60)
+                p.stdin.close()
+                self.assertEqual((p.returncode, err), (128 + sig, b""))
+                with wave.open(self.path(name)) as w:  # the header counts what the file holds
+                    self.assertEqual(44 + 2 * w.getnframes(), os.path.getsize(self.path(name)))
+                    self.assertGreaterEqual(w.getnframes(), 2 * RATE)
 
     def test_a_converted_song_sounds(self):
         log = e2e.generated_log("music", 1_000_000, 5)  # about a minute

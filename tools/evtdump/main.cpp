@@ -3,6 +3,7 @@
 // status 0 for a well-formed stream, 1 when it is not or cannot be read,
 // 2 for wrong usage.
 #include <CLI/CLI.hpp>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "evtdump/sound_file.h"
 #include "logtoevt/logtoevt.h"
 #include "platform/file_system.h"
+#include "platform/signals.h"
 #include "preview/audio_renderer.h"
 #include "preview/piano_roll.h"
 #include "program/command_line.h"
@@ -345,6 +347,18 @@ void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewS
                clock_text(end).c_str());
 }
 
+// Ctrl-C, SIGTERM and SIGHUP while a sound is rendered only set the flag
+// returned, so that the file is completed with the sound so far rather than
+// left with a header that says nothing. A closed pipe still ends the
+// program as it did (the interrupt handling would have it ignored).
+const std::atomic<bool>* stop_on_interrupt() {
+  struct sigaction pipe_action {};
+  ::sigaction(SIGPIPE, nullptr, &pipe_action);
+  const std::atomic<bool>* stop = logtoevt::install_interrupt_handling();
+  ::sigaction(SIGPIPE, &pipe_action, nullptr);
+  return stop;
+}
+
 // Reads, lists, draws or sounds, and tells whether the stream was
 // well-formed.
 int run(int argc, char** argv) {
@@ -375,6 +389,7 @@ int run(int argc, char** argv) {
     audio.emplace(args->preview);
     sound.emplace(args->audio, args->preview.sample_rate);
     if (sound->failed()) return kExitNotWellFormed;
+    sound->stop_on(stop_on_interrupt());
   }
   if (!picture && !audio) listing.emplace(stdout, args->csv);
   Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
@@ -385,6 +400,11 @@ int run(int argc, char** argv) {
   bool ok = reading != Reading::kFailed;
   if (reading == Reading::kToTheEnd && !reader.lost_framing()) warn_of_a_part_past_the_end(shown, args->preview, reader.frame());
   if (ok && picture) ok = write_picture(args->svg, picture->svg(title, reader.frame()));
+  if (sound && sound->stopped()) {
+    // the sound so far, in a complete file; the status the signal's, as shells report it
+    sound->close();
+    return 128 + logtoevt::interrupting_signal();
+  }
   if (audio) {
     audio->finish(reader.frame(), *sound);
     ok = sound->close() && ok;

@@ -146,7 +146,7 @@ void SoundFile::report(const char* reason) {
 }
 
 void SoundFile::write(std::span<const float> samples) {
-  if (file_ == nullptr || failed_write_) return;
+  if (file_ == nullptr || broken()) return;
   const bool overflows = room_ >= 0 && static_cast<std::int64_t>(samples.size()) > room_;
   if (overflows) samples = samples.first(static_cast<std::size_t>(room_));
   if (room_ >= 0) room_ -= static_cast<std::int64_t>(samples.size());

@@ -6,6 +6,7 @@
 
 #include <sndfile.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,8 +41,13 @@ class SoundFile final : public logtoevt::SampleSink {
   bool close();
   // Opening failed; the reason is printed.
   bool failed() const { return file_ == nullptr; }
-  // A write failed or the file is full: more samples change nothing.
-  bool broken() const { return failed_write_; }
+  // A write failed, the file is full or the run was stopped: more samples
+  // change nothing.
+  bool broken() const { return failed_write_ || stopped(); }
+  // Samples stop going into the file once `stop` is set (Ctrl-C), so that
+  // close() completes a file of the sound so far.
+  void stop_on(const std::atomic<bool>* stop) { stop_ = stop; }
+  bool stopped() const { return stop_ != nullptr && stop_->load(); }
 
   // Bytes that a pipe has been given, and the header sizes filled in as
   // unknown, for libsndfile's virtual I/O.
@@ -71,6 +77,7 @@ class SoundFile final : public logtoevt::SampleSink {
   int sample_rate_;
   int pipe_fd_ = -1;  // a named pipe written through `pipe_`, closed here
   bool failed_write_ = false;
+  const std::atomic<bool>* stop_ = nullptr;
   std::vector<short> pcm_;
 };
 
