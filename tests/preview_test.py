@@ -295,6 +295,7 @@ class Refusals(e2e.ScratchTest):
                 r = evtdump(["--audio", "out.wav", *options, "s.evt"], self.dir)
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(named, r.stderr.decode())
+                self.assertTrue(r.stderr.decode().endswith("Try 'evtdump --help' for more information.\n"))
                 self.assertFalse(os.path.exists(self.path("out.wav")))
         r = evtdump(["--audio", "out.mp3", "s.evt"], self.dir)
         self.assertEqual(r.returncode, 2)

@@ -199,25 +199,21 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
     status = *end;
     return std::nullopt;
   }
-  if (args.preview.to_seconds >= 0 && args.preview.to_seconds < args.preview.from_seconds) {
-    std::fprintf(stderr, "evtdump: --to: the end lies before the start (--from)\n%.*s", static_cast<int>(kUsage.size()),
-                 kUsage.data());
-    status = logtoevt::kExitUsage;
-    return std::nullopt;
-  }
-  if (!args.audio.empty() && !sound_format(args.audio)) {
-    std::fprintf(stderr, "evtdump: %s: not a sound file name: it ends in .wav, .flac or .ogg, or is - for WAV\n%.*s",
-                 logtoevt::shown_file_name(args.audio, true).c_str(), static_cast<int>(kUsage.size()), kUsage.data());
-    status = logtoevt::kExitUsage;
-    return std::nullopt;
-  }
-  if (!args.audio.empty() && args.preview.sample_rate > highest_sample_rate(*sound_format(args.audio))) {
-    std::fprintf(stderr, "evtdump: --sample-rate: %s takes at most %d Hz\n%.*s",
-                 logtoevt::shown_file_name(args.audio, true).c_str(), highest_sample_rate(*sound_format(args.audio)),
+  // a wrong usage that the parser cannot see, told as the parser tells its own
+  auto refuse = [&](const std::string& problem) {
+    std::fprintf(stderr, "evtdump: %s\n%.*sTry 'evtdump --help' for more information.\n", problem.c_str(),
                  static_cast<int>(kUsage.size()), kUsage.data());
     status = logtoevt::kExitUsage;
     return std::nullopt;
-  }
+  };
+  if (args.preview.to_seconds >= 0 && args.preview.to_seconds < args.preview.from_seconds)
+    return refuse("--to: the end lies before the start (--from)");
+  if (!args.audio.empty() && !sound_format(args.audio))
+    return refuse(logtoevt::shown_file_name(args.audio, true) +
+                  ": not a sound file name: it ends in .wav, .flac or .ogg, or is - for WAV");
+  if (!args.audio.empty() && args.preview.sample_rate > highest_sample_rate(*sound_format(args.audio)))
+    return refuse("--sample-rate: " + logtoevt::shown_file_name(args.audio, true) + " takes at most " +
+                  std::to_string(highest_sample_rate(*sound_format(args.audio))) + " Hz");
   return args;
 }
 
