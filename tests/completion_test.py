@@ -24,8 +24,8 @@ complete_words() {
     COMP_CWORD=$(( $# - 1 ))
     COMPREPLY=()
     __load_completion "$1" || { echo "no completion for $1"; return; }
-    local spec=$(complete -p "$1")
-    local function=${spec#*-F }
+    local registered=$(complete -p "$1")
+    local function=${registered#*-F }
     function=${function%% *}
     "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
     echo --
