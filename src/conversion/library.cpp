@@ -1,9 +1,11 @@
 // The public interface over the conversion core: the log goes through the
 // record loop, the event bytes into the caller's vector.
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "conversion/record_loop.h"
+#include "log/channel_map.h"
 #include "logtoevt/logtoevt.h"
 
 namespace logtoevt {
@@ -29,9 +31,18 @@ struct StreamConverter::State {
   AppendingSink sink;
   EventWriter writer{sink};
   std::optional<std::string> failed;  // the report line of a failure
+  bool finished = false;
 };
 
 StreamConverter::StreamConverter() : state_(std::make_unique<State>()) {}
+
+StreamConverter::StreamConverter(const ConversionOptions& options) : StreamConverter() {
+  const VoiceChannels channels = options.channels;
+  if (const std::string problem = voice_channels_problem(channels); !problem.empty())
+    throw std::invalid_argument("logtoevt: channels " + voice_channels_text(channels) + ": " + problem);
+  state_->conv.routing = routing_for(channels);
+  state_->conv.keep_end = options.keep_end;
+}
 StreamConverter::~StreamConverter() = default;
 StreamConverter::StreamConverter(StreamConverter&&) noexcept = default;
 StreamConverter& StreamConverter::operator=(StreamConverter&&) noexcept = default;
@@ -39,6 +50,7 @@ StreamConverter& StreamConverter::operator=(StreamConverter&&) noexcept = defaul
 void StreamConverter::feed(std::span<const std::uint8_t> log, std::vector<std::uint8_t>& events) {
   State& s = *state_;
   if (s.failed) throw ConversionError(*s.failed);
+  if (s.finished) throw std::logic_error("logtoevt: a finished conversion was fed");
   s.sink.into = &events;
   try {
     s.loop.feed(log, s.conv, s.writer);
@@ -57,8 +69,25 @@ std::vector<std::uint8_t> StreamConverter::feed(std::span<const std::uint8_t> lo
   return events;
 }
 
+void StreamConverter::finish(std::vector<std::uint8_t>& events) {
+  State& s = *state_;
+  if (s.failed) throw ConversionError(*s.failed);
+  if (s.finished) return;
+  s.finished = true;
+  s.sink.into = &events;
+  finish_conversion(s.conv, s.writer);
+  s.writer.flush();
+}
+
 bool StreamConverter::inside_record() const { return state_->loop.inside_record(); }
 
 std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log) { return StreamConverter().feed(log); }
+
+std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log, const ConversionOptions& options) {
+  StreamConverter converter(options);
+  std::vector<std::uint8_t> events = converter.feed(log);
+  converter.finish(events);
+  return events;
+}
 
 }  // namespace logtoevt

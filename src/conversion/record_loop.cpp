@@ -6,6 +6,7 @@
 
 #include "log/records.h"
 #include "log/register_map.h"
+#include "stream/frame_events.h"
 
 namespace logtoevt {
 
@@ -22,7 +23,7 @@ std::uint8_t* shadow_bytes(RegisterShadow& shadow) { return reinterpret_cast<std
 // addresses to `changes`, less the mark of a key write.
 std::uint32_t with_key_register_applied(std::uint32_t changes, Conversion& conv) {
   apply_key_register(conv);
-  return (changes & ~kKeyWrite) | key_register_change(conv.shadow.port0_regs[kKeyRegister]);
+  return (changes & ~kKeyWrite) | key_register_change(conv.shadow.port0_regs[kKeyRegister], conv.routing);
 }
 
 }  // namespace
@@ -37,15 +38,22 @@ struct RecordLoop::LogCursor {
 };
 
 // Whether a write keys on or off is data: both take the same steps, without
-// a branch. Channel 6 has no last written key state; its entry stays 0.
+// a branch. The key state goes to the tables' channel that holds the chip's
+// channel; the one that no voice carries (6) has no last written key state,
+// and its entry stays 0. Key-ons are counted by the chip's channel; those of
+// channel 6 while it plays samples start no note and are counted apart.
 void apply_key_register(Conversion& conv) {
   const int v = conv.shadow.port0_regs[kKeyRegister];
-  const auto c = static_cast<std::size_t>(kKeyChannel[static_cast<std::size_t>(v & 7)]);
-  if (c == 0) return;
+  const auto field = static_cast<std::size_t>(v & 7);
+  const auto chip = static_cast<std::size_t>(kKeyChannel[field]);
+  if (chip == 0) return;
+  const auto c = static_cast<std::size_t>(conv.routing.key_channel[field]);
   const bool on = (v & 0xF0) != 0;
   conv.channels.key_on[c] = on;
   conv.previous.key_on[c] = static_cast<std::int16_t>(conv.previous.key_on[c] & -int{!on});
-  conv.counts.key_ons[c] += on;
+  conv.counts.key_ons[chip] += on;
+  const bool samples = chip == kChannels && (conv.shadow.port0_regs[kDacEnableRegister] & kDacEnableBit) != 0;
+  conv.counts.sample_key_ons += on && samples;
 }
 
 // One tick record, on the path the loop was made for.
@@ -76,7 +84,7 @@ const std::uint8_t* RecordLoop::run_tick_bytes(const std::uint8_t* pos, const st
 // A write stores its byte at once and notes what it may change at the next
 // tick; a write to the key register, through either port, applies it.
 void RecordLoop::run_register_write(int kind, int r, int d, Conversion& conv) {
-  const auto at = static_cast<std::size_t>(256 * (kind - kPort0Write) + r);
+  const std::size_t at = conv.routing.shadow_entry[static_cast<std::size_t>(256 * (kind - kPort0Write) + r)];
   shadow_bytes(conv.shadow)[at] = static_cast<std::uint8_t>(d);
   changes_.pending |= kChangeOfWrite[at];
   if (r == kKeyRegister) changes_.pending = with_key_register_applied(changes_.pending, conv);
@@ -139,11 +147,18 @@ void RecordLoop::run_record(int kind, LogCursor& in, Conversion& conv, EventWrit
 // record needs a test for the end of the chunk inside it. Register writes
 // are the bulk of a real log and take one predictable branch each; runs of
 // DAC data writes, of PSG bytes, of ticks and of inactive bytes are taken a
-// block at a time.
+// block at a time. With the channels in the chip's order a write is stored
+// where it is addressed; routed, where its channel is held.
+template <bool kRouted>
 void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& out) {
   const std::uint8_t* pos = in.pos;
   const std::uint8_t* const end = in.end;
   std::uint8_t* const shadow = shadow_bytes(conv.shadow);
+  const std::uint16_t* const held = conv.routing.shadow_entry.data();
+  auto entry = [&](std::size_t at) -> std::size_t {
+    if constexpr (kRouted) return held[at];
+    return at;
+  };
   std::uint32_t changes = changes_.pending;  // kept in a register between ticks
   // Any record at pos other than a register write.
   auto run_other = [&](unsigned kind) {
@@ -185,9 +200,10 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
           at = shadow_index(pos);
           if (at >= kShadowSize || pos >= limit) break;
         }
-        shadow[at] = pos[2];
+        const std::size_t to = entry(at);
+        shadow[to] = pos[2];
         pos += 3;
-        changes |= kChangeOfWrite[at];
+        changes |= kChangeOfWrite[to];
         if (__builtin_expect((changes & kKeyWrite) != 0, 0)) changes = with_key_register_applied(changes, conv);
         at = shadow_index(pos);
       } while (__builtin_expect(at < kShadowSize, 1) && __builtin_expect(pos < limit, 1));
@@ -203,7 +219,7 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
   while (end - pos >= 3) {
     const unsigned kind = pos[0];
     if (kind - kPort0Write < 2u) {
-      const std::size_t at = shadow_index(pos);
+      const std::size_t at = entry(shadow_index(pos));
       shadow[at] = pos[2];
       pos += 3;
       changes |= kChangeOfWrite[at];
@@ -219,8 +235,18 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
 void RecordLoop::feed(std::span<const std::uint8_t> bytes, Conversion& conv, EventWriter& out) {
   LogCursor in{bytes.data(), bytes.data() + bytes.size()};
   if (!finish_pending(in, conv)) return;
-  if (path_ == FramePath::kFast) run_records_fast(in, conv, out);
+  if (path_ == FramePath::kFast) {
+    if (conv.routing.chip_order) {
+      run_records_fast<false>(in, conv, out);
+    } else {
+      run_records_fast<true>(in, conv, out);
+    }
+  }
   for (int kind = in.read_log_byte(); kind != kEndOfInput; kind = in.read_log_byte()) run_record(kind, in, conv, out);
+}
+
+void finish_conversion(Conversion& conv, EventWriter& out) {
+  if (conv.keep_end) write_stream_end(conv, out);
 }
 
 ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out, const std::atomic<bool>* stop) {
@@ -228,7 +254,11 @@ ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out,
   RecordLoop loop;
   while (stop == nullptr || !stop->load(std::memory_order_relaxed)) {
     const std::size_t n = in.read_bytes(block);
-    if (n == 0) return stop != nullptr && stop->load() ? ConversionEnd::kInterrupted : ConversionEnd::kEndOfInput;
+    if (n == 0) {
+      if (stop != nullptr && stop->load()) return ConversionEnd::kInterrupted;
+      finish_conversion(conv, out);
+      return ConversionEnd::kEndOfInput;
+    }
     loop.feed(std::span<const std::uint8_t>(block.data(), n), conv, out);
   }
   return ConversionEnd::kInterrupted;

@@ -63,6 +63,18 @@ std::int16_t period_for(std::int32_t fnum, std::int32_t multiplier) {
   return folded_period(x);
 }
 
+int octaves_carried(std::int32_t fnum, int block) {
+  if (block < 0 || block > 7) return 0;
+  const std::int32_t x = scaled_fnum(fnum, kBlockMultiplier[static_cast<std::size_t>(block)]);
+  if (x == 0) return 0;
+  // block 3 has the multiplier 4 that blocks 1 and 2 share
+  int octaves = block < 3 ? 3 - block : 0;
+  for (std::int32_t period = div_round_even(kPeriodNumerator - x, x); period > kPeriodLimit;
+       period = div_round_even(period, 2))
+    ++octaves;
+  return octaves;
+}
+
 std::int16_t period_by_table(std::int32_t fnum, std::int32_t multiplier) {
   // fnum * multiplier / 32 rounded, ties to even, without a branch: adding
   // 15 and the parity of the quotient carries into the quotient exactly when

@@ -18,4 +18,12 @@ void decode_channel_voice(Conversion& conv, int c);
 // The four operator levels alone (registers 0x40 + s + p).
 void decode_channel_levels(Conversion& conv, int c);
 
+// F-number and block of channel c (1..6) as its registers hold them now,
+// leaving the tables alone.
+struct FnumAndBlock {
+  int fnum;
+  int block;
+};
+FnumAndBlock channel_fnum_and_block(const Conversion& conv, int c);
+
 }  // namespace logtoevt

@@ -22,6 +22,10 @@ namespace logtoevt {
 inline constexpr int kKeyRegister = 0x28;
 // DAC data: the sample byte the chip plays, never read at a tick.
 inline constexpr int kDacDataRegister = 0x2A;
+// DAC enable, port 0: bit 7 set, channel 6 plays the DAC's samples instead
+// of its FM voice.
+inline constexpr int kDacEnableRegister = 0x2B;
+inline constexpr int kDacEnableBit = 0x80;
 
 // The change bits: one byte per kind of change, bit c - 1 in each for
 // channel c (1..6).
@@ -77,5 +81,12 @@ inline constexpr std::array<std::uint32_t, 8> kKeyChange = [] {
 
 // The change bit of the channel that a key register value addresses.
 constexpr std::uint32_t key_register_change(std::uint8_t key_register) { return kKeyChange[key_register & 7u]; }
+
+// The same where a routing holds the chip's channels elsewhere: the bit of
+// the tables' channel that holds the addressed one.
+constexpr std::uint32_t key_register_change(std::uint8_t key_register, const ChannelRouting& routing) {
+  const unsigned c = routing.key_channel[key_register & 7u];
+  return c - 1u < static_cast<unsigned>(kOutputChannels) ? 1u << (kKeyShift + c - 1) : 0u;
+}
 
 }  // namespace logtoevt

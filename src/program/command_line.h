@@ -48,6 +48,9 @@ struct ConversionRequest {
   bool stats = false;   // count the stream for the budget report
   bool force = false;   // replace an existing output file; write to a terminal
   bool strict = false;  // a warning fails the conversion: the output is not replaced
+  VoiceChannels channels = kChipOrder;  // the chip's channels of voices 1..5
+  bool keep_end = false;                // the idle ticks at the end go into the stream
+  StreamLimits limits{};                // a driver's budgets, warned about
 };
 
 // How a run ended, and what it has to say on standard error.
@@ -67,6 +70,10 @@ struct ConversionOutcome {
 // point of a file's conversion on the command line, with all its care for
 // the output: the force, the links, the temporary file, the replacement.
 ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop);
+
+// Reads "1,2,3,4,6", the chip's channels of voices 1 to 5, into `channels`;
+// returns why the text names no such five channels, or "".
+std::string parse_voice_channels(const std::string& text, VoiceChannels& channels);
 
 // Prints a wrong usage of logtoevt as the parser does: the problem, the
 // usage lines and a pointer to --help. Returns kExitUsage.

@@ -323,12 +323,15 @@ void report_break(Console& console, OpenFiles& files) {
   show_key_prompt(console);
 }
 
-ConversionTotals convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events) {
+ConversionTotals convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events,
+                                    const StreamChoices& choices) {
   InputFile input(*files.input, stop);
   ByteSink* sink = &files.output_sink.emplace(*files.output, stop);
-  if (count_events) sink = &files.counting.emplace(*sink);
+  if (count_events) sink = &files.counting.emplace(*sink, choices.max_frame_bytes);
   EventWriter& writer = files.writer.emplace(*sink);
   auto conv = std::make_unique<Conversion>();
+  conv->routing = routing_for(choices.channels);
+  conv->keep_end = choices.keep_end;
   if (run_conversion(*conv, input, writer, stop) == ConversionEnd::kInterrupted) throw BreakRequest{};
   files.flush_output();
   ConversionTotals totals{input.bytes_read(), writer.bytes_written(), 0, {}};

@@ -102,7 +102,8 @@ class OutputFile final : public ByteSink {
 // way, so that the report costs nothing when it is not asked for.
 class CountingSink final : public ByteSink {
  public:
-  explicit CountingSink(ByteSink& next) : next_(&next) {}
+  // `frame_limit`: frames over it are counted, 0 for no limit.
+  explicit CountingSink(ByteSink& next, std::uint64_t frame_limit = 0) : next_(&next), counter_(frame_limit) {}
   void write_bytes(std::span<const std::uint8_t> bytes) override {
     next_->write_bytes(bytes);
     counter_.feed(bytes);
@@ -140,10 +141,19 @@ struct ConversionTotals {
   ConversionReport report;        // the stream's budget with a summary only
 };
 
+// What the command line may ask of a conversion besides its files; the
+// dialogue asks nothing.
+struct StreamChoices {
+  VoiceChannels channels = kChipOrder;  // the chip's channels of voices 1..5
+  bool keep_end = false;                // the idle ticks at the end as a delay event
+  std::uint64_t max_frame_bytes = 0;    // frames over it counted, 0 for none
+};
+
 // Converts the open input into the open output, both modes' one way to do
 // it. Every event byte is flushed to the output, which stays open. Throws
 // BreakRequest when an interrupt stops the run, a Failure when it fails.
-ConversionTotals convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events);
+ConversionTotals convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events,
+                                    const StreamChoices& choices = {});
 
 // Opens both files, refusing one regular file under two names, and empties
 // an existing regular output file.

@@ -77,6 +77,21 @@ void add_budget_lines(std::string& text, const StreamBudget& b, std::uint64_t fr
   }
 }
 
+// The channels of the voices, what the stream leaves out at its end and
+// what the reduction moved: samples of channel 6 and, per voice, the notes
+// carried an octave or more up.
+void add_what_the_reduction_moved(std::string& text, const ConversionReport& report) {
+  add_line(text, "channels", voice_channels_text(report.channels));
+  add_line(text, "trailing idle ticks", report.trailing_idle_ticks());
+  add_line(text, "samples (DAC)", duration_text(report.log.sample_ticks));
+  for (std::size_t v = 1; v <= kOutputChannels; ++v) {
+    const std::uint64_t notes = report.log.carried_notes[v];
+    std::string value = std::to_string(notes) + (notes == 1 ? " note" : " notes");
+    if (notes != 0) value += ", the first at frame " + std::to_string(report.log.first_carried_frame[v]);
+    add_line(text, "voice " + std::to_string(v) + " carried up", value);
+  }
+}
+
 // A JSON string of a name; when it is not valid UTF-8 also its bytes in hex.
 void add_name(Json& object, const char* key, const std::string& name) {
   object[key] = name;
@@ -111,9 +126,15 @@ void add_budget(Json& object, const ConversionReport& report) {
     for (const EventKind kind : kReportKinds)
       if (kind != EventKind::kDelay)
         voice[std::string(event_kind_name(kind))] = b.events[static_cast<std::size_t>(v)][index_of(kind)];
+    const auto at = static_cast<std::size_t>(v);
+    voice["channel"] = report.channels[at - 1];
+    voice["carried_up_notes"] = report.log.carried_notes[at];
+    voice["first_carried_up_frame"] = report.log.first_carried_frame[at];
     voices.push_back(voice);
   }
   object["voices"] = voices;
+  object["trailing_idle_ticks"] = report.trailing_idle_ticks();
+  object["frames_over_max_frame_bytes"] = b.frames_over_limit;
 }
 
 // True for the bytes that a terminal acts on instead of showing them.
@@ -172,6 +193,7 @@ std::string stats_text(const ConversionReport& report) {
   if (!report.stream) return text;
   add_budget_lines(text, *report.stream, *report.frame_ticks(), report.bytes_in, report.bytes_out, "");
   add_line(text, "channel 6 key-ons", report.log.key_ons[kChannels]);
+  add_what_the_reduction_moved(text, report);
   return text;
 }
 
@@ -189,6 +211,8 @@ std::string stats_json_line(const std::string& input, const std::string& output,
     object["bytes_in"] = r->bytes_in;
     object["bytes_out"] = r->bytes_out;
     object["channel6_key_ons"] = r->log.key_ons[kChannels];
+    object["channels"] = r->channels;
+    object["sample_ticks"] = r->log.sample_ticks;
     if (r->stream) add_budget(object, *r);
   }
   return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";

@@ -59,7 +59,7 @@ TEST(FileReports, JsonFields) {
 TEST(FileReports, WarningLines) {
   Warnings w;
   EXPECT_EQ(warning_line("a.log", w, false), "");
-  w.channel6_key_ons = 1;
+  w.uncarried_key_ons = 1;
   EXPECT_EQ(warning_line("a.log", w, false), "logtoevt: a.log: warning: 1 key-on on channel 6, which the five voices never carry\n");
   EXPECT_EQ(warning_line("a.log", w, true),
             "logtoevt: a.log: 1 key-on on channel 6, which the five voices never carry; a failure with --strict\n");

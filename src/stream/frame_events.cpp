@@ -92,4 +92,10 @@ void write_idle_frame(Conversion& conv, EventWriter& out) {
   }
 }
 
+void write_stream_end(Conversion& conv, EventWriter& out) {
+  if (conv.idle_frames == 0) return;
+  out.write_event_byte(kDelayBase - 1 + conv.idle_frames);
+  conv.idle_frames = 0;
+}
+
 }  // namespace logtoevt
