@@ -6,8 +6,6 @@ namespace logtoevt {
 
 namespace {
 
-constexpr std::size_t kChannel6 = 6;
-
 // "1 key-on", "2 key-ons"
 std::string counted(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -53,7 +51,16 @@ std::optional<std::uint64_t> ConversionReport::frame_ticks() const {
 
 ConversionReport report_of(const Conversion& conv, std::uint64_t bytes_in, std::uint64_t bytes_out,
                            const std::optional<StreamBudget>& stream) {
-  return {bytes_in, bytes_out, conv.counts, conv.idle_frames, stream, voice_channels_of(conv.routing)};
+  ConversionReport report{bytes_in, bytes_out, conv.counts, conv.idle_frames, stream, voice_channels_of(conv.routing)};
+  // key-ons by the chip's channel
+  for (int c = 1; c <= kChannels; ++c)
+    report.log.key_ons[conv.routing.voice_channel[static_cast<std::size_t>(c)]] = conv.counts.key_ons[static_cast<std::size_t>(c)];
+  // samples that play to the end of the log
+  if (conv.counts.samples_playing) {
+    report.log.sample_ticks += conv.counts.frame_ticks - conv.counts.samples_since;
+    report.log.sample_key_ons += report.log.key_ons[kChannels] - conv.counts.key_ons_before_samples;
+  }
+  return report;
 }
 
 Warnings find_warnings(const ConversionReport& report, const StreamLimits& limits) {
@@ -68,7 +75,7 @@ Warnings find_warnings(const ConversionReport& report, const StreamLimits& limit
   w.no_key_on = key_ons == 0;
   // key-ons of channel 6 while it plays samples are no notes
   std::array<std::uint64_t, kChannels + 1> notes = report.log.key_ons;
-  notes[kChannel6] -= report.log.sample_key_ons;
+  notes[kChannels] -= report.log.sample_key_ons;
   w.uncarried_channel = uncarried_channel(report.channels);
   w.uncarried_key_ons = notes[static_cast<std::size_t>(w.uncarried_channel)];
   if (w.uncarried_key_ons != 0) w.better_channels = channels_keeping_most(report.channels, notes);

@@ -21,7 +21,7 @@ inline constexpr int kFrameTicksPerSecond = 60;
 struct ConversionReport {
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
-  LogCounts log;
+  LogCounts log;  // key-ons by the chip's channel
   std::int16_t idle_frames = 0;        // left over at the end, in no delay event
   std::optional<StreamBudget> stream;  // when the stream was counted
   VoiceChannels channels = kChipOrder;  // the chip's channel of each voice

@@ -29,6 +29,10 @@ std::int16_t period_by_table(std::int32_t fnum, std::int32_t multiplier);
 // (period 0).
 int octaves_carried(std::int32_t fnum, int block);
 
+// Those of `channels` (bit c - 1 for channel c, 1..5) whose registers hold
+// a note that the stream carries an octave or more up.
+unsigned carried_channels(const Conversion& conv, unsigned channels);
+
 // All three pitch steps for one channel c (1..6; channel 6 gets its
 // multiplier only), for a frame tick that re-evaluates only the channels
 // whose registers changed: multiplier, period (by table) and hysteresis.

@@ -90,12 +90,6 @@ void decode_channel_pitch(Conversion& conv, int c) {
   conv.channels.octave[c] = static_cast<std::int16_t>(ch_block(r, p));  // the block, until update_channel_pitch
 }
 
-FnumAndBlock channel_fnum_and_block(const Conversion& conv, int c) {
-  const auto& r = port_regs(conv, c);
-  const int p = port_channel(c);
-  return {ch_fnum(r, p), ch_block(r, p)};
-}
-
 void decode_channel_levels(Conversion& conv, int c) {
   decode_channel_levels(port_regs(conv, c), c <= 3 ? conv.levels.op_level0 : conv.levels.op_level1, port_channel(c));
 }

@@ -24,6 +24,10 @@ struct FnumAndBlock {
   int fnum;
   int block;
 };
-FnumAndBlock channel_fnum_and_block(const Conversion& conv, int c);
+inline FnumAndBlock channel_fnum_and_block(const Conversion& conv, int c) {
+  const auto& r = c <= 3 ? conv.shadow.port0_regs : conv.shadow.port1_regs;
+  const int p = c <= 3 ? c - 1 : c - 4;
+  return {(r[0xA4 + p] & 7) * 256 + r[0xA0 + p], (r[0xA4 + p] >> 3) & 7};
+}
 
 }  // namespace logtoevt

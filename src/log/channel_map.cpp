@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "log/register_map.h"
+
 namespace logtoevt {
 
 namespace {
@@ -52,7 +54,10 @@ ChannelRouting routing_for(const VoiceChannels& channels) {
   }
   for (std::size_t field = 0; field < routing.key_channel.size(); ++field) {
     const int c = routing.key_channel[field];
-    if (c != 0) routing.key_channel[field] = static_cast<std::uint8_t>(held_at[static_cast<std::size_t>(c)]);
+    if (c == 0) continue;
+    const int held = held_at[static_cast<std::size_t>(c)];
+    routing.key_channel[field] = static_cast<std::uint8_t>(held);
+    routing.key_change[field] = held <= kOutputChannels ? 1u << (kKeyShift + held - 1) : 0;
   }
   routing.chip_order = channels == kChipOrder;
   return routing;

@@ -62,13 +62,20 @@ struct OperatorLevels {
 // bytes, frame ticks), never per byte: the source of the warnings about what
 // does not reach the stream, or reaches it changed.
 struct LogCounts {
-  std::array<std::uint64_t, kChannels + 1> key_ons{};  // key-on applications, by the chip's channel 1..6
-  std::uint64_t unassigned_bytes = 0;                  // records of kinds 4..255
-  std::uint64_t frame_ticks = 0;                       // frame ticks so far
-  // Frame ticks at which channel 6 played samples (the DAC enabled), and
-  // the key-ons of channel 6 meanwhile, which start no note.
+  // Key-on applications by the tables' channel 1..6 (ChannelRouting; the
+  // chip's channel in the chip's order).
+  std::array<std::uint64_t, kChannels + 1> key_ons{};
+  std::uint64_t unassigned_bytes = 0;  // records of kinds 4..255
+  std::uint64_t frame_ticks = 0;       // frame ticks so far
+  // While channel 6 plays samples (the DAC enabled) its key-ons start no
+  // note. Counted at the changes of the DAC enable register: the ticks and
+  // channel 6's key-ons up to the last time it was disabled, and while it
+  // is enabled, where both stood when it was enabled.
   std::uint64_t sample_ticks = 0;
   std::uint64_t sample_key_ons = 0;
+  bool samples_playing = false;
+  std::uint64_t samples_since = 0;
+  std::uint64_t key_ons_before_samples = 0;
   // Per voice 1..5: key-ons of notes that the stream carries one octave or
   // more above the chip's pitch, and the frame of the first of them.
   std::array<std::uint64_t, kOutputChannels + 1> carried_notes{};
@@ -94,6 +101,9 @@ struct ChannelRouting {
   // The tables' channel whose key state each key register channel field
   // (0..7) sets; 0 for field 7, which names none.
   std::array<std::uint8_t, 8> key_channel{1, 2, 3, 4, 4, 5, 6, 0};
+  // The change bit (log/register_map.h) of that channel for each field: bit
+  // 24 + c - 1 for the voices' channels, none for 6 and field 7.
+  std::array<std::uint32_t, 8> key_change{1u << 24, 1u << 25, 1u << 26, 1u << 27, 1u << 27, 1u << 28, 0, 0};
   bool chip_order = true;  // every channel where the chip has it
 };
 
