@@ -72,6 +72,9 @@ function runWorker() {
     const file = job.file;
     const session = lib._lte_open();
     try {
+      // the chip's channels of voices 1 to 5, as --channels takes them
+      const [v1, v2, v3, v4, v5] = job.channels.split(',').map(Number);
+      if (lib._lte_channels(session, v1, v2, v3, v4, v5) !== 1) throw new Error(`no channels ${job.channels}`);
       const events = new EventGatherer();
       let position = 0;
       let converting = true;
@@ -211,6 +214,7 @@ function runPage() {
   const input = document.getElementById('logs');
   const results = document.getElementById('results');
   const status = document.getElementById('status');
+  const channels = document.getElementById('channels');
 
   input.addEventListener('change', () => {
     addFiles(input.files);
@@ -260,7 +264,7 @@ function runPage() {
       const card = newCard(file, id);
       cards.set(id, card);
       results.append(card.element);
-      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name)});
+      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name), channels: channels.value});
     }
     status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
   }
@@ -340,6 +344,7 @@ function runPage() {
       ['duration', `${report.duration} (${report.frame_ticks} frame ticks)`],
       ['bytes out', `${report.bytes_out} (${report.bytes_per_second} bytes per second)`],
       ['largest frame', `${report.largest_frame_bytes} bytes at frame ${report.largest_frame}`],
+      ['channels', report.channels],
     ];
     for (const [term, value] of rows) {
       const dt = document.createElement('dt');

@@ -8,7 +8,6 @@
 #include <bit>
 
 #include "base/rounding.h"
-#include "evaluator/register_decoding.h"
 
 namespace logtoevt {
 
@@ -116,13 +115,19 @@ static_assert([] {
 }());
 
 unsigned carried_channels(const Conversion& conv, unsigned channels) {
+  // both shadows as one table, entry 256 * port + r, and each channel's
+  // place in it: 256 * port + port channel
+  const auto* regs = reinterpret_cast<const std::uint8_t*>(&conv.shadow);
+  static constexpr std::array<std::uint16_t, kChannels + 1> kPlace = {0, 0, 1, 2, 256, 257, 258};
   unsigned carried = 0;
   for (unsigned bits = channels; bits != 0; bits &= bits - 1) {
     const int c = std::countr_zero(bits) + 1;
-    const FnumAndBlock pitch = channel_fnum_and_block(conv, c);
-    const std::int32_t x = scaled_by_shift(pitch.fnum * kBlockMultiplier[static_cast<std::size_t>(pitch.block)]);
+    const std::uint8_t* r = regs + kPlace[static_cast<std::size_t>(c)];
+    const int block = r[0xA4] >> 3 & 7;
+    const std::int32_t fnum = (r[0xA4] & 7) << 8 | r[0xA0];
+    const std::int32_t x = scaled_by_shift(fnum * kBlockMultiplier[static_cast<std::size_t>(block)]);
     // blocks 1 and 2 take block 3's multiplier; a silent note goes nowhere
-    const bool up = x != 0 && (static_cast<unsigned>(pitch.block - 1) < 2u || x <= kLargestFolded);
+    const bool up = x != 0 && (static_cast<unsigned>(block - 1) < 2u || x <= kLargestFolded);
     carried |= unsigned{up} << (c - 1);
   }
   return carried;

@@ -58,6 +58,12 @@ void Session::Sink::write_bytes(std::span<const std::uint8_t> bytes) {
 
 Session::Session() : conv_(std::make_unique<Conversion>()) {}
 
+bool Session::choose_channels(const VoiceChannels& channels) {
+  if (!voice_channels_problem(channels).empty() || bytes_in_ != 0) return false;
+  conv_->routing = routing_for(channels);
+  return true;
+}
+
 std::uint8_t* Session::input(std::size_t size) {
   if (input_.size() < size) input_.resize(size);
   return input_.data();
@@ -116,6 +122,8 @@ const std::string& Session::report_json() {
   text += ",\"warning\":";
   append_json_string(text, warning_text(find_warnings(figures)));
   const std::uint64_t ticks = figures.frame_ticks().value_or(0);
+  text += ",\"channels\":";
+  append_json_string(text, voice_channels_text(figures.channels));
   text += ",\"duration\":";
   append_json_string(text, duration_text(ticks));
   append_json_number(text, "frame_ticks", ticks);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conversion/record_loop.h"
+#include "log/channel_map.h"
 #include "preview/audio_renderer.h"
 #include "preview/piano_roll.h"
 #include "state/tables.h"
@@ -31,6 +32,11 @@ namespace logtoevt::web {
 class Session {
  public:
   Session();
+
+  // The chip's channels of voices 1 to 5, before the first chunk; false,
+  // and the chip's order kept, for a list that is not five distinct
+  // channels from 1 to 6.
+  bool choose_channels(const VoiceChannels& channels);
 
   // Room for the next chunk of `size` bytes, valid until the next call.
   std::uint8_t* input(std::size_t size);
