@@ -237,5 +237,19 @@ TEST(MidiFile, SilenceGivesTheTempoTrackAlone) {
   EXPECT_THROW(MidiFile({60, 0x1F, 5, 2}), std::invalid_argument);
 }
 
+TEST(MidiFile, IdleFramesAndRepeatedEnvelopesAddNothing) {
+  // a note held over five hours of idle frames and envelope events: the
+  // file holds the note, not the frames
+  Bytes stream = Bytes{32} + tone(1, 300) + key(1, true);
+  for (int i = 0; i < 40'000; ++i) stream.insert(stream.end(), {63, 5, 16, 63});
+  stream = stream + key(1, false);
+  const Bytes file = midi_of(stream);
+  EXPECT_LT(file.size(), 120u);
+  int division = 0;
+  const auto tracks = read_tracks(file, division);
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(of_kind(tracks[1], 0x80).at(0).tick, std::int64_t{80'000} * 31 * 16);
+}
+
 }  // namespace
 }  // namespace logtoevt
