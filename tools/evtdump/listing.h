@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "stream/event_stream.h"
+#include "logtoevt/event_stream.h"
 
 namespace evtdump {
 
