@@ -539,6 +539,12 @@ function runPage() {
     for (const card of cards.values()) if (card.file.name === name) return card.preview;
     return null;
   };
+
+  // For tests and the console: the report of a card, as --stats-json has it.
+  window.logtoevtReport = (name) => {
+    for (const card of cards.values()) if (card.file.name === name) return card.report;
+    return null;
+  };
 }
 
 // "song.log" downloads as "song.evt".
