@@ -74,7 +74,8 @@ if [ "$only" = all ]; then
 compare() {
   local kind=$1 log=$2 yardstick=$3 target=$4 n=$5
   read -r base conv ratio <<<"$($pairs "$n" "$yardstick" "$converter $log - >$kind.evt")"
-  printf '%-8s %-12s %10s %12s %7s %8s\n' "$kind" "$(basename "${yardstick%% *}")" "$base" "$conv" "$ratio" "<= $target"
+  [ "$target" = - ] || target="<= $target"
+  printf '%-8s %-12s %10s %12s %7s %8s\n' "$kind" "$(basename "${yardstick%% *}")" "$base" "$conv" "$ratio" "$target"
 }
 
 echo "logtoevt against a yardstick in $data"
