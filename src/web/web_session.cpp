@@ -57,11 +57,11 @@ void Session::input_is_folder() {
 
 void Session::draw(std::size_t before) {
   const std::vector<std::uint8_t>& events = converter_.events();
-  drawing_reader_.feed(std::span(events.data() + before, events.size() - before), drawing_);
+  previews_reader_.feed(std::span(events.data() + before, events.size() - before), previews_);
 }
 
 const std::string& Session::report_json(const std::string& file, const std::string& output) {
-  drawing_reader_.finish(drawing_);
+  previews_reader_.finish(previews_);
   if (failure_) {
     text_ = logtoevt::report_json({file, output, "failed", *failure_}, std::nullopt);
   } else {
@@ -71,8 +71,16 @@ const std::string& Session::report_json(const std::string& file, const std::stri
 }
 
 const std::string& Session::picture_svg(std::string_view title) {
-  text_ = drawing_.roll.svg(title, drawing_reader_.frame());
+  text_ = previews_.roll.svg(title, previews_reader_.frame());
   return text_;
+}
+
+const std::vector<std::uint8_t>& Session::midi_file() {
+  if (!midi_) {
+    midi_.emplace();
+    previews_.midi.finish(previews_reader_.frame(), *midi_);
+  }
+  return *midi_;
 }
 
 Preview::Preview(const PreviewSettings& settings, std::uint64_t frame_ticks)

@@ -18,13 +18,14 @@
 #include "logtoevt/converter.h"
 #include "logtoevt/event_stream.h"
 #include "preview/audio_renderer.h"
+#include "preview/midi_file.h"
 #include "preview/piano_roll.h"
 
 namespace logtoevt::web {
 
 // One conversion of one log, from its first chunk to its report: the same
-// converter as the command line's, the budget counted and the piano roll
-// drawn from the event bytes as they leave.
+// converter as the command line's, the budget counted, the piano roll drawn
+// and the MIDI file's notes taken from the event bytes as they leave.
 class Session {
  public:
   Session();
@@ -51,22 +52,31 @@ class Session {
   const std::string& report_json(const std::string& file, const std::string& output);
   // After the report: the piano roll titled `title`, as evtdump draws it.
   const std::string& picture_svg(std::string_view title);
+  // After the report: the MIDI file of the stream, the bytes that evtdump
+  // --midi writes; valid until the session ends.
+  const std::vector<std::uint8_t>& midi_file();
 
  private:
-  // The events that the stream reader finds go to the piano roll.
-  class Drawing final : public StreamVisitor {
+  // The events that the stream reader finds go to the piano roll and the
+  // MIDI file.
+  class Previews final : public StreamVisitor {
    public:
-    void on_event(const StreamEvent& event) override { roll.add(event); }
+    void on_event(const StreamEvent& event) override {
+      roll.add(event);
+      midi.add(event);
+    }
     void on_fault(StreamFault, std::uint64_t, std::uint8_t) override {}
     PianoRoll roll;
+    MidiFile midi{MidiSettings{}};
   };
 
-  // The event bytes from `before` on go to the picture.
+  // The event bytes from `before` on go to the picture and the MIDI file.
   void draw(std::size_t before);
 
   Converter converter_;
-  Drawing drawing_;
-  EventStreamReader drawing_reader_;
+  Previews previews_;
+  EventStreamReader previews_reader_;
+  std::optional<std::vector<std::uint8_t>> midi_;
   std::vector<std::uint8_t> input_;
   std::optional<std::string> failure_;  // its reason and report line
   std::string text_;                    // the last string handed out
