@@ -10,52 +10,37 @@
 //   while (read a chunk) converter.feed(chunk, events);
 //
 // Both give the same bytes for the same log, however it is cut into chunks.
-// ConversionOptions choose which of the chip's channels feed the voices and
+// ConverterOptions choose which of the chip's channels feed the voices and
 // whether the stream ends with the log's last idle ticks.
 // Event bytes are handed back at each frame tick of the log; a record that
 // the last chunk leaves unfinished is dropped, as at the end of a file.
+//
+// The converter with its report and warnings is in logtoevt/converter.h,
+// the reader of a stream (events back from bytes) in logtoevt/event_stream.h;
+// this header includes both.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
+
+#include "logtoevt/converter.h"
+#include "logtoevt/event_stream.h"
 
 namespace logtoevt {
 
 // The version of the library, "MAJOR.MINOR.PATCH".
 std::string_view version();
 
-// A conversion that cannot go on. what() is the failure report line, for
-// example "Overflow in module LOGTOEVT at address 3200:0001".
-class ConversionError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// What a conversion may be asked besides its log.
-struct ConversionOptions {
-  // The chip's FM channels (1 to 6; 6 is the third channel of port 1, key
-  // field 6) that feed voices 1 to 5, in voice order: five distinct ones.
-  // The default is the chip's own order, whose bytes the other overloads
-  // give.
-  std::array<int, 5> channels{1, 2, 3, 4, 5};
-  // The idle ticks after the stream's last change, which it does not carry
-  // otherwise, go into it as a delay event at its end (StreamConverter: at
-  // finish()), so that the stream lasts exactly as long as the log and a
-  // driver that loops it comes round on the beat.
-  bool keep_end = false;
-};
-
 // The whole event stream of a whole register log.
 std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log);
 
-// The same with options; std::invalid_argument for channels that are not
-// five distinct ones from 1 to 6.
-std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log, const ConversionOptions& options);
+// The same with options (their count_events aside), the end written;
+// std::invalid_argument for channels that are not five distinct ones from
+// 1 to 6.
+std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log, const ConverterOptions& options);
 
 // A conversion fed with the log a chunk at a time. A converter that was
 // moved from may only be assigned to or destroyed.
@@ -64,7 +49,7 @@ class StreamConverter {
   StreamConverter();
   // std::invalid_argument for channels that are not five distinct ones
   // from 1 to 6.
-  explicit StreamConverter(const ConversionOptions& options);
+  explicit StreamConverter(const ConverterOptions& options);
   ~StreamConverter();
   StreamConverter(StreamConverter&&) noexcept;
   StreamConverter& operator=(StreamConverter&&) noexcept;

@@ -1,6 +1,5 @@
 #include "conversion/conversion_report.h"
 
-#include <cstdio>
 
 namespace logtoevt {
 
@@ -94,35 +93,46 @@ Warnings find_warnings(const ConversionReport& report, const StreamLimits& limit
   return w;
 }
 
-std::vector<std::string> warning_parts(const Warnings& warnings) {
-  if (warnings.not_a_register_log) return {"does not look like a register log (most bytes are no record's kind)"};
-  std::vector<std::string> parts;
+std::vector<Warning> warning_list(const Warnings& warnings) {
+  if (warnings.not_a_register_log)
+    return {{"not_a_register_log", "does not look like a register log (most bytes are no record's kind)"}};
+  std::vector<Warning> list;
   if (warnings.no_frame_tick) {
-    parts.emplace_back("no FM music in this log (no frame tick)");
+    list.push_back({"no_frame_tick", "no FM music in this log (no frame tick)"});
   } else if (warnings.no_key_on) {
-    parts.emplace_back("no FM music in this log (no note keyed on)");
+    list.push_back({"no_key_on", "no FM music in this log (no note keyed on)"});
   }
+  // the code of the key-ons that no voice carries is that of channel 6's,
+  // the channel left out unless --channels leaves out another
   if (warnings.uncarried_key_ons != 0) {
-    std::string part = counted(warnings.uncarried_key_ons, "key-on", "key-ons") + " on channel " +
+    std::string text = counted(warnings.uncarried_key_ons, "key-on", "key-ons") + " on channel " +
                        std::to_string(warnings.uncarried_channel) + ", which the five voices never carry";
     if (warnings.better_channels)
-      part += " (--channels " + voice_channels_text(*warnings.better_channels) + " would keep the most key-ons)";
-    parts.push_back(part);
+      text += " (--channels " + voice_channels_text(*warnings.better_channels) + " would keep the most key-ons)";
+    list.push_back({"channel6_key_ons", text});
   }
   if (warnings.sample_ticks != 0)
-    parts.push_back("channel 6 plays samples (DAC) for " + duration_text(warnings.sample_ticks) +
-                    ", which the stream never carries");
+    list.push_back({"samples", "channel 6 plays samples (DAC) for " + duration_text(warnings.sample_ticks) +
+                                   ", which the stream never carries"});
   if (const std::string carried = carried_notes_text(warnings); !carried.empty())
-    parts.push_back("notes carried up an octave or more, which the stream's period cannot hold: " + carried);
+    list.push_back({"carried_up_notes",
+                    "notes carried up an octave or more, which the stream's period cannot hold: " + carried});
   if (warnings.frames_over != 0)
-    parts.push_back(counted(warnings.frames_over, "frame", "frames") + " over --max-frame-bytes " +
-                    std::to_string(warnings.max_frame_bytes) + ": the largest " +
-                    std::to_string(warnings.largest_frame_bytes) + " bytes at frame " +
-                    std::to_string(warnings.largest_frame) + ", the first at frame " +
-                    std::to_string(warnings.first_frame_over));
+    list.push_back({"frames_over_max_frame_bytes",
+                    counted(warnings.frames_over, "frame", "frames") + " over --max-frame-bytes " +
+                        std::to_string(warnings.max_frame_bytes) + ": the largest " +
+                        std::to_string(warnings.largest_frame_bytes) + " bytes at frame " +
+                        std::to_string(warnings.largest_frame) + ", the first at frame " +
+                        std::to_string(warnings.first_frame_over)});
   if (warnings.bytes_over != 0)
-    parts.push_back("the stream's " + std::to_string(warnings.bytes_over) + " bytes are over --max-bytes " +
-                    std::to_string(warnings.max_bytes));
+    list.push_back({"bytes_over_max_bytes", "the stream's " + std::to_string(warnings.bytes_over) +
+                                                " bytes are over --max-bytes " + std::to_string(warnings.max_bytes)});
+  return list;
+}
+
+std::vector<std::string> warning_parts(const Warnings& warnings) {
+  std::vector<std::string> parts;
+  for (Warning& w : warning_list(warnings)) parts.push_back(std::move(w.text));
   return parts;
 }
 
@@ -132,18 +142,19 @@ std::string warning_text(const Warnings& warnings) {
   return text;
 }
 
-std::string duration_text(std::uint64_t frame_ticks) {
-  // hundredths of a second, rounded: 100 * ticks / 60
-  const std::uint64_t hundredths = (frame_ticks * 100 + kFrameTicksPerSecond / 2) / kFrameTicksPerSecond;
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%llu:%02llu.%02llu", static_cast<unsigned long long>(hundredths / 6000),
-                static_cast<unsigned long long>(hundredths / 100 % 60), static_cast<unsigned long long>(hundredths % 100));
-  return buffer;
-}
-
-double bytes_per_second(std::uint64_t bytes, std::uint64_t frame_ticks) {
-  if (frame_ticks == 0) return 0.0;
-  return static_cast<double>(bytes) * kFrameTicksPerSecond / static_cast<double>(frame_ticks);
+Report public_report(const ConversionReport& report, const StreamLimits& limits) {
+  Report r;
+  r.bytes_in = report.bytes_in;
+  r.bytes_out = report.bytes_out;
+  r.channel6_key_ons = report.log.key_ons[kChannels];
+  r.trailing_idle_ticks = report.trailing_idle_ticks();
+  r.warnings = warning_list(find_warnings(report, limits));
+  r.stream = report.stream;
+  r.channels = report.channels;
+  r.sample_ticks = report.log.sample_ticks;
+  r.carried_up_notes = report.log.carried_notes;
+  r.first_carried_up_frame = report.log.first_carried_frame;
+  return r;
 }
 
 }  // namespace logtoevt

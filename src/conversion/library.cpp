@@ -1,11 +1,5 @@
-// The public interface over the conversion core: the log goes through the
-// record loop, the event bytes into the caller's vector.
-#include <optional>
-#include <stdexcept>
-#include <string>
-
-#include "conversion/record_loop.h"
-#include "log/channel_map.h"
+// The simplest public interface, over the converter: the log in, the event
+// bytes into the caller's vector.
 #include "logtoevt/logtoevt.h"
 
 namespace logtoevt {
@@ -25,42 +19,35 @@ class AppendingSink final : public ByteSink {
 
 std::string_view version() { return LOGTOEVT_VERSION_STRING; }
 
+// The options without the counting of the stream, which no caller here reads.
+ConverterOptions uncounted(ConverterOptions options) {
+  options.count_events = false;
+  return options;
+}
+
 struct StreamConverter::State {
-  Conversion conv;
-  RecordLoop loop;
+  explicit State(const ConverterOptions& options) : converter{sink, uncounted(options)} {}
   AppendingSink sink;
-  EventWriter writer{sink};
-  std::optional<std::string> failed;  // the report line of a failure
-  bool finished = false;
+  Converter converter;
 };
 
-StreamConverter::StreamConverter() : state_(std::make_unique<State>()) {}
-
-StreamConverter::StreamConverter(const ConversionOptions& options) : StreamConverter() {
-  const VoiceChannels channels = options.channels;
-  if (const std::string problem = voice_channels_problem(channels); !problem.empty())
-    throw std::invalid_argument("logtoevt: channels " + voice_channels_text(channels) + ": " + problem);
-  state_->conv.routing = routing_for(channels);
-  state_->conv.keep_end = options.keep_end;
-}
+StreamConverter::StreamConverter() : state_(std::make_unique<State>(ConverterOptions{})) {}
+StreamConverter::StreamConverter(const ConverterOptions& options) : state_(std::make_unique<State>(options)) {}
 StreamConverter::~StreamConverter() = default;
 StreamConverter::StreamConverter(StreamConverter&&) noexcept = default;
 StreamConverter& StreamConverter::operator=(StreamConverter&&) noexcept = default;
 
 void StreamConverter::feed(std::span<const std::uint8_t> log, std::vector<std::uint8_t>& events) {
   State& s = *state_;
-  if (s.failed) throw ConversionError(*s.failed);
-  if (s.finished) throw std::logic_error("logtoevt: a finished conversion was fed");
   s.sink.into = &events;
   try {
-    s.loop.feed(log, s.conv, s.writer);
-    s.writer.flush();
-  } catch (const Failure& failure) {
+    s.converter.feed(log);
+  } catch (const ConversionError&) {
     // the bytes written before the failure still reach the caller
-    s.writer.flush();
-    s.failed = failure_report_line(failure);
-    throw ConversionError(*s.failed);
+    s.converter.flush();
+    throw;
   }
+  s.converter.flush();
 }
 
 std::vector<std::uint8_t> StreamConverter::feed(std::span<const std::uint8_t> log) {
@@ -71,19 +58,15 @@ std::vector<std::uint8_t> StreamConverter::feed(std::span<const std::uint8_t> lo
 
 void StreamConverter::finish(std::vector<std::uint8_t>& events) {
   State& s = *state_;
-  if (s.failed) throw ConversionError(*s.failed);
-  if (s.finished) return;
-  s.finished = true;
   s.sink.into = &events;
-  finish_conversion(s.conv, s.writer);
-  s.writer.flush();
+  s.converter.finish();
 }
 
-bool StreamConverter::inside_record() const { return state_->loop.inside_record(); }
+bool StreamConverter::inside_record() const { return state_->converter.inside_record(); }
 
 std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log) { return StreamConverter().feed(log); }
 
-std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log, const ConversionOptions& options) {
+std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log, const ConverterOptions& options) {
   StreamConverter converter(options);
   std::vector<std::uint8_t> events = converter.feed(log);
   converter.finish(events);

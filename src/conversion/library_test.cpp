@@ -86,13 +86,13 @@ TEST(Library, MovedConverterCarriesOn) {
 // The options: the chip's order gives the bytes of the plain call; other
 // channels are a different stream; the end carries the last idle ticks;
 // channels that are no five distinct ones are refused.
-TEST(Library, ConversionOptions) {
+TEST(Library, ConverterOptions) {
   // the worked example's note on channel 6, then 40 idle ticks
   Bytes log = {2, 0xA6, 0x22, 2, 0xA2, 0x69, 1, 0x28, 0xF6, 0, 0, 0, 1, 0x28, 0x06, 0};
   log.resize(log.size() + 40, 0);
   const Bytes plain = convert(log);
-  EXPECT_EQ(convert(log, ConversionOptions{}), plain);
-  ConversionOptions options;
+  EXPECT_EQ(convert(log, ConverterOptions{}), plain);
+  ConverterOptions options;
   options.channels = {1, 2, 3, 4, 6};
   const Bytes six = convert(log, options);
   EXPECT_NE(six, plain);

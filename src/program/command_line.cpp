@@ -11,7 +11,6 @@
 
 #include "program/batch.h"
 #include "program/file_reports.h"
-#include "stream/stream_budget.h"
 #include "program/console_and_files.h"
 #include "program/file_errors.h"
 #include "logtoevt/logtoevt.h"
@@ -419,18 +418,18 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
       ->type_name("LIST")
       ->check(CLI::Validator(
           [](const std::string& value) {
-            VoiceChannels parsed{};
+            std::array<int, kVoices> parsed{};
             return parse_voice_channels(value, parsed);
           },
           "", "CHANNELS"));
   app.add_flag("--keep-end", request.keep_end,
                "End the stream with the idle ticks after the last change (the report's trailing idle "
                "ticks), so that a driver looping it keeps the beat");
-  app.add_option("--max-frame-bytes", request.limits.max_frame_bytes,
+  app.add_option("--max-frame-bytes", request.max_frame_bytes,
                  "Warn of each frame over N bytes, the buffer a driver reads a frame's events into")
       ->type_name("N")
       ->check(CLI::Validator(bytes_problem, "", "BYTES"));
-  app.add_option("--max-bytes", request.limits.max_bytes, "Warn of a stream over N bytes")
+  app.add_option("--max-bytes", request.max_bytes, "Warn of a stream over N bytes")
       ->type_name("N")
       ->check(CLI::Validator(bytes_problem, "", "BYTES"));
   app.add_option("FILE", line.files, "INPUT OUTPUT, or with -o the register logs; - is standard input or output")
@@ -470,7 +469,7 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
     }
   }
   // the JSON report needs the counted stream as much as --stats does
-  request.stats = line.stats || !line.stats_json.empty() || request.limits.max_frame_bytes != 0;
+  request.stats = line.stats || !line.stats_json.empty() || request.max_frame_bytes != 0;
   return line;
 }
 
@@ -598,9 +597,9 @@ std::optional<int> open_report_file(const CommandLine& line, JsonLines& json) {
 
 }  // namespace
 
-std::string parse_voice_channels(const std::string& text, VoiceChannels& channels) {
+std::string parse_voice_channels(const std::string& text, std::array<int, kVoices>& channels) {
   const std::string quoted = "'" + text + "'";
-  VoiceChannels parsed{};
+  std::array<int, kVoices> parsed{};
   std::size_t count = 0;
   std::size_t start = 0;
   while (true) {
@@ -614,7 +613,7 @@ std::string parse_voice_channels(const std::string& text, VoiceChannels& channel
     start = comma + 1;
   }
   if (count != parsed.size()) return quoted + " names " + std::to_string(count) + " of the five channels, one for each voice";
-  if (const std::string problem = voice_channels_problem(parsed); !problem.empty()) return quoted + ": " + problem;
+  if (const std::string problem = channels_problem(parsed); !problem.empty()) return quoted + ": " + problem;
   channels = parsed;
   return {};
 }
@@ -663,19 +662,22 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     files.input = open_input(fs, request.input);
     plan = open_output(fs, request, files.input->identity());
     files.output = std::move(plan.file);
-    const ConversionTotals totals = convert_open_files(
-        files, stop, request.stats, {request.channels, request.keep_end, request.limits.max_frame_bytes});
+    ConverterOptions options;
+    options.channels = request.channels;
+    options.keep_end = request.keep_end;
+    options.max_frame_bytes = request.max_frame_bytes;
+    options.max_bytes = request.max_bytes;
+    const Report report = convert_open_files(files, stop, request.stats, options);
     if (was_interrupted(stop)) throw BreakRequest{};
     ConversionOutcome done;
-    done.report = totals.report;
-    done.warnings = find_warnings(totals.report, request.limits);
-    if (request.strict && done.warnings.any()) {
+    done.report = report;
+    if (request.strict && done.warned()) {
       abandon();  // the old output stays
       done.status = kExitFailure;
-      done.diagnostics = warning_line(request.input, done.warnings, true);
+      done.diagnostics = warning_line(request.input, report, true);
       return done;
     }
-    finish_output(fs, files, plan, totals.bytes_out);
+    finish_output(fs, files, plan, report.bytes_out);
     return done;
   } catch (const Failure& failure) {
     abandon();

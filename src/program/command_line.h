@@ -22,12 +22,14 @@
 // output, a terminal only with --force) is written directly.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "conversion/conversion_report.h"
+#include "logtoevt/converter.h"
+#include "logtoevt/report.h"
 #include "platform/file_system.h"
 
 namespace CLI {
@@ -48,9 +50,10 @@ struct ConversionRequest {
   bool stats = false;   // count the stream for the budget report
   bool force = false;   // replace an existing output file; write to a terminal
   bool strict = false;  // a warning fails the conversion: the output is not replaced
-  VoiceChannels channels = kChipOrder;  // the chip's channels of voices 1..5
-  bool keep_end = false;                // the idle ticks at the end go into the stream
-  StreamLimits limits{};                // a driver's budgets, warned about
+  std::array<int, kVoices> channels{1, 2, 3, 4, 5};  // the chip's channels of voices 1..5
+  bool keep_end = false;                            // the idle ticks at the end go into the stream
+  std::uint64_t max_frame_bytes = 0;                // a driver's budgets, warned about; 0 for none
+  std::uint64_t max_bytes = 0;
 };
 
 // How a run ended, and what it has to say on standard error.
@@ -62,8 +65,10 @@ struct ConversionOutcome {
   std::string diagnostics;  // the failure's line, empty when none
   // The figures of a conversion that ran to the end of its input, also
   // when --strict then refused it.
-  std::optional<ConversionReport> report;
-  Warnings warnings;
+  std::optional<Report> report;
+
+  // True when the conversion ran to its end with warnings.
+  bool warned() const { return report && !report->warnings.empty(); }
 };
 
 // Converts the input into the output; never asks anything. The one entry
@@ -73,7 +78,7 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
 
 // Reads "1,2,3,4,6", the chip's channels of voices 1 to 5, into `channels`;
 // returns why the text names no such five channels, or "".
-std::string parse_voice_channels(const std::string& text, VoiceChannels& channels);
+std::string parse_voice_channels(const std::string& text, std::array<int, kVoices>& channels);
 
 // Prints a wrong usage of logtoevt as the parser does: the problem, the
 // usage lines and a pointer to --help. Returns kExitUsage.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "state/tables.h"
-#include "stream/event_format.h"
+#include "logtoevt/event_format.h"
 #include "stream/event_writer.h"
 
 namespace logtoevt {
@@ -34,5 +34,12 @@ void write_idle_frame(Conversion& conv, EventWriter& out);
 // n frame ticks, so a reader's frame clock ends at the log's last tick.
 // Nothing when there are none.
 void write_stream_end(Conversion& conv, EventWriter& out);
+
+// `ticks` frames in a row that are all idle frames, or, when
+// `only_delay_events`, all changed frames of only their delay event (a
+// channel's value differs from the one written only by the clamp of what
+// is written): the same bytes and idle count as one call per frame, a block
+// of bytes at a time.
+void write_quiet_frames(Conversion& conv, EventWriter& out, std::uint64_t ticks, bool only_delay_events);
 
 }  // namespace logtoevt
