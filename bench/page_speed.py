@@ -2,11 +2,13 @@
 the same file, in headless Chromium: paired, alternating runs of
 
     read      the file read through File.stream() in the page, to its end
-    convert   the file chosen in the page's input, until its card is done
+    convert   the file chosen in the page's input, until its card offers
+              the stream for download (and, apart, until its picture is
+              drawn too)
 
 each in a freshly loaded page, and the median of the ratios of each pair
-(convert over read). Prints the median times and that ratio; the page's
-target is at most 1.5.
+(convert over read). Prints the median times and the ratios; the page's
+target for the conversion is at most 1.5.
 
     python3 bench/page_speed.py --build-dir build/release --site build/web/site [--runs 7] [--size 256M]
 """
@@ -22,7 +24,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
 import browser  # noqa: E402
 
-DONE = "(c => c && !c.matches('.waiting, .converting'))(document.querySelector('.result'))"
+CONVERTED = "(c => c && !c.matches('.waiting, .converting'))(document.querySelector('.result'))"
+DRAWN = "!document.querySelector('.result').matches('.drawing')"
 
 # A file input of the measurement's own, so that the page's does not see the file.
 READ_WITH_STREAM = """(async () => {
@@ -63,12 +66,14 @@ def time_convert(chrome, url, log):
     page = fresh_page(chrome, url)
     start = time.perf_counter()
     page.set_files("#logs", [log])
-    page.wait_for(DONE, timeout=300, interval=0.005)
-    seconds = time.perf_counter() - start
+    page.wait_for(CONVERTED, timeout=300, interval=0.005)
+    converted = time.perf_counter() - start
+    page.wait_for(DRAWN, timeout=300, interval=0.005)
+    drawn = time.perf_counter() - start
     if page.evaluate("document.querySelector('.result').classList.contains('failed')"):
         raise RuntimeError("the conversion failed")
     page.close()
-    return seconds
+    return converted, drawn
 
 
 def main():
@@ -86,21 +91,25 @@ def main():
             with browser.Browser() as chrome:
                 url = server.url
                 time_read(chrome, url, log), time_convert(chrome, url, log)  # warm-up
-                reads, converts, ratios = [], [], []
+                reads, converts, draws, ratios, drawn_ratios = [], [], [], [], []
                 for i in range(args.runs):
                     if i % 2 == 0:
-                        r, c = time_read(chrome, url, log), time_convert(chrome, url, log)
+                        r, (c, d) = time_read(chrome, url, log), time_convert(chrome, url, log)
                     else:
-                        c, r = time_convert(chrome, url, log), time_read(chrome, url, log)
+                        (c, d), r = time_convert(chrome, url, log), time_read(chrome, url, log)
                     reads.append(r)
                     converts.append(c)
+                    draws.append(d)
                     ratios.append(c / r)
-                    print(f"run {i + 1}: read {r:.3f} s, convert {c:.3f} s, ratio {c / r:.2f}", file=sys.stderr)
+                    drawn_ratios.append(d / r)
+                    print(f"run {i + 1}: read {r:.3f} s, converted {c:.3f} s ({c / r:.2f}), "
+                          f"drawn {d:.3f} s ({d / r:.2f})", file=sys.stderr)
         finally:
             server.close()
-    print(f"{args.size} log: File.stream() read {statistics.median(reads):.3f} s, "
-          f"conversion {statistics.median(converts):.3f} s, median ratio {statistics.median(ratios):.2f} "
-          f"(target at most 1.5)")
+    print(f"{args.size} log: File.stream() read {statistics.median(reads):.3f} s; "
+          f"converted {statistics.median(converts):.3f} s, median ratio {statistics.median(ratios):.2f} "
+          f"(target at most 1.5); picture drawn {statistics.median(draws):.3f} s, "
+          f"median ratio {statistics.median(drawn_ratios):.2f}")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 // that a song can play while the next log converts.
 'use strict';
 
+// Logs are read in pieces of at most this size, never whole.
+const PIECE_BYTES = 1 << 20;
 // Progress is posted once this many more bytes are read, so that the page
 // is not flooded with a message for every piece of a large log.
 const PROGRESS_STEP_BYTES = 4 << 20;
@@ -95,23 +97,28 @@ function runWorker() {
   }
 
   // Feeds a file to the session piece by piece as File.stream() reads it,
-  // until its end or the conversion's failure. The stream reads ahead on
-  // its own while a piece converts, and holds only a few pieces at a time.
+  // until its end or the conversion's failure. The pieces are read into
+  // one buffer, over and over (a reader of bytes that is given the buffer):
+  // a new array for every piece would leave hundreds of megabytes for the
+  // garbage collector on a large log, and a slice read piece by piece
+  // waits for every piece in turn.
   async function feedFile(lib, session, file, events, progress) {
-    const reader = file.stream().getReader();
+    const reader = file.stream().getReader({mode: 'byob'});
+    let buffer = new ArrayBuffer(PIECE_BYTES);
     try {
       let position = 0;
       for (;;) {
         let piece;
         try {
-          piece = await reader.read();
+          piece = await reader.read(new Uint8Array(buffer));
         } catch (error) {
           // the file went away or cannot be read any more
-          lib._lte_read_failed(session, error.name === 'NotFoundError' ? 1 : 0);
+          lib._lte_read_failed(session, await isGone(file, error) ? 1 : 0);
           return;
         }
         if (piece.done) return;
         const bytes = piece.value;
+        buffer = bytes.buffer;
         const room = lib._lte_input(session, bytes.length);
         lib.HEAPU8.set(bytes, room);
         const converting = lib._lte_feed(session, bytes.length) === 1;
@@ -122,6 +129,18 @@ function runWorker() {
       }
     } finally {
       reader.cancel().catch(() => {});
+    }
+  }
+
+  // Whether a file that could not be read is gone. Its stream's failure
+  // may not say; a read of its first byte does.
+  async function isGone(file, error) {
+    if (error.name === 'NotFoundError') return true;
+    try {
+      await file.slice(0, 1).arrayBuffer();
+      return false;
+    } catch (again) {
+      return again.name === 'NotFoundError';
     }
   }
 
