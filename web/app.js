@@ -364,7 +364,7 @@ function runPage() {
     element.classList.add('drawing');
     card.progress.value = 1;
     card.progress.hidden = true;
-    element.querySelector('.message').textContent = '';
+    element.querySelector('.message').textContent = 'Drawing the piano roll…';
     card.events = message.events;
     showStats(element.querySelector('.stats'), report);
     showWarnings(element.querySelector('.warnings'), report.warning ? [`warning: ${report.warning}`] : []);
@@ -382,9 +382,9 @@ function runPage() {
   function showDrawing(card, message) {
     card.element.classList.remove('drawing');
     card.element.dataset.memory = message.memory;
-    if (card.report && !card.report.failure) {
-      card.picture = showPicture(card.element.querySelector('.picture'), message.svg, card.file.name);
-    }
+    if (!card.report || card.report.failure) return;
+    card.element.querySelector('.message').textContent = '';
+    card.picture = showPicture(card.element.querySelector('.picture'), message.svg, card.file.name);
   }
 
   // The budget in the program's words: how long, how big, the largest
@@ -642,9 +642,10 @@ function runPage() {
   };
 }
 
-// Where the drawing puts a time, from its time axis: the axis line (from
-// its left end across) and the labels under it (m:ss or h:mm:ss, centred
-// at their times). Null where it has fewer than two labels.
+// Where the drawing puts a time, read from the drawing: its lines across
+// the plot (octave lines, the time axis) give the plot's ends, the labels
+// under the axis (m:ss or h:mm:ss, centred at their times) the scale.
+// Null where it has fewer than two labels.
 function timeAxis(svg) {
   let line = null;
   for (const path of svg.querySelectorAll('path')) {
