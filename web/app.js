@@ -86,8 +86,10 @@ function runWorker() {
         await feedFile(lib, session, file, events, progress);
       }
       const report = JSON.parse(lib.UTF8ToString(lib._lte_report(session)));
-      self.postMessage({type: 'converted', id: job.id, report, events: events.blob(), memory: lib.HEAPU8.length});
-      // the stream can be downloaded while its picture is drawn
+      const midi = report.failure ? null : midiFile(lib, session);
+      self.postMessage({type: 'converted', id: job.id, report, events: events.blob(), midi,
+        memory: lib.HEAPU8.length});
+      // the stream and its notes can be downloaded while its picture is drawn
       const svg = report.failure ? '' :
         withText(lib, streamName(file.name), (title) => lib._lte_picture(session, title));
       self.postMessage({type: 'drawn', id: job.id, svg, memory: lib.HEAPU8.length});
@@ -225,6 +227,12 @@ class EventGatherer {
     this.seal();
     return new Blob(this.parts, {type: 'application/octet-stream'});
   }
+}
+
+// The stream's notes as a MIDI file, the bytes that evtdump --midi writes.
+function midiFile(lib, session) {
+  const at = lib._lte_midi(session);
+  return new Blob([lib.HEAPU8.slice(at, at + lib._lte_midi_size(session))], {type: 'audio/midi'});
 }
 
 // Calls `use` with `text` as a C string in the module's memory and returns
@@ -373,6 +381,11 @@ function runPage() {
     link.href = URL.createObjectURL(message.events);
     link.download = name;
     link.textContent = `Download ${name}`;
+    const notes = element.querySelector('.download-midi');
+    const midiName = notesName(card.file.name);
+    notes.href = URL.createObjectURL(message.midi);
+    notes.download = midiName;
+    notes.textContent = `Download ${midiName}`;
     setUpPlayer(card);
     setUpClock(card);
     element.querySelector('.controls').hidden = false;
@@ -701,6 +714,12 @@ function withScrollCue(scroller) {
 function streamName(logName) {
   const dot = logName.lastIndexOf('.');
   return (dot > 0 ? logName.slice(0, dot) : logName) + '.evt';
+}
+
+// "song.log" gives its notes as "song.mid".
+function notesName(logName) {
+  const dot = logName.lastIndexOf('.');
+  return (dot > 0 ? logName.slice(0, dot) : logName) + '.mid';
 }
 
 function formatBytes(bytes) {
