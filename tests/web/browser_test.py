@@ -227,6 +227,37 @@ class PageTest(unittest.TestCase):
             shot.screenshot(SCREENSHOT)
             shot.close()
 
+    def test_the_pages_report_is_the_command_lines(self):
+        song = self.make_song("song.log", "200K", 8)
+        empty = self.write("empty.log", b"")
+        text = self.write("words.txt", b"Not a register log, just words.\n" * 30)
+        logs = [song, empty, text]
+        self.page.set_files("#logs", logs)
+        self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
+
+        def types(value):
+            """The JSON types of a value, member by member."""
+            if isinstance(value, dict):
+                return {key: types(member) for key, member in value.items()}
+            if isinstance(value, list):
+                return [types(member) for member in value]
+            # a whole number of seconds is still a number: JSON has one kind
+            return "number" if isinstance(value, (int, float)) and not isinstance(value, bool) else type(value).__name__
+
+        for log in logs:
+            name = os.path.basename(log)
+            with self.subTest(log=name):
+                _, _, _, expected = command_line(log, self.dir)
+                shown = self.page.evaluate(f"logtoevtReport({json.dumps(name)})")
+                # key for key, in the same order, and type for type
+                self.assertEqual(list(shown), list(expected))
+                self.assertEqual(types(shown), types(expected))
+                # and the same values, less the output's name, which the
+                # page gives as its download's
+                self.assertEqual(shown["output"], os.path.splitext(name)[0] + ".evt")
+                self.assertEqual({k: v for k, v in shown.items() if k != "output"},
+                                 {k: v for k, v in expected.items() if k != "output"})
+
     def test_play_renders_the_song_and_mutes_voices(self):
         song = self.make_song("song.log", "320K", 3)
         self.page.set_files("#logs", [song])
@@ -302,7 +333,7 @@ class PageTest(unittest.TestCase):
               .getBoundingClientRect();
             const playhead = c.querySelector('.playhead');
             return {{shown: playhead.checkVisibility(), elapsed: c.querySelector('.elapsed').textContent,
-              x: playhead.getBoundingClientRect().left - svg,
+              x: (r => r.left + r.width / 2 - svg)(playhead.getBoundingClientRect()),
               start: (r => r.left + r.width / 2 - svg)(label('0:00')), five: (r => r.left + r.width / 2 - svg)(label('0:05'))}};
             }})({card('song.log')})"""
         self.page.evaluate(f"{card('song.log')}.querySelector('button.play').click()")
@@ -313,10 +344,11 @@ class PageTest(unittest.TestCase):
         for shown, seconds in ((first, 1), (second, 2)):
             self.assertTrue(shown["shown"])
             self.assertRegex(shown["elapsed"], r"^\d+:\d\d$")
-            # between its second and the next on the time axis (and a pixel of the line's width)
+            # between its second and the next on the time axis, give or take
+            # a tenth of a second (where a label's glyphs centre it)
             per_second = (shown["five"] - shown["start"]) / 5
-            self.assertGreaterEqual(shown["x"], shown["start"] + per_second * seconds - 2)
-            self.assertLessEqual(shown["x"], shown["start"] + per_second * (seconds + 1) + 2)
+            self.assertGreaterEqual(shown["x"], shown["start"] + per_second * (seconds - 0.1))
+            self.assertLessEqual(shown["x"], shown["start"] + per_second * (seconds + 1.1))
         self.assertGreater(second["x"], first["x"])
 
         # Stop: the playhead gone, the clock back at the start
