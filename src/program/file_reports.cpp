@@ -279,7 +279,7 @@ bool JsonLines::open(const std::string& name) {
 
 void JsonLines::write(const std::string& line) {
   if (file_ == nullptr || error_ != 0) return;
-  // a line at a time, so that a reader following the file sees whole lines
+  // whole lines at a time, so that a reader following the file sees whole lines
   errno = 0;
   if (std::fputs(line.c_str(), file_) == EOF || std::fflush(file_) != 0) error_ = errno != 0 ? errno : EIO;
 }
@@ -336,15 +336,9 @@ void FileReporter::not_started(std::size_t index, const std::string& input, cons
   write_json(index, input, output, ConversionOutcome(kExitInterrupted, {}));
 }
 
-std::size_t FileReporter::first_row_missing() const {
-  std::lock_guard lock(mutex_);
-  return rows_.first_missing();
-}
+std::size_t FileReporter::first_row_missing() const { return first_row_missing_.load(); }
 
-std::size_t FileReporter::rows_waiting_bytes() const {
-  std::lock_guard lock(mutex_);
-  return rows_.waiting_bytes();
-}
+std::size_t FileReporter::rows_waiting_bytes() const { return rows_waiting_bytes_.load(); }
 
 void FileReporter::wait_for_a_row(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
@@ -355,15 +349,19 @@ void FileReporter::write_json(std::size_t index, const std::string& input, const
                               const ConversionOutcome& outcome) {
   if (!json_->is_open()) return;
   const std::vector<std::string> ready = rows_.add(index, stats_json_line(input, output, outcome));
+  first_row_missing_ = rows_.first_missing();
+  rows_waiting_bytes_ = rows_.waiting_bytes();
   row_came_.notify_all();
-  for (const std::string& row : ready) {
-    // standard output may share the terminal: the line starts where the progress line was
-    if (progress_ && json_->to_standard_output()) {
-      std::fputs("\r\033[K", stderr);
-      std::fflush(stderr);
-    }
-    json_->write(row);
+  if (ready.empty()) return;
+  // standard output may share the terminal: the lines start where the progress line was
+  if (progress_ && json_->to_standard_output()) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
   }
+  // the rows that are ready in one write, as they may be many
+  std::string rows;
+  for (const std::string& row : ready) rows += row;
+  json_->write(rows);
 }
 
 void FileReporter::show_progress(std::uint64_t files, std::uint64_t bytes) {

@@ -3,6 +3,7 @@
 // Lines form (--stats-json), and the totals of a batch.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -75,7 +76,7 @@ class JsonLines {
   bool open(const std::string& name);
   bool is_open() const { return file_ != nullptr; }
   bool to_standard_output() const { return file_ == stdout; }
-  // Appends a line; a failing write is reported by close().
+  // Appends whole lines; a failing write is reported by close().
   void write(const std::string& line);
   // 0 when every line was written; else the exit status: 1 with the
   // reason on standard error, or 141, quietly, when the reader went away.
@@ -158,6 +159,10 @@ class FileReporter {
   mutable std::mutex mutex_;
   std::condition_variable row_came_;
   RowsInOrder rows_;
+  // what rows_ tells, for the batch's choice of the next file without the
+  // lock that the writing of the rows holds
+  std::atomic<std::size_t> first_row_missing_{0};
+  std::atomic<std::size_t> rows_waiting_bytes_{0};
   BatchTotals totals_;
   bool progress_ = false;
   std::uint64_t files_total_ = 0;
