@@ -557,10 +557,11 @@ class Batch(e2e.ScratchTest):
         # erased before the summary line, which stands alone
         summary = r"\r\x1b\[Klogtoevt: %d converted, 0 failed, %d warned; " % (len(names), warned_alone(names, self.dir))
         self.assertRegex(seen.decode(), summary)
-        # the report on standard output, on the same terminal: each line where the progress line was
+        # the report on standard output, on the same terminal: each line starts a line of its own
         seen = self.on_a_terminal(["-f", "-j", "1", "--stats-json", "-", "-o", "out", *names])
         self.assertEqual(seen.count(b'{"file":'), len(names), seen)
-        self.assertEqual(seen.count(b'\r\x1b[K{"file":'), len(names), seen)
+        # rows ready together come together, after the one erasure
+        self.assertEqual(len(re.findall(rb'(?:\r\x1b\[K|\}\r\n)\{"file":', seen)), len(names), seen)
 
     def test_quiet_prints_failures_only(self):
         """-q on a terminal: no warning (the generated songs key channel 6), no
