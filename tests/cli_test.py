@@ -1,4 +1,4 @@
-"""logtoevt INPUT OUTPUT, end to end: what a script sees (exit status,
+"""logtoevt INPUT [OUTPUT], end to end: what a script sees (exit status,
 standard error) and what is left on disk after a failure."""
 
 import glob

@@ -356,7 +356,7 @@ class UsageFormatter final : public CLI::Formatter {
 // Everything the arguments ask for.
 struct CommandLine {
   ConversionRequest request;       // a batch fills in input and output per file
-  std::vector<std::string> files;  // INPUT OUTPUT, or a batch's inputs
+  std::vector<std::string> files;  // INPUT [OUTPUT], or a batch's inputs
   std::string folder;              // -o DIR: a batch into this folder
   unsigned jobs = 0;               // 0: the processors the process may use
   bool quiet = false;

@@ -326,7 +326,7 @@ void FileReporter::report(std::size_t index, const std::string& input, const std
   totals_.add(input, outcome);
   ++files_done_;
   if (outcome.report) bytes_done_ += outcome.report->bytes_in;
-  if (outcome.status != kExitUsage) write_json(index, input, output, outcome);
+  write_json(index, input, output, outcome);
   print(text);
 }
 
@@ -348,19 +348,21 @@ void FileReporter::wait_for_a_row(std::chrono::milliseconds timeout) {
 void FileReporter::write_json(std::size_t index, const std::string& input, const std::string& output,
                               const ConversionOutcome& outcome) {
   if (!json_->is_open()) return;
-  const std::vector<std::string> ready = rows_.add(index, stats_json_line(input, output, outcome));
+  // a wrong usage has no row, but its place must not hold back the rows after it
+  std::string row = outcome.status == kExitUsage ? std::string() : stats_json_line(input, output, outcome);
+  const std::vector<std::string> ready = rows_.add(index, std::move(row));
   first_row_missing_ = rows_.first_missing();
   rows_waiting_bytes_ = rows_.waiting_bytes();
   row_came_.notify_all();
-  if (ready.empty()) return;
+  // the rows that are ready in one write, as they may be many
+  std::string rows;
+  for (const std::string& ready_row : ready) rows += ready_row;
+  if (rows.empty()) return;
   // standard output may share the terminal: the lines start where the progress line was
   if (progress_ && json_->to_standard_output()) {
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
   }
-  // the rows that are ready in one write, as they may be many
-  std::string rows;
-  for (const std::string& row : ready) rows += row;
   json_->write(rows);
 }
 
