@@ -127,7 +127,7 @@ class Framing(e2e.ScratchTest):
     def test_usage(self):
         r = evtdump(["--bogus"], self.dir)
         self.assertEqual(r.returncode, 2)
-        self.assertIn("Usage: evtdump [--csv | [--svg FILE] [--audio FILE]] [preview options] [INPUT]\n",
+        self.assertIn("Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview options] [INPUT]\n",
                       r.stderr.decode())
         r = evtdump(["--version"], self.dir)
         self.assertEqual((r.returncode, r.stdout), (0, b"evtdump 1.0.0\n"))

@@ -103,7 +103,9 @@ function runWorker() {
       const stream = events.blob();
       const svg = report.failure ? '' :
         withText(lib, streamName(file.name), (title) => lib._lte_picture(session, title));
-      self.postMessage({type: 'converted', id: job.id, report, svg, events: stream, memory: lib.HEAPU8.length});
+      const midi = report.failure ? null : midiFile(lib, session);
+      self.postMessage({type: 'converted', id: job.id, report, svg, events: stream, midi,
+        memory: lib.HEAPU8.length});
     } finally {
       lib._lte_close(session);
     }
@@ -183,6 +185,12 @@ class EventGatherer {
     this.seal();
     return new Blob(this.parts, {type: 'application/octet-stream'});
   }
+}
+
+// The stream's notes as a MIDI file, the bytes that evtdump --midi writes.
+function midiFile(lib, session) {
+  const at = lib._lte_midi(session);
+  return new Blob([lib.HEAPU8.slice(at, at + lib._lte_midi_size(session))], {type: 'audio/midi'});
 }
 
 // Calls `use` with `text` as a C string in the module's memory and returns
@@ -329,6 +337,11 @@ function runPage() {
     link.href = URL.createObjectURL(message.events);
     link.download = name;
     link.textContent = `Download ${name}`;
+    const notes = element.querySelector('.download-midi');
+    const midiName = notesName(card.file.name);
+    notes.href = URL.createObjectURL(message.midi);
+    notes.download = midiName;
+    notes.textContent = `Download ${midiName}`;
     setUpPlayer(card);
     element.querySelector('.controls').hidden = false;
   }
@@ -535,6 +548,12 @@ function runPage() {
 function streamName(logName) {
   const dot = logName.lastIndexOf('.');
   return (dot > 0 ? logName.slice(0, dot) : logName) + '.evt';
+}
+
+// "song.log" gives its notes as "song.mid".
+function notesName(logName) {
+  const dot = logName.lastIndexOf('.');
+  return (dot > 0 ? logName.slice(0, dot) : logName) + '.mid';
 }
 
 function formatBytes(bytes) {

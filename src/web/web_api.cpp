@@ -55,6 +55,12 @@ EMSCRIPTEN_KEEPALIVE const char* lte_picture(lte_session* session, const char* t
   return session->picture_svg(title).c_str();
 }
 
+// After the report: the MIDI file of the stream, as evtdump --midi writes it.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* lte_midi(lte_session* session) { return session->midi_file().data(); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t lte_midi_size(lte_session* session) {
+  return static_cast<std::uint32_t>(session->midi_file().size());
+}
+
 // A preview at `sample_rate` of the voices in `voices` (bit v - 1 for voice
 // v) of a log with `frame_ticks` ticks, up to `to_seconds` (below 0: to the
 // end); null for settings out of range.

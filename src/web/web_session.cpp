@@ -98,12 +98,12 @@ void Session::input_is_folder() {
 void Session::count(std::size_t before) {
   const std::span<const std::uint8_t> fresh(events_.data() + before, events_.size() - before);
   budget_.feed(fresh);
-  drawing_reader_.feed(fresh, drawing_);
+  previews_reader_.feed(fresh, previews_);
   bytes_out_ += fresh.size();
 }
 
 const std::string& Session::report_json() {
-  drawing_reader_.finish(drawing_);
+  previews_reader_.finish(previews_);
   const StreamBudget stream = budget_.budget();
   const ConversionReport figures = report_of(*conv_, bytes_in_, bytes_out_, stream);
   std::string& text = text_;
@@ -150,8 +150,16 @@ const std::string& Session::report_json() {
 }
 
 const std::string& Session::picture_svg(std::string_view title) {
-  text_ = drawing_.roll.svg(title, drawing_reader_.frame());
+  text_ = previews_.roll.svg(title, previews_reader_.frame());
   return text_;
+}
+
+const std::vector<std::uint8_t>& Session::midi_file() {
+  if (!midi_) {
+    midi_.emplace();
+    previews_.midi.finish(previews_reader_.frame(), *midi_);
+  }
+  return *midi_;
 }
 
 Preview::Preview(const PreviewSettings& settings, std::uint64_t frame_ticks)

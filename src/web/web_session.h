@@ -17,6 +17,7 @@
 
 #include "conversion/record_loop.h"
 #include "preview/audio_renderer.h"
+#include "preview/midi_file.h"
 #include "preview/piano_roll.h"
 #include "state/tables.h"
 #include "stream/event_stream.h"
@@ -26,8 +27,9 @@
 namespace logtoevt::web {
 
 // One conversion of one log, from its first chunk to its report: the same
-// record loop and writer as the command line's, the budget counted and the
-// piano roll drawn from the event bytes as they leave.
+// record loop and writer as the command line's, the budget counted, the
+// piano roll drawn and the MIDI file's notes taken from the event bytes as
+// they leave.
 class Session {
  public:
   Session();
@@ -52,6 +54,9 @@ class Session {
   const std::string& report_json();
   // After the report: the piano roll titled `title`, as evtdump draws it.
   const std::string& picture_svg(std::string_view title);
+  // After the report: the MIDI file of the stream, the bytes that evtdump
+  // --midi writes; valid until the session ends.
+  const std::vector<std::uint8_t>& midi_file();
 
  private:
   // Appends event bytes to the session's vector.
@@ -63,12 +68,17 @@ class Session {
    private:
     std::vector<std::uint8_t>* into_;
   };
-  // The events that the stream reader finds go to the piano roll.
-  class Drawing final : public StreamVisitor {
+  // The events that the stream reader finds go to the piano roll and the
+  // MIDI file.
+  class Previews final : public StreamVisitor {
    public:
-    void on_event(const StreamEvent& event) override { roll.add(event); }
+    void on_event(const StreamEvent& event) override {
+      roll.add(event);
+      midi.add(event);
+    }
     void on_fault(StreamFault, std::uint64_t, std::uint8_t) override {}
     PianoRoll roll;
+    MidiFile midi{MidiSettings{}};
   };
 
   // The event bytes from `before` on count for the budget and the picture.
@@ -80,8 +90,9 @@ class Session {
   Sink sink_{events_};
   EventWriter writer_{sink_};
   BudgetCounter budget_;
-  Drawing drawing_;
-  EventStreamReader drawing_reader_;
+  Previews previews_;
+  EventStreamReader previews_reader_;
+  std::optional<std::vector<std::uint8_t>> midi_;
   std::vector<std::uint8_t> input_;
   std::uint64_t bytes_in_ = 0;
   std::uint64_t bytes_out_ = 0;

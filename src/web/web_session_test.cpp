@@ -10,6 +10,7 @@
 #include "generated_logs.h"
 #include "logtoevt/logtoevt.h"
 #include "preview/audio_renderer.h"
+#include "preview/midi_file.h"
 
 namespace logtoevt::web {
 namespace {
@@ -22,6 +23,7 @@ struct Fed {
   Bytes events;
   std::string report;
   std::string svg;
+  Bytes midi;
 };
 
 Fed feed_in_pieces(const Bytes& log, const std::vector<std::size_t>& pieces) {
@@ -37,6 +39,7 @@ Fed feed_in_pieces(const Bytes& log, const std::vector<std::size_t>& pieces) {
   }
   fed.report = session.report_json();
   fed.svg = session.picture_svg("song.evt");
+  fed.midi = session.midi_file();
   return fed;
 }
 
@@ -66,7 +69,14 @@ TEST(WebSession, PiecesOfAnySizeGiveTheLibrarysBytesAndOneReport) {
       EXPECT_EQ(cut.events, expected) << "seed " << seed;
       EXPECT_EQ(cut.report, whole.report) << "seed " << seed;
       EXPECT_EQ(cut.svg, whole.svg) << "seed " << seed;
+      EXPECT_EQ(cut.midi, whole.midi) << "seed " << seed;
     }
+    // the MIDI file is the one of the stream, as evtdump --midi makes it
+    MidiFile midi{MidiSettings{}};
+    midi.feed(expected);
+    Bytes file;
+    midi.finish(file);
+    EXPECT_EQ(whole.midi, file);
     EXPECT_EQ(json_value(whole.report, "failure"), "null");
     EXPECT_EQ(json_value(whole.report, "bytes_in"), std::to_string(log.size()));
     EXPECT_EQ(json_value(whole.report, "bytes_out"), std::to_string(expected.size()));

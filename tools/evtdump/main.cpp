@@ -1,5 +1,6 @@
 // evtdump: reads an event stream, prints one line per event (or CSV, an
-// SVG piano roll of the song, or its sound) and checks its framing. Exit
+// SVG piano roll of the song, its sound or its notes as a MIDI file) and
+// checks its framing. Exit
 // status 0 for a well-formed stream, 1 when it is not or cannot be read,
 // 2 for wrong usage.
 #include <CLI/CLI.hpp>
@@ -17,9 +18,12 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "evtdump/listing.h"
 #include "evtdump/preview_options.h"
@@ -28,6 +32,7 @@
 #include "platform/file_system.h"
 #include "platform/signals.h"
 #include "preview/audio_renderer.h"
+#include "preview/midi_file.h"
 #include "preview/piano_roll.h"
 #include "program/command_line.h"
 #include "program/file_reports.h"
@@ -47,6 +52,7 @@ struct Arguments {
   bool csv = false;
   std::string svg;    // empty: no picture
   std::string audio;  // empty: no sound
+  std::string midi;   // empty: no MIDI file
   logtoevt::PreviewSettings preview;
 };
 
@@ -61,6 +67,7 @@ class Dump final : public logtoevt::StreamVisitor {
     audio_ = audio;
     sink_ = sink;
   }
+  void write_notes_into(logtoevt::MidiFile* midi) { midi_ = midi; }
 
   // Only the frames of this part are listed (`last` included).
   void list_frames(std::uint64_t first, std::uint64_t last) {
@@ -72,6 +79,7 @@ class Dump final : public logtoevt::StreamVisitor {
     if (listing_ != nullptr && event.frame >= first_listed_ && event.frame <= last_listed_) listing_->add(event);
     if (picture_ != nullptr) picture_->add(event);
     if (audio_ != nullptr) audio_->add(event, *sink_);
+    if (midi_ != nullptr) midi_->add(event);
   }
 
   void on_fault(StreamFault fault, std::uint64_t offset, std::uint8_t byte) override {
@@ -105,6 +113,7 @@ class Dump final : public logtoevt::StreamVisitor {
   logtoevt::PianoRoll* picture_;
   logtoevt::AudioRenderer* audio_ = nullptr;
   logtoevt::SampleSink* sink_ = nullptr;
+  logtoevt::MidiFile* midi_ = nullptr;
   std::uint64_t first_listed_ = 0;
   std::uint64_t last_listed_ = UINT64_MAX;
   bool well_formed_ = true;
@@ -178,23 +187,34 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
                  "Draw the stream as an SVG picture into FILE (- for standard output) "
                  "instead of listing it")
       ->type_name("FILE");
-  // a picture or a sound is made instead of the listing, so a listing's form means nothing with them
+  app.add_option("--midi", args.midi,
+                 "Write the notes as a Standard MIDI File into FILE (- for standard output) "
+                 "instead of listing them")
+      ->type_name("FILE");
+  // a picture, a sound or a MIDI file is made instead of the listing, so a
+  // listing's form means nothing with them
   app.callback([&args] {
-    if (args.csv && !args.svg.empty())
-      throw CLI::ParseError("--csv and --svg cannot be used together", CLI::ExitCodes::ExcludesError);
-    if (args.csv && !args.audio.empty())
-      throw CLI::ParseError("--csv and --audio cannot be used together", CLI::ExitCodes::ExcludesError);
-    // the picture would land in the middle of the sound
-    if (!args.svg.empty() && args.svg == args.audio)
-      throw CLI::ParseError("--svg and --audio cannot both write into " +
-                                (args.svg == kStandardStream ? std::string("standard output") : args.svg),
-                            CLI::ExitCodes::ExcludesError);
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--svg", &args.svg}, {"--audio", &args.audio}, {"--midi", &args.midi}};
+    for (const auto& [option, name] : outputs)
+      if (args.csv && !name->empty())
+        throw CLI::ParseError(std::string("--csv and ") + option + " cannot be used together",
+                              CLI::ExitCodes::ExcludesError);
+    // one would land in the middle of the other
+    for (std::size_t i = 0; i < std::size(outputs); ++i)
+      for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+        const std::string& name = *outputs[i].second;
+        if (name.empty() || name != *outputs[j].second) continue;
+        throw CLI::ParseError(std::string(outputs[i].first) + " and " + outputs[j].first + " cannot both write into " +
+                                  (name == kStandardStream ? std::string("standard output") : name),
+                              CLI::ExitCodes::ExcludesError);
+      }
   });
   add_preview_options(app, args);
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
   app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.\n");
   static constexpr std::string_view kUsage =
-      "Usage: evtdump [--csv | [--svg FILE] [--audio FILE]] [preview options] [INPUT]\n";
+      "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview options] [INPUT]\n";
   if (const std::optional<int> end = logtoevt::parse_or_exit(app, argc, argv, kUsage)) {
     status = *end;
     return std::nullopt;
@@ -263,15 +283,24 @@ bool writes_to_closed_stdout(std::initializer_list<std::string_view> outputs) {
 // How far the stream was read.
 enum class Reading : std::uint8_t { kFailed, kStopped, kToTheEnd };
 
+// The sound and the MIDI file have all they asked for (--to): the rest of
+// the stream changes neither.
+bool outputs_complete(const logtoevt::AudioRenderer* audio, const logtoevt::MidiFile* midi) {
+  if (audio == nullptr && midi == nullptr) return false;
+  return (audio == nullptr || audio->done()) && (midi == nullptr || midi->done());
+}
+
 // Reads the stream block by block, up to its end or a framing fault, or
-// until the sound has all it asked for or can take no more. Only a stream
-// read to its end can end in an event cut short: where the sound stops the
-// reading, a block may end within an event that the next block completes.
+// until the sound and the notes have all they asked for, or the sound can
+// take no more. Only a stream read to its end can end in an event cut
+// short: where the outputs stop the reading, a block may end within an
+// event that the next block completes.
 Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
-                    Dump& dump, const logtoevt::AudioRenderer* audio, const SoundFile* sound) {
+                    Dump& dump, const logtoevt::AudioRenderer* audio, const SoundFile* sound,
+                    const logtoevt::MidiFile* midi) {
   std::array<std::uint8_t, std::size_t{64} * 1024> block;
   while (!reader.lost_framing()) {
-    if ((audio != nullptr && audio->done()) || (sound != nullptr && sound->broken())) return Reading::kStopped;
+    if (outputs_complete(audio, midi) || (sound != nullptr && sound->broken())) return Reading::kStopped;
     const logtoevt::IoResult r = in.read(block);
     if (r.error == EINTR) continue;
     if (r.error != 0) {
@@ -285,15 +314,16 @@ Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt:
   return Reading::kToTheEnd;
 }
 
-// Writes the picture to a file or standard output; false on failure.
-bool write_picture(const std::string& name, const std::string& svg) {
+// Writes a whole output made in memory (the picture, the MIDI file) to a
+// file or standard output; false on failure.
+bool write_whole_file(const std::string& name, std::span<const std::uint8_t> bytes) {
   const bool to_stdout = name == kStandardStream;
   std::FILE* out = to_stdout ? stdout : std::fopen(name.c_str(), "wb");
   if (out == nullptr) {
     std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(), std::strerror(errno));
     return false;
   }
-  const bool written = std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   const bool closed = to_stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
   if (written && closed) return true;
   std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(), std::strerror(errno));
@@ -365,11 +395,17 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "evtdump: standard output is a terminal: the sound goes to a file or a pipe (| aplay)\n");
     return kExitNotWellFormed;
   }
-  const std::string listed = args->svg.empty() && args->audio.empty() ? std::string(kStandardStream) : "";
-  if (writes_to_closed_stdout({listed, args->svg, args->audio})) return kExitNotWellFormed;
+  if (args->midi == kStandardStream && ::isatty(1)) {
+    std::fprintf(stderr, "evtdump: standard output is a terminal: the MIDI file goes to a file or a pipe\n");
+    return kExitNotWellFormed;
+  }
+  const bool listing_wanted = args->svg.empty() && args->audio.empty() && args->midi.empty();
+  const std::string listed = listing_wanted ? std::string(kStandardStream) : "";
+  if (writes_to_closed_stdout({listed, args->svg, args->audio, args->midi})) return kExitNotWellFormed;
   std::unique_ptr<logtoevt::FileHandle> in = open_input(args->input);
   if (!in) return kExitNotWellFormed;
-  if (names_the_input(args->svg, *in) || names_the_input(args->audio, *in) || names_the_input(listed, *in))
+  if (names_the_input(args->svg, *in) || names_the_input(args->audio, *in) || names_the_input(args->midi, *in) ||
+      names_the_input(listed, *in))
     return kExitNotWellFormed;
   // the picture's title names the file as it is; a message, as the shell would write it
   const std::string title = args->input == kStandardStream ? "standard input" : args->input;
@@ -378,6 +414,7 @@ int run(int argc, char** argv) {
   std::optional<logtoevt::PianoRoll> picture;
   std::optional<logtoevt::AudioRenderer> audio;
   std::optional<SoundFile> sound;
+  std::optional<logtoevt::MidiFile> midi;
   if (!args->svg.empty())
     picture.emplace(logtoevt::PictureSettings{args->preview.ticks_per_second, args->preview.from_seconds,
                                               args->preview.to_seconds});
@@ -387,15 +424,28 @@ int run(int argc, char** argv) {
     if (sound->failed()) return kExitNotWellFormed;
     sound->stop_on(stop_on_interrupt());
   }
-  if (!picture && !audio) listing.emplace(stdout, args->csv);
+  if (!args->midi.empty())
+    midi.emplace(logtoevt::MidiSettings{args->preview.ticks_per_second, args->preview.voices,
+                                        args->preview.from_seconds, args->preview.to_seconds});
+  if (listing_wanted) listing.emplace(stdout, args->csv);
   Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
   if (audio) dump.render_into(&*audio, &*sound);
+  if (midi) dump.write_notes_into(&*midi);
   if (listing) list_part(dump, args->preview);
   logtoevt::EventStreamReader reader;
-  const Reading reading = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr);
+  const Reading reading = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr,
+                                     midi ? &*midi : nullptr);
   bool ok = reading != Reading::kFailed;
   if (reading == Reading::kToTheEnd && !reader.lost_framing()) warn_of_a_part_past_the_end(shown, args->preview, reader.frame());
-  if (ok && picture) ok = write_picture(args->svg, picture->svg(title, reader.frame()));
+  if (ok && picture) {
+    const std::string svg = picture->svg(title, reader.frame());
+    ok = write_whole_file(args->svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+  }
+  if (ok && midi) {
+    std::vector<std::uint8_t> bytes;
+    midi->finish(reader.frame(), bytes);
+    ok = write_whole_file(args->midi, bytes);
+  }
   if (sound && sound->stopped()) {
     // the sound so far, in a complete file; the status the signal's, as shells report it
     sound->close();
@@ -405,7 +455,8 @@ int run(int argc, char** argv) {
     audio->finish(reader.frame(), *sound);
     ok = sound->close() && ok;
   }
-  ok = finish_stdout() && ok;
+  // an output that failed on standard output has said so
+  if (ok || listing) ok = finish_stdout() && ok;
   return ok && dump.well_formed() ? 0 : kExitNotWellFormed;
 }
 
