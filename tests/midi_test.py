@@ -54,7 +54,7 @@ def stream_frames(listing_csv):
     voices = {v: {} for v in range(1, 6)}
     last_frame = 0
     for line in listing_csv.splitlines()[1:]:
-        offset, frame, command, channel, kind, value, period, note = line.split(",")
+        offset, frame, command, channel, kind, value, period, note, *_ = line.split(",")
         last_frame = int(frame)
         if not channel:
             continue

@@ -59,7 +59,7 @@ class PosixFile final : public FileHandle {
     return {static_cast<std::uint64_t>(st.st_dev),   static_cast<std::uint64_t>(st.st_ino),
             S_ISREG(st.st_mode),                      static_cast<std::uint32_t>(st.st_mode & 07777),
             static_cast<std::uint32_t>(st.st_uid),    static_cast<std::uint32_t>(st.st_gid),
-            static_cast<std::uint64_t>(st.st_nlink)};
+            static_cast<std::uint64_t>(st.st_nlink),  S_ISFIFO(st.st_mode)};
   }
 
   int truncate(std::uint64_t size) override {

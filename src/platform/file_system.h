@@ -28,6 +28,7 @@ struct FileIdentity {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint64_t links = 1;  // names the file has
+  bool pipe = false;        // a pipe or a FIFO
 };
 
 // A byte count, or the errno that stopped the operation (count is then 0).

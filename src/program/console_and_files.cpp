@@ -93,12 +93,25 @@ std::unique_ptr<FileHandle> open_pipe(FileSystem& fs, const std::string& name, i
 // True for the errors with which a file system refuses access to a file.
 bool is_refusal(int error) { return error == EACCES || error == EPERM || error == EISDIR; }
 
+// Where a missing file is created: a symbolic link to a missing file has
+// its target created, in the target's folder, which must exist.
+std::string name_to_create(FileSystem& fs, const std::string& name, int number) {
+  const ResolvedName resolved = fs.resolve(name);
+  if (resolved.error != 0) throw open_failure(resolved.error, number);
+  if (resolved.descriptor >= 0 || resolved.path == name) return name;
+  if (!fs.folder_of_exists(resolved.path))
+    throw Failure(messages::kPathNotFound,
+                  static_cast<std::uint32_t>(FailureSite::kOpenPathMissing) + static_cast<std::uint32_t>(number), ENOENT);
+  return resolved.path;
+}
+
 // Creates a missing file empty and opens it for reading and writing.
 std::unique_ptr<FileHandle> create_data_file(FileSystem& fs, const std::string& name, int number) {
-  OpenResult created = fs.open(name, Access::kReadWrite, true);
+  const std::string target = name_to_create(fs, name, number);
+  OpenResult created = fs.open(target, Access::kReadWrite, true);
   if (created.file) return std::move(created.file);
   if (created.error == EEXIST) {  // appeared meanwhile: open it after all
-    OpenResult again = open_existing(fs, name);
+    OpenResult again = open_existing(fs, target);
     if (again.file) return std::move(again.file);
     created.error = again.error;
   }
@@ -165,6 +178,15 @@ void refuse_same_file(const FileIdentity& input, const FileIdentity& output) {
   if (input.regular && output.regular && input.inode != 0 && input.device == output.device &&
       input.inode == output.inode)
     throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
+}
+
+void refuse_console_output(FileSystem& fs, const FileIdentity& output) {
+  if ((!output.regular && !output.pipe) || output.inode == 0) return;
+  const OpenResult text = fs.open_descriptor(1);
+  if (!text.file) return;  // closed when the program started: the text reaches no file
+  const FileIdentity console = text.file->identity();
+  if (console.device == output.device && console.inode == output.inode)
+    throw site_failure(messages::kPathFileAccess, FailureSite::kOpenConsoleOutput, 2);
 }
 
 Failure open_failure(int error, int number) {
@@ -292,6 +314,7 @@ void open_both(FileSystem& fs, const std::string& in_name, const std::string& ou
   files.output = open_data_file(fs, out_name, 2);
   const FileIdentity out_id = files.output->identity();
   refuse_same_file(files.input->identity(), out_id);
+  refuse_console_output(fs, out_id);
   if (!out_id.regular) return;
   if (const int e = files.output->truncate(); e != 0)
     throw file_failure(FileOperation::kWrite, e, FailureSite::kOpenTruncate);
@@ -315,11 +338,9 @@ void report_break(Console& console, OpenFiles& files) {
   // A termination signal ends the process once the files are safe; the
   // caller lets the signal take its course, with no text and no key.
   if (interrupting_signal() != SIGINT) return;
+  // the key prompt begins with its own line break; without it the text
+  // ends right after "*Break*"
   console.print("*Break*");
-  if (console.redirected()) {
-    console.print("\n");
-    return;
-  }
   show_key_prompt(console);
 }
 

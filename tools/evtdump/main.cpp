@@ -181,7 +181,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
       "Frames are counted from 1: an event's frame is the frame tick of the register log that wrote it.\n",
       "evtdump"};
   Arguments args;
-  app.add_option("INPUT", args.input, "The event stream; - or nothing reads standard input")->type_name("");
+  CLI::Option* input = app.add_option("INPUT", args.input,
+                                      "The event stream; - or nothing reads standard input (not a terminal)")
+                           ->type_name("");
   app.add_flag("--csv", args.csv, "Print CSV with a header row instead of aligned columns");
   app.add_option("--svg", args.svg,
                  "Draw the stream as an SVG picture into FILE (- for standard output) "
@@ -226,6 +228,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
     status = logtoevt::kExitUsage;
     return std::nullopt;
   };
+  // nothing named: without a pipe or a file behind it, the program would
+  // wait in silence for a stream typed on the keyboard
+  if (input->count() == 0 && ::isatty(0) != 0) return refuse("no event stream named, and standard input is a terminal");
   if (args.preview.to_seconds >= 0 && args.preview.to_seconds < args.preview.from_seconds)
     return refuse("--to: the end lies before the start (--from)");
   if (!args.audio.empty() && !sound_format(args.audio))
@@ -427,7 +432,7 @@ int run(int argc, char** argv) {
   if (!args->midi.empty())
     midi.emplace(logtoevt::MidiSettings{args->preview.ticks_per_second, args->preview.voices,
                                         args->preview.from_seconds, args->preview.to_seconds});
-  if (listing_wanted) listing.emplace(stdout, args->csv);
+  if (listing_wanted) listing.emplace(stdout, args->csv, args->preview.ticks_per_second);
   Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
   if (audio) dump.render_into(&*audio, &*sound);
   if (midi) dump.write_notes_into(&*midi);
