@@ -28,7 +28,7 @@
 #include <span>
 #include <vector>
 
-#include "stream/event_stream.h"
+#include "logtoevt/event_stream.h"
 #include "stream/event_writer.h"
 
 namespace logtoevt {

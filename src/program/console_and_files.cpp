@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <optional>
 
@@ -274,7 +275,7 @@ void OutputFile::write_what_is_taken(std::span<const std::uint8_t> bytes) {
 }
 
 void OpenFiles::flush_output() {
-  if (writer) writer->flush();
+  if (converter) converter->flush();
 }
 
 void OpenFiles::close_all() {
@@ -295,8 +296,7 @@ void OpenFiles::close_all() {
       first = file_failure(FileOperation::kClose, e, FailureSite::kCloseOutput);
     output.reset();
   }
-  writer.reset();
-  counting.reset();
+  converter.reset();
   output_sink.reset();
   if (first) throw *first;
 }
@@ -344,20 +344,25 @@ void report_break(Console& console, OpenFiles& files) {
   show_key_prompt(console);
 }
 
-ConversionTotals convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events) {
+Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events) {
   InputFile input(*files.input, stop);
-  ByteSink* sink = &files.output_sink.emplace(*files.output, stop);
-  if (count_events) sink = &files.counting.emplace(*sink);
-  EventWriter& writer = files.writer.emplace(*sink);
-  auto conv = std::make_unique<Conversion>();
-  if (run_conversion(*conv, input, writer, stop) == ConversionEnd::kInterrupted) throw BreakRequest{};
+  Converter& converter =
+      files.converter.emplace(files.output_sink.emplace(*files.output, stop), ConverterOptions{count_events});
+  auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+  std::array<std::uint8_t, kLogReadSize> block;
+  while (true) {
+    if (stopped()) throw BreakRequest{};
+    const std::size_t n = input.read_bytes(block);
+    if (n == 0) break;
+    try {
+      converter.feed(std::span<const std::uint8_t>(block.data(), n));
+    } catch (const ConversionError& e) {
+      throw Failure(e.message(), e.address());
+    }
+  }
+  if (stop != nullptr && stop->load()) throw BreakRequest{};
   files.flush_output();
-  ConversionTotals totals{input.bytes_read(), writer.bytes_written(), 0, {}};
-  std::optional<StreamBudget> budget;
-  if (files.counting) budget = files.counting->budget();
-  totals.report = report_of(*conv, totals.bytes_in, totals.bytes_out, budget);
-  if (budget) totals.frame_ticks = *totals.report.frame_ticks();
-  return totals;
+  return converter.report();
 }
 
 int run_main_sequence(Console& console, FileSystem& fs, const std::atomic<bool>* stop) {

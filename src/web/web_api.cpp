@@ -47,8 +47,11 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t lte_events_size(lte_session* session) {
 // The page took the event bytes.
 EMSCRIPTEN_KEEPALIVE void lte_events_taken(lte_session* session) { session->events().clear(); }
 
-// After the last chunk: the report as a JSON object.
-EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session) { return session->report_json().c_str(); }
+// After the last chunk: the report of the log `file` converted into
+// `output` as a JSON object, in the keys and types of --stats-json.
+EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session, const char* file, const char* output) {
+  return session->report_json(file, output).c_str();
+}
 
 // After the report: the piano roll as an SVG document titled `title`.
 EMSCRIPTEN_KEEPALIVE const char* lte_picture(lte_session* session, const char* title) {

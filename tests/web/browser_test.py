@@ -214,6 +214,37 @@ class PageTest(unittest.TestCase):
             shot.screenshot(SCREENSHOT)
             shot.close()
 
+    def test_the_pages_report_is_the_command_lines(self):
+        song = self.make_song("song.log", "200K", 8)
+        empty = self.write("empty.log", b"")
+        text = self.write("words.txt", b"Not a register log, just words.\n" * 30)
+        logs = [song, empty, text]
+        self.page.set_files("#logs", logs)
+        self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
+
+        def types(value):
+            """The JSON types of a value, member by member."""
+            if isinstance(value, dict):
+                return {key: types(member) for key, member in value.items()}
+            if isinstance(value, list):
+                return [types(member) for member in value]
+            # a whole number of seconds is still a number: JSON has one kind
+            return "number" if isinstance(value, (int, float)) and not isinstance(value, bool) else type(value).__name__
+
+        for log in logs:
+            name = os.path.basename(log)
+            with self.subTest(log=name):
+                _, _, _, expected = command_line(log, self.dir)
+                shown = self.page.evaluate(f"logtoevtReport({json.dumps(name)})")
+                # key for key, in the same order, and type for type
+                self.assertEqual(list(shown), list(expected))
+                self.assertEqual(types(shown), types(expected))
+                # and the same values, less the output's name, which the
+                # page gives as its download's
+                self.assertEqual(shown["output"], os.path.splitext(name)[0] + ".evt")
+                self.assertEqual({k: v for k, v in shown.items() if k != "output"},
+                                 {k: v for k, v in expected.items() if k != "output"})
+
     def test_play_renders_the_song_and_mutes_voices(self):
         song = self.make_song("song.log", "320K", 3)
         self.page.set_files("#logs", [song])

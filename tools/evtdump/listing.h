@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "stream/event_stream.h"
+#include "logtoevt/event_stream.h"
 
 namespace evtdump {
 

@@ -36,7 +36,7 @@
 #include "preview/piano_roll.h"
 #include "program/command_line.h"
 #include "program/file_reports.h"
-#include "stream/event_stream.h"
+#include "logtoevt/event_stream.h"
 
 namespace evtdump {
 
