@@ -10,7 +10,7 @@ import subprocess
 import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
 
-USAGE = "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n       logtoevt [OPTIONS] -o DIR FILE...\n"
+USAGE = "Usage: logtoevt [OPTIONS] INPUT [OUTPUT]\n       logtoevt [OPTIONS] -o DIR FILE...\n"
 TRY = "Try 'logtoevt --help' for more information.\n"
 
 # The worked example's note played on channel 6 (port 1, its third channel,
