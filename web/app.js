@@ -435,8 +435,9 @@ function runPage() {
     const table = document.createElement('table');
     table.className = 'voices-table';
     const head = table.createTHead().insertRow();
-    // the columns in the order of the report's kinds
-    const kinds = Object.keys(report.voices[0]).filter((key) => key !== 'voice');
+    // the columns in the order of the report's kinds; a voice's other
+    // members (its channel, its notes carried up) are no kinds of event
+    const kinds = Object.keys(report.events).filter((kind) => kind !== 'delay');
     for (const name of ['voice', ...kinds]) {
       const th = document.createElement('th');
       th.scope = 'col';
