@@ -12,6 +12,7 @@
 #include "conversion/record_loop.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/output_file.h"
 #include "base/failure.h"
 #include "conversion/conversion_report.h"
 #include "stream/stream_budget.h"
@@ -118,7 +119,8 @@ class CountingSink final : public ByteSink {
 // can flush and close them.
 struct OpenFiles {
   std::unique_ptr<FileHandle> input;
-  std::unique_ptr<FileHandle> output;
+  FileHandle* output = nullptr;                // the dialogue's own, or a command line's OutputFile
+  std::unique_ptr<FileHandle> owned_output;  // the dialogue's output
   std::optional<OutputFile> output_sink;
   std::optional<CountingSink> counting;  // with a summary only
   std::optional<EventWriter> writer;     // flushed before the output is closed

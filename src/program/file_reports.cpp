@@ -235,31 +235,32 @@ std::string totals_text(const BatchTotals& t) {
   return text;
 }
 
-bool JsonLines::open(const std::string& name) {
+OutputProblem JsonLines::open(FileSystem& fs, const std::string& name, RunFiles& run, bool force) {
   name_ = name;
-  errno = EBADF;  // standard output was closed: the report would be lost unseen
-  if (name != "-") file_ = std::fopen(name.c_str(), "w");
-  else if (!standard_descriptor_was_closed(1)) file_ = stdout;
-  if (file_ != nullptr) return true;
-  const int error = errno;
-  std::fprintf(stderr, "logtoevt: %s: %s\n", shown_file_name(name, true).c_str(), std::strerror(error));
-  return false;
+  return out_.open(fs, name, run, {force, false});
 }
 
 void JsonLines::write(const std::string& line) {
-  if (file_ == nullptr || error_ != 0) return;
-  // a line at a time, so that a reader following the file sees whole lines
-  errno = 0;
-  if (std::fputs(line.c_str(), file_) == EOF || std::fflush(file_) != 0) error_ = errno != 0 ? errno : EIO;
+  if (!out_.is_open() || error_ != 0) return;
+  // a line at a time, so that a reader of a pipe sees whole lines
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+  while (!bytes.empty()) {
+    const IoResult r = out_.file().write(bytes);
+    bytes = bytes.subspan(r.count);
+    if (r.error == EINTR) continue;
+    if (r.error != 0 || r.count == 0) {
+      error_ = r.error != 0 ? r.error : ENOSPC;
+      return;
+    }
+  }
 }
 
 int JsonLines::close() {
-  if (file_ == nullptr) return 0;
-  std::FILE* const file = file_;
-  file_ = nullptr;
-  errno = 0;
-  const bool closed = file == stdout ? std::fflush(file) == 0 : std::fclose(file) == 0;
-  if (error_ == 0 && !closed) error_ = errno != 0 ? errno : EIO;
+  if (!out_.is_open()) return 0;
+  if (error_ == 0) {
+    if (const OutputProblem p = out_.commit(); p) error_ = p.error != 0 ? p.error : EIO;
+  }
+  out_.abandon();
   if (error_ == 0) return 0;
   // the reader of the report went away: quiet, as for the events
   if (error_ == EPIPE) return kExitBrokenPipe;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/output_file.h"
 #include "program/command_line.h"
 
 namespace logtoevt {
@@ -54,28 +55,27 @@ std::string summary_line(const BatchTotals& totals, double seconds);
 // The budget report of the whole batch (--stats), after the files'.
 std::string totals_text(const BatchTotals& totals);
 
-// The --stats-json file, written a line at a time as files finish.
+// The --stats-json file, written a line at a time as files finish: into
+// a pipe or a terminal as they come, into a regular file that takes its
+// name once the report is whole, as every output of the programs is.
 class JsonLines {
  public:
-  JsonLines() = default;
-  JsonLines(const JsonLines&) = delete;
-  JsonLines& operator=(const JsonLines&) = delete;
-  ~JsonLines() { close(); }
-
-  // Opens `name` ("-": standard output), replacing what it held; false,
-  // with the reason on standard error, when it cannot.
-  bool open(const std::string& name);
-  bool is_open() const { return file_ != nullptr; }
-  bool to_standard_output() const { return file_ == stdout; }
+  // Opens `name` ("-": standard output) by the rule of every output, as
+  // one of the files of `run`; the problem, unprinted, when it cannot.
+  OutputProblem open(FileSystem& fs, const std::string& name, RunFiles& run, bool force);
+  bool is_open() const { return out_.is_open(); }
+  bool to_standard_output() const { return name_ == "-"; }
+  const Output& output() const { return out_; }
   // Appends a line; a failing write is reported by close().
   void write(const std::string& line);
-  // 0 when every line was written; else the exit status: 1 with the
-  // reason on standard error, or 141, quietly, when the reader went away.
+  // 0 when every line was written and the file is in place; else the exit
+  // status: 1 with the reason on standard error (the old file stays), or
+  // 141, quietly, when the reader went away.
   int close();
 
  private:
   std::string name_;
-  std::FILE* file_ = nullptr;
+  Output out_;
   int error_ = 0;  // the errno of the first write that failed
 };
 
