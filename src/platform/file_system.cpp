@@ -277,6 +277,11 @@ class PosixFileSystem final : public FileSystem {
                           static_cast<std::uint64_t>(st.st_size)};
     return NamedFile{id, static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
   }
+
+  int why_not_found(const std::string& name) override {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 ? 0 : errno;
+  }
 };
 
 }  // namespace
@@ -318,6 +323,8 @@ std::string FileSystem::temporary_folder() { return "/tmp"; }
 OpenResult FileSystem::open_descriptor(int fd) { return {adopt_descriptor(fd), 0}; }
 
 std::optional<NamedFile> FileSystem::look_up(const std::string&) { return std::nullopt; }
+
+int FileSystem::why_not_found(const std::string& name) { return look_up(name) ? 0 : ENOENT; }
 
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;  // stateless: nothing of a conversion lives here

@@ -133,6 +133,9 @@ class FileSystem {
   // What the name stands for, following links; nothing when it names
   // nothing (or a file system cannot tell).
   virtual std::optional<NamedFile> look_up(const std::string& name);
+  // Why look_up finds nothing: ENOENT, or what else stops it
+  // (ENAMETOOLONG, EACCES, ELOOP...); 0 when the name stands for a file.
+  virtual int why_not_found(const std::string& name);
 };
 
 // The machine's own file system.

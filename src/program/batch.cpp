@@ -1,6 +1,8 @@
 #include "program/batch.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -36,6 +38,8 @@ std::string base_name(const std::string& name) {
 // Why the folder cannot take the outputs, or "".
 std::string refuse_folder(FileSystem& fs, const std::string& folder) {
   const std::optional<NamedFile> found = fs.look_up(folder);
+  if (const int e = found ? 0 : fs.why_not_found(folder); e != 0 && e != ENOENT && e != ENOTDIR)
+    return shown(folder) + ": " + std::strerror(e);
   if (!found) return shown(folder) + ": no such folder (a batch does not create its output folder)";
   if (!found->folder) return shown(folder) + ": not a folder";
   return {};

@@ -460,6 +460,9 @@ int run_command_line(int argc, char** argv) {
     reporter.report(line->request.input, line->request.output, outcome);
     status = outcome.status;
   }
+  // a budget report that standard error could not take is lost output: the
+  // run fails, as for the report's file
+  if (reporter.report_lost() && status == 0) status = kExitFailure;
   // a lost report fails the run; one whose reader went away ends it as
   // the events' reader would, unless a signal or a failure said more
   if (const int report = json.close(); report != 0 && (status == 0 || report == kExitFailure))

@@ -105,10 +105,16 @@ class FileReporter {
   void not_started(const std::string& input, const std::string& output);
 
   BatchTotals totals() const;
+  // The budget report (--stats) could not all be written to standard error.
+  bool report_lost() const {
+    std::lock_guard lock(mutex_);
+    return report_lost_;
+  }
 
  private:
-  // Writes text to standard error above the progress line.
-  void print(const std::string& text);
+  // Writes text to standard error above the progress line; false when it
+  // could not all be written.
+  bool print(const std::string& text);
   // Writes a file's JSON object, on a line of its own.
   void write_json(const std::string& input, const std::string& output, const ConversionOutcome& outcome);
   void draw_progress();
@@ -122,6 +128,7 @@ class FileReporter {
   std::uint64_t bytes_total_ = 0;
   std::uint64_t files_done_ = 0;
   std::uint64_t bytes_done_ = 0;
+  bool report_lost_ = false;
 };
 
 }  // namespace logtoevt
