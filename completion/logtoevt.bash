@@ -45,7 +45,7 @@ _logtoevt()
 } &&
     complete -F _logtoevt logtoevt
 
-# evtdump [--csv | [--svg FILE] [--audio FILE]] [preview options] [INPUT]:
+# evtdump [-f] [--csv | [--svg FILE] [--audio FILE]] [preview options] [INPUT]:
 # a picture for --svg, a sound file for --audio, the wave's names for --wave,
 # nothing for the numbers, voices and times, any file for the stream.
 _evtdump()
