@@ -7,6 +7,10 @@
 #   music    a 256 MiB music-like log, sample-heavy as real songs are,
 #            against a plain read of the same file in 128 KiB blocks
 #            (read_blocks)                               target at most 1.5
+#            and against a bare walk of its records (scan_records: the
+#            register shadows kept, ticks and writes counted, runs of DAC
+#            writes skipped as the converter skips them, nothing converted),
+#            the floor of one thread; and that walk against the plain read
 #   ticks    256 MiB of frame ticks only, against `cat IN > OUT`    0.5
 #   random   256 MiB of random bytes, against `cat IN > OUT`        1.0
 #   song     a 60 KB song, against `cat IN > OUT`                   1.0
@@ -43,10 +47,11 @@ if [ ! -x /usr/bin/time ]; then
 fi
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt loggen read_blocks >/dev/null
+cmake --build --preset release --target logtoevt loggen read_blocks scan_records >/dev/null
 converter=$root/build/release/logtoevt
 loggen=$root/build/release/bench/loggen
 read_blocks=$root/build/release/bench/read_blocks
+scan_records=$root/build/release/bench/scan_records
 pairs="python3 $root/bench/pairs.py"
 
 mkdir -p "$data"
@@ -69,7 +74,8 @@ if [ "$only" = all ]; then
 compare() {
   local kind=$1 log=$2 yardstick=$3 target=$4 n=$5
   read -r base conv ratio <<<"$($pairs "$n" "$yardstick" "$converter $log - >$kind.evt")"
-  printf '%-8s %-12s %10s %12s %7s %8s\n' "$kind" "$(basename "${yardstick%% *}")" "$base" "$conv" "$ratio" "<= $target"
+  [ "$target" = - ] || target="<= $target"
+  printf '%-8s %-12s %10s %12s %7s %8s\n' "$kind" "$(basename "${yardstick%% *}")" "$base" "$conv" "$ratio" "$target"
 }
 
 echo "logtoevt against a yardstick in $data"
@@ -78,13 +84,16 @@ echo
 printf '%-8s %-12s %10s %12s %7s %8s\n' kind yardstick yardstick-s logtoevt-s ratio target
 music=$(make_log music 256M)
 compare music "$music" "$read_blocks $music" 1.5 "$runs"
+compare music "$music" "$scan_records $music" - "$runs"
+read -r base scan ratio <<<"$($pairs "$runs" "$read_blocks $music" "$scan_records $music >scan.out")"
+printf '%-8s %-12s %10s %12s %7s %8s\n' "scan" "read_blocks" "$base" "$scan" "$ratio" "-"
 ticks=$(make_log ticks 256M)
 compare ticks "$ticks" "cat $ticks >copy.out" 0.5 "$runs"
 random=$(make_log random 256M)
 compare random "$random" "cat $random >copy.out" 1.0 "$runs"
 song=$(make_log music 60K)
 compare song "$song" "cat $song >copy.out" 1.0 $((runs * 100 + 1))
-rm -f copy.out ./*.evt
+rm -f copy.out scan.out ./*.evt
 
 # Peak resident memory of one conversion, in KiB.
 peak_kib() {

@@ -45,8 +45,9 @@ _logtoevt()
 } &&
     complete -F _logtoevt logtoevt
 
-# evtdump [-f] [--csv | [--svg FILE] [--audio FILE]] [preview options] [INPUT]:
-# a picture for --svg, a sound file for --audio, the wave's names for --wave,
+# evtdump [-f] [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview
+# options] [INPUT]: a picture for --svg, a sound file for --audio, a MIDI
+# file for --midi, the wave's names for --wave,
 # nothing for the numbers, voices and times, any file for the stream.
 _evtdump()
 {
@@ -60,6 +61,10 @@ _evtdump()
             ;;
         --audio)
             _filedir '@(wav|flac|ogg)'
+            return
+            ;;
+        --midi)
+            _filedir '@(mid|midi)'
             return
             ;;
         --wave)

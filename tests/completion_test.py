@@ -58,7 +58,7 @@ class Completion(e2e.ScratchTest):
                        capture_output=True, timeout=300)
         self.work = self.path("work")
         os.makedirs(os.path.join(self.work, "songs"))
-        for name in ("song.log", "song.evt", "-x.log", "pic.svg", "pic.txt", "pic.wav"):
+        for name in ("song.log", "song.evt", "-x.log", "pic.svg", "pic.txt", "pic.wav", "pic.mid"):
             open(os.path.join(self.work, name), "w").close()
 
     def complete(self, cases):
@@ -87,7 +87,7 @@ class Completion(e2e.ScratchTest):
         self.assertEqual(sorted(os.listdir(folder)), ["evtdump", "logtoevt"])
 
     def test_options_and_file_names(self):
-        everything = ["-x.log", "pic.svg", "pic.txt", "pic.wav", "song.evt", "song.log", "songs"]
+        everything = ["-x.log", "pic.mid", "pic.svg", "pic.txt", "pic.wav", "song.evt", "song.log", "songs"]
         cases = [
             ("logtoevt --st", ["--stats", "--stats-json", "--strict"]),
             ("logtoevt -o so", ["songs"]),
@@ -108,6 +108,8 @@ class Completion(e2e.ScratchTest):
             ("evtdump --svg pic.svg song.e", ["song.evt"]),
             ("evtdump --audio pi", ["pic.wav"]),
             ("evtdump --audio=pi", ["pic.wav"]),
+            ("evtdump --midi pi", ["pic.mid"]),
+            ("evtdump --midi=pi", ["pic.mid"]),
             ("evtdump --wave s", ["saw", "sine", "square"]),
             ("evtdump --voices ", []),
             ("evtdump --from ", []),

@@ -1,7 +1,10 @@
 """The console dialogue with standard input redirected, end to end."""
 
 import os
+import signal
+import subprocess
 import threading
+import time
 
 import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
@@ -88,6 +91,169 @@ class Dialogue(e2e.ScratchTest):
                 self.assertEqual(r.stdout.decode(), "\ninfile ? song.log\noutfile ? out/a.evt\n\n"
                                  "Opening files...\nConverting...\n\n")
                 self.assertEqual(self.read("out/a.evt"), WORKED_EVENTS)
+
+
+REPORT = " in module LOGTOEVT at address "
+SESSION = "\ninfile ? song.log\noutfile ? {}\n\nOpening files...\n"
+
+
+class DanglingLinks(e2e.ScratchTest):
+    """A name that is a symbolic link to a missing file creates the link's target, as the command line does."""
+
+    def test_link_to_a_missing_file_creates_its_target(self):
+        link = os.path.join("links", "out.evt")
+        cases = [
+            # (what, the link's text, a second link, the file then created)
+            ("beside the link", "target.evt", None, "links/target.evt"),
+            ("in another folder, relative to the link's", "../outside/target.evt", None, "outside/target.evt"),
+            ("absolute", "/outside/target.evt", None, "outside/target.evt"),
+            ("through a second link", "second.evt", ("links/second.evt", "target.evt"), "links/target.evt"),
+        ]
+        for number, (what, text, second, created) in enumerate(cases):
+            for mode in ("dialogue", "command line"):
+                with self.subTest(what, mode=mode):
+                    folder = self.path(f"{number}-{mode}")
+                    for sub in ("links", "outside"):
+                        os.makedirs(os.path.join(folder, sub))
+                    with open(os.path.join(folder, "song.log"), "wb") as f:
+                        f.write(WORKED_EXAMPLE)
+                    os.symlink(folder + text if text.startswith("/") else text, os.path.join(folder, link))
+                    if second:
+                        os.symlink(second[1], os.path.join(folder, second[0]))
+                    if mode == "dialogue":
+                        r = e2e.run_dialogue(["song.log", link], folder)
+                        self.assertEqual(r.stdout.decode(), SESSION.format(link) + "Converting...\n\n")
+                    else:
+                        r = subprocess.run([e2e.program(), "song.log", link], cwd=folder, capture_output=True)
+                        self.assertEqual((r.returncode, r.stderr), (0, b""))
+                    with open(os.path.join(folder, created), "rb") as f:
+                        self.assertEqual(f.read(), WORKED_EVENTS)
+                    self.assertTrue(os.path.islink(os.path.join(folder, link)))
+
+    def test_input_link_to_a_missing_file_creates_an_empty_log(self):
+        os.symlink("new.log", self.path("song.log"))
+        r = e2e.run_dialogue(["song.log", "song.evt"], self.dir)
+        self.assertEqual(r.stdout.decode(), SESSION.format("song.evt") + "Converting...\n\n")
+        self.assertEqual((self.read("new.log"), self.read("song.evt")), (b"", b""))
+        self.assertTrue(os.path.islink(self.path("song.log")))
+
+    def test_link_into_a_missing_folder_is_path_not_found(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        os.symlink("nofolder/target.evt", self.path("out.evt"))
+        r = e2e.run_dialogue(["song.log", "out.evt"], self.dir)
+        self.assertEqual(r.stdout.decode(),
+                         SESSION.format("out.evt") + "\nPath not found" + REPORT + "1100:0032\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out.evt", "song.log"])
+
+
+class BreakWhenRedirected(e2e.ScratchTest):
+    def test_nothing_follows_break(self):
+        # Ctrl-C (SIGINT) while an answer is read from a pipe: "*Break*"
+        # right after the text so far, and no line break after it, which
+        # only the key prompt would bring
+        self.write("song.log", WORKED_EXAMPLE)
+        for typed, screen in ((b"", "\ninfile ? *Break*"),
+                              (b"song.log\nou", "\ninfile ? song.log\noutfile ? ou*Break*")):
+            with self.subTest(typed=typed):
+                p = subprocess.Popen([e2e.program()], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                p.stdin.write(typed)
+                p.stdin.flush()
+                out = b""
+                while out.count(b"? ") < typed.count(b"\n") + 1:
+                    out += os.read(p.stdout.fileno(), 4096)
+                time.sleep(0.2)  # the answer's read waits, its standard input still open
+                p.send_signal(signal.SIGINT)
+                try:
+                    p.wait(timeout=20)
+                finally:
+                    p.kill()
+                    p.stdin.close()
+                out += p.stdout.read()
+                p.stdout.close()
+                self.assertEqual((p.returncode, p.stderr.read()), (0, b""))
+                p.stderr.close()
+                self.assertEqual(out.decode(), screen)
+                self.assertEqual(os.listdir(self.dir), ["song.log"])
+
+
+class LongAnswers(e2e.ScratchTest):
+    def test_characters_past_255_are_refused_each_with_a_beep(self):
+        # the echo shows the line as it was taken, then a BEL for each key
+        # refused; a character of two bytes that does not fit is refused whole
+        cases = [
+            ("255 characters", "n" * 255, "n" * 255, 0),
+            ("256 characters", "n" * 256, "n" * 255, 1),
+            ("300 characters", "n" * 300, "n" * 255, 45),
+            ("a two-byte character at 255, then one byte", "n" * 254 + "éx", "n" * 254 + "x", 1),
+            ("a two-byte character that fits", "n" * 253 + "é" + "x", "n" * 253 + "é", 1),
+        ]
+        self.write("song.log", WORKED_EXAMPLE)
+        for what, answer, name, beeps in cases:
+            with self.subTest(what):
+                r = e2e.run_dialogue(["song.log", answer], self.dir)
+                self.assertEqual(r.stdout.decode(), "\ninfile ? song.log\noutfile ? " + name + "\a" * beeps +
+                                 "\n\nOpening files...\nConverting...\n\n")
+                self.assertEqual(self.read(name), WORKED_EVENTS)
+                os.remove(self.path(name))
+        # a line that ends in the input's end is echoed the same way
+        r = e2e.run_dialogue(None, self.dir, stdin_bytes=b"x" * 260)
+        self.assertTrue(r.stdout.decode().startswith("\ninfile ? " + "x" * 255 + "\a" * 5 + "\nInput past end of file"),
+                        r.stdout)
+
+
+class ConsoleOutputAsOutput(e2e.ScratchTest):
+    """An output that is the file or pipe of the dialogue's own text is refused before anything is written."""
+
+    def refused(self, transcript_text, name):
+        return (transcript_text + SESSION.format(name) + "\nPath/File access error" + REPORT + "1100:00E2\n")
+
+    def test_standard_output_a_regular_file(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        os.link(self.write("transcript.txt", b""), self.path("hard.txt"))
+        os.symlink("transcript.txt", self.path("soft.txt"))
+        for name in ("/dev/stdout", "/proc/self/fd/1", f"/proc/{{pid}}/fd/1", "/dev/fd/1", "transcript.txt",
+                     "hard.txt", "soft.txt", self.path("transcript.txt")):
+            with self.subTest(name=name):
+                # opened for appending, with text of its own that is kept
+                self.write("transcript.txt", b"before\n")
+                with open(self.path("transcript.txt"), "ab") as out:
+                    p = subprocess.Popen([e2e.program()], cwd=self.dir, stdin=subprocess.PIPE, stdout=out,
+                                         stderr=subprocess.PIPE)
+                    answer = name.format(pid=p.pid)
+                    _, err = p.communicate(f"song.log\n{answer}\n".encode(), timeout=60)
+                self.assertEqual((p.returncode, err), (0, b""))
+                self.assertEqual(self.read("transcript.txt").decode(), self.refused("before\n", answer))
+                self.assertEqual(self.read("song.log"), WORKED_EXAMPLE)
+
+    def test_standard_output_a_pipe_or_a_fifo(self):
+        self.write("song.log", WORKED_EXAMPLE)
+        r = e2e.run_dialogue(["song.log", "/dev/stdout"], self.dir)
+        self.assertEqual(r.stdout.decode(), self.refused("", "/dev/stdout"))
+        # a FIFO that standard output is, named as the output
+        fifo = self.path("console.fifo")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        with open(fifo, "wb") as out:
+            r = subprocess.run([e2e.program()], cwd=self.dir, input=b"song.log\nconsole.fifo\n", stdout=out,
+                               stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(os.read(reader, 65536).decode(), self.refused("", "console.fifo"))
+
+    def test_other_outputs_beside_a_redirected_console(self):
+        # another file, or a device that standard output is too, converts
+        self.write("song.log", WORKED_EXAMPLE)
+        with open(self.path("transcript.txt"), "wb") as out:
+            r = subprocess.run([e2e.program()], cwd=self.dir, input=b"song.log\nsong.evt\n", stdout=out,
+                               timeout=60)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
+        self.assertEqual(self.read("transcript.txt").decode(), SESSION.format("song.evt") + "Converting...\n\n")
+        with open(os.devnull, "wb") as null:
+            r = subprocess.run([e2e.program()], cwd=self.dir, input=b"song.log\n/dev/stdout\n", stdout=null,
+                               stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
 
 
 if __name__ == "__main__":

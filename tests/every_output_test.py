@@ -125,10 +125,12 @@ class EveryOutput(e2e.ScratchTest):
         self.write("song.svg", b"<svg xmlns='http://www.w3.org/2000/svg'/>\n")
         self.write("song.log", WORKED_EXAMPLE)
         self.write("old.wav", OLD)
-        # names swapped, a log named as the picture, a sound over a sound
+        self.write("old.mid", OLD)
+        # names swapped, a log named as the picture, a sound over a sound, notes over notes
         for args, output in ((["--svg", "song.evt", "song.svg"], "song.evt"),
                              (["--svg", "song.log", "song.evt"], "song.log"),
-                             (["--audio", "old.wav", "song.evt"], "old.wav")):
+                             (["--audio", "old.wav", "song.evt"], "old.wav"),
+                             (["--midi", "old.mid", "song.evt"], "old.mid")):
             with self.subTest(args=args):
                 r = run(args, self.dir, program="evtdump")
                 self.assertEqual((r.returncode, r.stderr.decode()),
@@ -139,14 +141,15 @@ class EveryOutput(e2e.ScratchTest):
         # forced, a damaged stream draws or sounds nothing in place of the old file
         self.write("old.svg", OLD)
         self.write("damaged.evt", WORKED_EVENTS + bytes([200]))
-        for option, output in (("--svg", "old.svg"), ("--audio", "old.wav")):
+        for option, output in (("--svg", "old.svg"), ("--audio", "old.wav"), ("--midi", "old.mid")):
             with self.subTest(option=option):
                 r = run(["-f", option, output, "damaged.evt"], self.dir, program="evtdump")
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("is never written; the rest is not read", r.stderr.decode())
                 self.assertEqual(self.read(output), OLD)
         # and a whole stream replaces them
-        for option, output, start in (("--svg", "old.svg", b"<svg"), ("--audio", "old.wav", b"RIFF")):
+        for option, output, start in (("--svg", "old.svg", b"<svg"), ("--audio", "old.wav", b"RIFF"),
+                                      ("--midi", "old.mid", b"MThd")):
             with self.subTest(option=option, forced=True):
                 r = run(["--force", option, output, "song.evt"], self.dir, program="evtdump")
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
@@ -154,7 +157,7 @@ class EveryOutput(e2e.ScratchTest):
         self.assertEqual(self.temporaries(), [])
 
     def test_evtdump_outputs_without_a_name_are_wrong_usage(self):
-        for option in ("--svg", "--audio"):
+        for option in ("--svg", "--audio", "--midi"):
             with self.subTest(option=option):
                 r = run([option, "", "song.evt"], self.dir, program="evtdump")
                 self.assertEqual((r.returncode, r.stdout), (2, b""))

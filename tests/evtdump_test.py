@@ -3,10 +3,15 @@ the picture, and the round trip through the converter."""
 
 import csv
 import io
+import os
+import pty
 import random
 import re
 import shutil
+import select
+import signal
 import subprocess
+import time
 import xml.etree.ElementTree as ElementTree
 
 import e2e
@@ -30,6 +35,49 @@ def csv_rows(text):
     return list(csv.DictReader(io.StringIO(text)))
 
 
+def on_terminal(args, cwd, keys=b"", timeout=20):
+    """evtdump on a pseudo-terminal of its own (standard input, output and error), as run from a shell,
+    with `keys` typed; the exit status and the screen's text, or None for a program that was still
+    waiting when the time was up."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(cwd)
+            program = e2e.program("evtdump")
+            os.execv(program, [program, *args])
+        finally:
+            os._exit(127)
+    try:
+        if keys:
+            os.write(fd, keys)
+        screen = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not select.select([fd], [], [], 0.05)[0]:
+                if os.waitpid(pid, os.WNOHANG)[0]:
+                    pid = None
+                    break
+                continue
+            try:
+                data = os.read(fd, 65536)
+            except OSError:  # the program has gone and its output is read
+                data = b""
+            if not data:
+                break
+            screen += data
+        status = None
+        if pid is not None:
+            done, wait_status = os.waitpid(pid, os.WNOHANG)
+            if not done:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            else:
+                status = os.waitstatus_to_exitcode(wait_status)
+        return status, screen.decode(errors="replace").replace("\r\n", "\n")
+    finally:
+        os.close(fd)
+
+
 class Listing(e2e.ScratchTest):
     def test_worked_example_as_text(self):
         self.write("song.evt", WORKED_EVENTS)
@@ -37,34 +85,66 @@ class Listing(e2e.ScratchTest):
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         lines = r.stdout.decode().splitlines()
         # one word for one column in the listing and the CSV: command
-        self.assertEqual(lines[0].split(), ["offset", "frame", "command", "channel", "kind", "value", "period", "note"])
+        self.assertEqual(lines[0].split(),
+                         ["offset", "frame", "command", "channel", "kind", "value", "period", "note", "time"])
         self.assertEqual([line.split() for line in lines[1:4] + lines[-2:]], [
-            ["0", "1", "32", "-", "delay", "0"],
-            ["1", "1", "130", "1", "tone", "213", "725", "B3+25"],
-            ["3", "1", "0", "1", "volume", "31"],
-            ["34", "4", "34", "-", "delay", "2"],
-            ["35", "4", "64", "1", "key", "0"],
+            ["0", "1", "32", "-", "delay", "0", "0:00.00"],
+            ["1", "1", "130", "1", "tone", "213", "725", "B3+25", "0:00.00"],
+            ["3", "1", "0", "1", "volume", "31", "0:00.00"],
+            ["34", "4", "34", "-", "delay", "2", "0:00.05"],
+            ["35", "4", "64", "1", "key", "0", "0:00.05"],
         ])
         self.assertEqual(len(lines), 21)
+
+    def test_columns_stay_where_they_were_and_the_time_comes_last(self):
+        # a script that cuts the listing by character columns finds the old
+        # columns where they were; every row ends in its time, under the
+        # header's, and none in blanks
+        self.write("song.evt", WORKED_EVENTS)
+        lines = evtdump(["song.evt"], self.dir).stdout.decode().splitlines()
+        old_rows = ["  offset    frame  command  channel  kind      value  period  note",
+                    "       0        1       32        -  delay         0",
+                    "       1        1      130        1  tone        213     725  B3+25"]
+        for line, old in zip(lines, old_rows):
+            self.assertTrue(line.startswith(old + " "), line)
+        self.assertEqual({len(line) for line in lines}, {len(lines[0])})
+        self.assertTrue(all(line.endswith(("time", "0:00.00", "0:00.05")) for line in lines), lines)
 
     def test_worked_example_as_csv_from_standard_input(self):
         r = evtdump(["--csv"], self.dir, stdin=WORKED_EVENTS)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
-        channel_rows = "".join(f"{10 + 6 * (c - 2)},1,{c - 1},{c},volume,31,,\n"
-                               f"{12 + 6 * (c - 2)},1,{c + 19},{c},sustain,32,,\n"
-                               f"{14 + 6 * (c - 2)},1,{c + 24},{c},release,8,,\n" for c in range(2, 6))
+        channel_rows = "".join(f"{10 + 6 * (c - 2)},1,{c - 1},{c},volume,31,,,0:00.00\n"
+                               f"{12 + 6 * (c - 2)},1,{c + 19},{c},sustain,32,,,0:00.00\n"
+                               f"{14 + 6 * (c - 2)},1,{c + 24},{c},release,8,,,0:00.00\n" for c in range(2, 6))
         self.assertEqual(r.stdout.decode(),
-                         "offset,frame,command,channel,kind,value,period,note\n"
-                         "0,1,32,,delay,0,,\n1,1,130,1,tone,213,725,B3+25\n3,1,0,1,volume,31,,\n"
-                         "5,1,20,1,sustain,32,,\n7,1,25,1,release,8,,\n9,1,65,1,key,1,,\n" + channel_rows +
-                         "34,4,34,,delay,2,,\n35,4,64,1,key,0,,\n")
+                         "offset,frame,command,channel,kind,value,period,note,time\n"
+                         "0,1,32,,delay,0,,,0:00.00\n1,1,130,1,tone,213,725,B3+25,0:00.00\n"
+                         "3,1,0,1,volume,31,,,0:00.00\n5,1,20,1,sustain,32,,,0:00.00\n7,1,25,1,release,8,,,0:00.00\n"
+                         "9,1,65,1,key,1,,,0:00.00\n" + channel_rows +
+                         "34,4,34,,delay,2,,,0:00.05\n35,4,64,1,key,0,,,0:00.05\n")
 
-    def test_long_delays_move_the_frame_clock_by_31(self):
-        # frame 1, 31 idle (63 at 32), 30 idle then a change at frame 63, then frame 64
-        r = evtdump(["--csv", "-"], self.dir, stdin=bytes([32, 63, 62, 65, 32, 64]))
-        rows = csv_rows(r.stdout.decode())
-        self.assertEqual([(row["frame"], row["command"]) for row in rows],
-                         [("1", "32"), ("32", "63"), ("63", "62"), ("63", "65"), ("64", "32"), ("64", "64")])
+    def test_time_column_at_the_streams_ticks_per_second(self):
+        # frame f sounds at (f - 1) / N seconds, to the nearest hundredth:
+        # keys at frames 1, 2 and 4 (one idle tick), then 116 long delays
+        # (frame 3600) and a key at 3601, a minute on at 60 per second
+        stream = bytes([32, 65, 32, 64, 33, 65] + [63] * 116 + [32, 64])
+        cases = [
+            (None, {1: "0:00.00", 2: "0:00.02", 4: "0:00.05", 3600: "0:59.98", 3601: "1:00.00"}),
+            ("60", {1: "0:00.00", 2: "0:00.02", 4: "0:00.05", 3600: "0:59.98", 3601: "1:00.00"}),
+            ("50", {1: "0:00.00", 2: "0:00.02", 4: "0:00.06", 3600: "1:11.98", 3601: "1:12.00"}),
+            ("7", {1: "0:00.00", 2: "0:00.14", 4: "0:00.43", 3600: "8:34.14", 3601: "8:34.29"}),
+            ("0.5", {1: "0:00.00", 2: "0:02.00", 4: "0:06.00", 3600: "119:58.00", 3601: "120:00.00"}),
+        ]
+        for rate, times in cases:
+            with self.subTest(ticks_per_second=rate):
+                options = [] if rate is None else ["--ticks-per-second", rate]
+                rows = csv_rows(evtdump(["--csv", *options], self.dir, stdin=stream).stdout.decode())
+                shown = {int(row["frame"]): row["time"] for row in rows if int(row["frame"]) in times}
+                self.assertEqual(shown, times)
+                # the listing gives the same times, in its last column
+                text = evtdump(options, self.dir, stdin=stream).stdout.decode().splitlines()[1:]
+                self.assertEqual([line.split()[-1] for line in text], [row["time"] for row in rows])
+                self.assertEqual([line.split()[1] for line in text], [row["frame"] for row in rows])
 
 
 class Framing(e2e.ScratchTest):
@@ -127,13 +207,34 @@ class Framing(e2e.ScratchTest):
     def test_usage(self):
         r = evtdump(["--bogus"], self.dir)
         self.assertEqual(r.returncode, 2)
-        self.assertIn("Usage: evtdump [--csv | [--svg FILE] [--audio FILE]] [preview options] [INPUT]\n",
+        self.assertIn("Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview options] [INPUT]\n",
                       r.stderr.decode())
         r = evtdump(["--version"], self.dir)
         self.assertEqual((r.returncode, r.stdout), (0, b"evtdump 1.0.0\n"))
         r = evtdump(["--help"], self.dir)
         self.assertEqual(r.returncode, 0)
         self.assertIn("--svg FILE", r.stdout.decode())
+
+    def test_no_stream_named_on_a_terminal_is_wrong_usage(self):
+        # typed at a shell with no stream and no pipe: the usage at once,
+        # instead of a program that waits in silence for the keyboard
+        usage = ("evtdump: no event stream named, and standard input is a terminal\n"
+                 "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview options] [INPUT]\n"
+                 "Try 'evtdump --help' for more information.\n")
+        for args in ([], ["--csv"], ["--svg", "song.svg"], ["--audio", "song.wav"], ["--midi", "song.mid"],
+                     ["--ticks-per-second", "50"]):
+            with self.subTest(args=args):
+                self.assertEqual(on_terminal(args, self.dir), (2, usage))
+                self.assertEqual(os.listdir(self.dir), [])
+        # a stream named is read as ever, and "-" reads even the terminal:
+        # a space is a delay event, Ctrl-D twice ends the input
+        self.write("song.evt", WORKED_EVENTS)
+        status, screen = on_terminal(["song.evt"], self.dir)
+        self.assertEqual((status, len(screen.splitlines())), (0, 21), screen)
+        status, screen = on_terminal(["--csv", "-"], self.dir, keys=b" \x04\x04")
+        self.assertEqual(status, 0, screen)
+        self.assertTrue(screen.endswith("offset,frame,command,channel,kind,value,period,note,time\n"
+                                        "0,1,32,,delay,0,,,0:00.00\n"), screen)
 
 
 KEY_CHANNEL = (1, 2, 3, 4, 4, 5, 6, None)  # channel field of the key register

@@ -41,7 +41,10 @@ class Install(e2e.ScratchTest):
                          f"{libdir}/cmake/logtoevt/logtoevtConfigVersion.cmake",
                          "share/man/man1/logtoevt.1", "share/man/man1/evtdump.1"):
             self.assertIn(expected, files)
-        self.assertEqual([f for f in files if f.startswith("include/")], ["include/logtoevt/logtoevt.h"])
+        # the public headers, and nothing of the library's insides
+        self.assertEqual(sorted(f for f in files if f.startswith("include/")),
+                         [f"include/logtoevt/{h}.h" for h in ("converter", "event_format", "event_stream",
+                                                              "logtoevt", "report")])
 
         configure = ["cmake", "-S", CONSUMER, "-B", self.path("consumer"), f"-DCMAKE_PREFIX_PATH={prefix}",
                      f"-DCMAKE_CXX_COMPILER={cache_value('CMAKE_CXX_COMPILER')}",
@@ -51,7 +54,8 @@ class Install(e2e.ScratchTest):
         run(configure)
         run(["cmake", "--build", self.path("consumer")])
         r = run([os.path.join(self.path("consumer"), "consumer")])
-        self.assertEqual(r.stdout.decode(), "logtoevt 1.0.0: 36 event bytes, as expected\n")
+        self.assertEqual(r.stdout.decode(), 'logtoevt 1.0.0: 36 event bytes, 0:00.07, as expected, '
+                                            '{"file":"song.log","output":"song.evt","\n')
 
         r = run([os.path.join(prefix, "bin", "logtoevt"), "-", "-"], input=bytes(
             [1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0]))

@@ -435,6 +435,35 @@ class PianoRoll(e2e.ScratchTest):
         self.assertAlmostEqual(a4_1, a4_4, places=1)  # the same height in its lane is the same pitch
         self.assertLess(a5_2, a4_1)  # higher up
 
+    def test_a_keyboard_names_every_row_of_every_lane_readable_in_a_png(self):
+        # voice 1 from A4 to A5, voice 3 at C#4: the scale spans C4 to B5
+        stream = ([32] + tone(1, 412) + volume(1, 31) + tone(3, 690) + volume(3, 31) + key(1, True) + key(3, True) +
+                  wait(30) + tone(1, 205) + wait(30) + key(1, False) + key(3, False) + wait(10))
+        self.write("s.evt", bytes(stream))
+        r = evtdump(["--svg", "s.svg", "s.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        root = ElementTree.parse(self.path("s.svg")).getroot()
+        names = [n + str(octave) for octave in (4, 5) for n in ("C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A",
+                                                                "A#", "B")]
+        keys = [t for t in root.iter(SVG + "text") if t.text in names]
+        for name in names:
+            self.assertEqual(sum(1 for t in keys if t.text == name), 5, name)  # in every lane
+        # a lane's names from the top down, a row apart, in letters of 10 units
+        lane = keys[:len(names)]
+        self.assertEqual([t.text for t in lane], names[::-1])
+        rows = [float(b.get("y")) - float(a.get("y")) for a, b in zip(lane, lane[1:])]
+        self.assertGreaterEqual(min(rows), 12)
+        self.assertEqual({t.get("font-size") for t in keys}, {"10"})
+        # the sharps' keys shaded: two paths of keys per lane, the white and the shaded
+        shaded = [p for p in root.iter(SVG + "path") if p.get("fill") == "#c9ced8"]
+        self.assertEqual(len(shaded), 5)
+        self.assertEqual(shaded[0].get("d").count("M"), 10)  # five sharps an octave, two octaves
+        subprocess.run(["rsvg-convert", "-o", self.path("s.png"), self.path("s.svg")], check=True, timeout=120)
+        png = self.read("s.png")
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        width, height = int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
+        self.assertEqual((width, height), (int(root.get("width")), int(root.get("height"))))
+
     def test_time_in_minutes_and_seconds_for_ten_seconds_and_ten_hours(self):
         short = self.picture(note(1, 300, frames=600))
         self.assertIn("0:05", texts(short))

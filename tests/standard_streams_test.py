@@ -164,7 +164,7 @@ class StandardStreams(e2e.ScratchTest):
                     p.kill()
                 self.assertEqual((p.returncode, err), (status, b""))
                 if how == "dialogue" and sig == signal.SIGINT:
-                    self.assertTrue(out.decode().endswith("Converting...\n\n*Break*\n"), out)
+                    self.assertTrue(out.decode().endswith("Converting...\n\n*Break*"), out)
                 received = b""
                 while chunk := os.read(stalled, 1 << 16):
                     received += chunk

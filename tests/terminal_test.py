@@ -173,19 +173,19 @@ def waiting_for_input(pid):
 class TerminalRun:
     """The converter on a fresh pseudo-terminal of its own."""
 
-    def __init__(self, cwd, rows=24, cols=80, stdout_file=None):
+    def __init__(self, cwd, rows=24, cols=80, stdout_file=None, stdin_file=None):
         self.screen = Screen(rows, cols)
         self.raw = b""
         self.status = None
         pid, fd = pty.fork()
         if pid == 0:
-            self._child(cwd, rows, cols, stdout_file)
+            self._child(cwd, rows, cols, stdout_file, stdin_file)
         self.pid, self.fd = pid, fd
         os.set_blocking(fd, False)
         self.initial_settings = termios.tcgetattr(fd)
 
     @staticmethod
-    def _child(cwd, rows, cols, stdout_file):
+    def _child(cwd, rows, cols, stdout_file, stdin_file):
         try:
             os.chdir(cwd)
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
@@ -195,6 +195,8 @@ class TerminalRun:
             if stdout_file is not None:
                 out = os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 os.dup2(out, 1)
+            if stdin_file is not None:
+                os.dup2(os.open(stdin_file, os.O_RDONLY), 0)
             program = e2e.program()
             os.execv(program, [program])
         finally:
@@ -584,6 +586,71 @@ class TerminalTest(e2e.ScratchTest):
                 expected = r"^\ninfile \? so\*ng\.log\noutfile \? x\.evt\n\nOpening files\.\.\." + report
                 self.assertRegex(out, expected + (r"$" if redirected else r"\n" + KEY_PROMPT + r"\n$"))
                 self.assertEqual(self.files(), [])
+
+    def test_nothing_follows_break_when_the_console_is_redirected(self):
+        # "*Break*" right after the text so far, and not even a line break
+        # after it: that comes only with the key prompt, which a redirected
+        # console does not show
+        transcript = self.path("transcript.txt")
+        run = TerminalRun(self.dir, stdout_file=transcript)
+        self.addCleanup(run.close)
+        run.type("song.log", ENTER)
+        run.type("ou", CTRL_C)  # the terminal's own Ctrl-C, a SIGINT
+        self.finish(run)
+        with open(transcript) as f:
+            self.assertEqual(f.read(), "\ninfile ? song.log\noutfile ? *Break*")
+        # answers from a FIFO that stays open, the text on the terminal
+        fifo = self.path("answers.fifo")
+        os.mkfifo(fifo)
+        writer = os.open(fifo, os.O_RDWR)
+        self.addCleanup(os.close, writer)
+        run = TerminalRun(self.dir, stdin_file=fifo)
+        self.addCleanup(run.close)
+        run.expect("infile ? ")
+        deadline = time.monotonic() + TIMEOUT
+        while not waiting_for_input(run.pid):
+            self.assertLess(time.monotonic(), deadline, "the answer was never read")
+            run.pump(0.02)
+        os.kill(run.pid, signal.SIGINT)
+        self.finish(run)
+        self.assertEqual(run.screen.text(), "\ninfile ? *Break*")
+        self.assertEqual(run.screen.cursor(), (1, len("infile ? *Break*")))
+        self.assertEqual(self.files(), ["answers.fifo", "transcript.txt"])
+
+    def test_key_past_255_characters_beeps_while_standard_output_is_a_file(self):
+        # the terminal takes the line as a whole; each character past the
+        # 255th is refused with a beep, on the terminal, where the person
+        # typing hears it, and in the transcript after the echoed answer
+        transcript = self.path("transcript.txt")
+        run = TerminalRun(self.dir, stdout_file=transcript, cols=400)
+        self.addCleanup(run.close)
+        run.type("n" * 300, ENTER)
+        run.type("out.evt", ENTER)
+        self.finish(run)
+        self.assertEqual(run.screen.bells, 45)
+        with open(transcript) as f:
+            self.assertEqual(f.read(), "\ninfile ? " + "n" * 255 + "\a" * 45 +
+                             "\noutfile ? out.evt\n\nOpening files...\nConverting...\n\n")
+        self.assertEqual(self.files(), ["n" * 255, "out.evt", "transcript.txt"])  # the input was created empty
+
+    def test_console_output_file_as_the_output_is_refused(self):
+        # the output named as the file that the dialogue's text goes to:
+        # refused before anything is written, so no event lands among the
+        # text, and the file is not emptied
+        self.write("song.log", WORKED_EXAMPLE)
+        for name in ("/dev/stdout", "transcript.txt"):
+            with self.subTest(name=name):
+                transcript = self.path("transcript.txt")
+                run = TerminalRun(self.dir, stdout_file=transcript)
+                self.addCleanup(run.close)
+                run.type("song.log", ENTER)
+                run.type(name, ENTER)
+                self.finish(run)
+                with open(transcript) as f:
+                    self.assertEqual(f.read(), f"\ninfile ? song.log\noutfile ? {name}\n\nOpening files...\n\n"
+                                     "Path/File access error in module LOGTOEVT at address 1100:00E2\n")
+                self.assertNotIn(KEY_PROMPT, run.screen.text())
+                self.assertEqual(self.files(), ["song.log", "transcript.txt"])
 
     def test_ctrl_c_while_reading_a_slow_input_keeps_every_event(self):
         fifo = self.path("song.fifo")

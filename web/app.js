@@ -99,11 +99,14 @@ function runWorker() {
         self.postMessage({type: 'progress', id: job.id, done: position, total: file.size,
           memory: lib.HEAPU8.length});
       }
-      const report = JSON.parse(lib.UTF8ToString(lib._lte_report(session)));
+      const report = JSON.parse(withText(lib, [file.name, streamName(file.name)],
+        (name, output) => lib._lte_report(session, name, output)));
       const stream = events.blob();
-      const svg = report.failure ? '' :
+      const svg = report.status === 'failed' ? '' :
         withText(lib, streamName(file.name), (title) => lib._lte_picture(session, title));
-      self.postMessage({type: 'converted', id: job.id, report, svg, events: stream, memory: lib.HEAPU8.length});
+      const midi = report.status === 'failed' ? null : midiFile(lib, session);
+      self.postMessage({type: 'converted', id: job.id, report, svg, events: stream, midi,
+        memory: lib.HEAPU8.length});
     } finally {
       lib._lte_close(session);
     }
@@ -185,16 +188,27 @@ class EventGatherer {
   }
 }
 
-// Calls `use` with `text` as a C string in the module's memory and returns
-// the string it gives back.
+// The stream's notes as a MIDI file, the bytes that evtdump --midi writes.
+function midiFile(lib, session) {
+  const at = lib._lte_midi(session);
+  return new Blob([lib.HEAPU8.slice(at, at + lib._lte_midi_size(session))], {type: 'audio/midi'});
+}
+
+// Calls `use` with `text` (a string, or an array of them) as C strings in
+// the module's memory and returns the string it gives back.
 function withText(lib, text, use) {
-  const size = lib.lengthBytesUTF8(text) + 1;
-  const at = lib._malloc(size);
+  const texts = Array.isArray(text) ? text : [text];
+  const places = [];
   try {
-    lib.stringToUTF8(text, at, size);
-    return lib.UTF8ToString(use(at));
+    for (const t of texts) {
+      const size = lib.lengthBytesUTF8(t) + 1;
+      const at = lib._malloc(size);
+      places.push(at);
+      lib.stringToUTF8(t, at, size);
+    }
+    return lib.UTF8ToString(use(...places));
   } finally {
-    lib._free(at);
+    for (const at of places) lib._free(at);
   }
 }
 
@@ -311,8 +325,8 @@ function runPage() {
     const {report} = message;
     card.report = report;
     card.element.dataset.memory = message.memory;
-    if (report.failure) {
-      showFailure(card, report.failure);
+    if (report.status === 'failed') {
+      showFailure(card, report.error);
       return;
     }
     const element = card.element;
@@ -322,13 +336,20 @@ function runPage() {
     element.querySelector('.message').textContent = '';
     card.events = message.events;
     showStats(element.querySelector('.stats'), report);
-    showWarnings(element.querySelector('.warnings'), report.warning ? [`warning: ${report.warning}`] : []);
+    // one line, as the program's warning line has them
+    showWarnings(element.querySelector('.warnings'),
+      report.warnings.length ? [`warning: ${report.warnings.join('; ')}`] : []);
     showPicture(element.querySelector('.picture'), message.svg, card.file.name);
     const link = element.querySelector('.download');
     const name = streamName(card.file.name);
     link.href = URL.createObjectURL(message.events);
     link.download = name;
     link.textContent = `Download ${name}`;
+    const notes = element.querySelector('.download-midi');
+    const midiName = notesName(card.file.name);
+    notes.href = URL.createObjectURL(message.midi);
+    notes.download = midiName;
+    notes.textContent = `Download ${midiName}`;
     setUpPlayer(card);
     element.querySelector('.controls').hidden = false;
   }
@@ -338,7 +359,7 @@ function runPage() {
   function showStats(list, report) {
     const rows = [
       ['duration', `${report.duration} (${report.frame_ticks} frame ticks)`],
-      ['bytes out', `${report.bytes_out} (${report.bytes_per_second} bytes per second)`],
+      ['bytes out', `${report.bytes_out} (${report.bytes_per_second.toFixed(1)} bytes per second)`],
       ['largest frame', `${report.largest_frame_bytes} bytes at frame ${report.largest_frame}`],
     ];
     for (const [term, value] of rows) {
@@ -354,21 +375,23 @@ function runPage() {
     const table = document.createElement('table');
     table.className = 'voices-table';
     const head = table.createTHead().insertRow();
-    for (const name of ['voice', ...report.kinds]) {
+    // the columns in the order of the report's kinds
+    const kinds = Object.keys(report.voices[0]).filter((key) => key !== 'voice');
+    for (const name of ['voice', ...kinds]) {
       const th = document.createElement('th');
       th.scope = 'col';
       th.textContent = name;
       head.append(th);
     }
     const body = table.createTBody();
-    report.voices.forEach((counts, i) => {
+    for (const counts of report.voices) {
       const row = body.insertRow();
       const th = document.createElement('th');
       th.scope = 'row';
-      th.textContent = String(i + 1);
+      th.textContent = String(counts.voice);
       row.append(th);
-      for (const n of counts) row.insertCell().textContent = String(n);
-    });
+      for (const kind of kinds) row.insertCell().textContent = String(counts[kind]);
+    }
     const scroller = document.createElement('div');
     scroller.className = 'table-scroll';
     scroller.append(table);
@@ -529,12 +552,24 @@ function runPage() {
     for (const card of cards.values()) if (card.file.name === name) return card.preview;
     return null;
   };
+
+  // For tests and the console: the report of a card, as --stats-json has it.
+  window.logtoevtReport = (name) => {
+    for (const card of cards.values()) if (card.file.name === name) return card.report;
+    return null;
+  };
 }
 
 // "song.log" downloads as "song.evt".
 function streamName(logName) {
   const dot = logName.lastIndexOf('.');
   return (dot > 0 ? logName.slice(0, dot) : logName) + '.evt';
+}
+
+// "song.log" gives its notes as "song.mid".
+function notesName(logName) {
+  const dot = logName.lastIndexOf('.');
+  return (dot > 0 ? logName.slice(0, dot) : logName) + '.mid';
 }
 
 function formatBytes(bytes) {

@@ -12,26 +12,25 @@
 // Both give the same bytes for the same log, however it is cut into chunks.
 // Event bytes are handed back at each frame tick of the log; a record that
 // the last chunk leaves unfinished is dropped, as at the end of a file.
+//
+// The converter with its report and warnings is in logtoevt/converter.h,
+// the reader of a stream (events back from bytes) in logtoevt/event_stream.h;
+// this header includes both.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
+
+#include "logtoevt/converter.h"
+#include "logtoevt/event_stream.h"
 
 namespace logtoevt {
 
 // The version of the library, "MAJOR.MINOR.PATCH".
 std::string_view version();
-
-// A conversion that cannot go on. what() is the failure report line, for
-// example "Overflow in module LOGTOEVT at address 3200:0001".
-class ConversionError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The whole event stream of a whole register log.
 std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log);

@@ -1,6 +1,5 @@
 #include "conversion/conversion_report.h"
 
-#include <cstdio>
 
 namespace logtoevt {
 
@@ -34,19 +33,26 @@ Warnings find_warnings(const ConversionReport& report) {
   return w;
 }
 
-std::vector<std::string> warning_parts(const Warnings& warnings) {
-  if (warnings.not_a_register_log) return {"does not look like a register log (most bytes are no record's kind)"};
-  std::vector<std::string> parts;
+std::vector<Warning> warning_list(const Warnings& warnings) {
+  if (warnings.not_a_register_log)
+    return {{"not_a_register_log", "does not look like a register log (most bytes are no record's kind)"}};
+  std::vector<Warning> list;
   if (warnings.no_frame_tick) {
-    parts.emplace_back("no FM music in this log (no frame tick)");
+    list.push_back({"no_frame_tick", "no FM music in this log (no frame tick)"});
   } else if (warnings.no_key_on) {
-    parts.emplace_back("no FM music in this log (no note keyed on)");
+    list.push_back({"no_key_on", "no FM music in this log (no note keyed on)"});
   }
   if (warnings.channel6_key_ons != 0) {
     const unsigned long long n = warnings.channel6_key_ons;
-    parts.push_back(std::to_string(n) + (n == 1 ? " key-on" : " key-ons") +
-                    " on channel 6, which the five voices never carry");
+    list.push_back({"channel6_key_ons", std::to_string(n) + (n == 1 ? " key-on" : " key-ons") +
+                                            " on channel 6, which the five voices never carry"});
   }
+  return list;
+}
+
+std::vector<std::string> warning_parts(const Warnings& warnings) {
+  std::vector<std::string> parts;
+  for (Warning& w : warning_list(warnings)) parts.push_back(std::move(w.text));
   return parts;
 }
 
@@ -56,18 +62,15 @@ std::string warning_text(const Warnings& warnings) {
   return text;
 }
 
-std::string duration_text(std::uint64_t frame_ticks) {
-  // hundredths of a second, rounded: 100 * ticks / 60
-  const std::uint64_t hundredths = (frame_ticks * 100 + kFrameTicksPerSecond / 2) / kFrameTicksPerSecond;
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%llu:%02llu.%02llu", static_cast<unsigned long long>(hundredths / 6000),
-                static_cast<unsigned long long>(hundredths / 100 % 60), static_cast<unsigned long long>(hundredths % 100));
-  return buffer;
-}
-
-double bytes_per_second(std::uint64_t bytes, std::uint64_t frame_ticks) {
-  if (frame_ticks == 0) return 0.0;
-  return static_cast<double>(bytes) * kFrameTicksPerSecond / static_cast<double>(frame_ticks);
+Report public_report(const ConversionReport& report) {
+  Report r;
+  r.bytes_in = report.bytes_in;
+  r.bytes_out = report.bytes_out;
+  r.channel6_key_ons = report.log.key_ons[kChannel6];
+  r.trailing_idle_ticks = static_cast<std::uint64_t>(report.idle_frames);
+  r.warnings = warning_list(find_warnings(report));
+  r.stream = report.stream;
+  return r;
 }
 
 }  // namespace logtoevt

@@ -1,7 +1,6 @@
-// What a conversion has to say besides its events: the warnings about what
-// the log held that never reaches the stream, and the figures of the budget
-// report. No I/O: the command line prints these lines, other front ends may
-// show them their own way.
+// How a conversion's report (logtoevt/report.h) is made from the tables of
+// the conversion: the figures of the budget report, and the warnings about
+// what the log held that never reaches the stream.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "logtoevt/report.h"
 #include "state/tables.h"
 #include "stream/stream_budget.h"
 
 namespace logtoevt {
-
-inline constexpr int kFrameTicksPerSecond = 60;
 
 // One conversion's figures.
 struct ConversionReport {
@@ -45,19 +43,18 @@ struct Warnings {
 
 Warnings find_warnings(const ConversionReport& report);
 
-// Each warning in words, without the file name; none when all is well. A
-// log that is no register log says only that: what else it lacks follows
-// from it.
+// Each warning with its code and words, without the file name; none when
+// all is well. A log that is no register log says only that: what else it
+// lacks follows from it.
+std::vector<Warning> warning_list(const Warnings& warnings);
+
+// The words alone.
 std::vector<std::string> warning_parts(const Warnings& warnings);
 
 // The same as one line, the parts joined by "; ".
 std::string warning_text(const Warnings& warnings);
 
-// Frame ticks as minutes, seconds and hundredths at 60 ticks per second:
-// 3725 ticks are "1:02.08".
-std::string duration_text(std::uint64_t frame_ticks);
-
-// Bytes of stream per second of music, 0 without a frame tick.
-double bytes_per_second(std::uint64_t bytes, std::uint64_t frame_ticks);
+// The report that the converter gives.
+Report public_report(const ConversionReport& report);
 
 }  // namespace logtoevt

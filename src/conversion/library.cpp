@@ -1,9 +1,5 @@
-// The public interface over the conversion core: the log goes through the
-// record loop, the event bytes into the caller's vector.
-#include <optional>
-#include <string>
-
-#include "conversion/record_loop.h"
+// The simplest public interface, over the converter: the log in, the event
+// bytes into the caller's vector.
 #include "logtoevt/logtoevt.h"
 
 namespace logtoevt {
@@ -24,11 +20,8 @@ class AppendingSink final : public ByteSink {
 std::string_view version() { return LOGTOEVT_VERSION_STRING; }
 
 struct StreamConverter::State {
-  Conversion conv;
-  RecordLoop loop;
   AppendingSink sink;
-  EventWriter writer{sink};
-  std::optional<std::string> failed;  // the report line of a failure
+  Converter converter{sink, ConverterOptions{.count_events = false}};
 };
 
 StreamConverter::StreamConverter() : state_(std::make_unique<State>()) {}
@@ -38,17 +31,15 @@ StreamConverter& StreamConverter::operator=(StreamConverter&&) noexcept = defaul
 
 void StreamConverter::feed(std::span<const std::uint8_t> log, std::vector<std::uint8_t>& events) {
   State& s = *state_;
-  if (s.failed) throw ConversionError(*s.failed);
   s.sink.into = &events;
   try {
-    s.loop.feed(log, s.conv, s.writer);
-    s.writer.flush();
-  } catch (const Failure& failure) {
+    s.converter.feed(log);
+  } catch (const ConversionError&) {
     // the bytes written before the failure still reach the caller
-    s.writer.flush();
-    s.failed = failure_report_line(failure);
-    throw ConversionError(*s.failed);
+    s.converter.flush();
+    throw;
   }
+  s.converter.flush();
 }
 
 std::vector<std::uint8_t> StreamConverter::feed(std::span<const std::uint8_t> log) {
@@ -57,7 +48,7 @@ std::vector<std::uint8_t> StreamConverter::feed(std::span<const std::uint8_t> lo
   return events;
 }
 
-bool StreamConverter::inside_record() const { return state_->loop.inside_record(); }
+bool StreamConverter::inside_record() const { return state_->converter.inside_record(); }
 
 std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log) { return StreamConverter().feed(log); }
 

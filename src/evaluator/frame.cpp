@@ -105,15 +105,9 @@ void evaluate_changed_frame(Conversion& conv, EventWriter& out, FrameChanges& ch
 }
 
 // Quiet ticks are idle frames (see above), or, while a decay2 is above 44,
-// changed frames of only their delay event 32.
+// changed frames of only their delay event.
 void count_quiet_ticks(std::uint64_t ticks, Conversion& conv, EventWriter& out, const FrameChanges& changes) {
-  if (changes.over_limit != 0) {
-    out.write_event_bytes(kDelayBase, ticks);
-    return;
-  }
-  const std::uint64_t idle = static_cast<std::uint64_t>(conv.idle_frames) + ticks;
-  out.write_event_bytes(kLongDelay, idle / kMaxIdle);
-  conv.idle_frames = static_cast<std::int16_t>(idle % kMaxIdle);
+  write_quiet_frames(conv, out, ticks, changes.over_limit != 0);
 }
 
 }  // namespace logtoevt

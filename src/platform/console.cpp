@@ -9,16 +9,41 @@
 
 namespace logtoevt {
 
-PlainConsole::PlainConsole(int in_fd, int out_fd, bool redirected, const std::atomic<bool>* interrupted)
-    : in_fd_(in_fd), out_fd_(out_fd), redirected_(redirected), interrupted_(interrupted) {}
+namespace {
 
-void PlainConsole::print(std::string_view text) {
+// Writes all of `text`, or what the descriptor takes of it.
+void write_text(int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = ::write(out_fd_, text.data(), text.size());
+    const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a console that takes no text loses it, as a screen would
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// The bytes of the UTF-8 character that `b` begins.
+std::size_t character_length(unsigned char b) {
+  if (b >= 0xF0) return 4;
+  if (b >= 0xE0) return 3;
+  return b >= 0xC0 ? 2 : 1;
+}
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+PlainConsole::PlainConsole(int in_fd, int out_fd, bool redirected, const std::atomic<bool>* interrupted,
+                           int bell_fd)
+    : in_fd_(in_fd), out_fd_(out_fd), bell_fd_(bell_fd), redirected_(redirected), interrupted_(interrupted) {}
+
+void PlainConsole::print(std::string_view text) { write_text(out_fd_, text); }
+
+void PlainConsole::echo(const std::string& line, std::size_t refused) {
+  print(line);
+  if (refused == 0) return;
+  const std::string beeps(refused, '\a');
+  print(beeps);
+  if (bell_fd_ >= 0) write_text(bell_fd_, beeps);
 }
 
 // The next byte of standard input, read a block at a time.
@@ -42,35 +67,49 @@ PlainConsole::Next PlainConsole::next_byte(char& c) {
 }
 
 // A line ends at a line feed, a carriage return, or a carriage return and
-// line feed together (a script written on another system). Characters past
-// the line limit are dropped, as the console refuses them. What was read is
-// echoed, so that a transcript shows each answer after its prompt.
+// line feed together (a script written on another system). A character
+// that would make the line longer than its limit is refused whole, with a
+// beep, as the console refuses the key. What was read is echoed, so that a
+// transcript shows each answer after its prompt.
 LineEnd PlainConsole::read_line(std::string& line) {
   line.clear();
   if (was_interrupted()) return LineEnd::kBreak;
+  std::size_t refused = 0;
+  std::size_t continuing = 0;  // bytes still to come of the character begun
+  bool refusing = false;       // the character begun is refused
   char c;
   while (true) {
     const Next next = next_byte(c);
     if (next == Next::kEnd || next == Next::kInterrupted) {
-      print(line);
+      echo(line, refused);
       return next == Next::kEnd ? LineEnd::kEndOfInput : LineEnd::kBreak;
     }
     const bool line_feed_of_pair = c == '\n' && after_carriage_return_;
     after_carriage_return_ = c == '\r';
     if (line_feed_of_pair) continue;
     if (c == '\n' || c == '\r') {
-      print(line);
+      echo(line, refused);
       print("\n");
       return LineEnd::kEnter;
     }
-    if (line.size() < kMaxLine) line.push_back(c);
+    const auto b = static_cast<unsigned char>(c);
+    if (continuing > 0 && is_continuation(b)) {
+      --continuing;
+    } else {
+      continuing = character_length(b) - 1;
+      refusing = line.size() + continuing + 1 > kMaxLine;
+      if (refusing) ++refused;
+    }
+    if (!refusing) line.push_back(c);
   }
 }
 
 std::unique_ptr<Console> make_process_console() {
   const std::atomic<bool>* interrupted = install_interrupt_handling();
   if (::isatty(0) != 0 && ::isatty(1) != 0) return std::make_unique<TerminalConsole>(0, 1, interrupted);
-  return std::make_unique<PlainConsole>(0, 1, true, interrupted);
+  // answers typed on a terminal while the text goes to a file or a pipe
+  const int bell_fd = ::isatty(0) != 0 ? 0 : -1;
+  return std::make_unique<PlainConsole>(0, 1, true, interrupted, bell_fd);
 }
 
 }  // namespace logtoevt

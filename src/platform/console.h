@@ -36,9 +36,16 @@ class Console {
 // Reads answer lines from a file descriptor and echoes them, so that a
 // transcript of a scripted run shows each answer after its prompt. A SIGINT
 // that sets `interrupted` ends a read that waits, as Ctrl-C does.
+//
+// A character past the line's 255 is refused with a beep, as the console
+// refuses the key: the echo shows the line, then a BEL for each character
+// refused. When the answers are typed on a terminal whose text goes
+// elsewhere (standard output a file), the beeps sound on that terminal too
+// (`bell_fd`; -1 for none).
 class PlainConsole : public Console {
  public:
-  PlainConsole(int in_fd, int out_fd, bool redirected, const std::atomic<bool>* interrupted = nullptr);
+  PlainConsole(int in_fd, int out_fd, bool redirected, const std::atomic<bool>* interrupted = nullptr,
+               int bell_fd = -1);
   void print(std::string_view text) override;
   LineEnd read_line(std::string& line) override;
   bool redirected() const override { return redirected_; }
@@ -48,9 +55,12 @@ class PlainConsole : public Console {
   enum class Next { kByte, kEnd, kInterrupted };
   Next next_byte(char& c);
   bool was_interrupted() const { return interrupted_ != nullptr && interrupted_->load(); }
+  // The line as read, and a beep for each character refused.
+  void echo(const std::string& line, std::size_t refused);
 
   int in_fd_;
   int out_fd_;
+  int bell_fd_;
   bool redirected_;
   const std::atomic<bool>* interrupted_;
   char buffer_[4096];

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "preview/envelope.h"
-#include "stream/event_stream.h"
+#include "logtoevt/event_stream.h"
 
 namespace logtoevt {
 

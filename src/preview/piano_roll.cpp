@@ -14,7 +14,8 @@ namespace logtoevt {
 namespace {
 
 constexpr int kWidth = 1600;
-constexpr int kLeft = 64;   // note names
+constexpr int kLeft = 64;   // the keyboard strip with the note names
+constexpr int kKeyboardX = 14;  // its left edge
 constexpr int kRight = 64;  // periods
 constexpr int kPlotWidth = kWidth - kLeft - kRight;
 constexpr std::size_t kMaxColumns = 2 * kPlotWidth;  // even, so that columns merge in pairs
@@ -23,8 +24,11 @@ constexpr int kLaneGap = 24;                         // the voice's name above i
 constexpr int kKeyStrip = 10;                        // key held and key-on ticks under the lane
 constexpr int kAxisHeight = 52;
 constexpr double kLaneRows = 216;  // the height that the pitch rows share, within the limits below
-constexpr double kMinRow = 2;
-constexpr double kMaxRow = 9;
+// Every row carries its note's name, in letters of 10 units: high enough
+// to read them in a PNG of the picture at its own size, and on the page.
+constexpr double kMinRow = 12;
+constexpr double kMaxRow = 14;
+constexpr double kKeyNameSize = 10;
 constexpr int kVolumeSteps = 8;  // volume 0..31 in steps of four
 constexpr double kTickSpacing = 3;
 constexpr int kMaxPeriod = 1023;
@@ -37,6 +41,8 @@ constexpr std::array<const char*, kVolumeSteps> kVolumeFill = {
     "fill=\"#2171b5\"", "fill=\"#08519c\"", "fill=\"#08306b\"", "fill=\"#041b3f\""};
 constexpr const char* kKeyOnColour = "#1a9850";
 constexpr const char* kHeldColour = "#d3dcd3";
+constexpr const char* kSharpKeyColour = "#c9ced8";
+constexpr const char* kKeyEdgeColour = "#b9c0ca";
 
 // Seconds between two labels of the time axis: the first that gives at
 // most a dozen labels.
@@ -291,8 +297,9 @@ class Drawing {
     return time_.x(std::min(time_.frames, std::uint64_t{column + 1} << shift_));
   }
 
-  // The lane's rows, its octave lines with note names at the left and the
-  // period of each C at the right, and the voice's name above it.
+  // The lane's rows, a keyboard at the left that names every row, its
+  // octave lines with the period of each C at the right, and the voice's
+  // name above it.
   void lane(std::string& svg, std::size_t voice, bool silent) const {
     const double top = lane_top(voice);
     appendf(svg, "<text x=\"%d\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">voice %zu</text>\n", kLeft,
@@ -304,12 +311,12 @@ class Drawing {
       if (black_key(n)) add_rect(black, kLeft, kLeft + kPlotWidth, pitch_.y(top, n), pitch_.row);
     add_path(svg, "fill=\"#eceef2\"", black);
     svg += '\n';
+    keyboard(svg, top);
     for (int n = pitch_.low; n <= pitch_.high; n += 12) {
       const double y = pitch_.y(top, n) + pitch_.row;  // the bottom of the C row
       const double middle = y - pitch_.row / 2;
-      appendf(svg, "<path stroke=\"#b9c0ca\" d=\"M%d %.2fh%d\"/>\n", kLeft, y, kPlotWidth);
-      appendf(svg, "<text x=\"%d\" y=\"%.1f\" font-size=\"10\" text-anchor=\"end\">%s</text>\n", kLeft - 6,
-              middle + 3.5, note_name(n).c_str());
+      appendf(svg, "<path stroke=\"%s\" d=\"M%d %.2fh%d\"/>\n", kKeyEdgeColour, kKeyboardX, y,
+              kPlotWidth + kLeft - kKeyboardX);
       // the period that plays the C, where the stream can carry it
       const double period = frequency_period(440.0 * std::exp2((n - kNoteA4) / 12.0));
       if (period >= 25.5 && period <= kMaxPeriod + 0.5)
@@ -318,6 +325,26 @@ class Drawing {
     }
     if (silent)
       appendf(svg, "<text x=\"%d\" y=\"%.1f\" fill=\"#888\">silent</text>\n", kLeft + 8, top + lane_height() / 2 + 4);
+  }
+
+  // A key for every row, the sharps shaded as their rows are, each with
+  // its note's name; the names of the Cs in bold, where the octaves begin.
+  void keyboard(std::string& svg, double top) const {
+    std::string white;
+    std::string sharp;
+    for (int n = pitch_.low; n <= pitch_.high; ++n)
+      add_rect(black_key(n) ? sharp : white, kKeyboardX, kLeft - 2, pitch_.y(top, n), pitch_.row);
+    const std::string edge = std::string(" stroke=\"") + kKeyEdgeColour + "\" stroke-width=\"0.5\"";
+    add_path(svg, ("fill=\"white\"" + edge).c_str(), white);
+    add_path(svg, (std::string("fill=\"") + kSharpKeyColour + "\"" + edge).c_str(), sharp);
+    svg += '\n';
+    for (int n = pitch_.high; n >= pitch_.low; --n) {
+      const double middle = pitch_.y(top, n) + pitch_.row / 2;
+      appendf(svg, "<text x=\"%d\" y=\"%.1f\" font-size=\"%g\" text-anchor=\"end\"%s>%s</text>", kLeft - 5,
+              middle + kKeyNameSize * 0.35, kKeyNameSize, n % 12 == 0 ? " font-weight=\"bold\"" : "",
+              note_name(n).c_str());
+    }
+    svg += '\n';
   }
 
   // The notes of a voice: per row, runs of columns at one volume step as

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stream/event_stream.h"
+#include "logtoevt/event_stream.h"
 
 namespace logtoevt {
 

@@ -11,7 +11,6 @@
 
 #include "program/batch.h"
 #include "program/file_reports.h"
-#include "stream/stream_budget.h"
 #include "program/console_and_files.h"
 #include "program/file_errors.h"
 #include "logtoevt/logtoevt.h"
@@ -405,15 +404,14 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     run.add_input(files.input->identity(), request.input);
     open_output(fs, request, run, out);
     files.output = &out.file();
-    const ConversionTotals totals = convert_open_files(files, stop, request.stats);
+    const Report report = convert_open_files(files, stop, request.stats);
     if (was_interrupted(stop)) throw BreakRequest{};
     ConversionOutcome done;
-    done.report = totals.report;
-    done.warnings = find_warnings(totals.report);
-    if (request.strict && done.warnings.any()) {
+    done.report = report;
+    if (request.strict && done.warned()) {
       abandon();  // the old output stays
       done.status = kExitFailure;
-      done.diagnostics = warning_line(request.input, done.warnings, true);
+      done.diagnostics = warning_line(request.input, report, true);
       return done;
     }
     files.flush_output();

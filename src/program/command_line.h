@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "conversion/conversion_report.h"
+#include "logtoevt/report.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 
@@ -60,8 +60,10 @@ struct ConversionOutcome {
   std::string diagnostics;  // the failure's line, empty when none
   // The figures of a conversion that ran to the end of its input, also
   // when --strict then refused it.
-  std::optional<ConversionReport> report;
-  Warnings warnings;
+  std::optional<Report> report;
+
+  // True when the conversion ran to its end with warnings.
+  bool warned() const { return report && !report->warnings.empty(); }
 };
 
 // Converts the input into the output; never asks anything. The one entry

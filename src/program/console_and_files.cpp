@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <optional>
 
@@ -93,12 +94,25 @@ std::unique_ptr<FileHandle> open_pipe(FileSystem& fs, const std::string& name, i
 // True for the errors with which a file system refuses access to a file.
 bool is_refusal(int error) { return error == EACCES || error == EPERM || error == EISDIR; }
 
+// Where a missing file is created: a symbolic link to a missing file has
+// its target created, in the target's folder, which must exist.
+std::string name_to_create(FileSystem& fs, const std::string& name, int number) {
+  const ResolvedName resolved = fs.resolve(name);
+  if (resolved.error != 0) throw open_failure(resolved.error, number);
+  if (resolved.descriptor >= 0 || resolved.path == name) return name;
+  if (!fs.folder_of_exists(resolved.path))
+    throw Failure(messages::kPathNotFound,
+                  static_cast<std::uint32_t>(FailureSite::kOpenPathMissing) + static_cast<std::uint32_t>(number), ENOENT);
+  return resolved.path;
+}
+
 // Creates a missing file empty and opens it for reading and writing.
 std::unique_ptr<FileHandle> create_data_file(FileSystem& fs, const std::string& name, int number) {
-  OpenResult created = fs.open(name, Access::kReadWrite, true);
+  const std::string target = name_to_create(fs, name, number);
+  OpenResult created = fs.open(target, Access::kReadWrite, true);
   if (created.file) return std::move(created.file);
   if (created.error == EEXIST) {  // appeared meanwhile: open it after all
-    OpenResult again = open_existing(fs, name);
+    OpenResult again = open_existing(fs, target);
     if (again.file) return std::move(again.file);
     created.error = again.error;
   }
@@ -164,6 +178,15 @@ void check_system_file_name(FileSystem& fs, const std::string& name, int number)
 void refuse_same_file(const FileIdentity& input, const FileIdentity& output) {
   if (input.regular && output.regular && same_file(input, output))
     throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
+}
+
+void refuse_console_output(FileSystem& fs, const FileIdentity& output) {
+  if ((!output.regular && !output.pipe) || output.inode == 0) return;
+  const OpenResult text = fs.open_descriptor(1);
+  if (!text.file) return;  // closed when the program started: the text reaches no file
+  const FileIdentity console = text.file->identity();
+  if (console.device == output.device && console.inode == output.inode)
+    throw site_failure(messages::kPathFileAccess, FailureSite::kOpenConsoleOutput, 2);
 }
 
 Failure open_failure(int error, int number) {
@@ -255,7 +278,7 @@ void OutputFile::write_what_is_taken(std::span<const std::uint8_t> bytes) {
 }
 
 void OpenFiles::flush_output() {
-  if (writer) writer->flush();
+  if (converter) converter->flush();
 }
 
 void OpenFiles::close_all() {
@@ -277,8 +300,7 @@ void OpenFiles::close_all() {
     output = nullptr;
     owned_output.reset();
   }
-  writer.reset();
-  counting.reset();
+  converter.reset();
   output_sink.reset();
   if (first) throw *first;
 }
@@ -297,6 +319,7 @@ void open_both(FileSystem& fs, const std::string& in_name, const std::string& ou
   files.output = files.owned_output.get();
   const FileIdentity out_id = files.output->identity();
   refuse_same_file(files.input->identity(), out_id);
+  refuse_console_output(fs, out_id);
   if (!out_id.regular) return;
   if (const int e = files.output->truncate(); e != 0)
     throw file_failure(FileOperation::kWrite, e, FailureSite::kOpenTruncate);
@@ -320,28 +343,31 @@ void report_break(Console& console, OpenFiles& files) {
   // A termination signal ends the process once the files are safe; the
   // caller lets the signal take its course, with no text and no key.
   if (interrupting_signal() != SIGINT) return;
+  // the key prompt begins with its own line break; without it the text
+  // ends right after "*Break*"
   console.print("*Break*");
-  if (console.redirected()) {
-    console.print("\n");
-    return;
-  }
   show_key_prompt(console);
 }
 
-ConversionTotals convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events) {
+Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events) {
   InputFile input(*files.input, stop);
-  ByteSink* sink = &files.output_sink.emplace(*files.output, stop);
-  if (count_events) sink = &files.counting.emplace(*sink);
-  EventWriter& writer = files.writer.emplace(*sink);
-  auto conv = std::make_unique<Conversion>();
-  if (run_conversion(*conv, input, writer, stop) == ConversionEnd::kInterrupted) throw BreakRequest{};
+  Converter& converter =
+      files.converter.emplace(files.output_sink.emplace(*files.output, stop), ConverterOptions{count_events});
+  auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+  std::array<std::uint8_t, kLogReadSize> block;
+  while (true) {
+    if (stopped()) throw BreakRequest{};
+    const std::size_t n = input.read_bytes(block);
+    if (n == 0) break;
+    try {
+      converter.feed(std::span<const std::uint8_t>(block.data(), n));
+    } catch (const ConversionError& e) {
+      throw Failure(e.message(), e.address());
+    }
+  }
+  if (stop != nullptr && stop->load()) throw BreakRequest{};
   files.flush_output();
-  ConversionTotals totals{input.bytes_read(), writer.bytes_written(), 0, {}};
-  std::optional<StreamBudget> budget;
-  if (files.counting) budget = files.counting->budget();
-  totals.report = report_of(*conv, totals.bytes_in, totals.bytes_out, budget);
-  if (budget) totals.frame_ticks = *totals.report.frame_ticks();
-  return totals;
+  return converter.report();
 }
 
 int run_main_sequence(Console& console, FileSystem& fs, const std::atomic<bool>* stop) {

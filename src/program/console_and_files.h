@@ -9,14 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "conversion/record_loop.h"
+#include "base/failure.h"
+#include "logtoevt/converter.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
-#include "base/failure.h"
-#include "conversion/conversion_report.h"
-#include "stream/stream_budget.h"
-#include "stream/event_writer.h"
 
 namespace logtoevt {
 
@@ -51,6 +48,13 @@ void check_system_file_name(FileSystem& fs, const std::string& name, int number)
 // may well be both (/dev/null twice).
 void refuse_same_file(const FileIdentity& input, const FileIdentity& output);
 
+// The dialogue's text goes to standard output. An output that is that same
+// regular file or pipe (/dev/stdout, /proc/self/fd/1, or the file under
+// another name) would get the events in among the text, and a regular file
+// would be emptied under it: refused before anything is written. A device
+// (/dev/null) is no such file.
+void refuse_console_output(FileSystem& fs, const FileIdentity& output);
+
 // The failure for an existing file that could not be opened.
 Failure open_failure(int error, int number);
 
@@ -59,11 +63,13 @@ Failure open_failure(int error, int number);
 std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& name, int number);
 
 // The register log, read a block at a time.
-class InputFile final : public ByteSource {
+class InputFile final {
  public:
   InputFile(FileHandle& file, const std::atomic<bool>* stop)
       : file_(&file), stop_(stop), may_wait_(stop != nullptr && !file.identity().regular) {}
-  std::size_t read_bytes(std::span<std::uint8_t> into) override;
+  // Reads up to into.size() bytes; 0 at the end of the log, or when a
+  // read that waits sees the run stopped. A failing read throws a Failure.
+  std::size_t read_bytes(std::span<std::uint8_t> into);
   std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
@@ -99,31 +105,14 @@ class OutputFile final : public ByteSink {
   bool may_wait_;
 };
 
-// Passes the event bytes on and counts them for the budget report on the
-// way, so that the report costs nothing when it is not asked for.
-class CountingSink final : public ByteSink {
- public:
-  explicit CountingSink(ByteSink& next) : next_(&next) {}
-  void write_bytes(std::span<const std::uint8_t> bytes) override {
-    next_->write_bytes(bytes);
-    counter_.feed(bytes);
-  }
-  StreamBudget budget() const { return counter_.budget(); }
-
- private:
-  ByteSink* next_;
-  BudgetCounter counter_;
-};
-
-// The files of a run and the writer into the output, so that any failure
-// can flush and close them.
+// The files of a run and the converter into the output, so that any
+// failure can flush and close them.
 struct OpenFiles {
   std::unique_ptr<FileHandle> input;
   FileHandle* output = nullptr;                // the dialogue's own, or a command line's OutputFile
   std::unique_ptr<FileHandle> owned_output;  // the dialogue's output
   std::optional<OutputFile> output_sink;
-  std::optional<CountingSink> counting;  // with a summary only
-  std::optional<EventWriter> writer;     // flushed before the output is closed
+  std::optional<Converter> converter;  // flushed before the output is closed
 
   // Flushes the writer into the output, which stays open.
   void flush_output();
@@ -134,18 +123,14 @@ struct OpenFiles {
   void close_all_quietly() noexcept;
 };
 
-// What a conversion read and wrote.
-struct ConversionTotals {
-  std::uint64_t bytes_in = 0;
-  std::uint64_t bytes_out = 0;
-  std::uint64_t frame_ticks = 0;  // with a summary only
-  ConversionReport report;        // the stream's budget with a summary only
-};
+// Bytes of the log read at a time.
+inline constexpr std::size_t kLogReadSize = std::size_t{128} * 1024;
 
 // Converts the open input into the open output, both modes' one way to do
 // it. Every event byte is flushed to the output, which stays open. Throws
 // BreakRequest when an interrupt stops the run, a Failure when it fails.
-ConversionTotals convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events);
+// The report has the stream's budget with `count_events` only.
+Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events);
 
 // Opens both files, refusing one regular file under two names, and empties
 // an existing regular output file.

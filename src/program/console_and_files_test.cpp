@@ -281,7 +281,8 @@ TEST(FailureTable, InterruptWhileReadingKeepsEveryEvent) {
     fs.faults = {{"in.log", FaultAt::kRead, EINTR, 150003, &interrupted}};
     DialogueRun run(fs, redirected, &interrupted);
     EXPECT_EQ(run.status, 0);
-    const std::string prompt = redirected ? "\n" : "\nHit any key to return to system\n";
+    // redirected, nothing follows "*Break*": the line break is the key prompt's
+    const std::string prompt = redirected ? "" : "\nHit any key to return to system\n";
     EXPECT_EQ(run.console.screen, std::string(kSession) + "Converting...\n\n*Break*" + prompt);
     EXPECT_EQ(run.console.keys_waited, redirected ? 0 : 1);
     EXPECT_EQ(fs.files["out.evt"], convert_log(prefix(long_log(), 150003)));
@@ -299,7 +300,7 @@ TEST(FailureTable, InterruptWhileWritingKeepsWhatTheFileTakes) {
   fs.faults = {{"out.evt", FaultAt::kWrite, EINTR, 70000, &interrupted}};
   DialogueRun run(fs, true, &interrupted);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.console.screen, std::string(kSession) + "Converting...\n\n*Break*\n");
+  EXPECT_EQ(run.console.screen, std::string(kSession) + "Converting...\n\n*Break*");
   const Bytes whole = convert_log(long_log());
   const Bytes& kept = fs.files["out.evt"];
   EXPECT_EQ(kept, prefix(whole, 70000));

@@ -4,23 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
+#include "logtoevt/event_stream.h"
 #include "platform/file_system.h"
 
 namespace logtoevt {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// The kinds in the order of a frame's events, delay first.
-constexpr EventKind kReportKinds[] = {EventKind::kDelay,  EventKind::kTone,    EventKind::kVolume,
-                                      EventKind::kAttack, EventKind::kDecay1,  EventKind::kDecay2,
-                                      EventKind::kSustain, EventKind::kRelease, EventKind::kKey};
-
-// A kind as the index of the budget's tables.
-std::size_t index_of(EventKind kind) { return static_cast<std::size_t>(kind); }
 
 // "name             value\n", the value left-aligned in column 18.
 void add_line(std::string& text, std::string_view name, std::string_view value) {
@@ -63,57 +53,18 @@ void add_budget_lines(std::string& text, const StreamBudget& b, std::uint64_t fr
   for (const EventKind kind : kReportKinds)
     if (kind != EventKind::kDelay) header.append(1, ' ').append(event_kind_name(kind));
   text += header + "\n";
-  for (int v = 1; v <= kOutputChannels; ++v) {
+  for (int v = 1; v <= kVoices; ++v) {
     char row[256];
     int used = std::snprintf(row, sizeof row, "%-7d", v);
     for (const EventKind kind : kReportKinds) {
       if (kind == EventKind::kDelay) continue;
       const int width = static_cast<int>(event_kind_name(kind).size()) + 1;
       used += std::snprintf(row + used, sizeof row - static_cast<std::size_t>(used), "%*llu", width,
-                            static_cast<unsigned long long>(b.events[static_cast<std::size_t>(v)][index_of(kind)]));
+                            static_cast<unsigned long long>(b.events_of(v, kind)));
     }
     text += row;
     text += "\n";
   }
-}
-
-// A JSON string of a name; when it is not valid UTF-8 also its bytes in hex.
-void add_name(Json& object, const char* key, const std::string& name) {
-  object[key] = name;
-  try {
-    (void)Json(name).dump();
-  } catch (const Json::type_error&) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : name) hex += {kHex[c >> 4], kHex[c & 15]};
-    object[std::string(key) + "_hex"] = hex;
-  }
-}
-
-// The budget report as JSON members.
-void add_budget(Json& object, const ConversionReport& report) {
-  const StreamBudget& b = *report.stream;
-  const std::uint64_t ticks = *report.frame_ticks();
-  object["frame_ticks"] = ticks;
-  object["duration"] = duration_text(ticks);
-  object["seconds"] = static_cast<double>(ticks) / kFrameTicksPerSecond;
-  object["bytes_per_second"] = bytes_per_second(report.bytes_out, ticks);
-  object["changed_frames"] = b.changed_frames;
-  object["long_delays"] = b.long_delays;
-  object["largest_frame_bytes"] = b.largest_frame_bytes;
-  object["largest_frame"] = b.largest_frame;
-  Json events = Json::object();
-  for (const EventKind kind : kReportKinds) events[std::string(event_kind_name(kind))] = b.events_of(kind);
-  object["events"] = events;
-  Json voices = Json::array();
-  for (int v = 1; v <= kOutputChannels; ++v) {
-    Json voice = {{"voice", v}};
-    for (const EventKind kind : kReportKinds)
-      if (kind != EventKind::kDelay)
-        voice[std::string(event_kind_name(kind))] = b.events[static_cast<std::size_t>(v)][index_of(kind)];
-    voices.push_back(voice);
-  }
-  object["voices"] = voices;
 }
 
 // The length of the UTF-8 character that starts at name[at], or 0 where
@@ -192,38 +143,25 @@ std::string shown_file_name(const std::string& name, bool output) {
   return shell_escaped(name);
 }
 
-std::string warning_line(const std::string& input, const Warnings& warnings, bool strict) {
-  if (!warnings.any()) return {};
+std::string warning_line(const std::string& input, const Report& report, bool strict) {
+  if (report.warnings.empty()) return {};
   const std::string shown = shown_file_name(input, false);
-  if (strict) return "logtoevt: " + shown + ": " + warning_text(warnings) + "; a failure with --strict\n";
-  return "logtoevt: " + shown + ": warning: " + warning_text(warnings) + "\n";
+  if (strict) return "logtoevt: " + shown + ": " + report.warning_text() + "; a failure with --strict\n";
+  return "logtoevt: " + shown + ": warning: " + report.warning_text() + "\n";
 }
 
-std::string stats_text(const ConversionReport& report) {
+std::string stats_text(const Report& report) {
   std::string text;
   if (!report.stream) return text;
   add_budget_lines(text, *report.stream, *report.frame_ticks(), report.bytes_in, report.bytes_out, "");
-  add_line(text, "channel 6 key-ons", report.log.key_ons[kChannels]);
+  add_line(text, "channel 6 key-ons", report.channel6_key_ons);
   return text;
 }
 
 std::string stats_json_line(const std::string& input, const std::string& output, const ConversionOutcome& outcome) {
-  Json object = Json::object();
-  add_name(object, "file", input);
-  add_name(object, "output", output);
   const bool interrupted = outcome.status > kExitFailure && outcome.status != kExitUsage;
-  object["status"] = outcome.status == 0 ? "converted" : interrupted ? "interrupted" : "failed";
-  if (!outcome.diagnostics.empty()) object["error"] = without_line_break(outcome.diagnostics);
-  if (const std::optional<ConversionReport>& r = outcome.report) {
-    Json warnings = Json::array();
-    for (const std::string& part : warning_parts(outcome.warnings)) warnings.push_back(part);
-    object["warnings"] = warnings;
-    object["bytes_in"] = r->bytes_in;
-    object["bytes_out"] = r->bytes_out;
-    object["channel6_key_ons"] = r->log.key_ons[kChannels];
-    if (r->stream) add_budget(object, *r);
-  }
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  const char* const status = outcome.status == 0 ? "converted" : interrupted ? "interrupted" : "failed";
+  return report_json({input, output, status, without_line_break(outcome.diagnostics)}, outcome.report) + "\n";
 }
 
 void BatchTotals::add(const std::string& input, const ConversionOutcome& outcome) {
@@ -234,13 +172,12 @@ void BatchTotals::add(const std::string& input, const ConversionOutcome& outcome
   } else {
     ++interrupted;
   }
-  if (outcome.warnings.any()) ++warned;
+  if (outcome.warned()) ++warned;
   if (!outcome.report || outcome.status != 0) return;
-  const ConversionReport& r = *outcome.report;
+  const Report& r = *outcome.report;
   bytes_in += r.bytes_in;
   bytes_out += r.bytes_out;
-  for (std::size_t c = 0; c < log.key_ons.size(); ++c) log.key_ons[c] += r.log.key_ons[c];
-  log.unassigned_bytes += r.log.unassigned_bytes;
+  channel6_key_ons += r.channel6_key_ons;
   if (!r.stream) return;
   frame_ticks += *r.frame_ticks();
   const std::uint64_t largest = stream.largest_frame_bytes;
@@ -263,7 +200,7 @@ std::string totals_text(const BatchTotals& t) {
   add_line(text, "files", t.converted);
   add_budget_lines(text, t.stream, t.frame_ticks, t.bytes_in, t.bytes_out,
                    t.largest_frame_file.empty() ? "" : " of " + t.largest_frame_file);
-  add_line(text, "channel 6 key-ons", t.log.key_ons[kChannels]);
+  add_line(text, "channel 6 key-ons", t.channel6_key_ons);
   return text;
 }
 
@@ -302,7 +239,7 @@ int JsonLines::close() {
 
 void FileReporter::report(const std::string& input, const std::string& output, const ConversionOutcome& outcome) {
   std::string text = outcome.diagnostics;
-  if (outcome.status == 0 && !options_.quiet) text += warning_line(input, outcome.warnings, false);
+  if (outcome.status == 0 && !options_.quiet && outcome.report) text += warning_line(input, *outcome.report, false);
   if (outcome.status == 0 && options_.stats && outcome.report && outcome.report->stream) {
     if (options_.batch) text += shown_file_name(input, false) + "\n";
     text += stats_text(*outcome.report);

@@ -21,10 +21,10 @@ std::string shown_file_name(const std::string& name, bool output);
 
 // "logtoevt: NAME: warning: ...", or with --strict the failure line
 // "logtoevt: NAME: ...; a failure with --strict"; "" without warnings.
-std::string warning_line(const std::string& input, const Warnings& warnings, bool strict);
+std::string warning_line(const std::string& input, const Report& report, bool strict);
 
 // The budget report of one file, one figure per line.
-std::string stats_text(const ConversionReport& report);
+std::string stats_text(const Report& report);
 
 // One JSON object on one line, with its line break: the file's names, how
 // it ended, and the budget report when the stream was counted. A name that
@@ -42,7 +42,7 @@ struct BatchTotals {
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
   std::uint64_t frame_ticks = 0;
-  LogCounts log;
+  std::uint64_t channel6_key_ons = 0;
   StreamBudget stream;
   std::string largest_frame_file;  // the file of stream.largest_frame
 

@@ -12,10 +12,11 @@ namespace {
 // A converted file whose stream was counted.
 ConversionOutcome converted(std::uint64_t ticks) {
   ConversionOutcome outcome;
-  ConversionReport report;
+  Report report;
   report.bytes_in = 100;
   report.bytes_out = 40;
-  report.log.key_ons[6] = 3;
+  report.channel6_key_ons = 3;
+  report.warnings = {{"channel6_key_ons", "3 key-ons on channel 6, which the five voices never carry"}};
   StreamBudget budget;
   budget.frames = ticks;
   budget.largest_frame_bytes = 34;
@@ -23,7 +24,6 @@ ConversionOutcome converted(std::uint64_t ticks) {
   budget.events[1][static_cast<std::size_t>(EventKind::kTone)] = 2;
   report.stream = budget;
   outcome.report = report;
-  outcome.warnings = find_warnings(report);
   return outcome;
 }
 
@@ -57,9 +57,9 @@ TEST(FileReports, JsonFields) {
 }
 
 TEST(FileReports, WarningLines) {
-  Warnings w;
+  Report w;
   EXPECT_EQ(warning_line("a.log", w, false), "");
-  w.channel6_key_ons = 1;
+  w.warnings = {{"channel6_key_ons", "1 key-on on channel 6, which the five voices never carry"}};
   EXPECT_EQ(warning_line("a.log", w, false), "logtoevt: a.log: warning: 1 key-on on channel 6, which the five voices never carry\n");
   EXPECT_EQ(warning_line("a.log", w, true),
             "logtoevt: a.log: 1 key-on on channel 6, which the five voices never carry; a failure with --strict\n");

@@ -1,6 +1,6 @@
-#include "stream/event_stream.h"
+#include "logtoevt/event_stream.h"
 
-#include "stream/event_format.h"
+#include "logtoevt/event_format.h"
 
 namespace logtoevt {
 

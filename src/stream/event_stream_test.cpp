@@ -1,4 +1,4 @@
-#include "stream/event_stream.h"
+#include "logtoevt/event_stream.h"
 
 #include <gtest/gtest.h>
 

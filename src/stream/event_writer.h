@@ -12,16 +12,12 @@
 #include <span>
 
 #include "base/failure.h"
+#include "logtoevt/converter.h"
 
 namespace logtoevt {
 
-// Where event bytes end up: a file, a vector, a test's fault injector.
-// A sink that cannot take the bytes throws a Failure.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual void write_bytes(std::span<const std::uint8_t> bytes) = 0;
-};
+// Event bytes end up in a ByteSink (logtoevt/converter.h): a file, a
+// vector, a test's fault injector. A sink that cannot take the bytes throws.
 
 // The bytes of one changed frame, gathered before they go to the writer. An
 // event is stored whether or not it is wanted and counted only when it is:

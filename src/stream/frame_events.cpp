@@ -92,4 +92,17 @@ void write_idle_frame(Conversion& conv, EventWriter& out) {
   }
 }
 
+// A changed frame of only its delay event follows a changed frame, so its
+// idle count is 0; idle frames count on and write a delay event 63 at every
+// 31st.
+void write_quiet_frames(Conversion& conv, EventWriter& out, std::uint64_t ticks, bool only_delay_events) {
+  if (only_delay_events) {
+    out.write_event_bytes(kDelayBase, ticks);
+    return;
+  }
+  const std::uint64_t idle = static_cast<std::uint64_t>(conv.idle_frames) + ticks;
+  out.write_event_bytes(kLongDelay, idle / kMaxIdle);
+  conv.idle_frames = static_cast<std::int16_t>(idle % kMaxIdle);
+}
+
 }  // namespace logtoevt

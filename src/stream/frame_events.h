@@ -1,7 +1,7 @@
 #pragma once
 
 #include "state/tables.h"
-#include "stream/event_format.h"
+#include "logtoevt/event_format.h"
 #include "stream/event_writer.h"
 
 namespace logtoevt {
@@ -28,5 +28,12 @@ inline constexpr unsigned kAllOutputChannels = 0x1F;
 void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels, unsigned envelope_as_written = 0);
 // An idle frame: counted, and the 31st in a row writes the delay event 63.
 void write_idle_frame(Conversion& conv, EventWriter& out);
+
+// `ticks` frames in a row that are all idle frames, or, when
+// `only_delay_events`, all changed frames of only their delay event (a
+// channel's value differs from the one written only by the clamp of what
+// is written): the same bytes and idle count as one call per frame, a block
+// of bytes at a time.
+void write_quiet_frames(Conversion& conv, EventWriter& out, std::uint64_t ticks, bool only_delay_events);
 
 }  // namespace logtoevt

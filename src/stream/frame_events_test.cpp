@@ -125,5 +125,36 @@ TEST(FrameEvents, IdleRuns) {
   }
 }
 
+// A run of quiet frames counted at once writes what as many idle frames
+// one by one write, from any idle count, and leaves the same idle count.
+TEST(FrameEvents, QuietFramesAtOnceAreIdleFramesOneByOne) {
+  for (const std::int16_t start : {0, 1, 29, 30}) {
+    for (const std::uint64_t ticks : {0u, 1u, 30u, 31u, 62u, 100u, 70'000u}) {
+      Conversion one_by_one;
+      one_by_one.idle_frames = start;
+      VectorSink each;
+      EventWriter each_out(each);
+      for (std::uint64_t t = 0; t < ticks; ++t) write_idle_frame(one_by_one, each_out);
+      each_out.flush();
+      Conversion at_once;
+      at_once.idle_frames = start;
+      VectorSink run;
+      EventWriter run_out(run);
+      write_quiet_frames(at_once, run_out, ticks, false);
+      run_out.flush();
+      EXPECT_EQ(run.data, each.data) << start << " + " << ticks;
+      EXPECT_EQ(at_once.idle_frames, one_by_one.idle_frames) << start << " + " << ticks;
+    }
+  }
+  // changed frames of only their delay event: one delay event 32 each
+  Conversion conv;
+  VectorSink sink;
+  EventWriter out(sink);
+  write_quiet_frames(conv, out, 3, true);
+  out.flush();
+  EXPECT_EQ(sink.data, (Bytes{32, 32, 32}));
+  EXPECT_EQ(conv.idle_frames, 0);
+}
+
 }  // namespace
 }  // namespace logtoevt

@@ -18,7 +18,7 @@
 
 #include "base/rounding.h"
 #include "state/tables.h"
-#include "stream/event_format.h"
+#include "logtoevt/event_format.h"
 #include "stream/event_writer.h"
 
 namespace logtoevt {

@@ -1,6 +1,6 @@
 #include "stream/stream_budget.h"
 
-#include "stream/event_format.h"
+#include "logtoevt/event_format.h"
 
 namespace logtoevt {
 
@@ -10,9 +10,9 @@ std::uint64_t StreamBudget::events_of(EventKind kind) const {
   return n;
 }
 
-std::uint64_t StreamBudget::events_of_voice(int channel) const {
+std::uint64_t StreamBudget::events_of_voice(int voice) const {
   std::uint64_t n = 0;
-  for (const std::uint64_t count : events[static_cast<std::size_t>(channel)]) n += count;
+  for (const std::uint64_t count : events[static_cast<std::size_t>(voice)]) n += count;
   return n;
 }
 

@@ -1,36 +1,18 @@
-// What a playback driver has to budget for in an event stream: how many
-// events of each kind each voice gets, and the largest changed frame, the
-// most bytes the driver must read at one frame tick. Counted from the bytes
-// as they are written, so the conversion itself does nothing extra.
+// Counting what a playback driver has to budget for in an event stream
+// (StreamBudget, logtoevt/report.h) from the bytes as they are written, so
+// the conversion itself does nothing extra.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "state/tables.h"
-#include "stream/event_stream.h"
+#include "logtoevt/event_stream.h"
+#include "logtoevt/report.h"
 
 namespace logtoevt {
 
-struct StreamBudget {
-  // Events per voice and kind; row 0 holds the delay events.
-  std::array<std::array<std::uint64_t, kEventKinds>, kOutputChannels + 1> events{};
-  std::uint64_t changed_frames = 0;       // delay events 32..62
-  std::uint64_t long_delays = 0;          // delay events 63
-  std::uint64_t largest_frame_bytes = 0;  // a changed frame from its delay event on
-  std::uint64_t largest_frame = 0;        // its frame number, the first if several
-  std::uint64_t frames = 0;               // the frame clock after the last event
-  std::uint64_t bytes = 0;                // bytes of the stream
-
-  // Events of one kind over all voices.
-  std::uint64_t events_of(EventKind kind) const;
-  // Events of one voice over all kinds.
-  std::uint64_t events_of_voice(int channel) const;
-};
-
-// Adds the budget of one more stream to a total: counts add up, the
-// largest frame is the larger one (its frame number is then that stream's).
-void add_budget(StreamBudget& total, const StreamBudget& one);
+static_assert(kVoices == kOutputChannels);
 
 // Fills a StreamBudget from a stream given in chunks of any size. Counts
 // command bytes in a table of 256 and works out kinds and voices only when

@@ -47,12 +47,21 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t lte_events_size(lte_session* session) {
 // The page took the event bytes.
 EMSCRIPTEN_KEEPALIVE void lte_events_taken(lte_session* session) { session->events().clear(); }
 
-// After the last chunk: the report as a JSON object.
-EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session) { return session->report_json().c_str(); }
+// After the last chunk: the report of the log `file` converted into
+// `output` as a JSON object, in the keys and types of --stats-json.
+EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session, const char* file, const char* output) {
+  return session->report_json(file, output).c_str();
+}
 
 // After the report: the piano roll as an SVG document titled `title`.
 EMSCRIPTEN_KEEPALIVE const char* lte_picture(lte_session* session, const char* title) {
   return session->picture_svg(title).c_str();
+}
+
+// After the report: the MIDI file of the stream, as evtdump --midi writes it.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* lte_midi(lte_session* session) { return session->midi_file().data(); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t lte_midi_size(lte_session* session) {
+  return static_cast<std::uint32_t>(session->midi_file().size());
 }
 
 // A preview at `sample_rate` of the voices in `voices` (bit v - 1 for voice

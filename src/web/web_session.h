@@ -15,19 +15,17 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion/record_loop.h"
+#include "logtoevt/converter.h"
+#include "logtoevt/event_stream.h"
 #include "preview/audio_renderer.h"
+#include "preview/midi_file.h"
 #include "preview/piano_roll.h"
-#include "state/tables.h"
-#include "stream/event_stream.h"
-#include "stream/event_writer.h"
-#include "stream/stream_budget.h"
 
 namespace logtoevt::web {
 
 // One conversion of one log, from its first chunk to its report: the same
-// record loop and writer as the command line's, the budget counted and the
-// piano roll drawn from the event bytes as they leave.
+// converter as the command line's, the budget counted, the piano roll drawn
+// and the MIDI file's notes taken from the event bytes as they leave.
 class Session {
  public:
   Session();
@@ -45,46 +43,41 @@ class Session {
   void input_is_folder();
 
   // The event bytes not yet taken; the caller empties the vector.
-  std::vector<std::uint8_t>& events() { return events_; }
+  std::vector<std::uint8_t>& events() { return converter_.events(); }
 
-  // After the last chunk: the failure, the warning and the budget as a JSON
-  // object, in the words and figures of the program's reports.
-  const std::string& report_json();
+  // After the last chunk: the report of the log `file` converted into
+  // `output` as a JSON object, with the keys and types of the program's
+  // --stats-json; a failure's "error" in the words that follow the file's
+  // name in the program's failure line.
+  const std::string& report_json(const std::string& file, const std::string& output);
   // After the report: the piano roll titled `title`, as evtdump draws it.
   const std::string& picture_svg(std::string_view title);
+  // After the report: the MIDI file of the stream, the bytes that evtdump
+  // --midi writes; valid until the session ends.
+  const std::vector<std::uint8_t>& midi_file();
 
  private:
-  // Appends event bytes to the session's vector.
-  class Sink final : public ByteSink {
+  // The events that the stream reader finds go to the piano roll and the
+  // MIDI file.
+  class Previews final : public StreamVisitor {
    public:
-    explicit Sink(std::vector<std::uint8_t>& into) : into_(&into) {}
-    void write_bytes(std::span<const std::uint8_t> bytes) override;
-
-   private:
-    std::vector<std::uint8_t>* into_;
-  };
-  // The events that the stream reader finds go to the piano roll.
-  class Drawing final : public StreamVisitor {
-   public:
-    void on_event(const StreamEvent& event) override { roll.add(event); }
+    void on_event(const StreamEvent& event) override {
+      roll.add(event);
+      midi.add(event);
+    }
     void on_fault(StreamFault, std::uint64_t, std::uint8_t) override {}
     PianoRoll roll;
+    MidiFile midi{MidiSettings{}};
   };
 
-  // The event bytes from `before` on count for the budget and the picture.
-  void count(std::size_t before);
+  // The event bytes from `before` on go to the picture and the MIDI file.
+  void draw(std::size_t before);
 
-  std::unique_ptr<Conversion> conv_;
-  RecordLoop loop_;
-  std::vector<std::uint8_t> events_;
-  Sink sink_{events_};
-  EventWriter writer_{sink_};
-  BudgetCounter budget_;
-  Drawing drawing_;
-  EventStreamReader drawing_reader_;
+  Converter converter_;
+  Previews previews_;
+  EventStreamReader previews_reader_;
+  std::optional<std::vector<std::uint8_t>> midi_;
   std::vector<std::uint8_t> input_;
-  std::uint64_t bytes_in_ = 0;
-  std::uint64_t bytes_out_ = 0;
   std::optional<std::string> failure_;  // its reason and report line
   std::string text_;                    // the last string handed out
 };

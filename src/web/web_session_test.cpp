@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "generated_logs.h"
 #include "logtoevt/logtoevt.h"
 #include "preview/audio_renderer.h"
+#include "preview/midi_file.h"
 
 namespace logtoevt::web {
 namespace {
@@ -22,6 +24,7 @@ struct Fed {
   Bytes events;
   std::string report;
   std::string svg;
+  Bytes midi;
 };
 
 Fed feed_in_pieces(const Bytes& log, const std::vector<std::size_t>& pieces) {
@@ -35,24 +38,17 @@ Fed feed_in_pieces(const Bytes& log, const std::vector<std::size_t>& pieces) {
     fed.events.insert(fed.events.end(), session.events().begin(), session.events().end());
     session.events().clear();
   }
-  fed.report = session.report_json();
+  fed.report = session.report_json("song.log", "song.evt");
   fed.svg = session.picture_svg("song.evt");
+  fed.midi = session.midi_file();
   return fed;
 }
 
 // The value of a key in the report, as its JSON text.
 std::string json_value(const std::string& report, const std::string& key) {
-  const std::size_t at = report.find("\"" + key + "\":");
-  if (at == std::string::npos) return "(missing)";
-  const std::size_t from = at + key.size() + 3;
-  std::size_t to = from;
-  if (report[from] == '"') {
-    for (to = from + 1; report[to] != '"'; ++to)
-      if (report[to] == '\\') ++to;
-    return report.substr(from, to + 1 - from);
-  }
-  while (to < report.size() && report[to] != ',' && report[to] != '}') ++to;
-  return report.substr(from, to - from);
+  const nlohmann::ordered_json object = nlohmann::ordered_json::parse(report);
+  if (!object.contains(key)) return "(missing)";
+  return object[key].dump();
 }
 
 TEST(WebSession, PiecesOfAnySizeGiveTheLibrarysBytesAndOneReport) {
@@ -66,8 +62,18 @@ TEST(WebSession, PiecesOfAnySizeGiveTheLibrarysBytesAndOneReport) {
       EXPECT_EQ(cut.events, expected) << "seed " << seed;
       EXPECT_EQ(cut.report, whole.report) << "seed " << seed;
       EXPECT_EQ(cut.svg, whole.svg) << "seed " << seed;
+      EXPECT_EQ(cut.midi, whole.midi) << "seed " << seed;
     }
-    EXPECT_EQ(json_value(whole.report, "failure"), "null");
+    // the MIDI file is the one of the stream, as evtdump --midi makes it
+    MidiFile midi{MidiSettings{}};
+    midi.feed(expected);
+    Bytes file;
+    midi.finish(file);
+    EXPECT_EQ(whole.midi, file);
+    EXPECT_EQ(json_value(whole.report, "status"), "\"converted\"");
+    EXPECT_EQ(json_value(whole.report, "error"), "(missing)");
+    EXPECT_EQ(json_value(whole.report, "file"), "\"song.log\"");
+    EXPECT_EQ(json_value(whole.report, "output"), "\"song.evt\"");
     EXPECT_EQ(json_value(whole.report, "bytes_in"), std::to_string(log.size()));
     EXPECT_EQ(json_value(whole.report, "bytes_out"), std::to_string(expected.size()));
   }
@@ -88,19 +94,19 @@ TEST(WebSession, ReportsTheProgramsWordsAndFigures) {
          log.push_back(1);  // a port-0 write without its register and data
          return log;
        }(),
-       {{"warning", "\"\""},
+       {{"warnings", "[]"},
         {"duration", "\"0:00.07\""},
         {"frame_ticks", "4"},
         {"bytes_out", "36"},
         {"largest_frame_bytes", "34"},
         {"largest_frame", "1"},
-        {"bytes_per_second", "\"540.0\""},
+        {"bytes_per_second", "540.0"},
         {"changed_frames", "2"}}},
-      {"empty", {}, {{"warning", "\"no FM music in this log (no frame tick)\""}, {"frame_ticks", "0"}}},
+      {"empty", {}, {{"warnings", "[\"no FM music in this log (no frame tick)\"]"}, {"frame_ticks", "0"}}},
       {"text",
        Bytes(std::string_view("Not a register log, just words.\n").begin(),
              std::string_view("Not a register log, just words.\n").end()),
-       {{"warning", "\"does not look like a register log (most bytes are no record's kind)\""}}},
+       {{"warnings", "[\"does not look like a register log (most bytes are no record's kind)\"]"}}},
   };
   for (const Case& c : cases) {
     const std::string report = feed_in_pieces(c.log, {c.log.size()}).report;
@@ -115,7 +121,9 @@ TEST(WebSession, AReadThatFailsEndsTheConversionInTheProgramsWords) {
     EXPECT_TRUE(session.feed(3));
     session.read_failed(missing);
     EXPECT_FALSE(session.feed(0));
-    EXPECT_EQ(json_value(session.report_json(), "failure"),
+    const std::string report = session.report_json("gone.log", "gone.evt");
+    EXPECT_EQ(json_value(report, "status"), "\"failed\"");
+    EXPECT_EQ(json_value(report, "error"),
               missing ? "\"No such file or directory (File not found in module LOGTOEVT at address 1100:0091)\""
                       : "\"Input/output error (Device I/O error in module LOGTOEVT at address 1200:0001)\"");
   }

@@ -1,8 +1,10 @@
-// Converts a short register log in one piece and a byte at a time, and
-// says whether both give the expected event stream.
+// Converts a short register log in one piece, a byte at a time and through
+// the converter with its report, and says whether all give the expected
+// event stream and the report the expected figures.
 #include <logtoevt/logtoevt.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 int main() {
@@ -13,8 +15,29 @@ int main() {
   logtoevt::StreamConverter converter;
   std::vector<std::uint8_t> pieces;
   for (const std::uint8_t byte : log) converter.feed(std::span<const std::uint8_t>(&byte, 1), pieces);
-  const bool ok = whole == expected && pieces == expected;
-  std::printf("logtoevt %.*s: %zu event bytes, %s\n", static_cast<int>(logtoevt::version().size()),
-              logtoevt::version().data(), whole.size(), ok ? "as expected" : "WRONG");
+
+  // the converter with its report, the events read back
+  logtoevt::Converter reported;
+  reported.feed(log);
+  const logtoevt::Report report = reported.report();
+  struct Keys final : logtoevt::StreamVisitor {
+    void on_event(const logtoevt::StreamEvent& event) override { keys += event.kind == logtoevt::EventKind::kKey; }
+    void on_fault(logtoevt::StreamFault, std::uint64_t, std::uint8_t) override { ++faults; }
+    int keys = 0;
+    int faults = 0;
+  } keys;
+  logtoevt::EventStreamReader reader;
+  reader.feed(reported.events(), keys);
+  reader.finish(keys);
+  const std::string json = logtoevt::report_json({"song.log", "song.evt", "converted", {}}, report);
+
+  const bool ok = whole == expected && pieces == expected && reported.events() == expected && keys.keys == 2 &&
+                  keys.faults == 0 && report.frame_ticks() == 4u && report.warnings.empty() &&
+                  report.stream->largest_frame_bytes == 34 &&
+                  report.stream->events_of(1, logtoevt::EventKind::kTone) == 1 &&
+                  json.find("\"duration\":\"0:00.07\"") != std::string::npos;
+  std::printf("logtoevt %.*s: %zu event bytes, %s, %s, %s\n", static_cast<int>(logtoevt::version().size()),
+              logtoevt::version().data(), whole.size(), logtoevt::duration_text(*report.frame_ticks()).c_str(),
+              ok ? "as expected" : "WRONG", json.substr(0, 40).c_str());
   return ok ? 0 : 1;
 }

@@ -119,10 +119,10 @@ class PageTest(unittest.TestCase):
             f.write(data)
         return self.path(name)
 
-    def download(self, name):
+    def download(self, name, link="a.download"):
         """Clicks a card's download link; the bytes that land on disk."""
         before = set(self.finished)
-        self.page.evaluate(f"{card(name)}.querySelector('a.download').click()")
+        self.page.evaluate(f"{card(name)}.querySelector({json.dumps(link)}).click()")
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             new = [g for g in self.finished if g not in before and self.finished[g][1]]
@@ -155,6 +155,7 @@ class PageTest(unittest.TestCase):
                       parsed: !c.querySelector('parsererror'), title: c.querySelector('.name').innerHTML,
                       marked: c.querySelectorAll('.name *, .download *').length,
                       saveAs: c.querySelector('a.download').download, empty: {EMPTY_BOXES}(c),
+                      notesAs: c.querySelector('a.download-midi').download,
                       across: (f => f.scrollWidth - f.clientWidth)(c.querySelector('.picture')),
                       stats: [...c.querySelectorAll('.stats > dd')].slice(0, 3).map(dd => dd.textContent),
                       voices: [...c.querySelectorAll('.stats tbody tr')].map(tr =>
@@ -171,6 +172,7 @@ class PageTest(unittest.TestCase):
                 # on a wide screen the picture fits its card, with no scroll bar
                 self.assertEqual(shown["across"], 0)
                 self.assertEqual(shown["saveAs"], os.path.splitext(name)[0] + ".evt")
+                self.assertEqual(shown["notesAs"], os.path.splitext(name)[0] + ".mid")
                 # the budget report's figures
                 self.assertEqual(shown["stats"], [
                     f"{budget['duration']} ({budget['frame_ticks']} frame ticks)",
@@ -196,6 +198,12 @@ class PageTest(unittest.TestCase):
                     drawn = re.findall(r'<path [^>]*\bd="([^"]*)"', f.read())
                 on_page = self.page.evaluate(f"[...{card(name)}.querySelectorAll('svg path')].map(p => p.getAttribute('d'))")
                 self.assertEqual(on_page, drawn)
+                # the notes: the same MIDI file as evtdump makes of the stream
+                notes = subprocess.run([program("evtdump"), "--midi", "-", saved], cwd=self.downloads, check=True,
+                                       capture_output=True).stdout
+                _, got = self.download(name, "a.download-midi")
+                self.assertEqual(got[:4], b"MThd")
+                self.assertTrue(got == notes, "the downloaded MIDI file differs from evtdump's")
 
         if SCREENSHOT:
             shot = self.browser.new_page()
@@ -205,6 +213,37 @@ class PageTest(unittest.TestCase):
             shot.wait_for(f"document.querySelectorAll('.result').length === 2 && {ALL_DONE}")
             shot.screenshot(SCREENSHOT)
             shot.close()
+
+    def test_the_pages_report_is_the_command_lines(self):
+        song = self.make_song("song.log", "200K", 8)
+        empty = self.write("empty.log", b"")
+        text = self.write("words.txt", b"Not a register log, just words.\n" * 30)
+        logs = [song, empty, text]
+        self.page.set_files("#logs", logs)
+        self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
+
+        def types(value):
+            """The JSON types of a value, member by member."""
+            if isinstance(value, dict):
+                return {key: types(member) for key, member in value.items()}
+            if isinstance(value, list):
+                return [types(member) for member in value]
+            # a whole number of seconds is still a number: JSON has one kind
+            return "number" if isinstance(value, (int, float)) and not isinstance(value, bool) else type(value).__name__
+
+        for log in logs:
+            name = os.path.basename(log)
+            with self.subTest(log=name):
+                _, _, _, expected = command_line(log, self.dir)
+                shown = self.page.evaluate(f"logtoevtReport({json.dumps(name)})")
+                # key for key, in the same order, and type for type
+                self.assertEqual(list(shown), list(expected))
+                self.assertEqual(types(shown), types(expected))
+                # and the same values, less the output's name, which the
+                # page gives as its download's
+                self.assertEqual(shown["output"], os.path.splitext(name)[0] + ".evt")
+                self.assertEqual({k: v for k, v in shown.items() if k != "output"},
+                                 {k: v for k, v in expected.items() if k != "output"})
 
     def test_play_renders_the_song_and_mutes_voices(self):
         song = self.make_song("song.log", "320K", 3)

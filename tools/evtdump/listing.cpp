@@ -1,5 +1,6 @@
 #include "evtdump/listing.h"
 
+#include <cmath>
 #include <string>
 
 #include "preview/notes.h"
@@ -15,11 +16,22 @@ bool has_channel(const logtoevt::StreamEvent& e) { return e.kind != EventKind::k
 
 }  // namespace
 
-Listing::Listing(std::FILE* out, bool csv) : out_(out), csv_(csv) {
+std::string frame_time_text(std::uint64_t frame, double ticks_per_second) {
+  const double seconds = frame == 0 ? 0.0 : static_cast<double>(frame - 1) / ticks_per_second;
+  const auto hundredths = static_cast<unsigned long long>(std::llround(seconds * 100));
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%02llu", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
+  return text;
+}
+
+// The time is the last column, so that a script that reads the others by
+// their place finds them where they were.
+Listing::Listing(std::FILE* out, bool csv, double ticks_per_second)
+    : out_(out), csv_(csv), ticks_per_second_(ticks_per_second) {
   if (csv_) {
-    std::fputs("offset,frame,command,channel,kind,value,period,note\n", out_);
+    std::fputs("offset,frame,command,channel,kind,value,period,note,time\n", out_);
   } else {
-    std::fputs("  offset    frame  command  channel  kind      value  period  note\n", out_);
+    std::fputs("  offset    frame  command  channel  kind      value  period  note         time\n", out_);
   }
 }
 
@@ -33,17 +45,16 @@ void Listing::add(const logtoevt::StreamEvent& e) {
   if (e.period >= 0) std::snprintf(period, sizeof period, "%d", e.period);
   // the nearest note of a tone's period and the cents from it: "A4-12"
   const std::string note = e.period >= 0 ? logtoevt::period_note_label(e.period) : std::string();
+  const std::string time = frame_time_text(e.frame, ticks_per_second_);
   if (csv_) {
-    std::fprintf(out_, "%llu,%llu,%d,%s,%.*s,%d,%s,%s\n", offset, frame, e.command, channel,
-                 static_cast<int>(kind.size()), kind.data(), e.value, period, note.c_str());
+    std::fprintf(out_, "%llu,%llu,%d,%s,%.*s,%d,%s,%s,%s\n", offset, frame, e.command, channel,
+                 static_cast<int>(kind.size()), kind.data(), e.value, period, note.c_str(), time.c_str());
   } else {
-    // the period and note columns only for tone events, so that no line
-    // ends in blanks
-    char tone_columns[32] = "";
-    if (e.period >= 0)
-      std::snprintf(tone_columns, sizeof tone_columns, note.empty() ? "  %6d" : "  %6d  %s", e.period, note.c_str());
-    std::fprintf(out_, "%8llu %8llu  %7d  %7s  %-8.*s  %5d%s\n", offset, frame, e.command,
-                 has_channel(e) ? channel : "-", static_cast<int>(kind.size()), kind.data(), e.value, tone_columns);
+    // the period and note are blank but for tone events; the note's column
+    // is as wide as the widest note ("A#11+27")
+    std::fprintf(out_, "%8llu %8llu  %7d  %7s  %-8.*s  %5d  %6s  %-7s  %8s\n", offset, frame, e.command,
+                 has_channel(e) ? channel : "-", static_cast<int>(kind.size()), kind.data(), e.value, period,
+                 note.c_str(), time.c_str());
   }
 }
 

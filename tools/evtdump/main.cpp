@@ -1,9 +1,11 @@
 // evtdump: reads an event stream, prints one line per event (or CSV, an
-// SVG piano roll of the song, or its sound) and checks its framing. Exit
+// SVG piano roll of the song, its sound or its notes as a MIDI file) and
+// checks its framing. Exit
 // status 0 for a well-formed stream, 1 when it is not or cannot be read,
 // 2 for wrong usage.
 #include <CLI/CLI.hpp>
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -15,9 +17,12 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "evtdump/listing.h"
 #include "evtdump/preview_options.h"
@@ -27,10 +32,11 @@
 #include "platform/output_file.h"
 #include "platform/signals.h"
 #include "preview/audio_renderer.h"
+#include "preview/midi_file.h"
 #include "preview/piano_roll.h"
 #include "program/command_line.h"
 #include "program/file_reports.h"
-#include "stream/event_stream.h"
+#include "logtoevt/event_stream.h"
 
 namespace evtdump {
 
@@ -46,7 +52,8 @@ struct Arguments {
   bool csv = false;
   std::string svg;    // empty: no picture
   std::string audio;  // empty: no sound
-  bool force = false;  // replace existing files; a sound onto a terminal
+  std::string midi;   // empty: no MIDI file
+  bool force = false;  // replace existing files; binary data onto a terminal
   logtoevt::PreviewSettings preview;
 };
 
@@ -61,6 +68,7 @@ class Dump final : public logtoevt::StreamVisitor {
     audio_ = audio;
     sink_ = sink;
   }
+  void write_notes_into(logtoevt::MidiFile* midi) { midi_ = midi; }
 
   // Only the frames of this part are listed (`last` included).
   void list_frames(std::uint64_t first, std::uint64_t last) {
@@ -72,6 +80,7 @@ class Dump final : public logtoevt::StreamVisitor {
     if (listing_ != nullptr && event.frame >= first_listed_ && event.frame <= last_listed_) listing_->add(event);
     if (picture_ != nullptr) picture_->add(event);
     if (audio_ != nullptr) audio_->add(event, *sink_);
+    if (midi_ != nullptr) midi_->add(event);
   }
 
   void on_fault(StreamFault fault, std::uint64_t offset, std::uint8_t byte) override {
@@ -105,6 +114,7 @@ class Dump final : public logtoevt::StreamVisitor {
   logtoevt::PianoRoll* picture_;
   logtoevt::AudioRenderer* audio_ = nullptr;
   logtoevt::SampleSink* sink_ = nullptr;
+  logtoevt::MidiFile* midi_ = nullptr;
   std::uint64_t first_listed_ = 0;
   std::uint64_t last_listed_ = UINT64_MAX;
   bool well_formed_ = true;
@@ -172,30 +182,43 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
       "Frames are counted from 1: an event's frame is the frame tick of the register log that wrote it.\n",
       "evtdump"};
   Arguments args;
-  app.add_option("INPUT", args.input, "The event stream; - or nothing reads standard input")->type_name("");
+  CLI::Option* input = app.add_option("INPUT", args.input,
+                                      "The event stream; - or nothing reads standard input (not a terminal)")
+                           ->type_name("");
   app.add_flag("--csv", args.csv, "Print CSV with a header row instead of aligned columns");
-  app.add_flag("-f,--force", args.force, "Replace an existing file; write a sound to a terminal");
-  const CLI::Option* svg_option = app.add_option("--svg", args.svg,
+  app.add_flag("-f,--force", args.force, "Replace an existing file; write a sound or MIDI file to a terminal");
+  app.add_option("--svg", args.svg,
                  "Draw the stream as an SVG picture into FILE (- for standard output) "
                  "instead of listing it")
       ->type_name("FILE");
-  // a picture or a sound is made instead of the listing, so a listing's form means nothing with them
+  app.add_option("--midi", args.midi,
+                 "Write the notes as a Standard MIDI File into FILE (- for standard output) "
+                 "instead of listing them")
+      ->type_name("FILE");
+  // a picture, a sound or a MIDI file is made instead of the listing, so a
+  // listing's form means nothing with them
   app.callback([&args] {
-    if (args.csv && !args.svg.empty())
-      throw CLI::ParseError("--csv and --svg cannot be used together", CLI::ExitCodes::ExcludesError);
-    if (args.csv && !args.audio.empty())
-      throw CLI::ParseError("--csv and --audio cannot be used together", CLI::ExitCodes::ExcludesError);
-    // the picture would land in the middle of the sound
-    if (!args.svg.empty() && args.svg == args.audio)
-      throw CLI::ParseError("--svg and --audio cannot both write into " +
-                                (args.svg == kStandardStream ? std::string("standard output") : args.svg),
-                            CLI::ExitCodes::ExcludesError);
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--svg", &args.svg}, {"--audio", &args.audio}, {"--midi", &args.midi}};
+    for (const auto& [option, name] : outputs)
+      if (args.csv && !name->empty())
+        throw CLI::ParseError(std::string("--csv and ") + option + " cannot be used together",
+                              CLI::ExitCodes::ExcludesError);
+    // one would land in the middle of the other
+    for (std::size_t i = 0; i < std::size(outputs); ++i)
+      for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+        const std::string& name = *outputs[i].second;
+        if (name.empty() || name != *outputs[j].second) continue;
+        throw CLI::ParseError(std::string(outputs[i].first) + " and " + outputs[j].first + " cannot both write into " +
+                                  (name == kStandardStream ? std::string("standard output") : name),
+                              CLI::ExitCodes::ExcludesError);
+      }
   });
   add_preview_options(app, args);
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
   app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.\n");
   static constexpr std::string_view kUsage =
-      "Usage: evtdump [--csv | [--svg FILE] [--audio FILE]] [preview options] [INPUT]\n";
+      "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview options] [INPUT]\n";
   if (const std::optional<int> end = logtoevt::parse_or_exit(app, argc, argv, kUsage)) {
     status = *end;
     return std::nullopt;
@@ -207,8 +230,12 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
     status = logtoevt::kExitUsage;
     return std::nullopt;
   };
-  if (svg_option->count() != 0 && args.svg.empty()) return refuse("--svg: an empty name is no file");
-  if (app.get_option("--audio")->count() != 0 && args.audio.empty()) return refuse("--audio: an empty name is no file");
+  // nothing named: without a pipe or a file behind it, the program would
+  // wait in silence for a stream typed on the keyboard
+  if (input->count() == 0 && ::isatty(0) != 0) return refuse("no event stream named, and standard input is a terminal");
+  for (const char* option : {"--svg", "--audio", "--midi"})
+    if (app.get_option(option)->count() != 0 && app.get_option(option)->as<std::string>().empty())
+      return refuse(std::string(option) + ": an empty name is no file");
   if (args.preview.to_seconds >= 0 && args.preview.to_seconds < args.preview.from_seconds)
     return refuse("--to: the end lies before the start (--from)");
   if (!args.audio.empty() && !sound_format(args.audio))
@@ -234,11 +261,21 @@ std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name) {
   return std::move(opened.file);
 }
 
+// What a terminal is told it does not take: binary data (a sound, a MIDI
+// file) goes there only when forced; "" for text.
+struct OutputKind {
+  std::string_view refused_terminal;
+};
+constexpr OutputKind kText{""};
+constexpr OutputKind kSound{"the sound goes to a file or a pipe (| aplay)"};
+constexpr OutputKind kMidi{"the MIDI file goes to a file or a pipe"};
+
 // Opens an output by the rule of every output of the programs; false with
-// the reason printed when it is refused. A sound is binary: a terminal
-// takes it only when forced.
-bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFiles& run, bool force, bool binary) {
+// the reason printed when it is refused.
+bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFiles& run, bool force,
+                 OutputKind kind) {
   using logtoevt::OutputRefusal;
+  const bool binary = !kind.refused_terminal.empty();
   const logtoevt::OutputProblem p = out.open(logtoevt::posix_file_system(), name, run, {force, binary});
   if (!p) return true;
   const std::string shown = logtoevt::shown_file_name(name, true);
@@ -254,7 +291,8 @@ bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFi
       std::fprintf(stderr, "evtdump: %s: %s (use -f or --force to replace it)\n", shown.c_str(), std::strerror(EEXIST));
       break;
     case OutputRefusal::kTerminal:
-      std::fprintf(stderr, "evtdump: %s is a terminal: the sound goes to a file or a pipe (| aplay)\n", shown.c_str());
+      std::fprintf(stderr, "evtdump: %s is a terminal: %.*s\n", shown.c_str(),
+                   static_cast<int>(kind.refused_terminal.size()), kind.refused_terminal.data());
       break;
     default:
       std::fprintf(stderr, "evtdump: %s: %s\n", shown.c_str(), std::strerror(p.error != 0 ? p.error : EIO));
@@ -264,11 +302,10 @@ bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFi
 }
 
 // Writes all of `bytes` into the output; false with the reason printed.
-bool write_all(logtoevt::Output& out, const std::string& name, std::string_view bytes) {
-  std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  while (!rest.empty()) {
-    const logtoevt::IoResult r = out.file().write(rest);
-    rest = rest.subspan(r.count);
+bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const logtoevt::IoResult r = out.file().write(bytes);
+    bytes = bytes.subspan(r.count);
     if (r.error == EINTR) continue;
     if (r.error != 0 || r.count == 0) {
       std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(),
@@ -279,8 +316,9 @@ bool write_all(logtoevt::Output& out, const std::string& name, std::string_view 
   return true;
 }
 
-// Puts a finished output in place, or on failure leaves the old file as it
-// was; false with the reason printed when it cannot be put in place.
+// Puts a finished output in place, or, when it is not complete, leaves the
+// old file as it was; false with the reason printed when it cannot be put
+// in place.
 bool finish_output(logtoevt::Output& out, const std::string& name, bool complete) {
   if (!complete) {
     out.abandon();
@@ -296,16 +334,24 @@ bool finish_output(logtoevt::Output& out, const std::string& name, bool complete
 // How far the stream was read.
 enum class Reading : std::uint8_t { kFailed, kStopped, kToTheEnd };
 
+// The sound and the MIDI file have all they asked for (--to): the rest of
+// the stream changes neither.
+bool outputs_complete(const logtoevt::AudioRenderer* audio, const logtoevt::MidiFile* midi) {
+  if (audio == nullptr && midi == nullptr) return false;
+  return (audio == nullptr || audio->done()) && (midi == nullptr || midi->done());
+}
+
 // Reads the stream block by block, up to its end or a framing fault, or
-// until the sound has all it asked for or can take no more. Only a stream
-// read to its end can end in an event cut short: where the sound stops the
-// reading, a block may end within an event that the next block completes.
+// until the sound and the notes have all they asked for, or the sound can
+// take no more. Only a stream read to its end can end in an event cut
+// short: where the outputs stop the reading, a block may end within an
+// event that the next block completes.
 Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
                     Dump& dump, const logtoevt::AudioRenderer* audio, const SoundFile* sound,
-                    const std::atomic<bool>* stop) {
+                    const logtoevt::MidiFile* midi, const std::atomic<bool>* stop) {
   std::array<std::uint8_t, std::size_t{64} * 1024> block;
   while (!reader.lost_framing()) {
-    if ((audio != nullptr && audio->done()) || (sound != nullptr && sound->broken())) return Reading::kStopped;
+    if (outputs_complete(audio, midi) || (sound != nullptr && sound->broken())) return Reading::kStopped;
     if (stop != nullptr && stop->load()) return Reading::kStopped;
     const logtoevt::IoResult r = in.read(block);
     if (r.error == EINTR) continue;
@@ -376,8 +422,7 @@ const std::atomic<bool>* stop_on_interrupt() {
 }
 
 // Reads, lists, draws or sounds, and tells whether the stream was
-// well-formed. A picture or a sound that a file is to take is put in place
-// only when the stream was read whole and well-formed.
+// well-formed.
 int run(int argc, char** argv) {
   int status = 0;
   const std::optional<Arguments> args = parse_arguments(argc, argv, status);
@@ -386,15 +431,18 @@ int run(int argc, char** argv) {
   if (!in) return kExitNotWellFormed;
   logtoevt::RunFiles run_files;
   run_files.add_input(in->identity(), args->input);
-  const bool listed = args->svg.empty() && args->audio.empty();
+  const bool listed = args->svg.empty() && args->audio.empty() && args->midi.empty();
   logtoevt::Output listing_out;
   logtoevt::Output svg_out;
   logtoevt::Output audio_out;
-  if (listed && !open_output(listing_out, std::string(kStandardStream), run_files, args->force, false))
+  logtoevt::Output midi_out;
+  const bool force = args->force;
+  if (listed && !open_output(listing_out, std::string(kStandardStream), run_files, force, kText))
     return kExitNotWellFormed;
-  if (!args->svg.empty() && !open_output(svg_out, args->svg, run_files, args->force, false)) return kExitNotWellFormed;
-  if (!args->audio.empty() && !open_output(audio_out, args->audio, run_files, args->force, true))
+  if (!args->svg.empty() && !open_output(svg_out, args->svg, run_files, force, kText)) return kExitNotWellFormed;
+  if (!args->audio.empty() && !open_output(audio_out, args->audio, run_files, force, kSound))
     return kExitNotWellFormed;
+  if (!args->midi.empty() && !open_output(midi_out, args->midi, run_files, force, kMidi)) return kExitNotWellFormed;
   // the picture's title names the file as it is; a message, as the shell would write it
   const std::string title = args->input == kStandardStream ? "standard input" : args->input;
   const std::string shown = logtoevt::shown_file_name(args->input, false);
@@ -402,7 +450,8 @@ int run(int argc, char** argv) {
   std::optional<logtoevt::PianoRoll> picture;
   std::optional<logtoevt::AudioRenderer> audio;
   std::optional<SoundFile> sound;
-  // a signal lets a picture's or a sound's file be finished or left out
+  std::optional<logtoevt::MidiFile> midi;
+  // a signal lets a sound's file be completed, and leaves out the other files
   const std::atomic<bool>* stop = listed ? nullptr : stop_on_interrupt();
   if (!args->svg.empty())
     picture.emplace(logtoevt::PictureSettings{args->preview.ticks_per_second, args->preview.from_seconds,
@@ -414,24 +463,41 @@ int run(int argc, char** argv) {
     if (sound->failed()) return kExitNotWellFormed;
     sound->stop_on(stop);
   }
-  if (listed) listing.emplace(stdout, args->csv);
+  if (!args->midi.empty())
+    midi.emplace(logtoevt::MidiSettings{args->preview.ticks_per_second, args->preview.voices,
+                                        args->preview.from_seconds, args->preview.to_seconds});
+  if (listed) listing.emplace(stdout, args->csv, args->preview.ticks_per_second);
   Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
   if (audio) dump.render_into(&*audio, &*sound);
+  if (midi) dump.write_notes_into(&*midi);
   if (listing) list_part(dump, args->preview);
   logtoevt::EventStreamReader reader;
-  const Reading reading =
-      read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr, stop);
+  const Reading reading = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr,
+                                     midi ? &*midi : nullptr, stop);
   if (stop != nullptr && stop->load()) {
-    // the sound so far, in a complete file; no picture of a part; the
-    // status the signal's, as shells report it
+    // the sound so far, in a complete file; no picture or MIDI file of a
+    // part; the status the signal's, as shells report it
     svg_out.abandon();
+    midi_out.abandon();
     if (sound) finish_output(audio_out, args->audio, sound->close());
     return 128 + logtoevt::interrupting_signal();
   }
   bool ok = reading != Reading::kFailed;
   if (reading == Reading::kToTheEnd && !reader.lost_framing()) warn_of_a_part_past_the_end(shown, args->preview, reader.frame());
-  if (ok && picture) ok = write_all(svg_out, args->svg, picture->svg(title, reader.frame()));
-  if (picture) ok = finish_output(svg_out, args->svg, ok && dump.well_formed()) && ok;
+  // a file takes its name only when the stream was read whole and well-formed
+  if (picture) {
+    if (ok) {
+      const std::string svg = picture->svg(title, reader.frame());
+      ok = write_all(svg_out, args->svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+    }
+    ok = finish_output(svg_out, args->svg, ok && dump.well_formed()) && ok;
+  }
+  if (midi) {
+    std::vector<std::uint8_t> bytes;
+    midi->finish(reader.frame(), bytes);
+    if (ok) ok = write_all(midi_out, args->midi, bytes);
+    ok = finish_output(midi_out, args->midi, ok && dump.well_formed()) && ok;
+  }
   if (audio) {
     audio->finish(reader.frame(), *sound);
     ok = sound->close() && ok;

@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include "stream/event_format.h"
+#include "logtoevt/event_format.h"
 
 namespace logtoevt {
 

@@ -35,6 +35,10 @@ enum class EventKind : std::uint8_t {
 
 inline constexpr int kEventKinds = 9;  // the kinds that are written
 
+// The voices of the stream: channels 1..5 of the chip (channel 6 is never
+// carried).
+inline constexpr int kVoices = 5;
+
 // The command bytes of one kind: channel c (1..5) starts at
 // first + per_channel * (c - 1); a delay event has no channel.
 struct CommandRange {

@@ -1,0 +1,108 @@
+// The converter: fed a register log in pieces of any size, it hands the
+// event bytes on as they are made, and gives one report at the end.
+//
+//   logtoevt::Converter converter;             // the events into a buffer
+//   while (read a piece) {
+//     converter.feed(piece);
+//     write(converter.events());               // what the piece completed
+//     converter.events().clear();
+//   }
+//   const logtoevt::Report report = converter.report();
+//
+// or with a sink of one's own, which gets the bytes a 64 KiB block at a
+// time, and the rest at flush():
+//
+//   logtoevt::Converter converter(my_sink);
+//   ... converter.feed(piece); ...
+//   converter.flush();
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logtoevt/report.h"
+
+namespace logtoevt {
+
+// A conversion that cannot go on. what() is the failure report line, for
+// example "Overflow in module LOGTOEVT at address 3200:0001"; message() its
+// first words ("Overflow") and address() the address it names.
+class ConversionError : public std::runtime_error {
+ public:
+  explicit ConversionError(const std::string& line) : std::runtime_error(line) {}
+  ConversionError(std::string_view message, std::uint32_t address, const std::string& line)
+      : std::runtime_error(line), message_(message), address_(address) {}
+
+  // The message: a text of the library's own, valid as long as the program runs.
+  std::string_view message() const { return message_; }
+  std::uint32_t address() const { return address_; }
+
+ private:
+  std::string_view message_;
+  std::uint32_t address_ = 0;
+};
+
+// Where event bytes go: a file, a socket, a vector. What a sink throws
+// reaches the caller of the converter as it was thrown.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void write_bytes(std::span<const std::uint8_t> bytes) = 0;
+};
+
+struct ConverterOptions {
+  // Count the stream for the report's budget (Report::stream). It costs a
+  // table lookup per event byte.
+  bool count_events = true;
+};
+
+class Converter {
+ public:
+  // The event bytes into events(), all that a piece completes by the end
+  // of its feed().
+  explicit Converter(ConverterOptions options = {});
+  // The event bytes to `sink`, a block at a time; the last ones at flush().
+  // The sink must outlive the converter.
+  explicit Converter(ByteSink& sink, ConverterOptions options = {});
+  ~Converter();
+  Converter(Converter&&) noexcept;
+  Converter& operator=(Converter&&) noexcept;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Converts the next bytes of the log. Pieces may have any size, also 0,
+  // and may cut a record anywhere; a record that the last piece leaves
+  // unfinished is dropped, as at the end of a file. Throws a
+  // ConversionError when the log cannot be converted: every byte made
+  // before it is still handed on (by flush(), with a sink), and every later
+  // feed throws it again.
+  void feed(std::span<const std::uint8_t> log);
+
+  // Hands every event byte made so far to the sink.
+  void flush();
+
+  // The event bytes not yet taken (with no sink of one's own); the caller
+  // empties the vector as it takes them.
+  std::vector<std::uint8_t>& events();
+
+  // True when the bytes fed so far end inside a record.
+  bool inside_record() const;
+  std::uint64_t bytes_in() const;
+  // Event bytes made so far, handed on or not.
+  std::uint64_t bytes_out() const;
+
+  // The report of the log fed so far, as if it ended here. The budget
+  // counts the bytes handed on: call it after flush().
+  Report report() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace logtoevt

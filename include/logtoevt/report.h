@@ -1,0 +1,109 @@
+// What a conversion has to say besides its event bytes: the figures a
+// playback driver budgets for, and the warnings about what the log held that
+// never reaches the stream. One report per conversion, given by
+// Converter::report(); report_json() writes it as the program's
+// --stats-json does.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logtoevt/event_format.h"
+
+namespace logtoevt {
+
+inline constexpr int kFrameTicksPerSecond = 60;
+
+// The kinds of a report, in the order of a frame's events: delay first,
+// then those of a voice.
+inline constexpr std::array<EventKind, kEventKinds> kReportKinds = {
+    EventKind::kDelay,  EventKind::kTone,    EventKind::kVolume,  EventKind::kAttack, EventKind::kDecay1,
+    EventKind::kDecay2, EventKind::kSustain, EventKind::kRelease, EventKind::kKey};
+
+// What a playback driver has to budget for in an event stream: how many
+// events of each kind each voice gets, and the largest changed frame, the
+// most bytes the driver must read at one frame tick.
+struct StreamBudget {
+  // Events per voice and kind, indexed by EventKind; row 0 holds the delay
+  // events.
+  std::array<std::array<std::uint64_t, kEventKinds>, kVoices + 1> events{};
+  std::uint64_t changed_frames = 0;       // delay events 32..62
+  std::uint64_t long_delays = 0;          // delay events 63
+  std::uint64_t largest_frame_bytes = 0;  // a changed frame from its delay event on
+  std::uint64_t largest_frame = 0;        // its frame number, the first if several
+  std::uint64_t frames = 0;               // the frame clock after the last event
+  std::uint64_t bytes = 0;                // bytes of the stream
+
+  // Events of one kind over all voices.
+  std::uint64_t events_of(EventKind kind) const;
+  // Events of one voice over all kinds.
+  std::uint64_t events_of_voice(int voice) const;
+  // The events of one voice and kind.
+  std::uint64_t events_of(int voice, EventKind kind) const {
+    return events[static_cast<std::size_t>(voice)][static_cast<std::size_t>(kind)];
+  }
+};
+
+// Adds the budget of one more stream to a total: counts add up, the
+// largest frame is the larger one (its frame number is then that stream's).
+void add_budget(StreamBudget& total, const StreamBudget& one);
+
+// Something the log held that the stream does not carry: a code for
+// programs ("no_frame_tick", "no_key_on", "not_a_register_log",
+// "channel6_key_ons") and the words for people.
+struct Warning {
+  std::string code;
+  std::string text;
+
+  bool operator==(const Warning&) const = default;
+};
+
+// One conversion's report.
+struct Report {
+  std::uint64_t bytes_in = 0;   // bytes of the log fed
+  std::uint64_t bytes_out = 0;  // event bytes written
+  std::uint64_t channel6_key_ons = 0;
+  // Idle frame ticks after the last delay event: the end of the log that the
+  // stream does not carry.
+  std::uint64_t trailing_idle_ticks = 0;
+  // In the order the program prints them; none when all is well.
+  std::vector<Warning> warnings;
+  // The counted stream, when the converter counted it.
+  std::optional<StreamBudget> stream;
+
+  // Frame ticks of the log: the stream's frame clock and the idle ticks
+  // after its last delay event. Known only when the stream was counted.
+  std::optional<std::uint64_t> frame_ticks() const;
+  // The warnings in words, joined by "; ": the program's warning line.
+  std::string warning_text() const;
+};
+
+// Frame ticks as minutes, seconds and hundredths at 60 ticks per second:
+// 3725 ticks are "1:02.08".
+std::string duration_text(std::uint64_t frame_ticks);
+
+// Bytes of stream per second of music, 0 without a frame tick.
+double bytes_per_second(std::uint64_t bytes, std::uint64_t frame_ticks);
+
+// Which file a report is about, and how its conversion ended: the members
+// that head a report's JSON object.
+struct ReportHeading {
+  std::string file;
+  std::string output;
+  std::string status;  // "converted", "failed" or "interrupted"
+  std::string error;   // why it failed; no member when empty
+};
+
+// The report as one JSON object on one line, without a line break, in the
+// keys and types of the program's --stats-json: the heading's members, then
+// (for a conversion that ran to its end) the warnings, the byte counts and,
+// when the stream was counted, its figures. A name that is not valid UTF-8
+// comes out with each byte that breaks it replaced by U+FFFD, and its bytes
+// in full as hexadecimal digits under "file_hex" or "output_hex".
+std::string report_json(const ReportHeading& heading, const std::optional<Report>& report);
+
+}  // namespace logtoevt

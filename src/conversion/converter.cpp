@@ -1,0 +1,102 @@
+// The converter of the public interface: the record loop over one
+// conversion's tables, its events through one writer to the caller's sink,
+// counted for the budget on the way when asked.
+#include <optional>
+#include <string>
+
+#include "conversion/conversion_report.h"
+#include "conversion/record_loop.h"
+#include "logtoevt/converter.h"
+
+namespace logtoevt {
+
+namespace {
+
+// Appends event bytes to a vector.
+class AppendingSink final : public ByteSink {
+ public:
+  void write_bytes(std::span<const std::uint8_t> bytes) override { into.insert(into.end(), bytes.begin(), bytes.end()); }
+  std::vector<std::uint8_t> into;
+};
+
+// Passes the event bytes on to the caller's sink and counts them for the
+// budget once they are taken. Notes whether the sink threw, so that what a
+// sink throws reaches the caller as it is, never as a ConversionError.
+class HandingOnSink final : public ByteSink {
+ public:
+  HandingOnSink(ByteSink& next, bool count) : next_(&next) {
+    if (count) counter.emplace();
+  }
+  void write_bytes(std::span<const std::uint8_t> bytes) override {
+    try {
+      next_->write_bytes(bytes);
+    } catch (...) {
+      sink_threw = true;
+      throw;
+    }
+    if (counter) counter->feed(bytes);
+  }
+
+  std::optional<BudgetCounter> counter;
+  bool sink_threw = false;
+
+ private:
+  ByteSink* next_;
+};
+
+}  // namespace
+
+struct Converter::State {
+  State(ByteSink* sink, ConverterOptions options)
+      : handing_on(sink != nullptr ? *sink : own, options.count_events), buffered(sink == nullptr) {}
+
+  Conversion conv;
+  RecordLoop loop;
+  AppendingSink own;  // the events(), without a sink of the caller's
+  HandingOnSink handing_on;
+  EventWriter writer{handing_on};
+  bool buffered;
+  std::uint64_t bytes_in = 0;
+  std::optional<ConversionError> failed;
+};
+
+Converter::Converter(ConverterOptions options) : state_(std::make_unique<State>(nullptr, options)) {}
+Converter::Converter(ByteSink& sink, ConverterOptions options) : state_(std::make_unique<State>(&sink, options)) {}
+Converter::~Converter() = default;
+Converter::Converter(Converter&&) noexcept = default;
+Converter& Converter::operator=(Converter&&) noexcept = default;
+
+void Converter::feed(std::span<const std::uint8_t> log) {
+  State& s = *state_;
+  if (s.failed) throw *s.failed;
+  s.bytes_in += log.size();
+  try {
+    s.loop.feed(log, s.conv, s.writer);
+  } catch (const Failure& failure) {
+    if (s.handing_on.sink_threw) throw;
+    s.failed.emplace(failure.message, failure.address, failure_report_line(failure));
+    // the bytes made before the failure are in the buffer
+    if (s.buffered) s.writer.flush();
+    throw *s.failed;
+  }
+  if (s.buffered) s.writer.flush();
+}
+
+void Converter::flush() { state_->writer.flush(); }
+
+std::vector<std::uint8_t>& Converter::events() { return state_->own.into; }
+
+bool Converter::inside_record() const { return state_->loop.inside_record(); }
+
+std::uint64_t Converter::bytes_in() const { return state_->bytes_in; }
+
+std::uint64_t Converter::bytes_out() const { return state_->writer.bytes_written(); }
+
+Report Converter::report() const {
+  const State& s = *state_;
+  std::optional<StreamBudget> stream;
+  if (s.handing_on.counter) stream = s.handing_on.counter->budget();
+  return public_report(report_of(s.conv, s.bytes_in, s.writer.bytes_written(), stream));
+}
+
+}  // namespace logtoevt

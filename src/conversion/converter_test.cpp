@@ -1,0 +1,135 @@
+#include "logtoevt/converter.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/failure.h"
+#include "generated_logs.h"
+#include "logtoevt/logtoevt.h"
+
+namespace logtoevt {
+namespace {
+
+using testing::Bytes;
+
+// Collects what the converter hands on, and how often.
+class CollectingSink final : public ByteSink {
+ public:
+  void write_bytes(std::span<const std::uint8_t> bytes) override {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    ++writes;
+  }
+  Bytes data;
+  int writes = 0;
+};
+
+// Takes `room` bytes, then fails as a full disk does.
+class FullSink final : public ByteSink {
+ public:
+  explicit FullSink(std::size_t room) : room_(room) {}
+  void write_bytes(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > room_) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, 28);
+    room_ -= bytes.size();
+  }
+
+ private:
+  std::size_t room_;
+};
+
+// The log through a converter in the given pieces, into its buffer.
+std::pair<Bytes, Report> buffered(const Bytes& log, const std::vector<std::size_t>& pieces) {
+  Converter converter;
+  Bytes events;
+  std::size_t at = 0;
+  for (const std::size_t n : pieces) {
+    converter.feed(std::span<const std::uint8_t>(log.data() + at, n));
+    at += n;
+    events.insert(events.end(), converter.events().begin(), converter.events().end());
+    converter.events().clear();
+  }
+  return {events, converter.report()};
+}
+
+std::string json_of(const Report& report) { return report_json({"a.log", "a.evt", "converted", {}}, report); }
+
+TEST(Converter, SinkOrBufferAndAnyCutsGiveTheLibrarysBytesAndOneReport) {
+  for (const auto kind : {testing::LogKind::kMusic, testing::LogKind::kRandom, testing::LogKind::kTicks}) {
+    const Bytes log = testing::generated(kind, 3, 400'000);
+    const Bytes expected = convert(log);
+    const auto [whole, report] = buffered(log, {log.size()});
+    EXPECT_EQ(whole, expected);
+    EXPECT_EQ(report.bytes_in, log.size());
+    EXPECT_EQ(report.bytes_out, expected.size());
+    ASSERT_TRUE(report.stream);
+    EXPECT_EQ(report.stream->bytes, expected.size());
+    for (const std::uint64_t seed : {1, 2}) {
+      const auto [cut, cut_report] = buffered(log, testing::random_cuts(log.size(), seed));
+      EXPECT_EQ(cut, expected) << "seed " << seed;
+      EXPECT_EQ(json_of(cut_report), json_of(report)) << "seed " << seed;
+    }
+    // to a sink: a block at a time, the rest at flush()
+    CollectingSink sink;
+    Converter converter(sink);
+    converter.feed(log);
+    EXPECT_LE(sink.data.size(), expected.size());
+    EXPECT_EQ(converter.bytes_out(), expected.size());
+    converter.flush();
+    EXPECT_EQ(sink.data, expected);
+    EXPECT_LE(sink.writes, static_cast<int>(expected.size() / (64 * 1024)) + 1);
+    EXPECT_EQ(json_of(converter.report()), json_of(report));
+  }
+}
+
+TEST(Converter, ReportWithoutCountingHasNoBudget) {
+  const Bytes log = testing::generated(testing::LogKind::kMusic, 4, 50'000);
+  Converter converter(ConverterOptions{.count_events = false});
+  converter.feed(log);
+  const Report report = converter.report();
+  EXPECT_FALSE(report.stream);
+  EXPECT_FALSE(report.frame_ticks());
+  EXPECT_EQ(report.bytes_out, convert(log).size());
+  const nlohmann::json object = nlohmann::json::parse(json_of(report));
+  EXPECT_TRUE(object.contains("bytes_out"));
+  EXPECT_FALSE(object.contains("frame_ticks"));
+}
+
+TEST(Converter, WarningsHaveCodesAndTheProgramsWords) {
+  // the worked example, then channel 6 keyed on twice
+  const Bytes log = {1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0,
+                     1, 0x28, 0xF6, 0, 1, 0x28, 0xF6, 0};
+  const Report report = buffered(log, {log.size()}).second;
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings[0].code, "channel6_key_ons");
+  EXPECT_EQ(report.warnings[0].text, "2 key-ons on channel 6, which the five voices never carry");
+  EXPECT_EQ(report.channel6_key_ons, 2u);
+  EXPECT_EQ(buffered({}, {0}).second.warnings,
+            (std::vector<Warning>{{"no_frame_tick", "no FM music in this log (no frame tick)"}}));
+}
+
+TEST(Converter, TrailingIdleTicksCountInTheFrameTicks) {
+  // a changed frame, 31 idle ticks (one delay event 63), 5 more in no event
+  const Report report = buffered(Bytes(37, 0), {37}).second;
+  EXPECT_EQ(report.trailing_idle_ticks, 5u);
+  EXPECT_EQ(report.frame_ticks(), 37u);
+  EXPECT_EQ(report.stream->long_delays, 1u);
+}
+
+TEST(Converter, WhatTheSinkThrowsReachesTheCallerAsItIs) {
+  const Bytes log = testing::generated(testing::LogKind::kTicks, 5, 8 << 20);
+  FullSink sink(1000);
+  Converter converter(sink);
+  try {
+    converter.feed(log);
+    converter.flush();
+    FAIL() << "the full sink did not fail the conversion";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.address, static_cast<std::uint32_t>(FailureSite::kWriteEvent));
+    EXPECT_EQ(failure.error, 28);
+  } catch (const ConversionError&) {
+    FAIL() << "the sink's failure came back as a ConversionError";
+  }
+}
+
+}  // namespace
+}  // namespace logtoevt

@@ -1,0 +1,101 @@
+// The report of the public interface, and its one JSON form: what the
+// command line's --stats-json writes and the web page reads.
+#include "logtoevt/report.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "logtoevt/event_stream.h"
+
+namespace logtoevt {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A JSON string of a name; when it is not valid UTF-8 also its bytes in hex.
+void add_name(Json& object, const char* key, const std::string& name) {
+  object[key] = name;
+  try {
+    (void)Json(name).dump();
+  } catch (const Json::type_error&) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : name) hex += {kHex[c >> 4], kHex[c & 15]};
+    object[std::string(key) + "_hex"] = hex;
+  }
+}
+
+// The figures of the counted stream.
+void add_budget(Json& object, const Report& report) {
+  const StreamBudget& b = *report.stream;
+  const std::uint64_t ticks = *report.frame_ticks();
+  object["frame_ticks"] = ticks;
+  object["duration"] = duration_text(ticks);
+  object["seconds"] = static_cast<double>(ticks) / kFrameTicksPerSecond;
+  object["bytes_per_second"] = bytes_per_second(report.bytes_out, ticks);
+  object["changed_frames"] = b.changed_frames;
+  object["long_delays"] = b.long_delays;
+  object["largest_frame_bytes"] = b.largest_frame_bytes;
+  object["largest_frame"] = b.largest_frame;
+  Json events = Json::object();
+  for (const EventKind kind : kReportKinds) events[std::string(event_kind_name(kind))] = b.events_of(kind);
+  object["events"] = events;
+  Json voices = Json::array();
+  for (int v = 1; v <= kVoices; ++v) {
+    Json voice = {{"voice", v}};
+    for (const EventKind kind : kReportKinds)
+      if (kind != EventKind::kDelay) voice[std::string(event_kind_name(kind))] = b.events_of(v, kind);
+    voices.push_back(voice);
+  }
+  object["voices"] = voices;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> Report::frame_ticks() const {
+  if (!stream) return std::nullopt;
+  return stream->frames + trailing_idle_ticks;
+}
+
+std::string Report::warning_text() const {
+  std::string text;
+  for (const Warning& w : warnings) text += (text.empty() ? "" : "; ") + w.text;
+  return text;
+}
+
+std::string duration_text(std::uint64_t frame_ticks) {
+  // hundredths of a second, rounded: 100 * ticks / 60
+  const std::uint64_t hundredths = (frame_ticks * 100 + kFrameTicksPerSecond / 2) / kFrameTicksPerSecond;
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%llu:%02llu.%02llu", static_cast<unsigned long long>(hundredths / 6000),
+                static_cast<unsigned long long>(hundredths / 100 % 60), static_cast<unsigned long long>(hundredths % 100));
+  return buffer;
+}
+
+double bytes_per_second(std::uint64_t bytes, std::uint64_t frame_ticks) {
+  if (frame_ticks == 0) return 0.0;
+  return static_cast<double>(bytes) * kFrameTicksPerSecond / static_cast<double>(frame_ticks);
+}
+
+// One member per line of code: a new figure is one field of Report and one
+// line here.
+std::string report_json(const ReportHeading& heading, const std::optional<Report>& report) {
+  Json object = Json::object();
+  add_name(object, "file", heading.file);
+  add_name(object, "output", heading.output);
+  object["status"] = heading.status;
+  if (!heading.error.empty()) object["error"] = heading.error;
+  if (report) {
+    Json warnings = Json::array();
+    for (const Warning& w : report->warnings) warnings.push_back(w.text);
+    object["warnings"] = warnings;
+    object["bytes_in"] = report->bytes_in;
+    object["bytes_out"] = report->bytes_out;
+    object["channel6_key_ons"] = report->channel6_key_ons;
+    if (report->stream) add_budget(object, *report);
+  }
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace logtoevt
