@@ -19,9 +19,10 @@ _logtoevt_options_or_files()
     _filedir
 }
 
-# logtoevt [OPTIONS] INPUT OUTPUT or [OPTIONS] -o DIR FILE...: a folder for
-# -o, a number for -j, any file for --stats-json and for the names; after
-# "--" every word is a name, even one that begins with "-".
+# logtoevt [OPTIONS] INPUT [OUTPUT] or [OPTIONS] -o DIR FILE...: a folder
+# for -o, a number for -j, any file for --stats-json and for the names (an
+# OUTPUT left out is INPUT's name with .evt); after "--" every word is a
+# name, even one that begins with "-".
 _logtoevt()
 {
     local cur prev words cword split

@@ -20,8 +20,8 @@ from e2e import WORKED_EXAMPLE, WORKED_EVENTS
 
 OLD_OUTPUT = b"the old output"
 SUMMARY = re.compile(r"logtoevt: (\d+) converted, (\d+) failed, (\d+) warned(, \d+ interrupted)?; "
-                     r"(\d+) bytes in, (\d+) bytes out; [0-9.]+ s\n")
-USAGE = "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n       logtoevt [OPTIONS] -o DIR FILE...\n"
+                     r"(\d+ bytes?|[0-9]+\.[0-9] [KMGT]iB) in, (\d+ bytes?|[0-9]+\.[0-9] [KMGT]iB) out; [0-9.]+ s\n")
+USAGE = "Usage: logtoevt [OPTIONS] INPUT [OUTPUT]\n       logtoevt [OPTIONS] -o DIR FILE...\n"
 
 # Logs made for each warning: a key-on of channel 1, one of channel 6, ticks.
 NOTE = bytes([1, 0x28, 0xF0, 0])
@@ -35,6 +35,16 @@ WARNINGS = {
     "notick.log": (NO_TICK, "no FM music in this log (no frame tick)"),
     "text.log": (TEXT, "does not look like a register log (most bytes are no record's kind)"),
 }
+
+
+def size_text(size):
+    """A size as the summary line gives it: bytes below 1 KiB, else KiB, MiB... with one decimal."""
+    if size < 1024:
+        return f"{size} byte" + ("" if size == 1 else "s")
+    value, units = size / 1024, ["KiB", "MiB", "GiB", "TiB"]
+    while round(value, 1) >= 1024 and len(units) > 1:
+        value, units = value / 1024, units[1:]
+    return f"{value:.1f} {units[0]}"
 
 
 def run(args, cwd, prefix=(), timeout=120):
@@ -89,13 +99,18 @@ class Batch(e2e.ScratchTest):
                 os.mkdir(self.path("out"))
                 if os.path.exists(self.path("report.jsonl")):  # not replaced unforced
                     os.remove(self.path("report.jsonl"))
-                r = run(["-q", "-j", jobs, "--stats-json", "report.jsonl", "-o", "out", *names], self.dir)
+                r = run(["--stats", "-j", jobs, "--stats-json", "report.jsonl", "-o", "out", *names], self.dir)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout, b"")
-                if jobs == "1":  # one at a time: the largest first
-                    with open(self.path("report.jsonl")) as f:
-                        sizes = [json.loads(line)["bytes_in"] for line in f]
-                    self.assertEqual(sizes, sorted((os.path.getsize(self.path(n)) for n in names), reverse=True))
+                # the report's rows in the order the files were named
+                with open(self.path("report.jsonl")) as f:
+                    self.assertEqual([json.loads(line)["file"] for line in f], names)
+                if jobs == "1":  # one at a time: the largest first, as the budget reports come
+                    lines = r.stderr.decode().splitlines()
+                    done = [self.path(line) for line, after in zip(lines, lines[1:])
+                            if line in names and after.startswith("duration ")]
+                    self.assertEqual([os.path.getsize(n) for n in done],
+                                     sorted((os.path.getsize(self.path(n)) for n in names), reverse=True))
                 # generated songs key channel 6 as real ones may, the empty log has no tick
                 m = self.assert_summary(r.stderr, len(names), 0, warned_alone(names, self.dir))
                 outputs = sorted(os.listdir(self.path("out")))
@@ -105,8 +120,8 @@ class Batch(e2e.ScratchTest):
                     out = os.path.join("out", os.path.basename(name)[:-4] + ".evt")
                     self.assertEqual(self.read(out), converted_alone(name, self.dir), name)
                     total_out += len(self.read(out))
-                self.assertEqual(int(m[5]), sum(os.path.getsize(self.path(n)) for n in names))
-                self.assertEqual(int(m[6]), total_out)
+                self.assertEqual(m[5], size_text(sum(os.path.getsize(self.path(n)) for n in names)))
+                self.assertEqual(m[6], size_text(total_out))
         self.assertEqual(self.read("out/worked.evt"), WORKED_EVENTS)
 
     def test_failing_files_reported_the_others_converted(self):
@@ -133,14 +148,14 @@ class Batch(e2e.ScratchTest):
         r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", "missing.log", "secret.log", "big.log", *names],
                            cwd=self.dir, capture_output=True, timeout=120)
         self.assertEqual(r.returncode, 1, r.stderr)
+        # -q: the failures and nothing else, no warning and no summary
         lines = r.stderr.decode().splitlines(keepends=True)
-        failures = sorted(lines[:-1])
+        failures = sorted(lines)
         self.assertEqual(len(failures), 3, lines)
         self.assertTrue(failures[0].startswith("logtoevt: missing.log: No such file or directory (File not found"),
                         failures)
         self.assertTrue(failures[1].startswith("logtoevt: out/big.evt: No space left on device (Disk full"), failures)
         self.assertTrue(failures[2].startswith("logtoevt: secret.log: Permission denied ("), failures)
-        self.assert_summary(r.stderr, len(names), 3, warned_alone(names, self.dir))
         self.assertEqual(sorted(os.listdir(self.path("kept"))), sorted(n[:-4] + ".evt" for n in names))
         for name in names:
             self.assertEqual(self.read("kept/" + name[:-4] + ".evt"), converted_alone(name, self.dir), name)
@@ -227,9 +242,9 @@ class Batch(e2e.ScratchTest):
     def test_an_existing_output_needs_force(self):
         names = self.songs(3)
         self.write("out/song01.evt", OLD_OUTPUT)
-        r = run(["-q", "-o", "out", *names], self.dir)
+        r = run(["-o", "out", *names], self.dir)
         self.assertEqual(r.returncode, 1)
-        self.assertTrue(r.stderr.decode().startswith("logtoevt: out/song01.evt: File exists"), r.stderr)
+        self.assertIn("logtoevt: out/song01.evt: File exists", r.stderr.decode())
         self.assert_summary(r.stderr, 2, 1, warned_alone(["worked.log", "song02.log"], self.dir))
         self.assertEqual(self.read("out/song01.evt"), OLD_OUTPUT)
         r = run(["-q", "--force", "-o", "out", *names], self.dir)
@@ -252,7 +267,7 @@ class Batch(e2e.ScratchTest):
                         os.mkfifo(self.path(fifo))
                     for name in regular + fifos:
                         self.write("out/" + name[:-4] + ".evt", OLD_OUTPUT)
-                    p = subprocess.Popen([e2e.program(), "-q", "-f", "-j", "3", "--stats-json", "report.jsonl", "-o",
+                    p = subprocess.Popen([e2e.program(), "-f", "-j", "3", "--stats-json", "report.jsonl", "-o",
                                           "out", *fifos, *regular], cwd=self.dir, stderr=subprocess.PIPE,
                                          env=None if unnamed else e2e.no_unnamed_files())
                     writers = []
@@ -300,7 +315,7 @@ class Batch(e2e.ScratchTest):
             try:
                 os.chdir(self.dir)
                 signal.signal(signal.SIGINT, signal.SIG_DFL)
-                os.execv(e2e.program(), [e2e.program(), "-q", "-f", "-j", "2", "-o", "out", *fifos, *regular])
+                os.execv(e2e.program(), [e2e.program(), "-f", "-j", "2", "-o", "out", *fifos, *regular])
             finally:
                 os._exit(127)
 
@@ -409,13 +424,19 @@ class Batch(e2e.ScratchTest):
                 os.remove(self.path("one.evt"))
         with self.subTest("quiet batch"):
             r = run(["-q", "-f", "-o", "out", *names], self.dir)
-            self.assertEqual(r.returncode, 0)
-            self.assertEqual(len(r.stderr.decode().splitlines()), 1, r.stderr)
-            self.assert_summary(r.stderr, len(names), 0, len(WARNINGS))
-        with self.subTest("strict batch"):
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+        with self.subTest("quiet strict batch"):  # the failures alone
             shutil.rmtree(self.path("out"))
             os.mkdir(self.path("out"))
             r = run(["-q", "--strict", "-o", "out", *names], self.dir)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(sorted(r.stderr.decode().splitlines(keepends=True)),
+                             sorted(f"logtoevt: {name}: {text}; a failure with --strict\n"
+                                    for name, (_, text) in WARNINGS.items()))
+        with self.subTest("strict batch"):
+            shutil.rmtree(self.path("out"))
+            os.mkdir(self.path("out"))
+            r = run(["--strict", "-o", "out", *names], self.dir)
             self.assertEqual(r.returncode, 1)
             self.assertEqual(sorted(r.stderr.decode().splitlines(keepends=True)[:-1]),
                              sorted(f"logtoevt: {name}: {text}; a failure with --strict\n"
@@ -506,7 +527,7 @@ class Batch(e2e.ScratchTest):
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            r = subprocess.run([e2e.program(), "-q", "-f", "--stats-json", "-", "-o", "out", "a.log"], cwd=self.dir,
+            r = subprocess.run([e2e.program(), "-f", "--stats-json", "-", "-o", "out", "a.log"], cwd=self.dir,
                                stdout=write_end, stderr=subprocess.PIPE, timeout=60)
         finally:
             os.close(write_end)
@@ -534,19 +555,135 @@ class Batch(e2e.ScratchTest):
         shutil.rmtree(self.path("out"))
         os.mkdir(self.path("out"))
         # standard error on a pseudo-terminal, standard output not
-        seen = self.on_a_terminal(["-q", "-o", "out", *names], stdout=subprocess.DEVNULL)
+        seen = self.on_a_terminal(["-o", "out", *names], stdout=subprocess.DEVNULL)
         self.assertIn(b"of %d files" % len(names), seen)
         # erased before the summary line, which stands alone
         summary = r"\r\x1b\[Klogtoevt: %d converted, 0 failed, %d warned; " % (len(names), warned_alone(names, self.dir))
         self.assertRegex(seen.decode(), summary)
-        # the report on standard output, on the same terminal: each line where the progress line was
-        seen = self.on_a_terminal(["-q", "-f", "-j", "1", "--stats-json", "-", "-o", "out", *names])
+        # the report on standard output, on the same terminal: each line starts a line of its own
+        seen = self.on_a_terminal(["-f", "-j", "1", "--stats-json", "-", "-o", "out", *names])
         self.assertEqual(seen.count(b'{"file":'), len(names), seen)
-        self.assertEqual(seen.count(b'\r\x1b[K{"file":'), len(names), seen)
+        # rows ready together come together, after the one erasure
+        self.assertEqual(len(re.findall(rb'(?:\r\x1b\[K|\}\r\n)\{"file":', seen)), len(names), seen)
 
-    def on_a_terminal(self, args, stdout=None):
+    def test_quiet_prints_failures_only(self):
+        """-q on a terminal: no warning (the generated songs key channel 6), no
+        progress line, no summary; a failure's line alone."""
+        names = self.songs(6)
+        self.assertGreater(warned_alone(names, self.dir), 0)
+        seen = self.on_a_terminal(["-q", "-o", "out", *names], stdout=subprocess.DEVNULL)
+        self.assertEqual(seen, b"")
+        for one in (["-q", "-f", names[1], "out/one.evt"], ["-q", "-f", "--stats-json", "report.jsonl", names[1]]):
+            with self.subTest(args=one):
+                self.assertEqual(self.on_a_terminal(one, stdout=subprocess.DEVNULL), b"")
+        seen = self.on_a_terminal(["-q", "-f", "-o", "out", *names, "missing.log"], stdout=subprocess.DEVNULL,
+                                  status=1)
+        self.assertRegex(seen.decode(), r"^logtoevt: missing\.log: No such file or directory \(File not found[^\n]*\)\r\n$")
+        for name in names:
+            self.assertEqual(self.read("out/" + name[:-4] + ".evt"), converted_alone(name, self.dir), name)
+
+    def test_summary_sizes_as_a_person_reads_them(self):
+        """1.5 MiB of frame ticks and a four-byte note; the JSON keeps the bytes."""
+        self.write("ticks.log", bytes(3 << 19))
+        self.write("note.log", NOTE)
+        r = run(["--stats-json", "report.jsonl", "-o", "out", "ticks.log", "note.log"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.getsize(self.path("out/ticks.evt")) + os.path.getsize(self.path("out/note.evt"))
+        self.assertTrue(49.55 * 1024 <= out < 49.65 * 1024, out)  # a delay event 63 for every 31 ticks
+        self.assertRegex(r.stderr.decode().splitlines()[-1],
+                         r"^logtoevt: 2 converted, 0 failed, 1 warned; 1\.5 MiB in, 49\.6 KiB out; [0-9.]+ s$")
+        with open(self.path("report.jsonl")) as f:
+            rows = [json.loads(line) for line in f]
+        self.assertEqual([o["bytes_in"] for o in rows], [3 << 19, 4])
+        self.assertEqual(sum(o["bytes_out"] for o in rows), out)
+        # a few bytes stay bytes
+        r = run(["-f", "-o", "out", "note.log"], self.dir)
+        self.assertRegex(r.stderr.decode(), r"; 4 bytes in, \d+ bytes out; ")
+
+    def test_json_rows_in_the_order_named_whatever_the_jobs(self):
+        """Long and short songs named in turn and a missing file: with four at
+        once the long ones go first and finish in another order than named,
+        yet every run writes the same report, its rows in the named order."""
+        names = []
+        for n in range(8):
+            names.append(f"{n}-{'long' if n % 2 else 'short'}.log")
+            self.write(names[-1], e2e.generated_log("music", 300000 if n % 2 else 5000, n + 1))
+        names.insert(3, "missing.log")
+        reports = set()
+        for attempt in range(4):
+            with self.subTest(attempt=attempt):
+                r = run(["-f", "--stats", "-j", "4", "--stats-json", "report.jsonl", "-o", "out", *names], self.dir)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                # the budget reports come as the files finish, the long ones first
+                lines = r.stderr.decode().splitlines()
+                finished = [line for line, after in zip(lines, lines[1:]) if line in names and after.startswith("duration ")]
+                self.assertEqual(sorted(finished), sorted(set(names) - {"missing.log"}))
+                self.assertNotEqual(finished, [n for n in names if n != "missing.log"])
+                with open(self.path("report.jsonl"), "rb") as f:
+                    report = f.read()
+                self.assertEqual([json.loads(line)["file"] for line in report.splitlines()], names)
+                reports.add(report)
+        self.assertEqual(len(reports), 1)
+
+    def test_rows_waiting_for_an_earlier_file_stay_bounded(self):
+        """A FIFO named first, and 1600 small logs whose rows wait for its row.
+        Past a bound the batch converts the FIFO and no other file until it is
+        done: fewer files are converted than named while it waits. Then the
+        FIFO's writer ends it, or SIGINT does: every row is written, in the
+        named order, those of the files finished before the signal too."""
+        small = [f"n{i:04}.log" for i in range(1600)]
+        for name in small:
+            self.write(name, NOTE)
+        for ending in ("writer", "SIGINT"):
+            with self.subTest(ending=ending):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                fifo = f"first-{ending}.log"
+                os.mkfifo(self.path(fifo))
+                names = [fifo, *small]
+                if os.path.exists(self.path("report.jsonl")):  # not replaced unforced
+                    os.remove(self.path("report.jsonl"))
+                p = subprocess.Popen([e2e.program(), "-j", "4", "--stats-json", "report.jsonl", "-o", "out", *names],
+                                     cwd=self.dir, stderr=subprocess.PIPE)
+                writer = None
+                try:
+                    writer = e2e.open_fifo_writer(self.path(fifo), p)  # taken once the rows hold enough
+                    time.sleep(0.3)
+                    converted = len(os.listdir(self.path("out")))
+                    time.sleep(0.3)
+                    self.assertEqual(len(os.listdir(self.path("out"))), converted)
+                    self.assertLess(converted, len(small) - 200)
+                    self.assertGreater(converted, 200)
+                    # the FIFO's row comes first; the report takes its name once whole
+                    self.assertFalse(os.path.exists(self.path("report.jsonl")))
+                    if ending == "writer":
+                        writer.write(NOTE)
+                        writer.close()
+                    else:  # while the FIFO's conversion waits for its log
+                        p.send_signal(signal.SIGINT)
+                    _, err = p.communicate(timeout=60)
+                finally:
+                    p.kill()
+                    p.wait()
+                    if writer:
+                        writer.close()
+                with open(self.path("report.jsonl")) as f:
+                    rows = [json.loads(line) for line in f]
+                self.assertEqual([o["file"] for o in rows], names)
+                done = {o["file"] for o in rows if o["status"] == "converted"}
+                self.assertEqual(done, {n for n in names if os.path.exists(self.path("out/" + n[:-4] + ".evt"))})
+                if ending == "writer":
+                    self.assertEqual(p.returncode, 0, err)
+                    self.assertEqual(len(done), len(names))
+                else:
+                    self.assertEqual(p.returncode, 130, err)
+                    self.assertEqual(len(done), converted)
+                    self.assertEqual({o["status"] for o in rows if o["file"] not in done}, {"interrupted"})
+                    self.assertNotIn(fifo, done)
+
+    def on_a_terminal(self, args, stdout=None, status=0):
         """What a batch shows with standard error (and standard output, unless
-        given) on a pseudo-terminal."""
+        given) on a pseudo-terminal; it must end with `status`."""
         main, side = pty.openpty()
         p = subprocess.Popen([e2e.program(), *args], cwd=self.dir, stderr=side,
                              stdout=side if stdout is None else stdout)
@@ -564,7 +701,7 @@ class Batch(e2e.ScratchTest):
                 break
             seen += chunk
         os.close(main)
-        self.assertEqual(p.wait(timeout=60), 0)
+        self.assertEqual(p.wait(timeout=60), status, seen)
         return seen
 
 if __name__ == "__main__":

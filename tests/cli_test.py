@@ -1,8 +1,11 @@
-"""logtoevt INPUT OUTPUT, end to end: what a script sees (exit status,
+"""logtoevt INPUT [OUTPUT], end to end: what a script sees (exit status,
 standard error) and what is left on disk after a failure."""
 
 import glob
+import json
 import os
+import pty
+import re
 import resource
 import shutil
 import signal
@@ -14,7 +17,7 @@ import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
 
 OLD_OUTPUT = b"the old output"
-USAGE = "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n       logtoevt [OPTIONS] -o DIR FILE...\n"
+USAGE = "Usage: logtoevt [OPTIONS] INPUT [OUTPUT]\n       logtoevt [OPTIONS] -o DIR FILE...\n"
 
 
 def report(name, reason, message, address):
@@ -242,9 +245,97 @@ class CommandLine(e2e.ScratchTest):
         r = run(["--version"], self.dir)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"logtoevt 1.0.0\n", b""))
 
+    def test_input_alone_writes_its_name_with_evt_beside_it(self):
+        """logtoevt FILE: FILE's name with .evt in place of its extension, in
+        FILE's folder, under the rules of a named output."""
+        os.mkdir(self.path("v1.2"))  # a dotted folder name
+        os.mkdir(self.path("elsewhere"))
+        for name in ("song.log", "tune", "v1.2/song", "v1.2/a.b.log", ".log", "kept.log", "forced.log"):
+            self.write(name, WORKED_EXAMPLE)
+        self.write("kept.evt", OLD_OUTPUT)
+        self.write("forced.evt", OLD_OUTPUT)
+        self.write("stream.evt", WORKED_EVENTS)
+        exists = "logtoevt: kept.evt: File exists (use -f or --force to replace it)\n"
+        own = ("logtoevt: stream.evt: already ends in .evt, so it would be its own output (name the OUTPUT)\n"
+               + USAGE + "Try 'logtoevt --help' for more information.\n")
+        cases = [  # what, arguments, folder it runs in, status, standard error, the output and its bytes
+            ("plain", ["song.log"], ".", 0, "", "song.evt", WORKED_EVENTS),
+            ("beside it, not in the current folder", ["../v1.2/a.b.log"], "elsewhere", 0, "", "v1.2/a.b.evt",
+             WORKED_EVENTS),
+            ("no extension", ["tune"], ".", 0, "", "tune.evt", WORKED_EVENTS),
+            ("dotted folder, no extension", ["v1.2/song"], ".", 0, "", "v1.2/song.evt", WORKED_EVENTS),
+            ("a leading dot is part of the name", [".log"], ".", 0, "", ".log.evt", WORKED_EVENTS),
+            ("existing, without -f", ["kept.log"], ".", 1, exists, "kept.evt", OLD_OUTPUT),
+            ("existing, with -f", ["-f", "forced.log"], ".", 0, "", "forced.evt", WORKED_EVENTS),
+            ("already .evt", ["stream.evt"], ".", 2, own, "stream.evt", WORKED_EVENTS),
+        ]
+        for what, args, folder, status, stderr, output, data in cases:
+            with self.subTest(what):
+                r = run(args, self.path(folder))
+                self.assertEqual((r.returncode, r.stderr.decode(), r.stdout), (status, stderr, b""))
+                self.assertEqual(self.read(output), data)
+                self.assertEqual(os.listdir(self.path("elsewhere")), [])
+                self.assertEqual(self.temporaries(), [])
+        with self.subTest("- alone: standard input to standard output"):
+            r = run(["-"], self.dir, stdin=WORKED_EXAMPLE)
+            self.assertEqual((r.returncode, r.stderr, r.stdout), (0, b"", WORKED_EVENTS))
+        with self.subTest("- alone, standard output a terminal: nothing binary there"):
+            main, side = pty.openpty()
+            try:
+                r = subprocess.run([e2e.program(), "-"], cwd=self.dir, input=WORKED_EXAMPLE, stdout=side,
+                                   stderr=subprocess.PIPE, timeout=60)
+            finally:
+                os.close(side)
+            os.set_blocking(main, False)
+            try:
+                shown = os.read(main, 4096)
+            except OSError:  # nothing was written to it
+                shown = b""
+            os.close(main)
+            self.assertEqual((r.returncode, r.stderr.decode(), shown),
+                             (1, "logtoevt: standard output: is a terminal, and the event stream is binary "
+                                 "(use -f or --force to write it there)\n", b""))
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         sorted([".log", ".log.evt", "elsewhere", "forced.evt", "forced.log", "kept.evt", "kept.log",
+                                 "song.evt", "song.log", "stream.evt", "tune", "tune.evt", "v1.2"]))
+        self.assertEqual(sorted(os.listdir(self.path("v1.2"))), ["a.b.evt", "a.b.log", "song", "song.evt"])
+
+    def test_stats_columns_as_wide_as_their_counts(self):
+        """Voice 1 keyed on and off at every tick and its tone changed at every
+        other: four- and five-digit counts in the voice table, of each file and
+        of a batch's totals, each under its kind's name and apart from the next."""
+        def keyed(times):  # four ticks: tone A and key on, key off, tone B and key on, key off
+            return bytes([1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 1, 0x28, 0x00, 0,
+                          1, 0xA0, 0x20, 1, 0x28, 0xF0, 0, 1, 0x28, 0x00, 0]) * times
+        self.write("a.log", keyed(3000))  # 12000 key events, 6000 tone events
+        self.write("b.log", keyed(2000))  # 8000 and 4000; the totals 20000 and 10000
+        os.mkdir(self.path("out"))
+        r = run(["-j", "1", "--stats", "--stats-json", "report.jsonl", "-o", "out", "a.log", "b.log"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.path("report.jsonl")) as f:
+            voices = {o["file"]: o["voices"] for o in map(json.loads, f)}
+        self.assertEqual(voices["a.log"][0]["key"], 12000)
+        self.assertEqual(voices["b.log"][0]["tone"], 4000)
+        voices["total"] = [{kind: a[kind] + (b[kind] if kind != "voice" else 0) for kind in a} for a, b in zip(voices["a.log"], voices["b.log"])]
+        single = run(["--stats", "a.log", "-"], self.dir).stderr.decode()
+        lines = r.stderr.decode().splitlines()
+        tables = {"single": (single.splitlines(), voices["a.log"])}
+        for heading in ("a.log", "b.log", "total"):
+            tables[heading] = (lines[lines.index(heading):], voices[heading])
+        for what, (text, counts) in tables.items():
+            with self.subTest(what):
+                at = next(i for i, line in enumerate(text) if line.startswith("voice "))
+                header, rows = text[at], text[at + 1:at + 6]
+                names = [(m[0], m.end()) for m in re.finditer(r"\S+", header)][1:]
+                for voice, row in zip(counts, rows):
+                    figures = [(m[0], m.end()) for m in re.finditer(r"\S+", row)]
+                    self.assertEqual(figures[0][0], str(voice["voice"]), row)
+                    # each count ends where its kind's name ends, a space or more before it
+                    self.assertEqual([(str(voice[name]), end) for name, end in names], figures[1:], (header, row))
+
     def test_wrong_usage_exits_2(self):
         self.write("song.log", WORKED_EXAMPLE)
-        for args in (["song.log"], ["song.log", "a.evt", "b.evt"], ["--bogus", "song.log", "a.evt"], ["--stat"]):
+        for args in (["song.log", "a.evt", "b.evt"], ["--bogus", "song.log", "a.evt"], ["--stat"]):
             with self.subTest(args=args):
                 r = run(args, self.dir)
                 self.assertEqual((r.returncode, r.stdout), (2, b""))

@@ -9,7 +9,7 @@ import e2e
 from e2e import WORKED_EVENTS, WORKED_EXAMPLE
 
 USAGE = {
-    "logtoevt": "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n       logtoevt [OPTIONS] -o DIR FILE...\n",
+    "logtoevt": "Usage: logtoevt [OPTIONS] INPUT [OUTPUT]\n       logtoevt [OPTIONS] -o DIR FILE...\n",
     "evtdump": "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview options] [INPUT]\n",
 }
 PROGRAMS = ("logtoevt", "evtdump")
@@ -38,7 +38,7 @@ class Options(e2e.ScratchTest):
             ("logtoevt", ["--version=2"], "option '--version' takes no value"),
             ("logtoevt", ["--force=yes", "song.log", "a.evt"], "option '--force' takes no value"),
             ("logtoevt", ["-fx", "song.log", "a.evt"], "unknown option '-x'"),
-            ("logtoevt", ["song.log"], "OUTPUT is required"),
+            ("logtoevt", ["song.evt"], "song.evt: already ends in .evt, so it would be its own output (name the OUTPUT)"),
             ("logtoevt", ["song.log", "a.evt", "b.evt"],
              "The following argument was not expected: b.evt (a batch needs -o DIR)"),
             ("evtdump", ["--bogus", "song.evt"], "unknown option '--bogus'"),

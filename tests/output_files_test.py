@@ -333,7 +333,7 @@ class OutputFiles(e2e.ScratchTest):
             (["-q", "song.log", "no\tfolder\x1b[2J/x.evt"],
              "logtoevt: $'no\\tfolder\\x1B[2J/x.evt': No such file or directory "
              "(Path not found in module LOGTOEVT at address 1100:0032)\n"),
-            (["-q", "-o", "out", "it's\r.log"],
+            (["-o", "out", "it's\r.log"],
              "logtoevt: $'it\\'s\\r.log': No such file or directory "
              "(File not found in module LOGTOEVT at address 1100:0091)\n"
              "logtoevt: 0 converted, 1 failed, 0 warned; 0 bytes in, 0 bytes out; "),

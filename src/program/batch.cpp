@@ -9,6 +9,7 @@
 #include <utility>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -33,6 +34,14 @@ std::string shown(const std::string& name) { return name == "-" ? name : shown_f
 std::string base_name(const std::string& name) {
   const std::size_t slash = name.find_last_of('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// NAME.evt for a file NAME.EXT or NAME: only the last extension goes, and
+// a leading dot is part of the name.
+std::string stream_name(std::string name) {
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  return name + ".evt";
 }
 
 // Why the folder cannot take the outputs, or "".
@@ -61,6 +70,65 @@ std::string refuse_input_as_output(FileSystem& fs, const std::vector<std::string
   return {};
 }
 
+// The JSON rows that may wait for an earlier file before the batch turns
+// to that file, and takes no other until it is done: some 1500 rows.
+constexpr std::size_t kRowsWaitingBytes = std::size_t{1} << 20;
+
+// Hands out the files of a batch, the largest first, so that a long song
+// does not finish last on its own. The report's rows go out in the order
+// the files were named, so the rows of files done early wait for those
+// named before them; once they hold kRowsWaitingBytes, the file they wait
+// for is taken next, and no other until it is done, which keeps the memory
+// they hold bounded however many files a batch has.
+class FileQueue {
+ public:
+  FileQueue(std::vector<std::size_t> largest_first, FileReporter& reporter)
+      : order_(std::move(largest_first)), taken_(order_.size(), 0), reporter_(reporter) {}
+
+  // The next file to convert, or none when all are taken or a stop came.
+  std::optional<std::size_t> take(const std::atomic<bool>* stop) {
+    while (stop == nullptr || !stop->load()) {
+      {
+        const std::lock_guard lock(mutex_);
+        if (left_ == 0) return std::nullopt;
+        if (reporter_.rows_waiting_bytes() < kRowsWaitingBytes) return take_largest();
+        const std::size_t first = reporter_.first_row_missing();
+        if (taken_[first] == 0) return take_file(first);
+      }
+      reporter_.wait_for_a_row(kStopCheck);  // the file that the rows wait for is converting
+    }
+    return std::nullopt;
+  }
+
+  // The files never handed out, in the order they were named.
+  std::vector<std::size_t> never_taken() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::size_t> files;
+    for (std::size_t i = 0; i < taken_.size(); ++i)
+      if (taken_[i] == 0) files.push_back(i);
+    return files;
+  }
+
+ private:
+  std::size_t take_file(std::size_t file) {
+    taken_[file] = 1;
+    --left_;
+    return file;
+  }
+
+  std::size_t take_largest() {
+    while (taken_[order_[largest_]] != 0) ++largest_;
+    return take_file(order_[largest_]);
+  }
+
+  const std::vector<std::size_t> order_;  // the files by size, largest first
+  std::vector<char> taken_;               // by the order the files were named
+  std::size_t left_ = taken_.size();
+  std::size_t largest_ = 0;  // in order_: no file before it is left
+  FileReporter& reporter_;
+  mutable std::mutex mutex_;
+};
+
 // Seconds since `start`.
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -69,11 +137,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 std::string batch_output_name(const std::string& folder, const std::string& input) {
-  std::string name = base_name(input);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot != 0) name.resize(dot);
   const bool slash = !folder.empty() && folder.back() == '/';
-  return folder + (slash ? "" : "/") + name + ".evt";
+  return folder + (slash ? "" : "/") + stream_name(base_name(input));
+}
+
+std::string output_name_beside(const std::string& input) {
+  if (input == "-") return input;
+  return input.substr(0, input.size() - base_name(input).size()) + stream_name(base_name(input));
 }
 
 std::string refuse_batch_names(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
@@ -120,17 +190,15 @@ int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporte
   if (inputs.size() > kFilesWithoutProgress && standard_error_is_terminal())
     reporter.show_progress(inputs.size(), std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}));
 
-  std::atomic<std::size_t> next{0};
+  FileQueue queue(std::move(order), reporter);
   auto stopped = [stop] { return stop != nullptr && stop->load(); };
   // Each thread takes the next file until none is left or a signal came.
   auto convert_some = [&] {
-    while (!stopped()) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= order.size()) return;
+    while (const std::optional<std::size_t> file = queue.take(stop)) {
       ConversionRequest one = request.options;
-      one.input = inputs[order[i]];
-      one.output = outputs[order[i]];
-      reporter.report(one.input, one.output, convert_files(fs, one, stop, request.others));
+      one.input = inputs[*file];
+      one.output = outputs[*file];
+      reporter.report(*file, one.input, one.output, convert_files(fs, one, stop, request.others));
     }
   };
   const std::size_t threads = conversions_at_once(request.jobs, inputs.size());
@@ -169,8 +237,7 @@ int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporte
   }
   for (std::thread& converter : converters) converter.join();
 
-  for (std::size_t i = std::min(next.load(), order.size()); i < order.size(); ++i)
-    reporter.not_started(inputs[order[i]], outputs[order[i]]);
+  for (const std::size_t file : queue.never_taken()) reporter.not_started(file, inputs[file], outputs[file]);
   reporter.finish_batch(seconds_since(start));
   if (stopped()) return kExitInterrupted;
   return reporter.totals().failed == 0 ? 0 : kExitFailure;

@@ -28,6 +28,11 @@ struct BatchRequest {
 // is part of the name (".log" gives ".log.evt").
 std::string batch_output_name(const std::string& folder, const std::string& input);
 
+// The output of `logtoevt FILE`: NAME.evt beside an input NAME.EXT or NAME,
+// in the input's folder, by the same rule as a batch's ("songs/a.b.log"
+// gives "songs/a.b.evt"); "-" stays "-", standard output.
+std::string output_name_beside(const std::string& input);
+
 // Why the names cannot make a batch: "-" among the inputs, an input without
 // a file name, two inputs that would write one output; "" when they can.
 std::string refuse_batch_names(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);

@@ -24,6 +24,15 @@ TEST(Batch, OutputNames) {
   for (const Case& c : cases) EXPECT_EQ(batch_output_name(c.folder, c.input), c.output) << c.input;
 }
 
+TEST(Batch, OutputNamesBesideTheInput) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"song.log", "song.evt"},   {"a/b/song.vgm", "a/b/song.evt"}, {"song", "song.evt"},
+      {"a.b.log", "a.b.evt"},     {".hidden", ".hidden.evt"},       {"dir.d/song", "dir.d/song.evt"},
+      {"/x/y.log", "/x/y.evt"},   {"song.evt", "song.evt"},         {"-", "-"},
+  };
+  for (const auto& [input, output] : cases) EXPECT_EQ(output_name_beside(input), output) << input;
+}
+
 TEST(Batch, NamesThatCannotMakeABatch) {
   struct Case {
     std::vector<std::string> inputs;

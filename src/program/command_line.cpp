@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kStandardStream = "-";
 constexpr std::string_view kUsageLine =
-    "Usage: logtoevt [OPTIONS] INPUT OUTPUT\n"
+    "Usage: logtoevt [OPTIONS] INPUT [OUTPUT]\n"
     "       logtoevt [OPTIONS] -o DIR FILE...\n";
 constexpr int kInputNumber = 1;
 constexpr int kOutputNumber = 2;
@@ -141,7 +141,7 @@ class UsageFormatter final : public CLI::Formatter {
 // Everything the arguments ask for.
 struct CommandLine {
   ConversionRequest request;       // a batch fills in input and output per file
-  std::vector<std::string> files;  // INPUT OUTPUT, or a batch's inputs
+  std::vector<std::string> files;  // INPUT [OUTPUT], or a batch's inputs
   std::string folder;              // -o DIR: a batch into this folder
   unsigned jobs = 0;               // 0: the processors the process may use
   bool quiet = false;
@@ -167,7 +167,8 @@ std::string jobs_problem(const std::string& value) {
 std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
   CLI::App app{
       "Converts a YM2612 register log into the event stream of five voices.\n"
-      "Started without arguments, it asks for the two file names instead.\n"
+      "Without OUTPUT it writes INPUT's name with .evt in place of its extension,\n"
+      "beside it. Started without arguments, it asks for the two file names.\n"
       "With -o DIR it converts every FILE into DIR/NAME.evt, several at once.\n",
       "logtoevt"};
   app.formatter(std::make_shared<UsageFormatter>());
@@ -182,12 +183,12 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
       ->type_name("N")
       ->check(CLI::Validator(jobs_problem, "", "COUNT"));
   app.add_flag("-f,--force", request.force, "Replace an existing output; write to a terminal");
-  app.add_flag("-q,--quiet", line.quiet, "No warnings (failures are still reported)");
+  app.add_flag("-q,--quiet", line.quiet, "Print failures only: no warnings, no summary of a batch");
   app.add_flag("--strict", request.strict, "A warning fails its file: the output is not replaced");
   app.add_flag("--stats", line.stats, "Print the budget report of each file on standard error");
   app.add_option("--stats-json", line.stats_json, "Write the budget report as JSON Lines; - is standard output")
       ->type_name("FILE");
-  app.add_option("FILE", line.files, "INPUT OUTPUT, or with -o the register logs; - is standard input or output")
+  app.add_option("FILE", line.files, "INPUT [OUTPUT], or with -o the register logs; - is standard input or output")
       ->required()
       ->type_name("");
   app.set_version_flag("--version", std::string("logtoevt ") + std::string(version()));
@@ -204,11 +205,18 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
     status = usage_error("-o: an empty name is no folder");
     return std::nullopt;
   }
-  if (line.folder.empty() && line.files.size() != 2) {
-    status = usage_error(line.files.size() < 2 ? std::string("OUTPUT is required")
-                                               : "The following argument was not expected: " + line.files[2] +
-                                                     " (a batch needs -o DIR)");
+  if (line.folder.empty() && line.files.size() > 2) {
+    status = usage_error("The following argument was not expected: " + line.files[2] + " (a batch needs -o DIR)");
     return std::nullopt;
+  }
+  // INPUT alone: NAME.evt beside it, as other converters name their output
+  if (line.folder.empty() && line.files.size() == 1) {
+    line.files.push_back(output_name_beside(line.files[0]));
+    if (line.files[1] == line.files[0] && line.files[0] != kStandardStream) {
+      status = usage_error(shown_file_name(line.files[0], false) +
+                           ": already ends in .evt, so it would be its own output (name the OUTPUT)");
+      return std::nullopt;
+    }
   }
   if (line.folder.empty() && line.jobs != 0) {
     status = usage_error("-j is for a batch (-o DIR)");
@@ -455,7 +463,7 @@ int run_command_line(int argc, char** argv) {
     status = run_batch(posix_file_system(), batch, reporter, stop);
   } else {
     const ConversionOutcome outcome = convert_files(posix_file_system(), line->request, stop, others);
-    reporter.report(line->request.input, line->request.output, outcome);
+    reporter.report(0, line->request.input, line->request.output, outcome);
     status = outcome.status;
   }
   // a budget report that standard error could not take is lost output: the

@@ -1,4 +1,4 @@
-// logtoevt INPUT OUTPUT, logtoevt -o DIR FILE... and their options:
+// logtoevt INPUT [OUTPUT], logtoevt -o DIR FILE... and their options:
 // conversion without a dialogue, for scripts and build systems.
 //
 //   exit status 0    converted (in a batch: every file)

@@ -1,6 +1,7 @@
 #include "program/file_reports.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,34 @@ std::string rate_text(double rate) {
   return buffer;
 }
 
+// The events per voice: a row per voice, a column per kind, each column
+// as wide as its name or its widest count, whichever is wider, and one
+// space before it, so that counts of any size stay apart.
+void add_voice_table(std::string& text, const StreamBudget& b) {
+  auto count = [&](int voice, EventKind kind) { return std::to_string(b.events_of(voice, kind)); };
+  constexpr std::size_t kVoiceColumn = 7;
+  std::string header = "voice";
+  header.resize(kVoiceColumn, ' ');
+  std::array<std::string, kVoices + 1> rows;
+  for (int v = 1; v <= kVoices; ++v) {
+    rows[v] = std::to_string(v);
+    rows[v].resize(kVoiceColumn, ' ');
+  }
+  for (const EventKind kind : kReportKinds) {
+    if (kind == EventKind::kDelay) continue;
+    const std::string_view name = event_kind_name(kind);
+    std::size_t width = name.size();
+    for (int v = 1; v <= kVoices; ++v) width = std::max(width, count(v, kind).size());
+    header.append(1 + width - name.size(), ' ').append(name);
+    for (int v = 1; v <= kVoices; ++v) {
+      const std::string figure = count(v, kind);
+      rows[v].append(1 + width - figure.size(), ' ').append(figure);
+    }
+  }
+  text += header + "\n";
+  for (int v = 1; v <= kVoices; ++v) text += rows[v] + "\n";
+}
+
 // The figures that a single file and a batch's totals share.
 void add_budget_lines(std::string& text, const StreamBudget& b, std::uint64_t frame_ticks, std::uint64_t bytes_in,
                       std::uint64_t bytes_out, const std::string& largest_where) {
@@ -48,23 +77,7 @@ void add_budget_lines(std::string& text, const StreamBudget& b, std::uint64_t fr
   add_line(text, "bytes per second", rate_text(bytes_per_second(bytes_out, frame_ticks)));
   add_line(text, "largest frame",
            std::to_string(b.largest_frame_bytes) + " bytes at frame " + std::to_string(b.largest_frame) + largest_where);
-  // events per voice: a row per voice, a column per kind
-  std::string header = "voice  ";
-  for (const EventKind kind : kReportKinds)
-    if (kind != EventKind::kDelay) header.append(1, ' ').append(event_kind_name(kind));
-  text += header + "\n";
-  for (int v = 1; v <= kVoices; ++v) {
-    char row[256];
-    int used = std::snprintf(row, sizeof row, "%-7d", v);
-    for (const EventKind kind : kReportKinds) {
-      if (kind == EventKind::kDelay) continue;
-      const int width = static_cast<int>(event_kind_name(kind).size()) + 1;
-      used += std::snprintf(row + used, sizeof row - static_cast<std::size_t>(used), "%*llu", width,
-                            static_cast<unsigned long long>(b.events_of(v, kind)));
-    }
-    text += row;
-    text += "\n";
-  }
+  add_voice_table(text, b);
 }
 
 // The length of the UTF-8 character that starts at name[at], or 0 where
@@ -185,13 +198,29 @@ void BatchTotals::add(const std::string& input, const ConversionOutcome& outcome
   if (stream.largest_frame_bytes != largest) largest_frame_file = shown_file_name(input, false);
 }
 
+std::string size_text(std::uint64_t bytes) {
+  constexpr double kKibi = 1024.0;
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes) / kKibi;
+  std::size_t unit = 0;
+  // the next unit as soon as one decimal would show 1024.0
+  while (value >= kKibi - 0.05 && unit + 1 < std::size(kUnits)) {
+    value /= kKibi;
+    ++unit;
+  }
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f %s", value, kUnits[unit]);
+  return buffer;
+}
+
 std::string summary_line(const BatchTotals& t, double seconds) {
   const std::string stopped = t.interrupted == 0 ? "" : ", " + std::to_string(t.interrupted) + " interrupted";
   char buffer[256];
-  std::snprintf(buffer, sizeof buffer, "logtoevt: %llu converted, %llu failed, %llu warned%s; %llu bytes in, %llu bytes out; %.2f s\n",
+  std::snprintf(buffer, sizeof buffer, "logtoevt: %llu converted, %llu failed, %llu warned%s; %s in, %s out; %.2f s\n",
                 static_cast<unsigned long long>(t.converted), static_cast<unsigned long long>(t.failed),
-                static_cast<unsigned long long>(t.warned), stopped.c_str(), static_cast<unsigned long long>(t.bytes_in),
-                static_cast<unsigned long long>(t.bytes_out), seconds);
+                static_cast<unsigned long long>(t.warned), stopped.c_str(), size_text(t.bytes_in).c_str(),
+                size_text(t.bytes_out).c_str(), seconds);
   return buffer;
 }
 
@@ -237,7 +266,24 @@ int JsonLines::close() {
   return kExitFailure;
 }
 
-void FileReporter::report(const std::string& input, const std::string& output, const ConversionOutcome& outcome) {
+std::vector<std::string> RowsInOrder::add(std::size_t index, std::string row) {
+  std::vector<std::string> ready;
+  if (index != next_) {
+    waiting_bytes_ += row.size();
+    waiting_.emplace(index, std::move(row));
+    return ready;
+  }
+  ready.push_back(std::move(row));
+  ++next_;
+  for (auto at = waiting_.begin(); at != waiting_.end() && at->first == next_; at = waiting_.erase(at), ++next_) {
+    waiting_bytes_ -= at->second.size();
+    ready.push_back(std::move(at->second));
+  }
+  return ready;
+}
+
+void FileReporter::report(std::size_t index, const std::string& input, const std::string& output,
+                          const ConversionOutcome& outcome) {
   std::string text = outcome.diagnostics;
   if (outcome.status == 0 && !options_.quiet && outcome.report) text += warning_line(input, *outcome.report, false);
   if (outcome.status == 0 && options_.stats && outcome.report && outcome.report->stream) {
@@ -248,27 +294,48 @@ void FileReporter::report(const std::string& input, const std::string& output, c
   totals_.add(input, outcome);
   ++files_done_;
   if (outcome.report) bytes_done_ += outcome.report->bytes_in;
-  if (outcome.status != kExitUsage) write_json(input, output, outcome);
+  write_json(index, input, output, outcome);
   if (!print(text) && options_.stats) report_lost_ = true;
 }
 
-void FileReporter::not_started(const std::string& input, const std::string& output) {
+void FileReporter::not_started(std::size_t index, const std::string& input, const std::string& output) {
   std::lock_guard lock(mutex_);
   ++totals_.interrupted;
-  write_json(input, output, ConversionOutcome(kExitInterrupted, {}));
+  write_json(index, input, output, ConversionOutcome(kExitInterrupted, {}));
 }
 
-void FileReporter::write_json(const std::string& input, const std::string& output, const ConversionOutcome& outcome) {
+std::size_t FileReporter::first_row_missing() const { return first_row_missing_.load(); }
+
+std::size_t FileReporter::rows_waiting_bytes() const { return rows_waiting_bytes_.load(); }
+
+void FileReporter::wait_for_a_row(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  row_came_.wait_for(lock, timeout);
+}
+
+void FileReporter::write_json(std::size_t index, const std::string& input, const std::string& output,
+                              const ConversionOutcome& outcome) {
   if (!json_->is_open()) return;
-  // standard output may share the terminal: the line starts where the progress line was
+  // a wrong usage has no row, but its place must not hold back the rows after it
+  std::string row = outcome.status == kExitUsage ? std::string() : stats_json_line(input, output, outcome);
+  const std::vector<std::string> ready = rows_.add(index, std::move(row));
+  first_row_missing_ = rows_.first_missing();
+  rows_waiting_bytes_ = rows_.waiting_bytes();
+  row_came_.notify_all();
+  // the rows that are ready in one write, as they may be many
+  std::string rows;
+  for (const std::string& ready_row : ready) rows += ready_row;
+  if (rows.empty()) return;
+  // standard output may share the terminal: the lines start where the progress line was
   if (progress_ && json_->to_standard_output()) {
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
   }
-  json_->write(stats_json_line(input, output, outcome));
+  json_->write(rows);
 }
 
 void FileReporter::show_progress(std::uint64_t files, std::uint64_t bytes) {
+  if (options_.quiet) return;  // a quiet batch shows nothing but failures
   std::lock_guard lock(mutex_);
   progress_ = true;
   files_total_ = files;
@@ -300,7 +367,7 @@ void FileReporter::finish_batch(double seconds) {
   progress_ = false;
   std::string text;
   if (options_.stats) text += totals_text(totals_);
-  text += summary_line(totals_, seconds);
+  if (!options_.quiet) text += summary_line(totals_, seconds);
   const bool written = std::fputs(text.c_str(), stderr) >= 0;
   if ((std::fflush(stderr) != 0 || !written) && options_.stats) report_lost_ = true;
 }

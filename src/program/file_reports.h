@@ -3,10 +3,15 @@
 // Lines form (--stats-json), and the totals of a batch.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/output_file.h"
 #include "program/command_line.h"
@@ -49,7 +54,11 @@ struct BatchTotals {
   void add(const std::string& input, const ConversionOutcome& outcome);
 };
 
-// "logtoevt: 998 converted, 2 failed, 3 warned; 681574400 bytes in, ..."
+// A size as a person reads it: "512 bytes", "1.5 KiB", "650.0 MiB"
+// (units of 1024, one decimal); the exact count is the JSON's.
+std::string size_text(std::uint64_t bytes);
+
+// "logtoevt: 998 converted, 2 failed, 3 warned; 650.0 MiB in, 40.2 MiB out; 1.93 s"
 std::string summary_line(const BatchTotals& totals, double seconds);
 
 // The budget report of the whole batch (--stats), after the files'.
@@ -66,7 +75,7 @@ class JsonLines {
   bool is_open() const { return out_.is_open(); }
   bool to_standard_output() const { return name_ == "-"; }
   const Output& output() const { return out_; }
-  // Appends a line; a failing write is reported by close().
+  // Appends whole lines; a failing write is reported by close().
   void write(const std::string& line);
   // 0 when every line was written and the file is in place; else the exit
   // status: 1 with the reason on standard error (the old file stays), or
@@ -79,9 +88,29 @@ class JsonLines {
   int error_ = 0;  // the errno of the first write that failed
 };
 
+// The rows of the JSON report in the order the files were named, whatever
+// order they finish in, so that the same batch writes the same report: a
+// row waits only for those named before it, and goes out as soon as they
+// have come.
+class RowsInOrder {
+ public:
+  // Takes the row of the file named `index`-th (from 0); returns the rows
+  // that are next in order now, this one among them or none.
+  std::vector<std::string> add(std::size_t index, std::string row);
+  // The first file whose row has not come yet.
+  std::size_t first_missing() const { return next_; }
+  // The bytes of the rows that wait for an earlier one.
+  std::size_t waiting_bytes() const { return waiting_bytes_; }
+
+ private:
+  std::map<std::size_t, std::string> waiting_;
+  std::size_t next_ = 0;
+  std::size_t waiting_bytes_ = 0;
+};
+
 // What to print about each file.
 struct ReportOptions {
-  bool quiet = false;   // no warning lines
+  bool quiet = false;   // failures only: no warnings, summary or progress line
   bool stats = false;   // the budget report in words
   bool strict = false;  // warnings were failures
   bool batch = false;   // many files: each report is headed by its name
@@ -94,15 +123,25 @@ class FileReporter {
  public:
   FileReporter(ReportOptions options, JsonLines& json) : options_(options), json_(&json) {}
 
-  // The failure line, or the warning line; the budget report; the JSON.
-  void report(const std::string& input, const std::string& output, const ConversionOutcome& outcome);
+  // The failure line, or the warning line; the budget report; the JSON,
+  // in its place among the files: `index` counts the files as they were
+  // named, from 0.
+  void report(std::size_t index, const std::string& input, const std::string& output,
+              const ConversionOutcome& outcome);
   // Shows "files done of total, bytes" below the reports from now on.
   void show_progress(std::uint64_t files, std::uint64_t bytes);
   // Erases the progress line and prints the batch's last lines.
   void finish_batch(double seconds);
   // A file that never ran (a signal came first): counted as interrupted,
   // and its JSON object says so, so that every input has one.
-  void not_started(const std::string& input, const std::string& output);
+  void not_started(std::size_t index, const std::string& input, const std::string& output);
+
+  // The first file, in the order they were named, whose JSON row has not
+  // come yet, and the bytes of the rows that wait for it (0 without JSON).
+  std::size_t first_row_missing() const;
+  std::size_t rows_waiting_bytes() const;
+  // Waits until a file's row is in or `timeout` has passed.
+  void wait_for_a_row(std::chrono::milliseconds timeout);
 
   BatchTotals totals() const;
   // The budget report (--stats) could not all be written to standard error.
@@ -115,13 +154,21 @@ class FileReporter {
   // Writes text to standard error above the progress line; false when it
   // could not all be written.
   bool print(const std::string& text);
-  // Writes a file's JSON object, on a line of its own.
-  void write_json(const std::string& input, const std::string& output, const ConversionOutcome& outcome);
+  // Writes a file's JSON object, on a line of its own, once those named
+  // before it are written.
+  void write_json(std::size_t index, const std::string& input, const std::string& output,
+                  const ConversionOutcome& outcome);
   void draw_progress();
 
   ReportOptions options_;
   JsonLines* json_;
   mutable std::mutex mutex_;
+  std::condition_variable row_came_;
+  RowsInOrder rows_;
+  // what rows_ tells, for the batch's choice of the next file without the
+  // lock that the writing of the rows holds
+  std::atomic<std::size_t> first_row_missing_{0};
+  std::atomic<std::size_t> rows_waiting_bytes_{0};
   BatchTotals totals_;
   bool progress_ = false;
   std::uint64_t files_total_ = 0;

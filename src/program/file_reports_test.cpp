@@ -89,9 +89,42 @@ TEST(FileReports, SummaryLineAndTotals) {
   totals.add("d.log", ConversionOutcome(kExitInterrupted, ""));
   EXPECT_EQ(summary_line(totals, 1.5),
             "logtoevt: 2 converted, 1 failed, 2 warned, 1 interrupted; 200 bytes in, 80 bytes out; 1.50 s\n");
+  totals.bytes_in = 681574400;
+  totals.bytes_out = 42117236;
+  EXPECT_EQ(summary_line(totals, 1.93),
+            "logtoevt: 2 converted, 1 failed, 2 warned, 1 interrupted; 650.0 MiB in, 40.2 MiB out; 1.93 s\n");
   EXPECT_EQ(totals.frame_ticks, 180u);
   EXPECT_EQ(totals.largest_frame_file, "a.log");  // the first of two alike
   EXPECT_NE(totals_text(totals).find("\nduration         0:03.00\n"), std::string::npos);
+}
+
+TEST(FileReports, SizesAsAPersonReadsThem) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {1023, "1023 bytes"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {1048524, "1023.9 KiB"},
+      {1048525, "1.0 MiB"},  // not "1024.0 KiB"
+      {std::uint64_t{1610612736}, "1.5 GiB"},
+      {~std::uint64_t{0}, "16.0 EiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
+TEST(FileReports, RowsInTheOrderNamed) {
+  RowsInOrder rows;
+  EXPECT_TRUE(rows.add(2, "c").empty());
+  EXPECT_TRUE(rows.add(1, "bb").empty());
+  EXPECT_EQ(rows.waiting_bytes(), 3u);
+  EXPECT_EQ(rows.first_missing(), 0u);
+  EXPECT_EQ(rows.add(0, "a"), (std::vector<std::string>{"a", "bb", "c"}));
+  EXPECT_EQ(rows.waiting_bytes(), 0u);
+  EXPECT_TRUE(rows.add(4, "e").empty());
+  EXPECT_EQ(rows.add(3, "d"), (std::vector<std::string>{"d", "e"}));
+  EXPECT_EQ(rows.first_missing(), 5u);
+  EXPECT_EQ(rows.add(5, "f"), (std::vector<std::string>{"f"}));
 }
 
 }  // namespace

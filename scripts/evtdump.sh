@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the release programs in the checkout (build.sh) and starts evtdump
+# in the folder it was started from, so that file names are the user's;
+# arguments are passed on.
+set -euo pipefail
+checkout="$(cd "$(dirname "$0")/.." && pwd)"
+"$checkout/scripts/build.sh" evtdump.sh
+exec "$checkout/build/release/tools/evtdump" "$@"
