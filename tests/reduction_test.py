@@ -145,7 +145,7 @@ class KeepEnd(e2e.ScratchTest):
             reports = {o["file"]: o for o in map(json.loads, f)}
         for name in names:
             with self.subTest(name=name):
-                plain = run(["-q", "--stats-json", "p.json", name, "p.evt"], self.dir)
+                plain = run(["-q", "-f", "--stats-json", "p.json", name, "p.evt"], self.dir)
                 self.assertEqual(plain.returncode, 0)
                 with open(self.path("p.json")) as f:
                     trailing = json.loads(f.read())["trailing_idle_ticks"]

@@ -31,6 +31,7 @@
 #include "logtoevt/converter.h"
 #include "logtoevt/report.h"
 #include "platform/file_system.h"
+#include "platform/output_file.h"
 
 namespace CLI {
 class App;
@@ -74,7 +75,10 @@ struct ConversionOutcome {
 // Converts the input into the output; never asks anything. The one entry
 // point of a file's conversion on the command line, with all its care for
 // the output: the force, the links, the temporary file, the replacement.
-ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop);
+// `others` are the run's other outputs (the report's file), which the
+// output must not be.
+ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop,
+                                const RunFiles& others = {});
 
 // Reads "1,2,3,4,6", the chip's channels of voices 1 to 5, into `channels`;
 // returns why the text names no such five channels, or "".

@@ -176,8 +176,7 @@ void check_system_file_name(FileSystem& fs, const std::string& name, int number)
 }
 
 void refuse_same_file(const FileIdentity& input, const FileIdentity& output) {
-  if (input.regular && output.regular && input.inode != 0 && input.device == output.device &&
-      input.inode == output.inode)
+  if (input.regular && output.regular && same_file(input, output))
     throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
 }
 
@@ -197,6 +196,10 @@ Failure open_failure(int error, int number) {
 
 std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& name, int number) {
   check_data_file_name(fs, name, number);
+  // /dev/fd/2 and its like, for a standard stream that was closed: it holds
+  // /dev/null now, which would take the events unseen
+  if (const int fd = fs.resolve(name).descriptor; fd >= 0 && standard_descriptor_was_closed(fd))
+    throw open_failure(EBADF, number);
   if (fs.names_pipe(name)) return open_pipe(fs, name, number);
   OpenResult existing = open_existing(fs, name);
   if (existing.file) return std::move(existing.file);
@@ -294,7 +297,8 @@ void OpenFiles::close_all() {
     }
     if (const int e = output->close(); e != 0 && !first)
       first = file_failure(FileOperation::kClose, e, FailureSite::kCloseOutput);
-    output.reset();
+    output = nullptr;
+    owned_output.reset();
   }
   converter.reset();
   output_sink.reset();
@@ -311,7 +315,8 @@ void OpenFiles::close_all_quietly() noexcept {
 
 void open_both(FileSystem& fs, const std::string& in_name, const std::string& out_name, OpenFiles& files) {
   files.input = open_data_file(fs, in_name, 1);
-  files.output = open_data_file(fs, out_name, 2);
+  files.owned_output = open_data_file(fs, out_name, 2);
+  files.output = files.owned_output.get();
   const FileIdentity out_id = files.output->identity();
   refuse_same_file(files.input->identity(), out_id);
   refuse_console_output(fs, out_id);

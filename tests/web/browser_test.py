@@ -205,7 +205,7 @@ class PageTest(unittest.TestCase):
                 self.assertTrue(got == expected, f"the downloaded stream differs from the command line's at byte "
                                                  f"{next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), None)}")
                 # the same drawing as evtdump makes of the stream
-                subprocess.run([program("evtdump"), "--svg", "drawn.svg", saved], cwd=self.downloads, check=True,
+                subprocess.run([program("evtdump"), "-f", "--svg", "drawn.svg", saved], cwd=self.downloads, check=True,
                                stdout=subprocess.DEVNULL)
                 with open(os.path.join(self.downloads, "drawn.svg")) as f:
                     drawn = re.findall(r'<path [^>]*\bd="([^"]*)"', f.read())
@@ -395,7 +395,7 @@ class PageTest(unittest.TestCase):
         stream's last frame (after it the page goes on to the log's last
         tick, evtdump lets the voices ring out)."""
         wav = self.path("song.wav")
-        subprocess.run([program("evtdump"), "--audio", wav, *options, stream], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([program("evtdump"), "-f", "--audio", wav, *options, stream], check=True, stdout=subprocess.DEVNULL)
         with open(wav, "rb") as f:
             data = f.read()
         at = data.index(b"data") + 8
