@@ -6,8 +6,9 @@
 #include <csignal>
 #include <optional>
 
-#include "program/file_errors.h"
+#include "platform/output_file.h"
 #include "platform/signals.h"
+#include "program/file_errors.h"
 
 namespace logtoevt {
 
@@ -156,7 +157,7 @@ void refuse_console_output(FileSystem& fs, const FileIdentity& output) {
   const OpenResult text = fs.open_descriptor(1);
   if (!text.file) return;  // closed when the program started: the text reaches no file
   const FileIdentity console = text.file->identity();
-  if (console.device == output.device && console.inode == output.inode)
+  if (same_file(output, console))
     throw Failure(messages::kPathFileAccess, address_at(FailureSite::kOpenConsoleOutput, kOutputFile));
 }
 
