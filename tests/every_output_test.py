@@ -372,7 +372,7 @@ class EveryOutput(e2e.ScratchTest):
         r = shell(f"'{e2e.program()}' -q --stats in.log - 2> report > o.evt", self.dir)
         self.assertEqual(r.returncode, 0)
         self.assertEqual(self.read("o.evt"), WORKED_EVENTS)
-        self.assertIn(b"bytes out        36\n", self.read("report"))
+        self.assertRegex(self.read("report").decode(), r"\nbytes out +36\n")
 
     def test_a_closed_standard_input_is_no_empty_stream(self):
         # /dev/stdin holds /dev/null once standard input was closed: no empty,
