@@ -184,12 +184,17 @@ class EveryOutput(e2e.ScratchTest):
                 self.assertTrue(self.read(output).startswith(start))
         self.assertEqual(self.temporaries(), [])
 
-    def test_evtdump_outputs_without_a_name_are_wrong_usage(self):
+    def test_outputs_without_a_name_are_wrong_usage(self):
         for option in ("--svg", "--audio", "--midi"):
             with self.subTest(option=option):
                 r = run([option, "", "song.evt"], self.dir, program="evtdump")
                 self.assertEqual((r.returncode, r.stdout), (2, b""))
                 self.assertTrue(r.stderr.decode().startswith(f"evtdump: {option}: an empty name is no file\n"))
+        # nor is the report's file: an empty name is no report unasked
+        r = run(["--stats-json", "", "in.log", "o.evt"], self.dir)
+        self.assertEqual(r.returncode, 2)
+        self.assertTrue(r.stderr.decode().startswith("logtoevt: --stats-json: an empty name is no file\n"))
+        self.assertFalse(os.path.exists(self.path("o.evt")))
 
     def test_a_signal_stops_a_sound_of_long_delays_at_once(self):
         # a stream of long delays is days of sound at a slow rate of ticks;

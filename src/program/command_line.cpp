@@ -196,8 +196,9 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
   app.add_flag("-q,--quiet", line.quiet, "Print failures only: no warnings, no summary of a batch");
   app.add_flag("--strict", request.strict, "A warning fails its file: the output is not replaced");
   app.add_flag("--stats", line.stats, "Print the budget report of each file on standard error");
-  app.add_option("--stats-json", line.stats_json, "Write the budget report as JSON Lines; - is standard output")
-      ->type_name("FILE");
+  const CLI::Option* report_option =
+      app.add_option("--stats-json", line.stats_json, "Write the budget report as JSON Lines; - is standard output")
+          ->type_name("FILE");
   std::string channels;
   app.add_option("--channels", channels,
                  "The chip's FM channels of voices 1 to 5, in voice order (default 1,2,3,4,5; channel 6 "
@@ -233,6 +234,11 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
     return std::nullopt;
   }
   if (!channels.empty()) parse_voice_channels(channels, request.channels);
+  // an empty name would read as no report asked for, and lose it unsaid
+  if (report_option->count() != 0 && line.stats_json.empty()) {
+    status = usage_error("--stats-json: an empty name is no file");
+    return std::nullopt;
+  }
   if (folder_option->count() != 0 && line.folder.empty()) {
     status = usage_error("-o: an empty name is no folder");
     return std::nullopt;
