@@ -51,6 +51,7 @@ class ReadOnlyFile final : public FileHandle {
   int close() override { return file_->close(); }
   FileIdentity identity() override { return file_->identity(); }
   int truncate(std::uint64_t) override { return 0; }
+  bool is_terminal() override { return file_->is_terminal(); }
 
  private:
   std::unique_ptr<FileHandle> file_;
@@ -181,13 +182,22 @@ void refuse_same_file(const FileIdentity& input, const FileIdentity& output) {
     throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
 }
 
-void refuse_console_output(FileSystem& fs, const FileIdentity& output) {
-  if ((!output.regular && !output.pipe) || output.inode == 0) return;
-  const OpenResult text = fs.open_descriptor(1);
-  if (!text.file) return;  // closed when the program started: the text reaches no file
-  const FileIdentity console = text.file->identity();
-  if (console.device == output.device && console.inode == output.inode)
-    throw site_failure(messages::kPathFileAccess, FailureSite::kOpenConsoleOutput, 2);
+void refuse_console_output(FileSystem& fs, FileHandle& output) {
+  // the console's own screen, or any other: the bytes of the stream would
+  // be taken for text and control sequences
+  if (output.is_terminal()) throw site_failure(messages::kPathFileAccess, FailureSite::kOpenTerminal, 2);
+  const FileIdentity out_id = output.identity();
+  if ((!out_id.regular && !out_id.pipe) || out_id.inode == 0) return;
+  // standard output takes the text; standard input gives the answers, and a
+  // pipe of its own that the program wrote into would fill with nobody to
+  // read it
+  for (const int fd : {1, 0}) {
+    const OpenResult console = fs.open_descriptor(fd);
+    if (!console.file) continue;  // closed when the program started: it is no file of the console
+    const FileIdentity id = console.file->identity();
+    if (id.device == out_id.device && id.inode == out_id.inode)
+      throw site_failure(messages::kPathFileAccess, FailureSite::kOpenConsoleOutput, 2);
+  }
 }
 
 Failure open_failure(int error, int number) {
@@ -197,6 +207,10 @@ Failure open_failure(int error, int number) {
 
 std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& name, int number) {
   check_data_file_name(fs, name, number);
+  // /dev/fd/2 and its like, for a standard stream that was closed: it holds
+  // /dev/null now, which would take the events unseen
+  if (const int fd = fs.resolve(name).descriptor; fd >= 0 && standard_descriptor_was_closed(fd))
+    throw open_failure(EBADF, number);
   if (fs.names_pipe(name)) return open_pipe(fs, name, number);
   OpenResult existing = open_existing(fs, name);
   if (existing.file) return std::move(existing.file);
@@ -314,7 +328,7 @@ void open_both(FileSystem& fs, const std::string& in_name, const std::string& ou
   files.output = open_data_file(fs, out_name, 2);
   const FileIdentity out_id = files.output->identity();
   refuse_same_file(files.input->identity(), out_id);
-  refuse_console_output(fs, out_id);
+  refuse_console_output(fs, *files.output);
   if (!out_id.regular) return;
   if (const int e = files.output->truncate(); e != 0)
     throw file_failure(FileOperation::kWrite, e, FailureSite::kOpenTruncate);
