@@ -46,7 +46,7 @@ _logtoevt()
 } &&
     complete -F _logtoevt logtoevt
 
-# evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview
+# evtdump [-f] [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview
 # options] [INPUT]: a picture for --svg, a sound file for --audio, a MIDI
 # file for --midi, the wave's names for --wave,
 # nothing for the numbers, voices and times, any file for the stream.

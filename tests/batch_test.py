@@ -68,8 +68,8 @@ class Batch(e2e.ScratchTest):
         super().setUp()
         os.mkdir(self.path("out"))
 
-    def temporaries(self):
-        return glob.glob(os.path.join(self.dir, "**", ".logtoevt-*"), recursive=True)
+    def temporaries(self, folder=""):
+        return glob.glob(os.path.join(self.dir, folder, "**", ".logtoevt-*"), recursive=True)
 
     def songs(self, count, size=20000):
         """`count` small generated songs and the worked example, by name."""
@@ -97,6 +97,8 @@ class Batch(e2e.ScratchTest):
             with self.subTest(jobs=jobs):
                 shutil.rmtree(self.path("out"))
                 os.mkdir(self.path("out"))
+                if os.path.exists(self.path("report.jsonl")):  # not replaced unforced
+                    os.remove(self.path("report.jsonl"))
                 r = run(["--stats", "-j", jobs, "--stats-json", "report.jsonl", "-o", "out", *names], self.dir)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout, b"")
@@ -276,9 +278,10 @@ class Batch(e2e.ScratchTest):
                             w.flush()
                             writers.append(w)
                         deadline = time.monotonic() + 30
-                        while not unnamed and len(self.temporaries()) < 2 and time.monotonic() < deadline:
+                        # the outputs' (the report's own waits beside it until the end)
+                        while not unnamed and len(self.temporaries("out")) < 2 and time.monotonic() < deadline:
                             time.sleep(0.01)
-                        self.assertEqual(len(self.temporaries()), 0 if unnamed else 2)
+                        self.assertEqual(len(self.temporaries("out")), 0 if unnamed else 2)
                         p.send_signal(sig)
                         _, err = p.communicate(timeout=30)  # the logs' writers still there
                     finally:
@@ -638,6 +641,8 @@ class Batch(e2e.ScratchTest):
                 fifo = f"first-{ending}.log"
                 os.mkfifo(self.path(fifo))
                 names = [fifo, *small]
+                if os.path.exists(self.path("report.jsonl")):  # not replaced unforced
+                    os.remove(self.path("report.jsonl"))
                 p = subprocess.Popen([e2e.program(), "-j", "4", "--stats-json", "report.jsonl", "-o", "out", *names],
                                      cwd=self.dir, stderr=subprocess.PIPE)
                 writer = None
@@ -649,7 +654,8 @@ class Batch(e2e.ScratchTest):
                     self.assertEqual(len(os.listdir(self.path("out"))), converted)
                     self.assertLess(converted, len(small) - 200)
                     self.assertGreater(converted, 200)
-                    self.assertEqual(os.path.getsize(self.path("report.jsonl")), 0)  # the FIFO's row comes first
+                    # the FIFO's row comes first; the report takes its name once whole
+                    self.assertFalse(os.path.exists(self.path("report.jsonl")))
                     if ending == "writer":
                         writer.write(NOTE)
                         writer.close()

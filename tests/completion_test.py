@@ -101,6 +101,8 @@ class Completion(e2e.ScratchTest):
             ("logtoevt -- -", ["-x.log"]),
             ("evtdump --", self.options("evtdump")),
             ("evtdump --c", ["--csv"]),
+            ("evtdump --fo", ["--force"]),
+            ("evtdump -f --svg pi", ["pic.svg"]),
             ("evtdump --svg pi", ["pic.svg"]),
             ("evtdump --svg=pi", ["pic.svg"]),
             ("evtdump --svg pic.svg song.e", ["song.evt"]),

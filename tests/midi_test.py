@@ -129,7 +129,7 @@ def read_midi(data):
 
 class Notes(e2e.ScratchTest):
     def midi(self, stream_name, *options):
-        r = evtdump(["--midi", "out.mid", *options, stream_name], self.dir)
+        r = evtdump(["-f", "--midi", "out.mid", *options, stream_name], self.dir)  # one file, song after song
         self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
         return read_midi(self.read("out.mid"))
 

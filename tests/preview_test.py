@@ -91,7 +91,7 @@ def level_db(x):
 class Sound(e2e.ScratchTest):
     def render(self, stream, *options, name="out.wav"):
         self.write("s.evt", bytes(stream))
-        r = evtdump(["--audio", name, *options, "s.evt"], self.dir)
+        r = evtdump(["-f", "--audio", name, *options, "s.evt"], self.dir)  # one file, sound after sound
         self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
         return samples_of(self.read(name)) if name.endswith(".wav") else None
 
@@ -180,14 +180,14 @@ class Sound(e2e.ScratchTest):
 
     def test_a_part_past_the_end_is_named(self):
         self.write("s.evt", bytes(note(1, 300, frames=119)))  # the last frame ends at 2.0 s
-        for options in (["--audio", "out.wav"], ["--svg", "out.svg"], ["--csv"], []):
+        for options in (["-f", "--audio", "out.wav"], ["-f", "--svg", "out.svg"], ["--csv"], []):
             for start in ("2", "0:10", "1:00:00"):
                 with self.subTest(options=options, start=start):
                     r = evtdump([*options, "--from", start, "s.evt"], self.dir)
                     self.assertEqual(r.returncode, 0)
                     self.assertRegex(r.stderr.decode(), r"^evtdump: s\.evt: warning: --from [0-9:.]+ is at or past "
                                      r"the end of the stream's last frame, 0:02\.0\n$")
-        r = evtdump(["--audio", "out.wav", "--from", "1.9", "s.evt"], self.dir)
+        r = evtdump(["-f", "--audio", "out.wav", "--from", "1.9", "s.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
 
     def test_flac_and_wav_hold_the_same_samples_ogg_the_same_length(self):
@@ -239,6 +239,21 @@ class Sound(e2e.ScratchTest):
         self.assertEqual(self.read("pipe.wav.got")[40:44], b"\xff\xff\xff\xff")
         self.assertEqual(self.read("pipe.ogg.got")[:4], b"OggS")
 
+    def size_of_new_file(self, pid):
+        """The size of the file in the scratch folder that process `pid` writes, 0 while it has none."""
+        folder = os.path.realpath(self.dir)
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except FileNotFoundError:
+            return 0
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(folder + "/"):
+                    return os.stat(f"/proc/{pid}/fd/{fd}").st_size
+            except FileNotFoundError:
+                continue
+        return 0
+
     def test_an_interrupted_render_leaves_a_complete_file_of_the_sound_so_far(self):
         # the stream comes through a pipe that stays open, so the render is
         # still running when the signal comes; five seconds of a note, which
@@ -252,7 +267,8 @@ class Sound(e2e.ScratchTest):
                 p.stdin.write(bytes(part))
                 p.stdin.flush()
                 deadline = time.monotonic() + 30
-                while not os.path.exists(self.path(name)) or os.path.getsize(self.path(name)) < 44 + 4 * RATE:
+                # the sound grows in a new file, which takes its name at the end
+                while self.size_of_new_file(p.pid) < 44 + 4 * RATE:
                     if p.poll() is not None or time.monotonic() > deadline:
                         self.fail(f"no sound came into {name} (exit status {p.returncode})")
                     time.sleep(0.01)

@@ -66,14 +66,18 @@ class StandardStreams(e2e.ScratchTest):
                 os.unlink(self.path("in.fifo"))
 
     def test_sound_file_never_takes_closed_standard_error(self):
-        # a damaged stream is reported on standard error, which is not the sound file
-        damaged = WORKED_EVENTS + bytes([200])
-        r = subprocess.run([e2e.program("evtdump"), "--audio", "sound.wav"], cwd=self.dir, input=damaged,
-                           timeout=60, preexec_fn=closing(2))
-        self.assertEqual(r.returncode, 1)
+        # a warning (a part past the end) goes to standard error, which is not the sound file
+        r = subprocess.run([e2e.program("evtdump"), "--from", "1:00", "--audio", "sound.wav"], cwd=self.dir,
+                           input=WORKED_EVENTS, timeout=60, preexec_fn=closing(2))
+        self.assertEqual(r.returncode, 0)
         sound = self.read("sound.wav")
         self.assertTrue(sound.startswith(b"RIFF"), sound[:80])
         self.assertFalse(b"evtdump:" in sound, "a message in the sound file")
+        # a damaged stream is reported there too, and its sound is not made
+        r = subprocess.run([e2e.program("evtdump"), "--audio", "damaged.wav"], cwd=self.dir,
+                           input=WORKED_EVENTS + bytes([200]), timeout=60, preexec_fn=closing(2))
+        self.assertEqual(r.returncode, 1)
+        self.assertFalse(os.path.exists(self.path("damaged.wav")))
 
     def test_dialogue_with_closed_standard_output_leaves_the_input_alone(self):
         self.write("victim.log", WORKED_EXAMPLE)

@@ -4,8 +4,11 @@
 // that a song can play while the next log converts.
 'use strict';
 
-// Logs are read in chunks of this size, never whole.
-const CHUNK_BYTES = 1 << 20;
+// Logs are read in pieces of at most this size, never whole.
+const PIECE_BYTES = 1 << 20;
+// Progress is posted once this many more bytes are read, so that the page
+// is not flooded with a message for every piece of a large log.
+const PROGRESS_STEP_BYTES = 4 << 20;
 // Event bytes are gathered into a Blob at this size, so that the worker
 // holds at most this much of the stream at a time.
 const EVENT_PART_BYTES = 4 << 20;
@@ -18,6 +21,9 @@ const PREVIEW_SECONDS_MAX = 10 * 60;
 // Released voices ring out for at most this long after the last tick.
 const RING_OUT_SECONDS = 1;
 const SAMPLE_RATE = 44100;
+// The piano roll's smallest labels are 10 units high in its drawing: shown
+// at 1.1 times its natural size they read 11 px.
+const PICTURE_SCALE = 1.1;
 // The stream is rendered in small chunks: a chunk of events can stand for
 // half a minute of sound.
 const PREVIEW_CHUNK_BYTES = 16 << 10;
@@ -67,58 +73,79 @@ function runWorker() {
     running = false;
   }
 
-  // Converts one log, chunk by chunk, posting progress as it goes.
+  // Converts one log as its stream gives it, posting progress as it goes.
   async function convert(lib, job) {
     const file = job.file;
     const session = lib._lte_open();
     try {
       const events = new EventGatherer();
-      let position = 0;
-      let converting = true;
+      const progress = new ProgressPoster(job.id, file.size);
       if (job.folder) {
         lib._lte_input_is_folder(session);
-        converting = false;
-      }
-      // the next chunk is read while this one converts
-      let next = readChunk(file, 0);
-      while (converting && position < file.size) {
-        let bytes;
-        try {
-          bytes = await next;
-        } catch (error) {
-          // the file went away or cannot be read any more
-          lib._lte_read_failed(session, error.name === 'NotFoundError' ? 1 : 0);
-          break;
-        }
-        next = readChunk(file, position + bytes.length);
-        const room = lib._lte_input(session, bytes.length);
-        lib.HEAPU8.set(bytes, room);
-        converting = lib._lte_feed(session, bytes.length) === 1;
-        events.take(lib, session);
-        position += bytes.length;
-        self.postMessage({type: 'progress', id: job.id, done: position, total: file.size,
-          memory: lib.HEAPU8.length});
+      } else {
+        await feedFile(lib, session, file, events, progress);
       }
       const report = JSON.parse(withText(lib, [file.name, streamName(file.name)],
         (name, output) => lib._lte_report(session, name, output)));
-      const stream = events.blob();
-      const svg = report.status === 'failed' ? '' :
-        withText(lib, streamName(file.name), (title) => lib._lte_picture(session, title));
-      const midi = report.status === 'failed' ? null : midiFile(lib, session);
-      self.postMessage({type: 'converted', id: job.id, report, svg, events: stream, midi,
+      const failed = report.status === 'failed';
+      const midi = failed ? null : midiFile(lib, session);
+      self.postMessage({type: 'converted', id: job.id, report, events: events.blob(), midi,
         memory: lib.HEAPU8.length});
+      // the stream and its notes can be downloaded while its picture is drawn
+      const svg = failed ? '' :
+        withText(lib, streamName(file.name), (title) => lib._lte_picture(session, title));
+      self.postMessage({type: 'drawn', id: job.id, svg, memory: lib.HEAPU8.length});
     } finally {
       lib._lte_close(session);
     }
   }
 
-  // The chunk of a file from `position` on; nothing past its end. A read
-  // that is never awaited fails quietly.
-  function readChunk(file, position) {
-    if (position >= file.size) return Promise.resolve(new Uint8Array(0));
-    const read = file.slice(position, position + CHUNK_BYTES).arrayBuffer().then((buffer) => new Uint8Array(buffer));
-    read.catch(() => {});
-    return read;
+  // Feeds a file to the session piece by piece as File.stream() reads it,
+  // until its end or the conversion's failure. The pieces are read into
+  // one buffer, over and over (a reader of bytes that is given the buffer):
+  // a new array for every piece would leave hundreds of megabytes for the
+  // garbage collector on a large log, and a slice read piece by piece
+  // waits for every piece in turn.
+  async function feedFile(lib, session, file, events, progress) {
+    const reader = file.stream().getReader({mode: 'byob'});
+    let buffer = new ArrayBuffer(PIECE_BYTES);
+    try {
+      let position = 0;
+      for (;;) {
+        let piece;
+        try {
+          piece = await reader.read(new Uint8Array(buffer));
+        } catch (error) {
+          // the file went away or cannot be read any more
+          lib._lte_read_failed(session, await isGone(file, error) ? 1 : 0);
+          return;
+        }
+        if (piece.done) return;
+        const bytes = piece.value;
+        buffer = bytes.buffer;
+        const room = lib._lte_input(session, bytes.length);
+        lib.HEAPU8.set(bytes, room);
+        const converting = lib._lte_feed(session, bytes.length) === 1;
+        events.take(lib, session);
+        position += bytes.length;
+        progress.post(position, lib.HEAPU8.length);
+        if (!converting) return;
+      }
+    } finally {
+      reader.cancel().catch(() => {});
+    }
+  }
+
+  // Whether a file that could not be read is gone. Its stream's failure
+  // may not say; a read of its first byte does.
+  async function isGone(file, error) {
+    if (error.name === 'NotFoundError') return true;
+    try {
+      await file.slice(0, 1).arrayBuffer();
+      return false;
+    } catch (again) {
+      return again.name === 'NotFoundError';
+    }
   }
 
   // Renders the preview of a stream with the voices of `mask`, into one
@@ -153,6 +180,22 @@ function runWorker() {
     out.set(lib.HEAPF32.subarray(at, at + count), filled);
     lib._lte_preview_samples_taken(renderer);
     return filled + count;
+  }
+}
+
+// The progress of a conversion, posted to the page at every step of
+// PROGRESS_STEP_BYTES and at the end.
+class ProgressPoster {
+  constructor(id, total) {
+    this.id = id;
+    this.total = total;
+    this.next = 0;
+  }
+
+  post(done, memory) {
+    if (done < this.next && done < this.total) return;
+    this.next = done + PROGRESS_STEP_BYTES;
+    self.postMessage({type: 'progress', id: this.id, done, total: this.total, memory});
   }
 }
 
@@ -307,6 +350,8 @@ function runPage() {
       card.element.dataset.memory = message.memory;
     } else if (message.type === 'converted') {
       showConversion(card, message);
+    } else if (message.type === 'drawn') {
+      showDrawing(card, message);
     } else if (message.type === 'failed') {
       showFailure(card, message.message);
     }
@@ -314,7 +359,7 @@ function runPage() {
 
   function showFailure(card, text) {
     const element = card.element;
-    element.classList.remove('waiting', 'converting');
+    element.classList.remove('waiting', 'converting', 'drawing');
     element.classList.add('failed');
     card.progress.hidden = true;
     element.querySelector('.message').textContent = text;
@@ -331,15 +376,15 @@ function runPage() {
     }
     const element = card.element;
     element.classList.remove('waiting', 'converting');
+    element.classList.add('drawing');
     card.progress.value = 1;
     card.progress.hidden = true;
-    element.querySelector('.message').textContent = '';
+    element.querySelector('.message').textContent = 'Drawing the piano roll…';
     card.events = message.events;
     showStats(element.querySelector('.stats'), report);
     // one line, as the program's warning line has them
     showWarnings(element.querySelector('.warnings'),
       report.warnings.length ? [`warning: ${report.warnings.join('; ')}`] : []);
-    showPicture(element.querySelector('.picture'), message.svg, card.file.name);
     const link = element.querySelector('.download');
     const name = streamName(card.file.name);
     link.href = URL.createObjectURL(message.events);
@@ -351,7 +396,17 @@ function runPage() {
     notes.download = midiName;
     notes.textContent = `Download ${midiName}`;
     setUpPlayer(card);
+    setUpClock(card);
     element.querySelector('.controls').hidden = false;
+  }
+
+  // The picture comes after the stream, once the worker has drawn it.
+  function showDrawing(card, message) {
+    card.element.classList.remove('drawing');
+    card.element.dataset.memory = message.memory;
+    if (!card.report || card.report.status === 'failed') return;
+    card.element.querySelector('.message').textContent = '';
+    card.picture = showPicture(card.element.querySelector('.picture'), message.svg, card.file.name);
   }
 
   // The budget in the program's words: how long, how big, the largest
@@ -395,7 +450,7 @@ function runPage() {
     const scroller = document.createElement('div');
     scroller.className = 'table-scroll';
     scroller.append(table);
-    dd.append(scroller);
+    dd.append(withScrollCue(scroller));
     list.append(dt, dd);
   }
 
@@ -409,16 +464,30 @@ function runPage() {
     list.hidden = warnings.length === 0;
   }
 
-  // The picture drawn by the library, scaled to the card's width.
+  // The picture drawn by the library at a size to read, across its
+  // figure, which scrolls where the card is narrower; a playhead over it.
+  // Returns what the playhead needs, or null without a picture.
   function showPicture(figure, svgText, name) {
-    if (!svgText) return;
+    if (!svgText) return null;
     const parsed = new DOMParser().parseFromString(svgText, 'image/svg+xml');
     const svg = document.importNode(parsed.documentElement, true);
-    svg.removeAttribute('width');
-    svg.removeAttribute('height');
+    const {width, height} = svg.viewBox.baseVal;
+    // whole pixels, none less than the scale asks
+    svg.setAttribute('width', String(Math.ceil(width * PICTURE_SCALE)));
+    svg.setAttribute('height', String(Math.ceil(height * PICTURE_SCALE)));
     svg.setAttribute('role', 'img');
     svg.setAttribute('aria-label', `Piano roll of ${name}: five voices over time`);
-    figure.append(svg);
+    const canvas = document.createElement('div');
+    canvas.className = 'canvas';
+    const playhead = document.createElement('div');
+    playhead.className = 'playhead';
+    playhead.hidden = true;
+    canvas.append(svg, playhead);
+    const scroller = document.createElement('div');
+    scroller.className = 'picture-scroll';
+    scroller.append(canvas);
+    figure.append(withScrollCue(scroller));
+    return {scroller, playhead, width, axis: timeAxis(svg)};
   }
 
   // The play button and the voices to mute.
@@ -519,6 +588,7 @@ function runPage() {
     source.start(0, offset);
     card.source = source;
     card.startedAt = audio.currentTime - offset;
+    startPlayhead(card);
   }
 
   function stopSource(card) {
@@ -535,8 +605,50 @@ function runPage() {
     card.renderId = 0;
     card.element.classList.remove('rendering');
     if (playing === card) playing = null;
+    stopPlayhead(card);
     card.playButton.setAttribute('aria-pressed', 'false');
     card.playButton.textContent = 'Play';
+  }
+
+  // The song's length beside the time elapsed, which runs while it plays.
+  function setUpClock(card) {
+    card.elapsed = card.element.querySelector('.elapsed');
+    card.element.querySelector('.length').textContent = clockText(card.report.frame_ticks / TICKS_PER_SECOND);
+    card.elapsed.textContent = clockText(0);
+  }
+
+  // Where the song stands while it plays: the time elapsed, and the
+  // playhead over the picture, kept in view as it moves across.
+  function startPlayhead(card) {
+    if (card.animation) return;
+    const step = () => {
+      card.animation = requestAnimationFrame(step);
+      showPlayhead(card, card.source ? audio.currentTime - card.startedAt : card.position);
+    };
+    step();
+  }
+
+  function showPlayhead(card, seconds) {
+    const text = clockText(seconds);
+    if (card.elapsed.textContent !== text) card.elapsed.textContent = text;
+    const picture = card.picture;
+    if (!picture || !picture.axis) return;
+    const x = Math.min(Math.max(picture.axis.x(seconds), picture.axis.left), picture.axis.right);
+    picture.playhead.style.left = `${x / picture.width * 100}%`;
+    picture.playhead.hidden = false;
+    const scroller = picture.scroller;
+    const at = x / picture.width * scroller.scrollWidth;
+    if (at < scroller.scrollLeft || at > scroller.scrollLeft + scroller.clientWidth * 0.9) {
+      scroller.scrollLeft = at - scroller.clientWidth * 0.1;
+    }
+  }
+
+  // Stopped, or at the end: the clock back to the start, no playhead.
+  function stopPlayhead(card) {
+    cancelAnimationFrame(card.animation);
+    card.animation = 0;
+    card.elapsed.textContent = clockText(0);
+    if (card.picture) card.picture.playhead.hidden = true;
   }
 
   // A voice muted or heard again: render anew, go on where it was.
@@ -558,6 +670,61 @@ function runPage() {
     for (const card of cards.values()) if (card.file.name === name) return card.report;
     return null;
   };
+}
+
+// Where the drawing puts a time, read from the drawing: its lines across
+// the plot (octave lines, the time axis) give the plot's ends, the labels
+// under the axis (m:ss or h:mm:ss, centred at their times) the scale.
+// Null where it has fewer than two labels.
+function timeAxis(svg) {
+  let line = null;
+  for (const path of svg.querySelectorAll('path')) {
+    line = /^M([\d.]+) [\d.]+h([\d.]+)$/.exec(path.getAttribute('d'));
+    if (line) break;
+  }
+  const marks = [];
+  for (const text of svg.querySelectorAll('text[text-anchor="middle"]')) {
+    const seconds = clockSeconds(text.textContent);
+    if (seconds !== null) marks.push({seconds, x: Number(text.getAttribute('x'))});
+  }
+  if (!line || marks.length < 2) return null;
+  const first = marks[0];
+  const last = marks[marks.length - 1];
+  const perSecond = (last.x - first.x) / (last.seconds - first.seconds);
+  const left = Number(line[1]);
+  return {left, right: left + Number(line[2]), x: (seconds) => first.x + (seconds - first.seconds) * perSecond};
+}
+
+// "1:05" or "1:02:05" (with a fraction or not) in seconds; null for
+// other text.
+function clockSeconds(text) {
+  const match = /^(?:(\d+):)?(\d+):(\d\d(?:\.\d+)?)$/.exec(text.trim());
+  if (!match) return null;
+  return (Number(match[1] || 0) * 60 + Number(match[2])) * 60 + Number(match[3]);
+}
+
+// Seconds as m:ss, whole seconds gone by.
+function clockText(seconds) {
+  const whole = Math.max(0, Math.floor(seconds));
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
+// A box that scrolls across, in a frame that fades at an edge where more
+// of it lies beyond: the sign that it scrolls. Returns the frame.
+function withScrollCue(scroller) {
+  const frame = document.createElement('div');
+  frame.className = 'scroll-cue';
+  frame.append(scroller);
+  const update = () => {
+    const beyond = scroller.scrollWidth - scroller.clientWidth;
+    frame.classList.toggle('more-left', scroller.scrollLeft > 1);
+    frame.classList.toggle('more-right', scroller.scrollLeft < beyond - 1);
+  };
+  scroller.addEventListener('scroll', update, {passive: true});
+  const observer = new ResizeObserver(update);
+  observer.observe(scroller);
+  observer.observe(scroller.firstElementChild);
+  return frame;
 }
 
 // "song.log" downloads as "song.evt".

@@ -29,6 +29,7 @@ enum class FailureSite : std::uint32_t {
   kOpenTerminal = 0x1100'00C0,      // command line: the event stream refused to a terminal
   kOpenSpareTemporary = 0x1100'00D0,  // command line: the temporary folder, when the output's folder takes no file
   kOpenConsoleOutput = 0x1100'00E0,   // dialogue: the output is the file or pipe that the console's text goes to
+  kOpenSameOutput = 0x1100'00F0,      // command line: the output is also another output of the run
   // byte access
   kReadLog = 0x1200'0001,
   kWriteEvent = 0x1200'0002,

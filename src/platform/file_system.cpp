@@ -59,7 +59,8 @@ class PosixFile final : public FileHandle {
     return {static_cast<std::uint64_t>(st.st_dev),   static_cast<std::uint64_t>(st.st_ino),
             S_ISREG(st.st_mode),                      static_cast<std::uint32_t>(st.st_mode & 07777),
             static_cast<std::uint32_t>(st.st_uid),    static_cast<std::uint32_t>(st.st_gid),
-            static_cast<std::uint64_t>(st.st_nlink),  S_ISFIFO(st.st_mode)};
+            static_cast<std::uint64_t>(st.st_nlink),  S_ISFIFO(st.st_mode),
+            static_cast<std::uint64_t>(st.st_size)};
   }
 
   int truncate(std::uint64_t size) override {
@@ -97,6 +98,13 @@ class PosixFile final : public FileHandle {
   }
 
   bool is_terminal() override { return ::isatty(fd_) != 0; }
+
+  bool seekable() override {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    return flags != -1 && (flags & O_APPEND) == 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0;
+  }
+
+  int descriptor() override { return fd_; }
 
   // The unnamed file is reached through its descriptor's name in /proc.
   int link_as(const std::string& name) override {
@@ -263,8 +271,16 @@ class PosixFileSystem final : public FileSystem {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return std::nullopt;
     const FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                          S_ISREG(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777)};
+                          S_ISREG(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777),
+                          static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+                          static_cast<std::uint64_t>(st.st_nlink), S_ISFIFO(st.st_mode),
+                          static_cast<std::uint64_t>(st.st_size)};
     return NamedFile{id, static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
+  }
+
+  int why_not_found(const std::string& name) override {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 ? 0 : errno;
   }
 };
 
@@ -288,6 +304,10 @@ bool FileHandle::is_terminal() { return false; }
 
 int FileHandle::link_as(const std::string&) { return ENOSYS; }
 
+bool FileHandle::seekable() { return false; }
+
+int FileHandle::descriptor() { return -1; }
+
 bool FileSystem::names_pipe(const std::string&) { return false; }
 
 int FileSystem::rename(const std::string&, const std::string&) { return ENOSYS; }
@@ -303,6 +323,8 @@ std::string FileSystem::temporary_folder() { return "/tmp"; }
 OpenResult FileSystem::open_descriptor(int fd) { return {adopt_descriptor(fd), 0}; }
 
 std::optional<NamedFile> FileSystem::look_up(const std::string&) { return std::nullopt; }
+
+int FileSystem::why_not_found(const std::string& name) { return look_up(name) ? 0 : ENOENT; }
 
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;  // stateless: nothing of a conversion lives here

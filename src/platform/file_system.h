@@ -29,6 +29,7 @@ struct FileIdentity {
   std::uint32_t group = 0;
   std::uint64_t links = 1;  // names the file has
   bool pipe = false;        // a pipe or a FIFO
+  std::uint64_t size = 0;   // bytes, for a regular file
 };
 
 // A byte count, or the errno that stopped the operation (count is then 0).
@@ -74,6 +75,12 @@ class FileHandle {
   // Gives a file created without a name (create_unnamed) the name `name`,
   // which must not exist; 0 or errno.
   virtual int link_as(const std::string& name);
+  // True where a write may go back to an earlier byte: not a pipe, nor a
+  // file opened for appending, where every write lands at the end.
+  virtual bool seekable();
+  // The system's descriptor, for a library that writes through one of its
+  // own (libsndfile); -1 for a file that has none. It stays the handle's.
+  virtual int descriptor();
 };
 
 struct OpenResult {
@@ -126,6 +133,9 @@ class FileSystem {
   // What the name stands for, following links; nothing when it names
   // nothing (or a file system cannot tell).
   virtual std::optional<NamedFile> look_up(const std::string& name);
+  // Why look_up finds nothing: ENOENT, or what else stops it
+  // (ENAMETOOLONG, EACCES, ELOOP...); 0 when the name stands for a file.
+  virtual int why_not_found(const std::string& name);
 };
 
 // The machine's own file system.

@@ -21,6 +21,9 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 // A chunk of skipped samples, small enough that its generator steps fit
 // in 64 bits.
 constexpr std::uint64_t kSkipChunk = std::uint64_t{1} << 32;
+// Samples skipped before the stop flag is looked at again: some 24 s of
+// sound at 44100 Hz, a few milliseconds of work.
+constexpr std::uint64_t kSkipBetweenStops = std::uint64_t{1} << 20;
 
 // Amplitude of every attenuation short of silence: 10^(-dB / 20).
 const std::array<float, kSilentAttenuation>& amplitudes() {
@@ -225,12 +228,13 @@ void AudioRenderer::apply(const StreamEvent& event) {
 
 void AudioRenderer::render_until(std::uint64_t sample, SampleSink& sink) {
   const std::uint64_t target = std::min(sample, end_sample_);
-  if (position_ < start_sample_ && position_ < target) {
-    const std::uint64_t count = std::min(target, start_sample_) - position_;
+  // a chunk at a time, so that a stop is seen however far the part starts
+  while (position_ < start_sample_ && position_ < target && !stopped()) {
+    const std::uint64_t count = std::min({target, start_sample_, position_ + kSkipBetweenStops}) - position_;
     skip(count);
     position_ += count;
   }
-  while (position_ < target) {
+  while (position_ < target && !stopped()) {
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(target - position_, block_.size() - filled_));
     synthesize(count);

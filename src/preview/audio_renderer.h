@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -65,8 +66,14 @@ class AudioRenderer {
   void finish(std::vector<float>& samples);
   void finish(std::uint64_t last_frame, SampleSink& sink);
 
-  // Past the end of the requested part: more of the stream changes nothing.
-  bool done() const { return position_ >= end_sample_; }
+  // Rendering stops once `stop` is set (Ctrl-C), within a block of samples
+  // however long the delays of the stream are.
+  void stop_on(const std::atomic<bool>* stop) { stop_ = stop; }
+  bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
+  // Past the end of the requested part, or stopped: more of the stream
+  // changes nothing.
+  bool done() const { return position_ >= end_sample_ || stopped(); }
   // The reader of feed: its framing faults and frame clock.
   const EventStreamReader& reader() const { return reader_; }
   const PreviewSettings& settings() const { return settings_; }
@@ -106,6 +113,7 @@ class AudioRenderer {
   std::uint32_t envelope_counter_ = 0;
   std::array<float, 4096> block_{};
   std::size_t filled_ = 0;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace logtoevt

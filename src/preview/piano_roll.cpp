@@ -439,6 +439,9 @@ class Drawing {
       step = s;
       if ((end - start) / s <= 12) break;
     }
+    // past the table (a slow rate of ticks makes years of a stream): 1, 2,
+    // 5, 10... days, so that the labels stay a dozen whatever the span
+    for (int n = 0; (end - start) / step > 12; ++n) step *= n % 3 == 1 ? 2.5 : 2;
     const bool hours = end >= 3600;
     const int decimals = step < 0.1 ? 2 : step < 1 ? 1 : 0;
     const int axis_y = height() - kAxisHeight + 8;

@@ -1,15 +1,19 @@
 #include "program/batch.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "platform/output_file.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "program/file_reports.h"
@@ -43,6 +47,8 @@ std::string stream_name(std::string name) {
 // Why the folder cannot take the outputs, or "".
 std::string refuse_folder(FileSystem& fs, const std::string& folder) {
   const std::optional<NamedFile> found = fs.look_up(folder);
+  if (const int e = found ? 0 : fs.why_not_found(folder); e != 0 && e != ENOENT && e != ENOTDIR)
+    return shown(folder) + ": " + std::strerror(e);
   if (!found) return shown(folder) + ": no such folder (a batch does not create its output folder)";
   if (!found->folder) return shown(folder) + ": not a folder";
   return {};
@@ -52,15 +58,14 @@ std::string refuse_folder(FileSystem& fs, const std::string& folder) {
 // converting it would replace the log being read.
 std::string refuse_input_as_output(FileSystem& fs, const std::vector<std::string>& inputs,
                                    const std::vector<std::string>& outputs) {
-  std::map<std::pair<std::uint64_t, std::uint64_t>, const std::string*> existing_outputs;
+  std::vector<std::pair<FileIdentity, const std::string*>> existing_outputs;
   for (const std::string& output : outputs)
-    if (const std::optional<NamedFile> found = fs.look_up(output))
-      existing_outputs.emplace(std::pair(found->identity.device, found->identity.inode), &output);
+    if (const std::optional<NamedFile> found = fs.look_up(output)) existing_outputs.emplace_back(found->identity, &output);
   for (const std::string& input : inputs) {
     const std::optional<NamedFile> found = fs.look_up(input);
     if (!found) continue;
-    const auto same = existing_outputs.find({found->identity.device, found->identity.inode});
-    if (same != existing_outputs.end()) return shown(input) + ": is also the output " + shown(*same->second);
+    for (const auto& [identity, output] : existing_outputs)
+      if (same_file(found->identity, identity)) return shown(input) + ": is also the output " + shown(*output);
   }
   return {};
 }
@@ -162,24 +167,6 @@ std::string refuse_batch(FileSystem& fs, const BatchRequest& request) {
   return refusal;
 }
 
-std::string refuse_report_file(FileSystem& fs, const std::string& report, const std::vector<std::string>& inputs,
-                               const std::vector<std::string>& outputs) {
-  if (report == "-") return {};
-  const std::optional<NamedFile> found = fs.look_up(report);
-  if (!found || !found->identity.regular) return {};  // a device or a pipe may take the report and the events
-  // the same regular file as `name`
-  auto same = [&](const std::string& name) {
-    if (name == "-") return false;
-    const std::optional<NamedFile> other = fs.look_up(name);
-    return other && other->identity.device == found->identity.device && other->identity.inode == found->identity.inode;
-  };
-  for (const std::string& input : inputs)
-    if (same(input)) return "--stats-json " + shown(report) + ": is also the input " + shown(input);
-  for (const std::string& output : outputs)
-    if (same(output)) return "--stats-json " + shown(report) + ": is also the output " + shown(output);
-  return {};
-}
-
 std::size_t conversions_at_once(unsigned jobs, std::size_t files) {
   const std::size_t wanted = jobs != 0 ? jobs : usable_processors();
   return std::min({wanted, files, static_cast<std::size_t>(kThreadsWithTemporaryFiles)});
@@ -211,7 +198,7 @@ int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporte
       ConversionRequest one = request.options;
       one.input = inputs[*file];
       one.output = outputs[*file];
-      reporter.report(*file, one.input, one.output, convert_files(fs, one, stop));
+      reporter.report(*file, one.input, one.output, convert_files(fs, one, stop, request.others));
     }
   };
   const std::size_t threads = conversions_at_once(request.jobs, inputs.size());

@@ -20,6 +20,7 @@ struct BatchRequest {
   std::string folder;
   unsigned jobs = 0;          // conversions at once; 0: the usable processors
   ConversionRequest options;  // input and output are set for each file
+  RunFiles others;            // the run's other outputs (the report's file)
 };
 
 // DIR/NAME.evt for an input NAME.EXT or NAME, in whatever folder it is:
@@ -39,14 +40,6 @@ std::string refuse_batch_names(const std::vector<std::string>& inputs, const std
 // Why the batch cannot start, checked before anything is written: the
 // names, an input that is also an output, the folder; "" when it can.
 std::string refuse_batch(FileSystem& fs, const BatchRequest& request);
-
-// Why the report's file (--stats-json FILE) cannot be written: it is a
-// regular file that is also an input or an output, under its name or
-// another; "" when it can. Checked before the report's file is opened, which
-// would empty an input, and again once a new one is made, which an output's
-// name may have reached through a link.
-std::string refuse_report_file(FileSystem& fs, const std::string& report, const std::vector<std::string>& inputs,
-                               const std::vector<std::string>& outputs);
 
 // Conversions at once: `jobs` (0: the usable processors), no more than
 // there are files, and no more than the threads whose temporary files a

@@ -14,6 +14,7 @@
 #include "program/console_and_files.h"
 #include "program/file_errors.h"
 #include "logtoevt/logtoevt.h"
+#include "platform/output_file.h"
 #include "platform/signals.h"
 
 namespace logtoevt {
@@ -26,28 +27,6 @@ constexpr std::string_view kUsageLine =
     "       logtoevt [OPTIONS] -o DIR FILE...\n";
 constexpr int kInputNumber = 1;
 constexpr int kOutputNumber = 2;
-constexpr int kTemporaryAttempts = 100;
-constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
-// A temporary file in the shared temporary folder is the user's alone.
-constexpr std::uint32_t kPrivatePermissions = 0600;
-
-// How the finished events come to bear the output's name.
-enum class Finish {
-  kDirect,       // written into the output itself: a device, a pipe, a descriptor
-  kLinkUnnamed,  // an unnamed file in the output's folder, given the name
-  kRenameNamed,  // a temporary file in the output's folder, renamed over it
-  kCopyInPlace,  // a temporary file copied into the output, which stays the same file
-};
-
-// Where the events go, and how they reach the output at the end.
-struct OutputPlan {
-  std::unique_ptr<FileHandle> file;
-  Finish finish = Finish::kDirect;
-  std::string target;     // the name the events end under: a link's target
-  std::string temporary;  // a named temporary file, removed if the run fails
-  bool replaces = false;  // an existing file is replaced
-};
-
 // The input, which must exist: a mistyped name must not read as an empty log.
 std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) {
   if (name == kStandardStream) {
@@ -60,6 +39,9 @@ std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) 
   if (const int fd = fs.resolve(name).descriptor; fd >= 0 && standard_descriptor_was_closed(fd))
     throw open_failure(EBADF, kInputNumber);
   OpenResult opened = fs.open(name, Access::kReadOnly, false);
+  // /dev/stdout into a pipe: its reader is this program's own reader, its
+  // end never comes while this program holds its writing end
+  if (opened.file && RunFiles::is_own_pipe(fs, opened.file->identity())) throw open_failure(EDEADLK, kInputNumber);
   if (opened.file) return std::move(opened.file);
   if (opened.error == ENOENT)
     throw Failure(messages::kFileNotFound, static_cast<std::uint32_t>(FailureSite::kOpenInputMissing) + kInputNumber,
@@ -67,251 +49,53 @@ std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) 
   throw open_failure(opened.error, kInputNumber);
 }
 
-// A name in `folder_prefix` ("" or ending in "/") that no file has yet,
-// such as "songs/.logtoevt-q3ZxT0bA.tmp".
-std::string temporary_name(const std::string& folder_prefix, std::mt19937_64& random) {
-  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = folder_prefix + ".logtoevt-";
-  for (int i = 0; i < 8; ++i) name += kLetters[random() % kLetters.size()];
-  name += ".tmp";
-  return name;
-}
-
-// The folder part of a name with its slash, "" for a name without one.
-std::string folder_prefix_of(const std::string& name) {
-  const std::size_t slash = name.find_last_of('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
-// Creates the file that the events go to before they take the output's
-// name, in the folder of `target` (prefix "" or ending in "/"): unnamed
-// where the file system can, so that nothing can be left behind, else a
-// named file of the final mode that a signal's handler removes. 0 or the
-// errno that refused it.
-int create_temporary(FileSystem& fs, const std::string& prefix, std::uint32_t permissions, OutputPlan& plan) {
-  OpenResult unnamed = fs.create_unnamed(prefix.empty() ? "." : prefix, permissions);
-  if (unnamed.file) {
-    plan.file = std::move(unnamed.file);
-    plan.finish = Finish::kLinkUnnamed;
-    return 0;
-  }
-  if (unnamed.error == EACCES || unnamed.error == EPERM || unnamed.error == EROFS) return unnamed.error;
-  std::mt19937_64 random(std::random_device{}());
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kTemporaryAttempts && error == EEXIST; ++attempt) {
-    std::string name = temporary_name(prefix, random);
-    OpenResult created = fs.open(name, Access::kReadWrite, true, permissions);
-    if (created.file) {
-      remember_temporary_file(name);
-      plan.file = std::move(created.file);
-      plan.temporary = std::move(name);
-      plan.finish = Finish::kRenameNamed;
-      return 0;
-    }
-    error = created.error;
-  }
-  return error;
-}
-
-// A file that replaces another takes over its owner and group where the
-// process may give them (the group alone is often allowed), then its mode;
-// set-user-ID and set-group-ID only with the owner and the group they
-// stood for, or the new file would run as whoever replaced it.
-void keep_owner_and_mode(FileHandle& file, const FileIdentity& old) {
-  if (file.set_owner(old.owner, old.group) != 0) file.set_owner(static_cast<std::uint32_t>(-1), old.group);
-  const FileIdentity now = file.identity();
-  std::uint32_t permissions = old.permissions;
-  if (now.owner != old.owner) permissions &= ~std::uint32_t{04000};
-  if (now.group != old.group) permissions &= ~std::uint32_t{02000};
-  file.set_permissions(permissions);
-}
-
-// True for the errors with which a folder refuses a new file.
-bool folder_refuses(int error) { return error == EACCES || error == EPERM; }
-
-// An existing regular file, replaced only when asked: by a file that takes
-// its name, or, when it has other names too or its folder takes no new
-// file, by copying the finished events into it.
-OutputPlan plan_replacement(FileSystem& fs, const std::string& target, const FileIdentity& old) {
-  OutputPlan plan;
-  plan.target = target;
-  plan.replaces = true;
-  const std::string prefix = folder_prefix_of(target);
-  if (old.links <= 1) {
-    const int e = create_temporary(fs, prefix, old.permissions & 0777, plan);
-    if (e == 0) {
-      keep_owner_and_mode(*plan.file, old);
-      return plan;
-    }
-    if (!folder_refuses(e)) throw file_failure(FileOperation::kCreate, e, FailureSite::kOpenTemporary, kOutputNumber);
-  } else if (create_temporary(fs, prefix, kPrivatePermissions, plan) == 0) {
-    plan.finish = Finish::kCopyInPlace;
-    return plan;
-  }
-  const std::string folder = fs.temporary_folder();
-  if (const int e = create_temporary(fs, folder + "/", kPrivatePermissions, plan); e != 0)
-    throw file_failure(FileOperation::kCreate, e, FailureSite::kOpenSpareTemporary, kOutputNumber);
-  plan.finish = Finish::kCopyInPlace;
-  return plan;
-}
-
-// An output written directly must be no terminal, unless forced: the
-// stream is binary.
-OutputPlan direct_output(std::unique_ptr<FileHandle> file, const FileIdentity& input, bool force) {
-  refuse_same_file(input, file->identity());
-  if (file->is_terminal() && !force)
-    throw Failure(messages::kPathFileAccess, static_cast<std::uint32_t>(FailureSite::kOpenTerminal) + kOutputNumber);
-  OutputPlan plan;
-  plan.file = std::move(file);
-  return plan;
-}
-
-// Opens the output, or plans its replacement when it is a regular file or
-// does not exist yet. The name's links are followed first: a link to a
-// regular file has its target replaced and stays a link; a name that leads
-// to anything else is written directly. An existing output must be
-// writable: opening it for writing, without emptying it, proves that and
-// tells what kind it is.
-OutputPlan open_output(FileSystem& fs, const ConversionRequest& request, const FileIdentity& input) {
-  if (request.output == kStandardStream) {
-    OpenResult out = fs.open_descriptor(1);
-    if (!out.file) throw open_failure(out.error, kOutputNumber);
-    return direct_output(std::move(out.file), input, request.force);
-  }
-  check_system_file_name(fs, request.output, kOutputNumber);
-  const ResolvedName resolved = fs.resolve(request.output);
-  if (resolved.error != 0) throw open_failure(resolved.error, kOutputNumber);
-  if (resolved.descriptor >= 0) {
-    OpenResult out = fs.open_descriptor(resolved.descriptor);
-    if (!out.file) throw open_failure(out.error, kOutputNumber);
-    return direct_output(std::move(out.file), input, request.force);
-  }
-  OpenResult existing = fs.open(resolved.path, Access::kWriteOnly, false);
-  if (existing.file) {
-    const FileIdentity id = existing.file->identity();
-    refuse_same_file(input, id);
-    if (!id.regular) return direct_output(std::move(existing.file), input, request.force);
-    existing.file->close();  // opened for the checks only, nothing written
-    if (!request.force)
-      throw Failure(messages::kPathFileAccess, static_cast<std::uint32_t>(FailureSite::kOpenExisting) + kOutputNumber,
-                    EEXIST);
-    return plan_replacement(fs, resolved.path, id);
-  }
-  if (existing.error != ENOENT) throw open_failure(existing.error, kOutputNumber);
-  if (!fs.folder_of_exists(resolved.path))  // a link into a folder that is not there
-    throw Failure(messages::kPathNotFound,
-                  static_cast<std::uint32_t>(FailureSite::kOpenPathMissing) + kOutputNumber, ENOENT);
-  OutputPlan plan;
-  plan.target = resolved.path;
-  if (const int e = create_temporary(fs, folder_prefix_of(resolved.path), kNewFilePermissions, plan); e != 0)
-    throw file_failure(FileOperation::kCreate, e, FailureSite::kOpenTemporary, kOutputNumber);
-  return plan;
-}
-
-// The finished events, read back from the temporary file, replace the
-// output's bytes in place. Room for all of them is taken first where the
-// file system can, so that a full medium leaves the old bytes; the signals
-// that could end the program wait until the copy is whole.
-void copy_into_output(FileSystem& fs, FileHandle& finished, const std::string& target, std::uint64_t size) {
-  auto fail = [](FileOperation op, int e) { return file_failure(op, e, FailureSite::kCopyOutput); };
-  const SignalsHeld held;
-  if (const int e = finished.rewind(); e != 0) throw fail(FileOperation::kRead, e);
-  OpenResult opened = fs.open(target, Access::kWriteOnly, false);
-  if (!opened.file) throw fail(FileOperation::kOpen, opened.error);
-  FileHandle& out = *opened.file;
-  if (const int e = out.reserve(size); e != 0 && e != EOPNOTSUPP) {
-    out.close();
-    throw fail(FileOperation::kWrite, e);
-  }
-  std::vector<std::uint8_t> block(kCopyBlock);
-  int error = 0;
-  for (std::uint64_t copied = 0; copied < size && error == 0;) {
-    const IoResult r = finished.read(block);
-    if (r.error == EINTR) continue;  // the run is complete: a late signal does not stop the copy
-    if (r.error != 0 || r.count == 0) {
-      error = r.error != 0 ? r.error : EIO;
+// The failure for an output that the rule refused or could not put in place.
+Failure output_failure(const OutputProblem& p) {
+  const auto at = [](FailureSite site) { return static_cast<std::uint32_t>(site) + kOutputNumber; };
+  switch (p.refusal) {
+    case OutputRefusal::kNone:
+    case OutputRefusal::kEmptyName:
       break;
-    }
-    std::span<const std::uint8_t> bytes(block.data(), r.count);
-    while (!bytes.empty()) {
-      const IoResult w = out.write(bytes);
-      bytes = bytes.subspan(w.count);
-      if (w.error == EINTR) continue;
-      if (w.error != 0 || w.count == 0) {
-        error = w.error != 0 ? w.error : ENOSPC;
-        break;
-      }
-    }
-    copied += r.count;
-  }
-  if (error == 0) error = out.truncate(size);
-  if (error == 0) error = out.sync();
-  const int closed = out.close();
-  if (error == 0) error = closed;
-  if (error != 0) throw fail(FileOperation::kWrite, error);
-}
-
-// Gives the finished unnamed file the output's name. An existing output is
-// replaced in one rename from a name of the folder that lives only between
-// two system calls, with the signals that could end the process held back.
-void link_into_place(FileSystem& fs, FileHandle& finished, const OutputPlan& plan) {
-  auto fail = [](int e) { return file_failure(FileOperation::kCreate, e, FailureSite::kReplaceOutput); };
-  if (!plan.replaces) {
-    if (const int e = finished.link_as(plan.target); e != 0) throw fail(e);
-    return;
-  }
-  const SignalsHeld held;
-  std::mt19937_64 random(std::random_device{}());
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kTemporaryAttempts && error == EEXIST; ++attempt) {
-    const std::string name = temporary_name(folder_prefix_of(plan.target), random);
-    error = finished.link_as(name);
-    if (error != 0) continue;
-    error = fs.rename(name, plan.target);
-    if (error != 0) fs.remove(name);
-    break;
-  }
-  if (error != 0) throw fail(error);
-}
-
-// Brings the finished events to the output's name and closes the files. A
-// file that replaces another reaches the medium first, so that a crash
-// cannot leave an empty file where a good old one was; a new name loses
-// nothing and is not made to wait.
-void finish_output(FileSystem& fs, OpenFiles& files, OutputPlan& plan, std::uint64_t size) {
-  FileHandle& finished = *files.output;
-  if (plan.replaces && plan.finish != Finish::kCopyInPlace) {
-    if (const int e = finished.sync(); e != 0) throw file_failure(FileOperation::kWrite, e, FailureSite::kSyncOutput);
-  }
-  switch (plan.finish) {
-    case Finish::kDirect:
-      break;
-    case Finish::kLinkUnnamed:
-      link_into_place(fs, finished, plan);
-      break;
-    case Finish::kRenameNamed:
-      files.close_all();
-      if (const int e = fs.rename(plan.temporary, plan.target); e != 0)
-        throw file_failure(FileOperation::kCreate, e, FailureSite::kReplaceOutput);
-      forget_temporary_file();
-      plan.temporary.clear();
-      break;
-    case Finish::kCopyInPlace:
-      copy_into_output(fs, finished, plan.target, size);
+    case OutputRefusal::kFolderMissing:
+      return Failure(messages::kPathNotFound, at(FailureSite::kOpenPathMissing), ENOENT);
+    case OutputRefusal::kOpen:
+      return open_failure(p.error, kOutputNumber);
+    case OutputRefusal::kIsInput:
+      return Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
+    case OutputRefusal::kIsOutput:
+      return Failure(messages::kPathFileAccess, at(FailureSite::kOpenSameOutput));
+    case OutputRefusal::kExists:
+      return Failure(messages::kPathFileAccess, at(FailureSite::kOpenExisting), EEXIST);
+    case OutputRefusal::kTerminal:
+      return Failure(messages::kPathFileAccess, at(FailureSite::kOpenTerminal));
+    case OutputRefusal::kTemporary:
+      return file_failure(FileOperation::kCreate, p.error, FailureSite::kOpenTemporary, kOutputNumber);
+    case OutputRefusal::kSpareTemporary:
+      return file_failure(FileOperation::kCreate, p.error, FailureSite::kOpenSpareTemporary, kOutputNumber);
+    case OutputRefusal::kSync:
+      return file_failure(FileOperation::kWrite, p.error, FailureSite::kSyncOutput);
+    case OutputRefusal::kReplace:
+      return file_failure(FileOperation::kCreate, p.error, FailureSite::kReplaceOutput);
+    case OutputRefusal::kCopy:
+      return file_failure(FileOperation::kWrite, p.error, FailureSite::kCopyOutput);
+    case OutputRefusal::kWrite:
       break;
   }
-  files.close_all();
-  if (!plan.temporary.empty()) {  // copied: the temporary file has done its work
-    fs.remove(plan.temporary);
-    forget_temporary_file();
-    plan.temporary.clear();
-  }
+  return file_failure(FileOperation::kClose, p.error, FailureSite::kCloseOutput);
+}
+
+// Opens the output by the rule of every output; the name is checked as
+// the input's is first.
+void open_output(FileSystem& fs, const ConversionRequest& request, RunFiles& run, Output& out) {
+  if (request.output != kStandardStream) check_system_file_name(fs, request.output, kOutputNumber);
+  if (const OutputProblem p = out.open(fs, request.output, run, {request.force, true}); p) throw output_failure(p);
 }
 
 // True for the sites whose failure concerns the output rather than the input.
 bool concerns_output(std::uint32_t address) {
   const std::uint32_t unit = address & 0xFFFF'0000;
-  if (unit == 0x1100'0000) return (address & 0xF) == kOutputNumber || address == static_cast<std::uint32_t>(FailureSite::kOpenSameFile);
+  if (unit == 0x1100'0000)
+    return (address & 0xF) == kOutputNumber || address == static_cast<std::uint32_t>(FailureSite::kOpenSameFile);
   if (unit == 0x1200'0000) return (address & 0xF) == kOutputNumber;
   return false;
 }
@@ -324,6 +108,8 @@ std::string reason_for(const Failure& failure) {
       return "empty file name";
     case FailureSite::kOpenSameFile:
       return "input and output are the same file";
+    case FailureSite::kOpenSameOutput:
+      return "the same file as another output of the run";
     default:
       break;
   }
@@ -551,23 +337,32 @@ std::pair<std::vector<std::string>, std::vector<std::string>> files_of(const Com
   return {line.files, outputs};
 }
 
-// Opens the file of --stats-json, which must be none of the inputs and
-// outputs: opening it empties what it held. A new file is checked once it
-// exists too, since an output's name may lead to it through a link. The
-// exit status when the run ends here.
-std::optional<int> open_report_file(const CommandLine& line, JsonLines& json) {
+// Opens the file of --stats-json by the rule of every output: it must be
+// none of the inputs and outputs, under any name, nor a standard stream
+// that they use. The other outputs of the run (the events) must then not
+// be it either. The exit status when the run ends here.
+std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, RunFiles& others) {
   FileSystem& fs = posix_file_system();
   const auto [inputs, outputs] = files_of(line);
-  if (const std::string refusal = refuse_report_file(fs, line.stats_json, inputs, outputs); !refusal.empty())
-    return usage_error(refusal);
-  const bool existed = line.stats_json == kStandardStream || fs.look_up(line.stats_json).has_value();
-  if (!json.open(line.stats_json)) return kExitFailure;
-  if (existed) return std::nullopt;
-  if (const std::string refusal = refuse_report_file(fs, line.stats_json, inputs, outputs); !refusal.empty()) {
-    json.close();
-    fs.remove(fs.resolve(line.stats_json).path);  // the file just made, a link's target
-    return usage_error(refusal);
+  RunFiles run;
+  for (const std::string& input : inputs) run.add_input(fs, input);
+  for (const std::string& output : outputs) run.add_output(fs, output);
+  const OutputProblem p = json.open(fs, line.stats_json, run, line.request.force);
+  const std::string option = "--stats-json " + (line.stats_json == kStandardStream
+                                                    ? line.stats_json
+                                                    : shown_file_name(line.stats_json, true));
+  if (p.refusal == OutputRefusal::kIsInput) return usage_error(option + ": is also the input " + shown_file_name(p.other, false));
+  if (p.refusal == OutputRefusal::kIsOutput) return usage_error(option + ": is also the output " + shown_file_name(p.other, true));
+  const std::string shown = shown_file_name(line.stats_json, true);
+  if (p.refusal == OutputRefusal::kExists) {
+    std::fprintf(stderr, "logtoevt: %s: %s (use -f or --force to replace it)\n", shown.c_str(), std::strerror(EEXIST));
+    return kExitFailure;
   }
+  if (p) {
+    std::fprintf(stderr, "logtoevt: %s: %s\n", shown.c_str(), std::strerror(p.error != 0 ? p.error : EIO));
+    return kExitFailure;
+  }
+  json.output().claim_in(others);
   return std::nullopt;
 }
 
@@ -601,22 +396,22 @@ std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::stri
   }
 }
 
-ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop) {
+ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop,
+                                const RunFiles& others) {
   // Declared before the failure path so that it can still flush them.
   OpenFiles files;
-  OutputPlan plan;
+  Output out;
   // Whatever ends a run early leaves no temporary file and the old output.
   auto abandon = [&] {
     files.close_all_quietly();
-    if (!plan.temporary.empty()) {
-      fs.remove(plan.temporary);
-      forget_temporary_file();
-    }
+    out.abandon();
   };
   try {
     files.input = open_input(fs, request.input);
-    plan = open_output(fs, request, files.input->identity());
-    files.output = std::move(plan.file);
+    RunFiles run = others;
+    run.add_input(files.input->identity(), request.input);
+    open_output(fs, request, run, out);
+    files.output = &out.file();
     const Report report = convert_open_files(files, stop, request.stats);
     if (was_interrupted(stop)) throw BreakRequest{};
     ConversionOutcome done;
@@ -627,7 +422,10 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
       done.diagnostics = warning_line(request.input, report, true);
       return done;
     }
-    finish_output(fs, files, plan, report.bytes_out);
+    files.flush_output();
+    files.output = nullptr;  // the output's file is the Output's to put in place and close
+    if (const OutputProblem p = out.commit(); p) throw output_failure(p);
+    files.close_all();
     return done;
   } catch (const Failure& failure) {
     abandon();
@@ -647,25 +445,30 @@ int run_command_line(int argc, char** argv) {
   int status = 0;
   const std::optional<CommandLine> line = parse_arguments(argc, argv, status);
   if (!line) return status;
-  const BatchRequest batch{line->files, line->folder, line->jobs, line->request};
   // a batch that cannot be is refused before anything is written, the
   // report's file too
   if (!line->folder.empty())
-    if (const std::string refusal = refuse_batch(posix_file_system(), batch); !refusal.empty())
+    if (const std::string refusal = refuse_batch(posix_file_system(), {line->files, line->folder, line->jobs, {}, {}});
+        !refusal.empty())
       return usage_error(refusal);
   JsonLines json;
+  RunFiles others;
   if (!line->stats_json.empty()) {
-    if (const std::optional<int> end = open_report_file(*line, json)) return *end;
+    if (const std::optional<int> end = open_report_file(*line, json, others)) return *end;
   }
+  const BatchRequest batch{line->files, line->folder, line->jobs, line->request, others};
   const std::atomic<bool>* stop = install_interrupt_handling();
   FileReporter reporter({line->quiet, line->stats, line->request.strict, !line->folder.empty()}, json);
   if (!line->folder.empty()) {
     status = run_batch(posix_file_system(), batch, reporter, stop);
   } else {
-    const ConversionOutcome outcome = convert_files(posix_file_system(), line->request, stop);
+    const ConversionOutcome outcome = convert_files(posix_file_system(), line->request, stop, others);
     reporter.report(0, line->request.input, line->request.output, outcome);
     status = outcome.status;
   }
+  // a budget report that standard error could not take is lost output: the
+  // run fails, as for the report's file
+  if (reporter.report_lost() && status == 0) status = kExitFailure;
   // a lost report fails the run; one whose reader went away ends it as
   // the events' reader would, unless a signal or a failure said more
   if (const int report = json.close(); report != 0 && (status == 0 || report == kExitFailure))

@@ -29,6 +29,7 @@
 
 #include "logtoevt/report.h"
 #include "platform/file_system.h"
+#include "platform/output_file.h"
 
 namespace CLI {
 class App;
@@ -68,7 +69,10 @@ struct ConversionOutcome {
 // Converts the input into the output; never asks anything. The one entry
 // point of a file's conversion on the command line, with all its care for
 // the output: the force, the links, the temporary file, the replacement.
-ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop);
+// `others` are the run's other outputs (the report's file), which the
+// output must not be.
+ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop,
+                                const RunFiles& others = {});
 
 // Prints a wrong usage of logtoevt as the parser does: the problem, the
 // usage lines and a pointer to --help. Returns kExitUsage.

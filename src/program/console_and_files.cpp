@@ -177,8 +177,7 @@ void check_system_file_name(FileSystem& fs, const std::string& name, int number)
 }
 
 void refuse_same_file(const FileIdentity& input, const FileIdentity& output) {
-  if (input.regular && output.regular && input.inode != 0 && input.device == output.device &&
-      input.inode == output.inode)
+  if (input.regular && output.regular && same_file(input, output))
     throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
 }
 
@@ -308,7 +307,8 @@ void OpenFiles::close_all() {
     }
     if (const int e = output->close(); e != 0 && !first)
       first = file_failure(FileOperation::kClose, e, FailureSite::kCloseOutput);
-    output.reset();
+    output = nullptr;
+    owned_output.reset();
   }
   converter.reset();
   output_sink.reset();
@@ -325,7 +325,8 @@ void OpenFiles::close_all_quietly() noexcept {
 
 void open_both(FileSystem& fs, const std::string& in_name, const std::string& out_name, OpenFiles& files) {
   files.input = open_data_file(fs, in_name, 1);
-  files.output = open_data_file(fs, out_name, 2);
+  files.owned_output = open_data_file(fs, out_name, 2);
+  files.output = files.owned_output.get();
   const FileIdentity out_id = files.output->identity();
   refuse_same_file(files.input->identity(), out_id);
   refuse_console_output(fs, *files.output);

@@ -13,6 +13,7 @@
 #include "logtoevt/converter.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/output_file.h"
 
 namespace logtoevt {
 
@@ -110,7 +111,8 @@ class OutputFile final : public ByteSink {
 // failure can flush and close them.
 struct OpenFiles {
   std::unique_ptr<FileHandle> input;
-  std::unique_ptr<FileHandle> output;
+  FileHandle* output = nullptr;                // the dialogue's own, or a command line's OutputFile
+  std::unique_ptr<FileHandle> owned_output;  // the dialogue's output
   std::optional<OutputFile> output_sink;
   std::optional<Converter> converter;  // flushed before the output is closed
 

@@ -80,31 +80,63 @@ void add_budget_lines(std::string& text, const StreamBudget& b, std::uint64_t fr
   add_voice_table(text, b);
 }
 
-// True for the bytes that a terminal acts on instead of showing them.
-bool is_control(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
+// The length of the UTF-8 character that starts at name[at], or 0 where
+// no valid one starts there.
+std::size_t utf8_length(const std::string& name, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(name[i]); };
+  const unsigned char lead = byte(at);
+  const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || at + length > name.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i)
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// How many bytes from name[at] on make one character that a terminal acts
+// on instead of showing it (0 for a shown one): a C0 control or DEL; a C1
+// control (U+0080 to U+009F), in UTF-8 or as the single byte that an
+// 8-bit terminal takes for one (0x9B opens a control sequence).
+std::size_t control_length(const std::string& name, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(name[at]);
+  if (lead < 0x20 || lead == 0x7F) return 1;
+  if (lead < 0x80) return 0;
+  const std::size_t length = utf8_length(name, at);
+  if (length == 0) return lead <= 0x9F ? 1 : 0;
+  const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(name[at + 1]) <= 0x9F;
+  return c1 ? 2 : 0;
+}
+
+bool holds_control(const std::string& name) {
+  for (std::size_t at = 0; at < name.size(); ++at)
+    if (control_length(name, at) != 0) return true;
+  return false;
 }
 
 // The name in $'...', each control character and quote as its escape.
 std::string shell_escaped(const std::string& name) {
   std::string out = "$'";
-  for (const char c : name) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const char c = name[at];
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\'': out += "\\'"; continue;
+      case '\\': out += "\\\\"; continue;
       default:
-        if (is_control(c)) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escape;
-        } else {
-          out += c;
-        }
+        break;
     }
+    const std::size_t control = control_length(name, at);
+    if (control == 0) {
+      out += c;
+      continue;
+    }
+    for (std::size_t i = 0; i < control; ++i) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(name[at + i])));
+      out += escape;
+    }
+    at += control - 1;
   }
   return out + "'";
 }
@@ -120,7 +152,7 @@ std::string without_line_break(std::string line) {
 std::string shown_file_name(const std::string& name, bool output) {
   if (name == "-") return output ? "standard output" : "standard input";
   if (name.empty()) return "''";
-  if (std::find_if(name.begin(), name.end(), is_control) == name.end()) return name;
+  if (!holds_control(name)) return name;
   return shell_escaped(name);
 }
 
@@ -201,31 +233,32 @@ std::string totals_text(const BatchTotals& t) {
   return text;
 }
 
-bool JsonLines::open(const std::string& name) {
+OutputProblem JsonLines::open(FileSystem& fs, const std::string& name, RunFiles& run, bool force) {
   name_ = name;
-  errno = EBADF;  // standard output was closed: the report would be lost unseen
-  if (name != "-") file_ = std::fopen(name.c_str(), "w");
-  else if (!standard_descriptor_was_closed(1)) file_ = stdout;
-  if (file_ != nullptr) return true;
-  const int error = errno;
-  std::fprintf(stderr, "logtoevt: %s: %s\n", shown_file_name(name, true).c_str(), std::strerror(error));
-  return false;
+  return out_.open(fs, name, run, {force, false});
 }
 
 void JsonLines::write(const std::string& line) {
-  if (file_ == nullptr || error_ != 0) return;
-  // whole lines at a time, so that a reader following the file sees whole lines
-  errno = 0;
-  if (std::fputs(line.c_str(), file_) == EOF || std::fflush(file_) != 0) error_ = errno != 0 ? errno : EIO;
+  if (!out_.is_open() || error_ != 0) return;
+  // a line at a time, so that a reader of a pipe sees whole lines
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+  while (!bytes.empty()) {
+    const IoResult r = out_.file().write(bytes);
+    bytes = bytes.subspan(r.count);
+    if (r.error == EINTR) continue;
+    if (r.error != 0 || r.count == 0) {
+      error_ = r.error != 0 ? r.error : ENOSPC;
+      return;
+    }
+  }
 }
 
 int JsonLines::close() {
-  if (file_ == nullptr) return 0;
-  std::FILE* const file = file_;
-  file_ = nullptr;
-  errno = 0;
-  const bool closed = file == stdout ? std::fflush(file) == 0 : std::fclose(file) == 0;
-  if (error_ == 0 && !closed) error_ = errno != 0 ? errno : EIO;
+  if (!out_.is_open()) return 0;
+  if (error_ == 0) {
+    if (const OutputProblem p = out_.commit(); p) error_ = p.error != 0 ? p.error : EIO;
+  }
+  out_.abandon();
   if (error_ == 0) return 0;
   // the reader of the report went away: quiet, as for the events
   if (error_ == EPIPE) return kExitBrokenPipe;
@@ -262,7 +295,7 @@ void FileReporter::report(std::size_t index, const std::string& input, const std
   ++files_done_;
   if (outcome.report) bytes_done_ += outcome.report->bytes_in;
   write_json(index, input, output, outcome);
-  print(text);
+  if (!print(text) && options_.stats) report_lost_ = true;
 }
 
 void FileReporter::not_started(std::size_t index, const std::string& input, const std::string& output) {
@@ -310,13 +343,14 @@ void FileReporter::show_progress(std::uint64_t files, std::uint64_t bytes) {
   draw_progress();
 }
 
-void FileReporter::print(const std::string& text) {
+bool FileReporter::print(const std::string& text) {
+  bool written = true;
   if (!text.empty()) {
     if (progress_) std::fputs("\r\033[K", stderr);
-    std::fputs(text.c_str(), stderr);
+    written = std::fputs(text.c_str(), stderr) >= 0;
   }
   if (progress_) draw_progress();
-  std::fflush(stderr);
+  return std::fflush(stderr) == 0 && written;
 }
 
 void FileReporter::draw_progress() {
@@ -334,8 +368,8 @@ void FileReporter::finish_batch(double seconds) {
   std::string text;
   if (options_.stats) text += totals_text(totals_);
   if (!options_.quiet) text += summary_line(totals_, seconds);
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
+  const bool written = std::fputs(text.c_str(), stderr) >= 0;
+  if ((std::fflush(stderr) != 0 || !written) && options_.stats) report_lost_ = true;
 }
 
 BatchTotals FileReporter::totals() const {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "program/command_line.h"
 
 namespace logtoevt {
@@ -63,28 +64,27 @@ std::string summary_line(const BatchTotals& totals, double seconds);
 // The budget report of the whole batch (--stats), after the files'.
 std::string totals_text(const BatchTotals& totals);
 
-// The --stats-json file, written a line at a time as files finish.
+// The --stats-json file, written a line at a time as files finish: into
+// a pipe or a terminal as they come, into a regular file that takes its
+// name once the report is whole, as every output of the programs is.
 class JsonLines {
  public:
-  JsonLines() = default;
-  JsonLines(const JsonLines&) = delete;
-  JsonLines& operator=(const JsonLines&) = delete;
-  ~JsonLines() { close(); }
-
-  // Opens `name` ("-": standard output), replacing what it held; false,
-  // with the reason on standard error, when it cannot.
-  bool open(const std::string& name);
-  bool is_open() const { return file_ != nullptr; }
-  bool to_standard_output() const { return file_ == stdout; }
+  // Opens `name` ("-": standard output) by the rule of every output, as
+  // one of the files of `run`; the problem, unprinted, when it cannot.
+  OutputProblem open(FileSystem& fs, const std::string& name, RunFiles& run, bool force);
+  bool is_open() const { return out_.is_open(); }
+  bool to_standard_output() const { return name_ == "-"; }
+  const Output& output() const { return out_; }
   // Appends whole lines; a failing write is reported by close().
   void write(const std::string& line);
-  // 0 when every line was written; else the exit status: 1 with the
-  // reason on standard error, or 141, quietly, when the reader went away.
+  // 0 when every line was written and the file is in place; else the exit
+  // status: 1 with the reason on standard error (the old file stays), or
+  // 141, quietly, when the reader went away.
   int close();
 
  private:
   std::string name_;
-  std::FILE* file_ = nullptr;
+  Output out_;
   int error_ = 0;  // the errno of the first write that failed
 };
 
@@ -144,10 +144,16 @@ class FileReporter {
   void wait_for_a_row(std::chrono::milliseconds timeout);
 
   BatchTotals totals() const;
+  // The budget report (--stats) could not all be written to standard error.
+  bool report_lost() const {
+    std::lock_guard lock(mutex_);
+    return report_lost_;
+  }
 
  private:
-  // Writes text to standard error above the progress line.
-  void print(const std::string& text);
+  // Writes text to standard error above the progress line; false when it
+  // could not all be written.
+  bool print(const std::string& text);
   // Writes a file's JSON object, on a line of its own, once those named
   // before it are written.
   void write_json(std::size_t index, const std::string& input, const std::string& output,
@@ -169,6 +175,7 @@ class FileReporter {
   std::uint64_t bytes_total_ = 0;
   std::uint64_t files_done_ = 0;
   std::uint64_t bytes_done_ = 0;
+  bool report_lost_ = false;
 };
 
 }  // namespace logtoevt

@@ -25,13 +25,25 @@ BUILD_DIR = None
 SITE = None
 SCREENSHOT = None
 
-# Every card has finished: converted or failed.
-ALL_DONE = "[...document.querySelectorAll('.result')].every(c => !c.matches('.waiting, .converting'))"
+# Every card has finished: converted and drawn, or failed.
+ALL_DONE = "[...document.querySelectorAll('.result')].every(c => !c.matches('.waiting, .converting, .drawing'))"
 
 # The boxes of a card that show with nothing in them (a drawing's parts and
 # the controls aside).
 EMPTY_BOXES = """(c => [...c.querySelectorAll('*')].filter(e => !e.matches('svg, svg *, progress, input')
   && e.checkVisibility() && e.getBoundingClientRect().height > 0 && !e.textContent.trim()).map(e => e.className))"""
+
+# The smallest label of a card's picture as drawn on the screen, in CSS
+# pixels: its font size scaled by the drawing's size on the screen.
+SMALLEST_LABEL = """(c => Math.min(...[...c.querySelectorAll('svg text')].map(t =>
+  parseFloat(getComputedStyle(t).fontSize) * Math.min(t.getScreenCTM().a, t.getScreenCTM().d))))"""
+
+# The fades at the edges of a card's boxes that scroll across, as painted:
+# for each box, whether its left and right edge show one.
+SCROLL_CUES = """(c => Object.fromEntries([...c.querySelectorAll('.scroll-cue')].map(frame => {
+  const shows = (edge) => (s => s.opacity === '1' && s.backgroundImage.includes('gradient')
+    && parseFloat(s.width) > 0)(getComputedStyle(frame, edge));
+  return [frame.firstElementChild.className, [shows('::before'), shows('::after')]]; })))"""
 
 
 def program(name):
@@ -156,7 +168,7 @@ class PageTest(unittest.TestCase):
                       marked: c.querySelectorAll('.name *, .download *').length,
                       saveAs: c.querySelector('a.download').download, empty: {EMPTY_BOXES}(c),
                       notesAs: c.querySelector('a.download-midi').download,
-                      across: (f => f.scrollWidth - f.clientWidth)(c.querySelector('.picture')),
+                      across: (f => f.scrollWidth - f.clientWidth)(c.querySelector('.picture-scroll')),
                       stats: [...c.querySelectorAll('.stats > dd')].slice(0, 3).map(dd => dd.textContent),
                       voices: [...c.querySelectorAll('.stats tbody tr')].map(tr =>
                         [...tr.querySelectorAll('td')].map(td => Number(td.textContent))),
@@ -169,8 +181,9 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(shown["title"], name.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"))
                 self.assertEqual(shown["marked"], 0)
                 self.assertEqual(shown["empty"], [])
-                # on a wide screen the picture fits its card, with no scroll bar
-                self.assertEqual(shown["across"], 0)
+                # the picture scrolls within its card, never the page
+                self.assertGreater(shown["across"], 0)
+                self.assertLessEqual(self.page.evaluate("document.documentElement.scrollWidth"), 1200)
                 self.assertEqual(shown["saveAs"], os.path.splitext(name)[0] + ".evt")
                 self.assertEqual(shown["notesAs"], os.path.splitext(name)[0] + ".mid")
                 # the budget report's figures
@@ -192,7 +205,7 @@ class PageTest(unittest.TestCase):
                 self.assertTrue(got == expected, f"the downloaded stream differs from the command line's at byte "
                                                  f"{next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), None)}")
                 # the same drawing as evtdump makes of the stream
-                subprocess.run([program("evtdump"), "--svg", "drawn.svg", saved], cwd=self.downloads, check=True,
+                subprocess.run([program("evtdump"), "-f", "--svg", "drawn.svg", saved], cwd=self.downloads, check=True,
                                stdout=subprocess.DEVNULL)
                 with open(os.path.join(self.downloads, "drawn.svg")) as f:
                     drawn = re.findall(r'<path [^>]*\bd="([^"]*)"', f.read())
@@ -283,12 +296,79 @@ class PageTest(unittest.TestCase):
         self.page.evaluate(f"{card('song.log')}.querySelector('button.play').click()")
         self.assertEqual(self.page.evaluate(f"{card('song.log')}.querySelector('button.play').ariaPressed"), "false")
 
+    def test_picture_reads_at_1280_pixels_and_scrolls_in_its_card(self):
+        song = self.make_song("song.log", "320K", 3)
+        self.page.set_width(1280)
+        self.page.set_files("#logs", [song])
+        self.page.wait_for(f"{card('song.log')} && {ALL_DONE}")
+        self.assertGreaterEqual(self.page.evaluate(f"{SMALLEST_LABEL}({card('song.log')})"), 11,
+                                "the picture's labels are too small to read at 1280 pixels")
+        # wider than its card: it scrolls across within it, never the page
+        across = self.page.evaluate(f"(f => [f.scrollWidth, f.clientWidth])({card('song.log')}.querySelector('.picture-scroll'))")
+        self.assertGreater(across[0], across[1])
+        self.assertLessEqual(self.page.evaluate("document.documentElement.scrollWidth"), 1280)
+        # the fade at the edge where more of it lies; the table fits, so none on it
+        self.assertEqual(self.page.evaluate(f"{SCROLL_CUES}({card('song.log')})"),
+                         {"table-scroll": [False, False], "picture-scroll": [False, True]})
+        # scrolled to its end, the fade moves to the other edge
+        self.page.evaluate(f"(f => f.scrollLeft = f.scrollWidth)({card('song.log')}.querySelector('.picture-scroll'))")
+        self.page.wait_for(f"{SCROLL_CUES}({card('song.log')})['picture-scroll'].join() === 'true,false'")
+
+    def test_playhead_and_elapsed_time_follow_play(self):
+        song = self.make_song("song.log", "320K", 3)
+        short = self.make_song("short.log", "16K", 3)
+        self.page.set_files("#logs", [song, short])
+        self.page.wait_for(f"document.querySelectorAll('.result').length === 2 && {ALL_DONE}")
+        _, _, _, budget = command_line(song, self.dir)
+        length = budget["frame_ticks"] / 60
+        clock = self.page.evaluate(f"""(c => ({{hidden: !c.querySelector('.playhead').checkVisibility(),
+            elapsed: c.querySelector('.elapsed').textContent, length: c.querySelector('.length').textContent}}))(
+            {card('song.log')})""")
+        self.assertEqual(clock, {"hidden": True, "elapsed": "0:00", "length": f"{int(length // 60)}:{int(length % 60):02d}"})
+
+        # where the playhead stands over the picture, and the x of the time
+        # axis's labels "0:00" and "0:05", all from the drawing's left edge
+        where = f"""(c => {{ const svg = c.querySelector('svg').getBoundingClientRect().left;
+            const label = (text) => [...c.querySelectorAll('svg text')].find(t => t.textContent === text)
+              .getBoundingClientRect();
+            const playhead = c.querySelector('.playhead');
+            return {{shown: playhead.checkVisibility(), elapsed: c.querySelector('.elapsed').textContent,
+              x: (r => r.left + r.width / 2 - svg)(playhead.getBoundingClientRect()),
+              start: (r => r.left + r.width / 2 - svg)(label('0:00')), five: (r => r.left + r.width / 2 - svg)(label('0:05'))}};
+            }})({card('song.log')})"""
+        self.page.evaluate(f"{card('song.log')}.querySelector('button.play').click()")
+        self.page.wait_for(f"{card('song.log')}.querySelector('.elapsed').textContent === '0:01'", timeout=60)
+        first = self.page.evaluate(where)
+        self.page.wait_for(f"{card('song.log')}.querySelector('.elapsed').textContent === '0:02'", timeout=60)
+        second = self.page.evaluate(where)
+        for shown, seconds in ((first, 1), (second, 2)):
+            self.assertTrue(shown["shown"])
+            self.assertRegex(shown["elapsed"], r"^\d+:\d\d$")
+            # between its second and the next on the time axis, give or take
+            # a tenth of a second (where a label's glyphs centre it)
+            per_second = (shown["five"] - shown["start"]) / 5
+            self.assertGreaterEqual(shown["x"], shown["start"] + per_second * (seconds - 0.1))
+            self.assertLessEqual(shown["x"], shown["start"] + per_second * (seconds + 1.1))
+        self.assertGreater(second["x"], first["x"])
+
+        # Stop: the playhead gone, the clock back at the start
+        self.page.evaluate(f"{card('song.log')}.querySelector('button.play').click()")
+        stopped = self.page.evaluate(where)
+        self.assertEqual((stopped["shown"], stopped["elapsed"]), (False, "0:00"))
+        # a song played to its end: the same
+        self.page.evaluate(f"{card('short.log')}.querySelector('button.play').click()")
+        self.page.wait_for(f"{card('short.log')}.querySelector('.playhead').checkVisibility()", timeout=60)
+        self.page.wait_for(f"{card('short.log')}.querySelector('button.play').ariaPressed === 'false'", timeout=60)
+        ended = self.page.evaluate(f"""(c => [c.querySelector('.playhead').checkVisibility(),
+            c.querySelector('.elapsed').textContent])({card('short.log')})""")
+        self.assertEqual(ended, [False, "0:00"])
+
     def assertSameSound(self, name, stream, options):
         """The card's preview sounds as evtdump renders the stream, up to the
         stream's last frame (after it the page goes on to the log's last
         tick, evtdump lets the voices ring out)."""
         wav = self.path("song.wav")
-        subprocess.run([program("evtdump"), "--audio", wav, *options, stream], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([program("evtdump"), "-f", "--audio", wav, *options, stream], check=True, stdout=subprocess.DEVNULL)
         with open(wav, "rb") as f:
             data = f.read()
         at = data.index(b"data") + 8
@@ -358,6 +438,12 @@ class PageTest(unittest.TestCase):
         shown = self.page.evaluate(f"""(svg => svg.getBoundingClientRect().width / svg.viewBox.baseVal.width * 10)(
             {card('song.log')}.querySelector('svg'))""")
         self.assertGreaterEqual(shown, 8, "the picture's labels are too small to read at 320 pixels")
+        self.assertGreaterEqual(self.page.evaluate(f"{SMALLEST_LABEL}({card('song.log')})"), 11)
+        # the table and the picture are cut at the right: the fade there says they scroll
+        self.assertEqual(self.page.evaluate(f"{SCROLL_CUES}({card('song.log')})"),
+                         {"table-scroll": [False, True], "picture-scroll": [False, True]})
+        self.page.evaluate(f"(f => f.scrollLeft = f.scrollWidth)({card('song.log')}.querySelector('.table-scroll'))")
+        self.page.wait_for(f"{SCROLL_CUES}({card('song.log')})['table-scroll'].join() === 'true,false'")
         # Tab walks through all that can be used
         reached = []
         for _ in range(12):
@@ -407,6 +493,10 @@ class PageTest(unittest.TestCase):
             return [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
               .map(b => b.toString(16).padStart(2, '0')).join(''); }})()""", timeout=120)
         self.assertEqual(got_hash, expected_hash)
+        # and saved as a person saves it
+        saved, got = self.download("big.log")
+        self.assertEqual(saved, "big.evt")
+        self.assertTrue(got == expected, "the downloaded stream of the large log differs from the command line's")
         # the file that vanished before it was read
         failed = self.page.evaluate(f"[{card('gone.log')}.className, {card('gone.log')}.querySelector('.message').textContent]")
         self.assertIn("failed", failed[0])

@@ -5,7 +5,6 @@
 // 2 for wrong usage.
 #include <CLI/CLI.hpp>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -30,6 +29,7 @@
 #include "evtdump/sound_file.h"
 #include "logtoevt/logtoevt.h"
 #include "platform/file_system.h"
+#include "platform/output_file.h"
 #include "platform/signals.h"
 #include "preview/audio_renderer.h"
 #include "preview/midi_file.h"
@@ -53,6 +53,7 @@ struct Arguments {
   std::string svg;    // empty: no picture
   std::string audio;  // empty: no sound
   std::string midi;   // empty: no MIDI file
+  bool force = false;  // replace existing files; binary data onto a terminal
   logtoevt::PreviewSettings preview;
 };
 
@@ -185,6 +186,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
                                       "The event stream; - or nothing reads standard input (not a terminal)")
                            ->type_name("");
   app.add_flag("--csv", args.csv, "Print CSV with a header row instead of aligned columns");
+  app.add_flag("-f,--force", args.force, "Replace an existing file; write a sound or MIDI file to a terminal");
   app.add_option("--svg", args.svg,
                  "Draw the stream as an SVG picture into FILE (- for standard output) "
                  "instead of listing it")
@@ -231,6 +233,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   // nothing named: without a pipe or a file behind it, the program would
   // wait in silence for a stream typed on the keyboard
   if (input->count() == 0 && ::isatty(0) != 0) return refuse("no event stream named, and standard input is a terminal");
+  for (const char* option : {"--svg", "--audio", "--midi"})
+    if (app.get_option(option)->count() != 0 && app.get_option(option)->as<std::string>().empty())
+      return refuse(std::string(option) + ": an empty name is no file");
   if (args.preview.to_seconds >= 0 && args.preview.to_seconds < args.preview.from_seconds)
     return refuse("--to: the end lies before the start (--from)");
   if (!args.audio.empty() && !sound_format(args.audio))
@@ -242,46 +247,87 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   return args;
 }
 
-// The named stream, or standard input; null with errno's message printed.
+// The named stream, or standard input; null with the reason printed. A
+// pipe that this program writes itself (/dev/stdout into a pipe) would be
+// read for ever: its writer never goes.
 std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name) {
   logtoevt::FileSystem& fs = logtoevt::posix_file_system();
   const bool standard = name == kStandardStream;
   logtoevt::OpenResult opened = standard ? fs.open_descriptor(0) : fs.open(name, logtoevt::Access::kReadOnly, false);
+  if (opened.file && logtoevt::RunFiles::is_own_pipe(fs, opened.file->identity())) opened = {nullptr, EDEADLK};
   if (!opened.file)
     std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, false).c_str(),
                  std::strerror(opened.error));
   return std::move(opened.file);
 }
 
-// True when `out` is the input's own regular file.
-bool is_the_input(const struct stat& out, logtoevt::FileHandle& input) {
-  const logtoevt::FileIdentity in = input.identity();
-  if (!in.regular || in.inode == 0) return false;
-  return in.device == static_cast<std::uint64_t>(out.st_dev) && in.inode == static_cast<std::uint64_t>(out.st_ino);
+// What a terminal is told it does not take: binary data (a sound, a MIDI
+// file) goes there only when forced; "" for text.
+struct OutputKind {
+  std::string_view refused_terminal;
+};
+constexpr OutputKind kText{""};
+constexpr OutputKind kSound{"the sound goes to a file or a pipe (| aplay)"};
+constexpr OutputKind kMidi{"the MIDI file goes to a file or a pipe"};
+
+// Opens an output by the rule of every output of the programs; false with
+// the reason printed when it is refused.
+bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFiles& run, bool force,
+                 OutputKind kind) {
+  using logtoevt::OutputRefusal;
+  const bool binary = !kind.refused_terminal.empty();
+  const logtoevt::OutputProblem p = out.open(logtoevt::posix_file_system(), name, run, {force, binary});
+  if (!p) return true;
+  const std::string shown = logtoevt::shown_file_name(name, true);
+  switch (p.refusal) {
+    case OutputRefusal::kIsInput:
+      std::fprintf(stderr, "evtdump: %s: is the input; it is not replaced by the output\n", shown.c_str());
+      break;
+    case OutputRefusal::kIsOutput:
+      std::fprintf(stderr, "evtdump: %s: is also the output %s\n", shown.c_str(),
+                   logtoevt::shown_file_name(p.other, true).c_str());
+      break;
+    case OutputRefusal::kExists:
+      std::fprintf(stderr, "evtdump: %s: %s (use -f or --force to replace it)\n", shown.c_str(), std::strerror(EEXIST));
+      break;
+    case OutputRefusal::kTerminal:
+      std::fprintf(stderr, "evtdump: %s is a terminal: %.*s\n", shown.c_str(),
+                   static_cast<int>(kind.refused_terminal.size()), kind.refused_terminal.data());
+      break;
+    default:
+      std::fprintf(stderr, "evtdump: %s: %s\n", shown.c_str(), std::strerror(p.error != 0 ? p.error : EIO));
+      break;
+  }
+  return false;
 }
 
-// An output that is the input's own file would replace or overwrite what
-// is being read: refused, as the converter refuses it. Standard output
-// counts too (evtdump s.evt 1<>s.evt).
-bool names_the_input(const std::string& output, logtoevt::FileHandle& input) {
-  if (output.empty()) return false;
-  struct stat out{};
-  const bool to_stdout = output == kStandardStream;
-  if ((to_stdout ? ::fstat(1, &out) : ::stat(output.c_str(), &out)) != 0 || !is_the_input(out, input)) return false;
-  std::fprintf(stderr, "evtdump: %s: is the input; it is not replaced by the output\n",
-               logtoevt::shown_file_name(output, true).c_str());
+// Writes all of `bytes` into the output; false with the reason printed.
+bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const logtoevt::IoResult r = out.file().write(bytes);
+    bytes = bytes.subspan(r.count);
+    if (r.error == EINTR) continue;
+    if (r.error != 0 || r.count == 0) {
+      std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(),
+                   std::strerror(r.error != 0 ? r.error : ENOSPC));
+      return false;
+    }
+  }
   return true;
 }
 
-// Standard output was closed when the program started (it holds /dev/null
-// now): what any of `outputs` writes there would be lost unseen.
-bool writes_to_closed_stdout(std::initializer_list<std::string_view> outputs) {
-  if (!logtoevt::standard_descriptor_was_closed(1)) return false;
-  for (const std::string_view output : outputs) {
-    if (output != kStandardStream) continue;
-    std::fprintf(stderr, "evtdump: standard output: %s\n", std::strerror(EBADF));
-    return true;
+// Puts a finished output in place, or, when it is not complete, leaves the
+// old file as it was; false with the reason printed when it cannot be put
+// in place.
+bool finish_output(logtoevt::Output& out, const std::string& name, bool complete) {
+  if (!complete) {
+    out.abandon();
+    return false;
   }
+  const logtoevt::OutputProblem p = out.commit();
+  if (!p) return true;
+  std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(),
+               std::strerror(p.error != 0 ? p.error : EIO));
   return false;
 }
 
@@ -302,10 +348,11 @@ bool outputs_complete(const logtoevt::AudioRenderer* audio, const logtoevt::Midi
 // event that the next block completes.
 Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
                     Dump& dump, const logtoevt::AudioRenderer* audio, const SoundFile* sound,
-                    const logtoevt::MidiFile* midi) {
+                    const logtoevt::MidiFile* midi, const std::atomic<bool>* stop) {
   std::array<std::uint8_t, std::size_t{64} * 1024> block;
   while (!reader.lost_framing()) {
     if (outputs_complete(audio, midi) || (sound != nullptr && sound->broken())) return Reading::kStopped;
+    if (stop != nullptr && stop->load()) return Reading::kStopped;
     const logtoevt::IoResult r = in.read(block);
     if (r.error == EINTR) continue;
     if (r.error != 0) {
@@ -317,22 +364,6 @@ Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt:
   }
   reader.finish(dump);
   return Reading::kToTheEnd;
-}
-
-// Writes a whole output made in memory (the picture, the MIDI file) to a
-// file or standard output; false on failure.
-bool write_whole_file(const std::string& name, std::span<const std::uint8_t> bytes) {
-  const bool to_stdout = name == kStandardStream;
-  std::FILE* out = to_stdout ? stdout : std::fopen(name.c_str(), "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(), std::strerror(errno));
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  const bool closed = to_stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-  if (written && closed) return true;
-  std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(), std::strerror(errno));
-  return false;
 }
 
 // A listing that could not all be written is a failure too.
@@ -396,22 +427,22 @@ int run(int argc, char** argv) {
   int status = 0;
   const std::optional<Arguments> args = parse_arguments(argc, argv, status);
   if (!args) return status;
-  if (args->audio == kStandardStream && ::isatty(1)) {
-    std::fprintf(stderr, "evtdump: standard output is a terminal: the sound goes to a file or a pipe (| aplay)\n");
-    return kExitNotWellFormed;
-  }
-  if (args->midi == kStandardStream && ::isatty(1)) {
-    std::fprintf(stderr, "evtdump: standard output is a terminal: the MIDI file goes to a file or a pipe\n");
-    return kExitNotWellFormed;
-  }
-  const bool listing_wanted = args->svg.empty() && args->audio.empty() && args->midi.empty();
-  const std::string listed = listing_wanted ? std::string(kStandardStream) : "";
-  if (writes_to_closed_stdout({listed, args->svg, args->audio, args->midi})) return kExitNotWellFormed;
   std::unique_ptr<logtoevt::FileHandle> in = open_input(args->input);
   if (!in) return kExitNotWellFormed;
-  if (names_the_input(args->svg, *in) || names_the_input(args->audio, *in) || names_the_input(args->midi, *in) ||
-      names_the_input(listed, *in))
+  logtoevt::RunFiles run_files;
+  run_files.add_input(in->identity(), args->input);
+  const bool listed = args->svg.empty() && args->audio.empty() && args->midi.empty();
+  logtoevt::Output listing_out;
+  logtoevt::Output svg_out;
+  logtoevt::Output audio_out;
+  logtoevt::Output midi_out;
+  const bool force = args->force;
+  if (listed && !open_output(listing_out, std::string(kStandardStream), run_files, force, kText))
     return kExitNotWellFormed;
+  if (!args->svg.empty() && !open_output(svg_out, args->svg, run_files, force, kText)) return kExitNotWellFormed;
+  if (!args->audio.empty() && !open_output(audio_out, args->audio, run_files, force, kSound))
+    return kExitNotWellFormed;
+  if (!args->midi.empty() && !open_output(midi_out, args->midi, run_files, force, kMidi)) return kExitNotWellFormed;
   // the picture's title names the file as it is; a message, as the shell would write it
   const std::string title = args->input == kStandardStream ? "standard input" : args->input;
   const std::string shown = logtoevt::shown_file_name(args->input, false);
@@ -420,48 +451,59 @@ int run(int argc, char** argv) {
   std::optional<logtoevt::AudioRenderer> audio;
   std::optional<SoundFile> sound;
   std::optional<logtoevt::MidiFile> midi;
+  // a signal lets a sound's file be completed, and leaves out the other files
+  const std::atomic<bool>* stop = listed ? nullptr : stop_on_interrupt();
   if (!args->svg.empty())
     picture.emplace(logtoevt::PictureSettings{args->preview.ticks_per_second, args->preview.from_seconds,
                                               args->preview.to_seconds});
   if (!args->audio.empty()) {
     audio.emplace(args->preview);
-    sound.emplace(args->audio, args->preview.sample_rate);
+    audio->stop_on(stop);
+    sound.emplace(audio_out.file(), args->audio, args->preview.sample_rate);
     if (sound->failed()) return kExitNotWellFormed;
-    sound->stop_on(stop_on_interrupt());
+    sound->stop_on(stop);
   }
   if (!args->midi.empty())
     midi.emplace(logtoevt::MidiSettings{args->preview.ticks_per_second, args->preview.voices,
                                         args->preview.from_seconds, args->preview.to_seconds});
-  if (listing_wanted) listing.emplace(stdout, args->csv, args->preview.ticks_per_second);
+  if (listed) listing.emplace(stdout, args->csv, args->preview.ticks_per_second);
   Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
   if (audio) dump.render_into(&*audio, &*sound);
   if (midi) dump.write_notes_into(&*midi);
   if (listing) list_part(dump, args->preview);
   logtoevt::EventStreamReader reader;
   const Reading reading = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr,
-                                     midi ? &*midi : nullptr);
+                                     midi ? &*midi : nullptr, stop);
+  if (stop != nullptr && stop->load()) {
+    // the sound so far, in a complete file; no picture or MIDI file of a
+    // part; the status the signal's, as shells report it
+    svg_out.abandon();
+    midi_out.abandon();
+    if (sound) finish_output(audio_out, args->audio, sound->close());
+    return 128 + logtoevt::interrupting_signal();
+  }
   bool ok = reading != Reading::kFailed;
   if (reading == Reading::kToTheEnd && !reader.lost_framing()) warn_of_a_part_past_the_end(shown, args->preview, reader.frame());
-  if (ok && picture) {
-    const std::string svg = picture->svg(title, reader.frame());
-    ok = write_whole_file(args->svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+  // a file takes its name only when the stream was read whole and well-formed
+  if (picture) {
+    if (ok) {
+      const std::string svg = picture->svg(title, reader.frame());
+      ok = write_all(svg_out, args->svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+    }
+    ok = finish_output(svg_out, args->svg, ok && dump.well_formed()) && ok;
   }
-  if (ok && midi) {
+  if (midi) {
     std::vector<std::uint8_t> bytes;
     midi->finish(reader.frame(), bytes);
-    ok = write_whole_file(args->midi, bytes);
-  }
-  if (sound && sound->stopped()) {
-    // the sound so far, in a complete file; the status the signal's, as shells report it
-    sound->close();
-    return 128 + logtoevt::interrupting_signal();
+    if (ok) ok = write_all(midi_out, args->midi, bytes);
+    ok = finish_output(midi_out, args->midi, ok && dump.well_formed()) && ok;
   }
   if (audio) {
     audio->finish(reader.frame(), *sound);
     ok = sound->close() && ok;
+    ok = finish_output(audio_out, args->audio, ok && dump.well_formed()) && ok;
   }
-  // an output that failed on standard output has said so
-  if (ok || listing) ok = finish_stdout() && ok;
+  if (listed) ok = finish_stdout() && ok;
   return ok && dump.well_formed() ? 0 : kExitNotWellFormed;
 }
 

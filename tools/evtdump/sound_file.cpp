@@ -1,8 +1,5 @@
 #include "evtdump/sound_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -63,14 +60,14 @@ sf_count_t pipe_write(const void* data, sf_count_t count, void* user) {
   std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(data),
                                   static_cast<const std::uint8_t*>(data) + count);
   if (pipe->sent == 0) mark_sizes_unknown(bytes.data(), bytes.size());
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(pipe->fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      pipe->error = errno;
+  for (std::span<const std::uint8_t> rest(bytes); !rest.empty();) {
+    const logtoevt::IoResult r = pipe->file->write(rest);
+    rest = rest.subspan(r.count);
+    if (r.error == EINTR) continue;
+    if (r.error != 0 || r.count == 0) {
+      pipe->error = r.error != 0 ? r.error : ENOSPC;
       return 0;
     }
-    done += static_cast<std::size_t>(n);
   }
   pipe->sent += count;
   pipe->position += count;
@@ -94,49 +91,41 @@ std::optional<int> sound_format(const std::string& name) {
 
 int highest_sample_rate(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? 200000 : 384000; }
 
-SoundFile::SoundFile(const std::string& name, int sample_rate, std::int64_t wav_samples)
+SoundFile::SoundFile(logtoevt::FileHandle& file, const std::string& name, int sample_rate, std::int64_t wav_samples)
     : name_(name == "-" ? "standard output" : name), sample_rate_(sample_rate) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = 1;
   info.format = sound_format(name).value_or(SF_FORMAT_WAV | kPcm16);
   vorbis_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
-  const bool standard = name == "-";
-  const int fd = standard ? 1 : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    report(std::strerror(errno));
-    return;
-  }
-  open_on(fd, info, wav_samples);
-  if (file_ == nullptr && !standard) ::close(fd);
+  open_on(file, info, wav_samples);
 }
 
-void SoundFile::open_on(int fd, SF_INFO& info, std::int64_t wav_samples) {
+void SoundFile::open_on(logtoevt::FileHandle& file, SF_INFO& info, std::int64_t wav_samples) {
   const int type = info.format & SF_FORMAT_TYPEMASK;
-  const int close_with_file = fd != 1 ? SF_TRUE : SF_FALSE;
+  const int fd = file.descriptor();
   errno = 0;
-  if (::lseek(fd, 0, SEEK_CUR) >= 0) {
+  if (file.seekable() && fd >= 0) {
     if (type == SF_FORMAT_WAV) room_ = wav_samples;
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, close_with_file);
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   } else if (type == SF_FORMAT_WAV) {
-    // a pipe's header gives its sizes as unknown, so it has no limit
+    // a pipe's header gives its sizes as unknown, so it has no limit; so
+    // does a file that takes every write at its end (>>)
     static SF_VIRTUAL_IO io = {pipe_length, pipe_seek, pipe_read, pipe_write, pipe_tell};
-    pipe_.fd = fd;
+    pipe_.file = &file;
     file_ = sf_open_virtual(&io, SFM_WRITE, &info, &pipe_);
-    if (file_ != nullptr && close_with_file == SF_TRUE) pipe_fd_ = fd;
   } else if (type == SF_FORMAT_FLAC) {
     // its header, written last, would land after the samples
     report("FLAC is not written into a pipe: .wav and .ogg are");
     return;
-  } else {
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, close_with_file);
+  } else if (fd >= 0) {
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   }
   if (file_ == nullptr) report(open_reason());
 }
 
 SoundFile::~SoundFile() {
   if (file_ != nullptr) sf_close(file_);
-  if (pipe_fd_ >= 0) ::close(pipe_fd_);
 }
 
 void SoundFile::report(const char* reason) {
@@ -191,8 +180,6 @@ bool SoundFile::close() {
   errno = 0;
   const int status = sf_close(file_);
   file_ = nullptr;
-  if (pipe_fd_ >= 0 && ::close(pipe_fd_) != 0 && pipe_.error == 0) pipe_.error = errno;
-  pipe_fd_ = -1;
   if (status != 0 && !failed_write_) report(errno != 0 ? std::strerror(errno) : sf_error_number(status));
   if (pipe_.error != 0) report(std::strerror(pipe_.error));
   return !failed_write_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "preview/audio_renderer.h"
 
 namespace evtdump {
@@ -29,9 +30,13 @@ class SoundFile final : public logtoevt::SampleSink {
   // bits, and the 44 bytes of the header count in the first.
   static constexpr std::int64_t kWavSamples = (std::int64_t{0xFFFFFFFF} - 44) / 2;
 
-  // Opens (creates or empties) the file; failed() tells whether it worked.
-  // A WAV file that is not a pipe takes at most `wav_samples` samples.
-  SoundFile(const std::string& name, int sample_rate, std::int64_t wav_samples = kWavSamples);
+  // Starts the sound named `name` ("-": standard output; the name gives the
+  // format) in `file`, which stays open and the caller's to put in place;
+  // failed() tells whether it worked. A WAV file that can be gone back in
+  // takes at most `wav_samples` samples; one that cannot (a pipe, a file
+  // opened for appending) gets a header whose sizes say unknown.
+  SoundFile(logtoevt::FileHandle& file, const std::string& name, int sample_rate,
+            std::int64_t wav_samples = kWavSamples);
   ~SoundFile() override;
   SoundFile(const SoundFile&) = delete;
   SoundFile& operator=(const SoundFile&) = delete;
@@ -55,13 +60,13 @@ class SoundFile final : public logtoevt::SampleSink {
     std::int64_t sent = 0;
     std::int64_t position = 0;
     int error = 0;
-    int fd = 1;
+    logtoevt::FileHandle* file = nullptr;
   };
 
  private:
-  // Opens the sound on a descriptor: through the pipe's writes where it
+  // Opens the sound on the file: through the pipe's writes where it
   // cannot seek back to complete the header.
-  void open_on(int fd, SF_INFO& info, std::int64_t wav_samples);
+  void open_on(logtoevt::FileHandle& file, SF_INFO& info, std::int64_t wav_samples);
   // Prints the file's name and the reason of a failure, once.
   void report(const char* reason);
   // Hands the samples to libsndfile, as 16 bits but for Vorbis.
@@ -75,7 +80,6 @@ class SoundFile final : public logtoevt::SampleSink {
   bool vorbis_ = false;
   std::int64_t room_ = -1;  // samples the file still takes; below 0 without a limit
   int sample_rate_;
-  int pipe_fd_ = -1;  // a named pipe written through `pipe_`, closed here
   bool failed_write_ = false;
   const std::atomic<bool>* stop_ = nullptr;
   std::vector<short> pcm_;

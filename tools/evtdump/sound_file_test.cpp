@@ -1,5 +1,7 @@
 #include "evtdump/sound_file.h"
 
+#include "platform/output_file.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -33,12 +35,16 @@ TEST(SoundFile, AWavFileThatIsFullKeepsWhatFitsAndFails) {
     const std::string name = ::testing::TempDir() + "full" + c.extension;
     const std::vector<float> block(4096, 0.5f);
     {
-      SoundFile sound(name, 8000, 10000);
+      logtoevt::RunFiles run;
+      logtoevt::Output out;
+      ASSERT_FALSE(out.open(logtoevt::posix_file_system(), name, run, {true, true}));
+      SoundFile sound(out.file(), name, 8000, 10000);
       ASSERT_FALSE(sound.failed());
       ::testing::internal::CaptureStderr();
       for (int i = 0; i < 3; ++i) sound.write(block);
       EXPECT_EQ(sound.broken(), c.fails) << c.extension;
       EXPECT_EQ(sound.close(), !c.fails) << c.extension;
+      EXPECT_FALSE(out.commit()) << c.extension;  // the part that fits is kept
       const std::string message = ::testing::internal::GetCapturedStderr();
       EXPECT_EQ(message.find(name + ": more sound than a WAV file holds") != std::string::npos, c.fails) << message;
     }

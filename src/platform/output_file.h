@@ -1,0 +1,165 @@
+// The one rule for every file that the programs write: the event stream,
+// the report, a picture, a sound, a listing.
+//
+// A name is resolved first (its links followed, /dev/stdout and /dev/fd/N
+// taken as the descriptors they name) and refused when it is, by device
+// and inode, an input of the run, another output of the run, or the
+// standard stream another output already writes; an existing regular file
+// only when forced; a link planted by another user in a sticky folder that
+// everybody may write never. A regular file is written into a new file
+// that takes the name only when the run succeeds, so that a failure leaves
+// the old file as it was; a stream (a pipe, a terminal, a device) is
+// written directly.
+//
+// Use: Output out; if (const OutputProblem p = out.open(fs, name, run, {force}); p) fail;
+// write through out.file(); then out.commit() on success, or out.abandon()
+// (also what the destructor does) on failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace logtoevt {
+
+// The one test for two names being one file: the same device and inode.
+bool same_file(const FileIdentity& a, const FileIdentity& b);
+
+// Two files of one run that must not be the same: a regular file would be
+// read while it is replaced, or hold two outputs in one; a pipe would be
+// read by its own writer and never end. Devices and terminals are streams
+// that may well be both (/dev/null twice).
+bool must_differ(const FileIdentity& a, const FileIdentity& b);
+
+// What the files of one run are, so that an output can be told apart from
+// them. Copied per conversion: each adds its own input and output.
+class RunFiles {
+ public:
+  // A file the run reads or writes: "-" is standard input (an input) or
+  // standard output (an output). A name that leads nowhere yet is kept by
+  // its folder and last part, so that an output not yet made is known too.
+  void add_input(FileSystem& fs, const std::string& name);
+  void add_output(FileSystem& fs, const std::string& name);
+  // An open file, by what it is.
+  void add_input(const FileIdentity& identity, const std::string& name);
+  void add_output(const std::optional<FileIdentity>& identity, int descriptor, const std::string& location,
+                  const std::string& name);
+
+  // The name of the input that `identity` must differ from, or null.
+  const std::string* input_like(const FileIdentity& identity) const;
+  // The name of the output that a file must differ from, or null: by its
+  // identity (when it exists), the standard descriptor it writes (or -1),
+  // or for a file not made yet the name it is made under.
+  const std::string* output_like(FileSystem& fs, const std::optional<FileIdentity>& identity, int descriptor,
+                                 const std::string& target) const;
+
+  // An input that is a pipe this process writes itself (its own standard
+  // output or error, as /dev/stdout): reading it would wait for ever.
+  static bool is_own_pipe(FileSystem& fs, const FileIdentity& input);
+
+ private:
+  struct Entry {
+    std::string name;
+    std::optional<FileIdentity> identity;
+    int descriptor = -1;   // the standard stream it writes, or -1
+    std::string location;  // folder identity and last part, for a file not made yet
+  };
+  std::vector<Entry> inputs_;
+  std::vector<Entry> outputs_;
+};
+
+// Why an output cannot be opened or put in place. `error` is the errno
+// behind it where there is one.
+enum class OutputRefusal {
+  kNone,
+  kEmptyName,
+  kFolderMissing,    // a part of the folder is missing
+  kOpen,             // the output refused (EACCES also for a planted link)
+  kIsInput,          // the same file as an input of the run
+  kIsOutput,         // the same file or standard stream as another output
+  kExists,           // an existing regular file, not replaced unforced
+  kTerminal,         // a terminal, and the data is binary
+  kTemporary,        // the new file could not be made in the output's folder
+  kSpareTemporary,   // nor in the temporary folder
+  kSync,             // the new file could not reach the medium
+  kReplace,          // the new file could not take the name
+  kCopy,             // the new file could not be copied into the output
+  kWrite,            // closing a stream written directly failed
+};
+
+struct OutputProblem {
+  OutputRefusal refusal = OutputRefusal::kNone;
+  int error = 0;
+  std::string other;  // the input or output it is the same file as
+  explicit operator bool() const { return refusal != OutputRefusal::kNone; }
+};
+
+struct OutputOptions {
+  bool force = false;   // replace an existing regular file; binary data on a terminal
+  bool binary = false;  // refused on a terminal unless forced
+};
+
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { abandon(); }
+
+  // Opens `name` ("-" standard output) by the rule, and adds it to `run`
+  // as one of its outputs.
+  OutputProblem open(FileSystem& fs, const std::string& name, RunFiles& run, OutputOptions options);
+
+  // Where the bytes go; valid from a successful open to commit or abandon.
+  FileHandle& file() { return *file_; }
+  bool is_open() const { return file_ != nullptr; }
+  // Written into the output itself (a pipe, a terminal, a device, a
+  // descriptor): what was written stays, whatever comes after.
+  bool direct() const { return finish_ == Finish::kDirect; }
+  // The name the bytes end under: a link's target.
+  const std::string& target() const { return target_; }
+  // Adds this output to another run's files too (open adds it to its own).
+  void claim_in(RunFiles& run) const { run.add_output(identity_, descriptor_, location_, name_); }
+
+  // Everything was written: the bytes take the output's name, the file is
+  // closed. A file that replaces another reaches the medium first.
+  OutputProblem commit();
+  // The run failed or stopped: the new file goes, the old one stays. A
+  // stream keeps what it took.
+  void abandon() noexcept;
+
+ private:
+  enum class Finish {
+    kDirect,       // written into the output itself
+    kLinkUnnamed,  // an unnamed file in the output's folder, given the name
+    kRenameNamed,  // a temporary file in the output's folder, renamed over it
+    kCopyInPlace,  // a temporary file copied into the output, which stays the same file
+  };
+
+  OutputProblem open_direct(std::unique_ptr<FileHandle> file, RunFiles& run, int descriptor,
+                            OutputOptions options);
+  OutputProblem plan_replacement(const FileIdentity& old);
+  int create_temporary(const std::string& prefix, std::uint32_t permissions);
+  int copy_into_output();
+  int link_into_place();
+  void forget_temporary();
+
+  // The output as the run's files know it.
+  std::string name_;
+  std::optional<FileIdentity> identity_;
+  int descriptor_ = -1;
+  std::string location_;
+
+  FileSystem* fs_ = nullptr;
+  std::unique_ptr<FileHandle> file_;
+  Finish finish_ = Finish::kDirect;
+  std::string target_;     // the name the bytes end under
+  std::string temporary_;  // a named temporary file, removed if the run fails
+  bool replaces_ = false;  // an existing file is replaced
+};
+
+}  // namespace logtoevt

@@ -1,0 +1,112 @@
+#include "platform/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fault_injection.h"
+
+namespace logtoevt {
+namespace {
+
+using testing::FaultAt;
+using testing::FaultyFileSystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kOld = {1, 2, 3};
+const Bytes kNew = {4, 5, 6, 7};
+
+void write_new(Output& out) { ASSERT_EQ(out.file().write(kNew).count, kNew.size()); }
+
+// An existing file is left alone unforced; forced, it changes only when the
+// output is committed, and an abandoned output leaves it and nothing else.
+TEST(Output, AnExistingFileChangesOnlyWhenForcedAndCommitted) {
+  FaultyFileSystem fs;
+  fs.files["old.svg"] = kOld;
+  {
+    RunFiles run;
+    Output out;
+    const OutputProblem p = out.open(fs, "old.svg", run, {false, false});
+    EXPECT_EQ(p.refusal, OutputRefusal::kExists);
+    EXPECT_EQ(p.error, EEXIST);
+  }
+  for (const bool commit : {false, true}) {
+    RunFiles run;
+    Output out;
+    ASSERT_FALSE(out.open(fs, "old.svg", run, {true, false}));
+    write_new(out);
+    EXPECT_EQ(fs.files["old.svg"], kOld);  // written elsewhere until the end
+    if (commit) {
+      EXPECT_FALSE(out.commit());
+    } else {
+      out.abandon();
+    }
+    EXPECT_EQ(fs.files["old.svg"], commit ? kNew : kOld);
+    EXPECT_EQ(fs.files.size(), 1u);
+    EXPECT_EQ(fs.open_handles, 0);
+  }
+}
+
+// A file that cannot take the name leaves the old one, and no temporary file.
+TEST(Output, AFailedReplacementLeavesTheOldFile) {
+  FaultyFileSystem fs;
+  fs.files["old.wav"] = kOld;
+  fs.faults = {{".logtoevt-*", FaultAt::kRename, EACCES}};  // the new file's temporary name
+  RunFiles run;
+  Output out;
+  ASSERT_FALSE(out.open(fs, "old.wav", run, {true, true}));
+  write_new(out);
+  const OutputProblem p = out.commit();
+  EXPECT_EQ(p.refusal, OutputRefusal::kReplace);
+  EXPECT_EQ(p.error, EACCES);
+  EXPECT_EQ(fs.files["old.wav"], kOld);
+  EXPECT_EQ(fs.files.size(), 1u);
+}
+
+// An input of the run, or an output already claimed by name before it
+// exists, is refused whatever the force.
+TEST(Output, TheRunsInputsAndOtherOutputsAreRefused) {
+  FaultyFileSystem fs;
+  fs.files["in.log"] = kOld;
+  OpenResult input = fs.open("in.log", Access::kReadOnly, false);
+  ASSERT_TRUE(input.file);
+  RunFiles run;
+  run.add_input(input.file->identity(), "in.log");
+  run.add_output(fs, "report.jsonl");
+  {
+    Output out;
+    const OutputProblem p = out.open(fs, "in.log", run, {true, false});
+    EXPECT_EQ(p.refusal, OutputRefusal::kIsInput);
+    EXPECT_EQ(p.other, "in.log");
+  }
+  {
+    Output out;
+    const OutputProblem p = out.open(fs, "report.jsonl", run, {true, false});
+    EXPECT_EQ(p.refusal, OutputRefusal::kIsOutput);
+    EXPECT_EQ(p.other, "report.jsonl");
+  }
+  EXPECT_EQ(fs.files.size(), 1u);
+  EXPECT_EQ(fs.files["in.log"], kOld);
+  input.file->close();
+}
+
+// The rule of one file under two names: device and inode; only regular
+// files and pipes must differ, a device may be both ends.
+TEST(Output, OnlyRegularFilesAndPipesMustDiffer) {
+  FileIdentity file{7, 42, true};
+  FileIdentity device{7, 42, false};
+  FileIdentity pipe{7, 42, false};
+  pipe.pipe = true;
+  FileIdentity other{7, 43, true};
+  EXPECT_TRUE(same_file(file, device));
+  EXPECT_FALSE(same_file(file, other));
+  EXPECT_FALSE(same_file(FileIdentity{}, FileIdentity{}));  // nothing known is no file
+  EXPECT_TRUE(must_differ(file, file));
+  EXPECT_TRUE(must_differ(pipe, pipe));
+  EXPECT_FALSE(must_differ(device, device));
+}
+
+}  // namespace
+}  // namespace logtoevt

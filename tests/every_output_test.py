@@ -1,0 +1,293 @@
+"""The one rule for every file that logtoevt and evtdump write: the events,
+the report of --stats-json, the picture, the sound, the listing. Each is
+refused when it is an input or another output of the run, by what it is and
+not by its name; an existing file is replaced only when forced and only by a
+whole result; a planted link is not followed; a lost report fails the run."""
+
+import glob
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import threading
+import time
+import wave
+
+import e2e
+from e2e import WORKED_EXAMPLE, WORKED_EVENTS
+
+NOBODY = 65534
+OLD = b"the old content"
+
+
+def run(args, cwd, program="logtoevt", **kwargs):
+    kwargs.setdefault("capture_output", True)
+    return subprocess.run([e2e.program(program), *args], cwd=cwd, timeout=120, **kwargs)
+
+
+def shell(command, cwd, timeout=120):
+    return subprocess.run(command, shell=True, cwd=cwd, capture_output=True, timeout=timeout, executable="/bin/bash")
+
+
+# Events of voice 1: a note keyed on, then delay events of 31 frame ticks each.
+NOTE_ON = [32, 129, 44, 0, 31, 5, 31, 10, 0, 15, 0, 20, 32, 25, 8, 65]
+
+
+def long_delays(count):
+    return bytes(NOTE_ON + [63] * count)
+
+
+def sanitized():
+    return "sanitize" in e2e.BUILD_DIR
+
+
+class EveryOutput(e2e.ScratchTest):
+    def setUp(self):
+        super().setUp()
+        self.write("in.log", WORKED_EXAMPLE)
+        self.write("song.evt", WORKED_EVENTS)
+
+    def temporaries(self):
+        return glob.glob(os.path.join(self.dir, "**", ".logtoevt-*"), recursive=True)
+
+    def small_disk(self, size="512k"):
+        """A tmpfs of `size` at disk/, unmounted at the end; skips where mounting is not allowed."""
+        os.mkdir(self.path("disk"))
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.path("disk")],
+                           capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("a small disk (tmpfs) cannot be mounted here: " + r.stderr.decode().strip())
+        self.mounted = self.path("disk")
+        return self.mounted
+
+    def tearDown(self):
+        if getattr(self, "mounted", None):
+            subprocess.run(["umount", "-l", self.mounted])
+        super().tearDown()
+
+    def fill(self, folder):
+        """Writes a file into `folder` until its disk is full."""
+        with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"\0" * 4096)
+            except OSError:
+                pass
+            try:
+                while True:
+                    f.write(b"\0")
+            except OSError:
+                pass
+
+    def test_the_report_is_never_the_input_nor_the_events(self):
+        # standard input is the log, under every name it has
+        for name in ("in.log", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"):
+            with self.subTest(report=name), open(self.path("in.log"), "rb") as log:
+                r = run(["--stats-json", name, "-", "o.evt"], self.dir, stdin=log)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(f"logtoevt: --stats-json {name}: is also the input standard input\n", r.stderr.decode())
+                self.assertEqual(self.read("in.log"), WORKED_EXAMPLE)
+                self.assertFalse(os.path.exists(self.path("o.evt")))
+        # standard output takes the events, under every name it has; a file or a pipe
+        cases = [(["--stats-json", "/dev/stdout", "in.log", "-"], "/dev/stdout: is also the output standard output"),
+                 (["--stats-json", "/proc/self/fd/1", "in.log", "-"],
+                  "/proc/self/fd/1: is also the output standard output"),
+                 (["--stats-json", "-", "in.log", "/dev/stdout"], "-: is also the output /dev/stdout")]
+        for args, refusal in cases:
+            with self.subTest(args=args):
+                with open(self.path("m.evt"), "wb") as out:
+                    r = run(["-q", *args], self.dir, stdout=out, stderr=subprocess.PIPE, capture_output=False)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(f"logtoevt: --stats-json {refusal}\n", r.stderr.decode())
+                self.assertEqual(self.read("m.evt"), b"")
+                quoted = " ".join(f"'{a}'" for a in args)
+                r = shell(f"'{e2e.program()}' -q {quoted} | cat > piped.evt", self.dir)
+                self.assertEqual(self.read("piped.evt"), b"")
+                self.assertIn(f"logtoevt: --stats-json {refusal}\n", r.stderr.decode())
+
+    def test_a_pipe_that_the_program_writes_itself_is_no_input(self):
+        # read through its own name it would never end: its writer is the program
+        cases = [(f"'{e2e.program()}' /dev/stdout x.evt | cat", 1,
+                  "logtoevt: /dev/stdout: Resource deadlock avoided"),
+                 (f"'{e2e.program('evtdump')}' /dev/stdout | cat", 1, "evtdump: /dev/stdout: Resource deadlock avoided"),
+                 (f"cat in.log | '{e2e.program()}' --stats-json /dev/stdin - o.evt; exit $?", 2,
+                  "logtoevt: --stats-json /dev/stdin: is also the input standard input")]
+        for command, status, message in cases:
+            with self.subTest(command=command):
+                r = shell("set -o pipefail; " + command, self.dir, timeout=30)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertTrue(r.stderr.decode().startswith(message), r.stderr)
+        self.assertFalse(os.path.exists(self.path("x.evt")))
+        self.assertFalse(os.path.exists(self.path("o.evt")))
+
+    def test_evtdump_replaces_no_file_unasked(self):
+        self.write("song.svg", b"<svg xmlns='http://www.w3.org/2000/svg'/>\n")
+        self.write("song.log", WORKED_EXAMPLE)
+        self.write("old.wav", OLD)
+        self.write("old.mid", OLD)
+        # names swapped, a log named as the picture, a sound over a sound, notes over notes
+        for args, output in ((["--svg", "song.evt", "song.svg"], "song.evt"),
+                             (["--svg", "song.log", "song.evt"], "song.log"),
+                             (["--audio", "old.wav", "song.evt"], "old.wav"),
+                             (["--midi", "old.mid", "song.evt"], "old.mid")):
+            with self.subTest(args=args):
+                r = run(args, self.dir, program="evtdump")
+                self.assertEqual((r.returncode, r.stderr.decode()),
+                                 (1, f"evtdump: {output}: File exists (use -f or --force to replace it)\n"))
+        self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
+        self.assertEqual(self.read("song.log"), WORKED_EXAMPLE)
+        self.assertEqual(self.read("old.wav"), OLD)
+        # forced, a damaged stream draws or sounds nothing in place of the old file
+        self.write("old.svg", OLD)
+        self.write("damaged.evt", WORKED_EVENTS + bytes([200]))
+        for option, output in (("--svg", "old.svg"), ("--audio", "old.wav"), ("--midi", "old.mid")):
+            with self.subTest(option=option):
+                r = run(["-f", option, output, "damaged.evt"], self.dir, program="evtdump")
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("is never written; the rest is not read", r.stderr.decode())
+                self.assertEqual(self.read(output), OLD)
+        # and a whole stream replaces them
+        for option, output, start in (("--svg", "old.svg", b"<svg"), ("--audio", "old.wav", b"RIFF"),
+                                      ("--midi", "old.mid", b"MThd")):
+            with self.subTest(option=option, forced=True):
+                r = run(["--force", option, output, "song.evt"], self.dir, program="evtdump")
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertTrue(self.read(output).startswith(start))
+        self.assertEqual(self.temporaries(), [])
+
+    def test_evtdump_outputs_without_a_name_are_wrong_usage(self):
+        for option in ("--svg", "--audio", "--midi"):
+            with self.subTest(option=option):
+                r = run([option, "", "song.evt"], self.dir, program="evtdump")
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                self.assertTrue(r.stderr.decode().startswith(f"evtdump: {option}: an empty name is no file\n"))
+
+    def test_a_signal_stops_a_sound_of_long_delays_at_once(self):
+        # a stream of long delays is days of sound at a slow rate of ticks;
+        # the sound so far is kept whole. The bound is for a hang, not a speed
+        for rate, count in (("0.001", 5000), ("60", 200000)):
+            with self.subTest(ticks_per_second=rate):
+                self.write("t.evt", long_delays(count))
+                p = subprocess.Popen([e2e.program("evtdump"), "--ticks-per-second", rate, "--audio", "-", "t.evt"],
+                                     cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                p.stdout.read(65536)  # the sound is on its way
+                drain = threading.Thread(target=lambda: p.stdout.read(), daemon=True)
+                drain.start()
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+                    self.fail("SIGTERM did not stop the sound within 10 s")
+                drain.join(timeout=10)
+                self.assertEqual((p.returncode, p.stderr.read()), (128 + signal.SIGTERM, b""))
+                p.stdout.close()
+                p.stderr.close()
+
+    def test_a_picture_of_long_delays_at_a_slow_rate_stays_small(self):
+        # 5 MB of delays at 0.001 ticks per second: thousands of years of a
+        # song, drawn with a dozen labels, within 96 MiB of memory
+        if sanitized():
+            self.skipTest("the sanitizers reserve far more address space than any limit allows")
+        self.write("t.evt", long_delays(5_000_000))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (96 << 20, 96 << 20))
+
+        r = run(["--ticks-per-second", "0.001", "--svg", "t.svg", "t.evt"], self.dir, program="evtdump",
+                preexec_fn=limit)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        picture = self.read("t.svg")
+        self.assertLess(len(picture), 1 << 20)
+        self.assertLessEqual(picture.count(b"text-anchor=\"middle\""), 13)
+
+    def test_links_planted_in_a_shared_folder_are_not_followed_for_any_output(self):
+        # another user's link in a sticky folder that everybody may write
+        # (/tmp), leading to the superuser's file: not followed, even forced
+        if os.geteuid() != 0:
+            self.skipTest("a link of another user is made as the superuser")
+        os.mkdir(self.path("shared"))
+        os.chmod(self.path("shared"), 0o1777)
+        self.write("kept", OLD)
+        cases = [("logtoevt", ["-f", "--stats-json", "shared/r.jsonl", "in.log", "o.evt"], "shared/r.jsonl"),
+                 ("evtdump", ["-f", "--svg", "shared/p.svg", "song.evt"], "shared/p.svg"),
+                 ("evtdump", ["-f", "--audio", "shared/s.wav", "song.evt"], "shared/s.wav")]
+        for program, args, link in cases:
+            with self.subTest(program=program, link=link):
+                os.symlink(self.path("kept"), self.path(link))
+                os.lchown(self.path(link), NOBODY, NOBODY)
+                r = run(args, self.dir, program=program)
+                self.assertEqual((r.returncode, r.stderr.decode()), (1, f"{program}: {link}: Permission denied\n"))
+                self.assertEqual(self.read("kept"), OLD)
+                self.assertTrue(os.path.islink(self.path(link)))
+
+    def test_a_full_disk_leaves_the_old_sound_and_report(self):
+        disk = self.small_disk()
+        with open(os.path.join(disk, "old.wav"), "wb") as f:
+            f.write(OLD)
+        # ten seconds of sound: more than the disk holds
+        self.write("long.evt", bytes(NOTE_ON + [63] * 20))
+        r = run(["-f", "--audio", "disk/old.wav", "long.evt"], self.dir, program="evtdump")
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "evtdump: disk/old.wav: No space left on device\n"))
+        with open(os.path.join(disk, "old.wav"), "rb") as f:
+            self.assertEqual(f.read(), OLD)
+        with open(os.path.join(disk, "st.jsonl"), "wb") as f:
+            f.write(OLD)
+        self.fill(disk)
+        r = run(["-f", "--stats-json", "disk/st.jsonl", "in.log", "o.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: disk/st.jsonl: No space left on device\n"))
+        with open(os.path.join(disk, "st.jsonl"), "rb") as f:
+            self.assertEqual(f.read(), OLD)
+        self.assertEqual(self.temporaries(), [])
+
+    def test_a_sound_appended_to_standard_output_is_one_readable_file(self):
+        r = run(["--audio", "alone.wav", "song.evt"], self.dir, program="evtdump")
+        self.assertEqual(r.returncode, 0)
+        r = shell(f": > a.wav; '{e2e.program('evtdump')}' --audio - song.evt >> a.wav", self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        appended = self.read("a.wav")
+        self.assertEqual(appended.count(b"RIFF"), 1)
+        # the header's sizes say unknown, as a pipe's do; the samples are those of the file
+        self.assertEqual(appended[44:], self.read("alone.wav")[44:])
+        with wave.open(self.path("a.wav")) as w:
+            self.assertEqual(len(w.readframes(1 << 30)), len(self.read("alone.wav")) - 44)
+
+    def test_control_characters_of_c1_are_quoted_in_messages(self):
+        cases = [(b"a\xc2\x9bb.log", "$'a\\xC2\\x9Bb.log'"), (b"a\x9bb.log", "$'a\\x9Bb.log'"),
+                 (b"a\xc2\x85b.log", "$'a\\xC2\\x85b.log'"), (b"caf\xc3\xa9.log", "caf\u00e9.log")]
+        for name, shown in cases:
+            with self.subTest(name=name):
+                for program in ("logtoevt", "evtdump"):
+                    args = [name, b"x.evt"] if program == "logtoevt" else [name]
+                    r = subprocess.run([e2e.program(program).encode(), *args], cwd=self.dir, capture_output=True,
+                                       timeout=60)
+                    self.assertEqual(r.returncode, 1)
+                    line = r.stderr.decode("utf-8", "replace")
+                    self.assertTrue(line.startswith(f"{program}: {shown}: No such file or directory"), line)
+                    self.assertNotIn(b"\x9b", r.stderr.replace(b"\xc2\x9b", b""))
+
+    def test_a_budget_report_that_cannot_be_written_fails_the_run(self):
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([e2e.program(), "--stats", "in.log", "o.evt"], cwd=self.dir, stderr=full, timeout=60)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(self.read("o.evt"), WORKED_EVENTS)  # the events themselves are whole
+
+    def test_dialogue_refuses_a_closed_standard_stream_as_the_output(self):
+        r = shell(f"printf 'in.log\\n/dev/fd/2\\n' | '{e2e.program()}' 2>&-", self.dir)
+        self.assertEqual(r.returncode, 0)
+        out = r.stdout.decode()
+        self.assertIn("Opening files...\n\nPath/File access error in module LOGTOEVT at address 1100:0062\n", out)
+        self.assertNotIn("Converting...", out)
+
+    def test_a_folder_name_too_long_is_named_so(self):
+        long_name = "a/" * 2100
+        r = run(["-o", long_name, "in.log"], self.dir)
+        self.assertEqual(r.returncode, 2)
+        first = r.stderr.decode().splitlines()[0]
+        self.assertTrue(first.endswith(": File name too long"), first[-80:])
+
+
+if __name__ == "__main__":
+    e2e.main()
