@@ -213,10 +213,40 @@ class LongAnswers(e2e.ScratchTest):
 
 
 class ConsoleOutputAsOutput(e2e.ScratchTest):
-    """An output that is the file or pipe of the dialogue's own text is refused before anything is written."""
+    """A data file that is the file or pipe of the dialogue's own text or answers is refused before anything is
+    written."""
 
     def refused(self, transcript_text, name):
         return (transcript_text + SESSION.format(name) + "\nPath/File access error" + REPORT + "1100:00E2\n")
+
+    def test_console_files_as_the_input(self):
+        # read after what the console has taken of the answers' pipe, the log
+        # would lose its start without a word; the text's pipe, which the
+        # program itself holds open, would be waited on for ever; the files
+        # would give the answers or the text as a log
+        self.write("song.log", WORKED_EXAMPLE)
+        session = "\ninfile ? {}\noutfile ? out.evt\n\nOpening files...\n\nPath/File access error" + REPORT + \
+            "1100:00E1\n"
+        for name in ("/dev/stdin", "/proc/self/fd/0"):
+            with self.subTest(name=name, answers="pipe, the log after them"):
+                r = e2e.run_dialogue(None, self.dir, stdin_bytes=f"{name}\nout.evt\n".encode() + long_log(2000))
+                self.assertEqual((r.returncode, r.stdout.decode()), (0, session.format(name)))
+            with self.subTest(name=name, answers="file"):
+                self.write("answers.txt", f"{name}\nout.evt\n".encode())
+                with open(self.path("answers.txt"), "rb") as answers:
+                    r = subprocess.run([e2e.program()], cwd=self.dir, stdin=answers, capture_output=True, timeout=60)
+                self.assertEqual((r.returncode, r.stdout.decode()), (0, session.format(name)))
+        for name in ("/dev/stdout", "/proc/self/fd/1"):
+            with self.subTest(name=name, text="pipe"):
+                r = e2e.run_dialogue([name, "out.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stdout.decode()), (0, session.format(name)))
+        for name in ("/dev/stdout", "transcript.txt"):
+            with self.subTest(name=name, text="file"):
+                with open(self.path("transcript.txt"), "wb") as out:
+                    r = subprocess.run([e2e.program()], cwd=self.dir, input=f"{name}\nout.evt\n".encode(), stdout=out,
+                                       timeout=60)
+                self.assertEqual((r.returncode, self.read("transcript.txt").decode()), (0, session.format(name)))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["answers.txt", "song.log", "transcript.txt"])
 
     def test_standard_output_a_regular_file(self):
         self.write("song.log", WORKED_EXAMPLE)
