@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/shown_name.h"
 #include "platform/file_system.h"
 
 namespace logtoevt {
@@ -106,8 +107,9 @@ int print_or_fail(const std::string& program, const std::string& text) {
 }  // namespace
 
 int print_usage_error(std::string_view program, std::string_view problem, std::string_view usage_lines) {
+  const std::string shown = shown_text(std::string(problem));  // what was typed, repeated
   std::fprintf(stderr, "%.*s: %.*s\n%.*sTry '%.*s --help' for more information.\n", static_cast<int>(program.size()),
-               program.data(), static_cast<int>(problem.size()), problem.data(), static_cast<int>(usage_lines.size()),
+               program.data(), static_cast<int>(shown.size()), shown.data(), static_cast<int>(usage_lines.size()),
                usage_lines.data(), static_cast<int>(program.size()), program.data());
   return kExitUsage;
 }

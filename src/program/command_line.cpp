@@ -70,8 +70,9 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
   app.add_flag("-q,--quiet", line.quiet, "Print failures only: no warnings, no summary of a batch");
   app.add_flag("--strict", request.strict, "A warning fails its file: the output is not replaced");
   app.add_flag("--stats", line.stats, "Print the budget report of each file on standard error");
-  app.add_option("--stats-json", line.stats_json, "Write the budget report as JSON Lines; - is standard output")
-      ->type_name("FILE");
+  const CLI::Option* report_option =
+      app.add_option("--stats-json", line.stats_json, "Write the budget report as JSON Lines; - is standard output")
+          ->type_name("FILE");
   std::string channels;
   app.add_option("--channels", channels,
                  "The chip's FM channels of voices 1 to 5, in voice order (default 1,2,3,4,5; channel 6 "
@@ -107,12 +108,18 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
     return std::nullopt;
   }
   if (!channels.empty()) parse_voice_channels(channels, request.channels);
+  // an empty name would read as no report asked for, and lose it unsaid
+  if (report_option->count() != 0 && line.stats_json.empty()) {
+    status = usage_error("--stats-json: an empty name is no file");
+    return std::nullopt;
+  }
   if (folder_option->count() != 0 && line.folder.empty()) {
     status = usage_error("-o: an empty name is no folder");
     return std::nullopt;
   }
   if (line.folder.empty() && line.files.size() > 2) {
-    status = usage_error("The following argument was not expected: " + line.files[2] + " (a batch needs -o DIR)");
+    status = usage_error("The following argument was not expected: " + shown_file_name(line.files[2], false) +
+                         " (a batch needs -o DIR)");
     return std::nullopt;
   }
   // INPUT alone: NAME.evt beside it, as other converters name their output

@@ -29,6 +29,14 @@ std::pair<std::vector<std::string>, std::vector<std::string>> files_of(const Com
   return {line.files, outputs};
 }
 
+// --stats writes its report on standard error, an output of the run as the
+// report's file is: neither the events nor the JSON report may go there
+// too. 0, or the errno with which standard error cannot take it.
+int claim_standard_error(const CommandLine& line, RunFiles& run) {
+  if (!line.stats) return 0;
+  return run.add_standard_output(posix_file_system(), 2, "standard error");
+}
+
 // Opens the file of --stats-json by the rule of every output: it must be
 // none of the inputs and outputs, under any name, nor a standard stream
 // that they use. The other outputs of the run (the events) must then not
@@ -39,6 +47,7 @@ std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, Ru
   RunFiles run;
   for (const std::string& input : inputs) run.add_input(fs, input);
   for (const std::string& output : outputs) run.add_output(fs, output);
+  claim_standard_error(line, run);
   const OutputProblem p = json.open(fs, line.stats_json, run, line.request.force);
   const std::string option = "--stats-json " + (line.stats_json == kStandardStream
                                                     ? line.stats_json
@@ -72,6 +81,11 @@ int run_command_line(int argc, char** argv) {
       return usage_error(refusal);
   JsonLines json;
   RunFiles others;
+  // a closed standard error would take the budget report unseen
+  if (const int e = claim_standard_error(*line, others); e != 0) {
+    std::fprintf(stderr, "logtoevt: standard error: %s\n", std::strerror(e));
+    return kExitFailure;
+  }
   if (!line->stats_json.empty()) {
     if (const std::optional<int> end = open_report_file(*line, json, others)) return *end;
   }
