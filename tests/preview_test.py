@@ -392,6 +392,50 @@ def texts(root):
     return [t.text for t in root.iter(SVG + "text")]
 
 
+NOTE_NAMES = ("C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B")
+
+
+def note_number(name):
+    return NOTE_NAMES.index(name[:-1]) + 12 * (int(name[-1]) + 1)
+
+
+def notes_between(high, low):
+    """Note names from `high` down to `low`, both in."""
+    return [NOTE_NAMES[n % 12] + str(n // 12 - 1) for n in range(note_number(high), note_number(low) - 1, -1)]
+
+
+def key_texts(root):
+    """The names on the keyboard strips: right-aligned at its right edge."""
+    return [t for t in root.iter(SVG + "text") if t.get("x") == "59" and t.get("text-anchor") == "end"]
+
+
+def lane_of(root):
+    """The voice whose lane holds a height: the last voice named above it."""
+    tops = sorted((float(t.get("y")), int(t.text.split()[1])) for t in root.iter(SVG + "text")
+                  if (t.text or "").startswith("voice "))
+    return lambda y: max((top for top in tops if top[0] < y), default=(0, 0))[1]
+
+
+def lane_keys(root):
+    """Per voice, its keyboard's names from the top down and their heights."""
+    lane = lane_of(root)
+    keys = {v: {} for v in range(1, 6)}
+    for t in key_texts(root):
+        keys[lane(float(t.get("y")))][t.text] = float(t.get("y"))
+    return keys
+
+
+def lane_texts(root):
+    """Per voice, the texts drawn within its lane, left of the plot's end."""
+    lane = lane_of(root)
+    out = {v: [] for v in range(1, 6)}
+    for t in root.iter(SVG + "text"):
+        if t.get("x") is not None and float(t.get("y")) > 92 and float(t.get("x")) < 1536:
+            if lane(float(t.get("y"))):
+                out[lane(float(t.get("y")))].append(t.text)
+    return out
+
+
 class PianoRoll(e2e.ScratchTest):
     def picture(self, stream, *options):
         self.write("s.evt", bytes(stream))
@@ -399,54 +443,63 @@ class PianoRoll(e2e.ScratchTest):
         self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
         return ElementTree.fromstring(r.stdout)
 
-    def test_one_pitch_scale_in_note_names_for_every_lane(self):
-        # voices 1 and 4 play the same period, voice 2 an octave higher
+    def test_every_bar_lies_on_the_row_its_lanes_keyboard_names(self):
+        # voices 1 and 4 play the same period, voice 2 an octave higher, voice 1 then that octave too
         stream = ([32] + tone(1, 412) + volume(1, 31) + tone(4, 412) + volume(4, 31) + tone(2, 205) +
-                  volume(2, 31) + key(1, True) + key(2, True) + key(4, True) + wait(60) + key(1, False) +
-                  key(2, False) + key(4, False) + wait(10))
+                  volume(2, 31) + key(1, True) + key(2, True) + key(4, True) + wait(30) + tone(1, 205) + wait(30) +
+                  key(1, False) + key(2, False) + key(4, False) + wait(10))
         root = self.picture(stream)
-        labels = texts(root)
-        for name in ("C4", "C5"):
-            self.assertEqual(labels.count(name), 5, name)  # every lane, the same names
         groups = {g.find(SVG + "title").text: g for g in root.iter(SVG + "g")}
-        self.assertEqual(sorted(groups), ["voice 1: A4, period 412 (A4+1)", "voice 2: A5, period 205 (A5+6)",
-                                          "voice 4: A4, period 412 (A4+1)"])
+        self.assertEqual(sorted(groups), ["voice 1: A4, period 412 (A4+1)", "voice 1: A5, period 205 (A5+6)",
+                                          "voice 2: A5, period 205 (A5+6)", "voice 4: A4, period 412 (A4+1)"])
+        keys = lane_keys(root)
+        for title, group in groups.items():
+            voice, name = int(title.split()[1][:-1]), title.split()[2][:-1]
+            bar_top = float(group.find(SVG + "path").get("d").split()[1].split("h")[0])
+            # the key's name sits in the middle of its 12-unit row
+            self.assertAlmostEqual(bar_top + 6, keys[voice][name] - 3.5, places=1, msg=title)
+        self.assertLess(keys[1]["A5"], keys[1]["A4"])  # higher up
 
-        def bar_top(title):
-            return float(groups[title].find(SVG + "path").get("d").split()[1].split("h")[0])
-
-        def lane_top(voice):
-            return next(float(t.get("y")) for t in root.iter(SVG + "text") if t.text == f"voice {voice}")
-
-        a4_1 = bar_top("voice 1: A4, period 412 (A4+1)") - lane_top(1)
-        a4_4 = bar_top("voice 4: A4, period 412 (A4+1)") - lane_top(4)
-        a5_2 = bar_top("voice 2: A5, period 205 (A5+6)") - lane_top(2)
-        self.assertAlmostEqual(a4_1, a4_4, places=1)  # the same height in its lane is the same pitch
-        self.assertLess(a5_2, a4_1)  # higher up
+    def test_a_lanes_rows_are_its_notes_and_a_row_beyond_them_an_octave_at_least(self):
+        cases = [
+            # (periods a voice plays, its rows from the top down)
+            ([412, 205], notes_between("A#5", "G#4")),  # A4 and A5: an octave and three rows
+            ([690], notes_between("F#4", "G3")),  # C4 alone: widened to an octave around it
+            ([1], notes_between("G9", "G#8")),  # the highest note: the octave lies under it
+            ([], []),  # nothing sounded: no rows
+        ]
+        for periods, rows in cases:
+            with self.subTest(periods=periods):
+                stream = [32] + volume(3, 31) + key(3, True)
+                for period in periods:
+                    stream += tone(3, period) + wait(20)
+                stream += wait(20) + key(3, False) + wait(10)
+                root = self.picture(stream)
+                self.assertEqual(list(lane_keys(root)[3]), rows)
+                lane = lane_texts(root)[3]
+                self.assertEqual("silent" in lane, not rows)
 
     def test_a_keyboard_names_every_row_of_every_lane_readable_in_a_png(self):
-        # voice 1 from A4 to A5, voice 3 at C#4: the scale spans C4 to B5
+        # voice 1 from A4 to A5, voice 3 at C4: rows G#4 to A#5 and G3 to F#4
         stream = ([32] + tone(1, 412) + volume(1, 31) + tone(3, 690) + volume(3, 31) + key(1, True) + key(3, True) +
                   wait(30) + tone(1, 205) + wait(30) + key(1, False) + key(3, False) + wait(10))
         self.write("s.evt", bytes(stream))
         r = evtdump(["--svg", "s.svg", "s.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         root = ElementTree.parse(self.path("s.svg")).getroot()
-        names = [n + str(octave) for octave in (4, 5) for n in ("C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A",
-                                                                "A#", "B")]
-        keys = [t for t in root.iter(SVG + "text") if t.text in names]
-        for name in names:
-            self.assertEqual(sum(1 for t in keys if t.text == name), 5, name)  # in every lane
-        # a lane's names from the top down, a row apart, in letters of 10 units
-        lane = keys[:len(names)]
-        self.assertEqual([t.text for t in lane], names[::-1])
-        rows = [float(b.get("y")) - float(a.get("y")) for a, b in zip(lane, lane[1:])]
-        self.assertGreaterEqual(min(rows), 12)
-        self.assertEqual({t.get("font-size") for t in keys}, {"10"})
-        # the sharps' keys shaded: two paths of keys per lane, the white and the shaded
+        keys = lane_keys(root)
+        lanes = {1: notes_between("A#5", "G#4"), 3: notes_between("F#4", "G3"), 2: [], 4: [], 5: []}
+        for voice, names in lanes.items():
+            # a lane's names from the top down, one on every row
+            self.assertEqual(list(keys[voice]), names, voice)
+            rows = [b - a for a, b in zip(list(keys[voice].values()), list(keys[voice].values())[1:])]
+            self.assertTrue(all(row >= 12 for row in rows), voice)
+        # in letters of 10 units
+        self.assertEqual({t.get("font-size") for t in key_texts(root)}, {"10"})
+        # the sharps' keys shaded: two paths of keys per lane with rows, the white and the shaded
         shaded = [p for p in root.iter(SVG + "path") if p.get("fill") == "#c9ced8"]
-        self.assertEqual(len(shaded), 5)
-        self.assertEqual(shaded[0].get("d").count("M"), 10)  # five sharps an octave, two octaves
+        self.assertEqual([p.get("d").count("M") for p in shaded],
+                         [sum(1 for n in lanes[v] if "#" in n) for v in (1, 3)])
         subprocess.run(["rsvg-convert", "-o", self.path("s.png"), self.path("s.svg")], check=True, timeout=120)
         png = self.read("s.png")
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")

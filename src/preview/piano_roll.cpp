@@ -23,11 +23,14 @@ constexpr int kTop = 92;                             // title, summary and legen
 constexpr int kLaneGap = 24;                         // the voice's name above its lane
 constexpr int kKeyStrip = 10;                        // key held and key-on ticks under the lane
 constexpr int kAxisHeight = 52;
-constexpr double kLaneRows = 216;  // the height that the pitch rows share, within the limits below
-// Every row carries its note's name, in letters of 10 units: high enough
-// to read them in a PNG of the picture at its own size, and on the page.
-constexpr double kMinRow = 12;
-constexpr double kMaxRow = 14;
+// Every row carries its note's name, in letters of 10 units: rows of 12
+// are high enough to read them in a PNG of the picture at its own size,
+// and on the page. Every lane has rows of this height, so that an interval
+// is as high in one lane as in another.
+constexpr double kRow = 12;
+constexpr int kMarginRows = 1;      // over the highest and under the lowest note
+constexpr int kLeastRows = 12;      // an octave
+constexpr double kSilentLane = 24;  // a voice that sounds nothing
 constexpr double kKeyNameSize = 10;
 constexpr int kVolumeSteps = 8;  // volume 0..31 in steps of four
 constexpr double kTickSpacing = 3;
@@ -137,35 +140,41 @@ struct TimeScale {
   }
 };
 
-// The rows of the pitch scale: whole octaves from C to B over the notes
-// that sound, the higher notes up.
+// The rows of one lane, the higher notes up: from a row under the lowest
+// note its voice sounds to a row over the highest, and at least an octave,
+// so that a lane of few notes still reads as a keyboard. A voice that sounds
+// nothing has no rows: its lane is a short strip that says so.
 struct PitchScale {
-  int low;   // note at the bottom row
-  int high;  // at the top row
-  double row;
-  double height() const { return (high - low + 1) * row; }
+  int low = 0;    // note at the bottom row
+  int high = -1;  // at the top row; below low for no rows
+  double row = kRow;
+  int rows() const { return high - low + 1; }
+  bool silent() const { return rows() <= 0; }
+  double height() const { return silent() ? kSilentLane : rows() * row; }
   // The top of a note's row within a lane.
   double y(double lane_top, int note) const { return lane_top + (high - note) * row; }
 };
 
-// The note range that sounds in any voice, widened to whole octaves.
-PitchScale pitch_scale(const std::vector<std::array<PianoRoll::Cell, PianoRoll::kVoices>>& cells) {
-  std::array<std::uint64_t, 2> any{};
-  for (const auto& column : cells)
-    for (const PianoRoll::Cell& c : column) {
-      any[0] |= c.notes[0];
-      any[1] |= c.notes[1];
-    }
-  int low = 60;
-  int high = 71;
-  if (any[0] != 0 || any[1] != 0) {
-    low = any[0] != 0 ? std::countr_zero(any[0]) : 64 + std::countr_zero(any[1]);
-    high = any[1] != 0 ? 127 - std::countl_zero(any[1]) : 63 - std::countl_zero(any[0]);
-    low = low / 12 * 12;
-    high = std::min(127, high / 12 * 12 + 11);
+// The rows for the notes a voice sounded (bit n of `notes`: note n).
+PitchScale pitch_scale(const std::array<std::uint64_t, 2>& notes) {
+  if (notes[0] == 0 && notes[1] == 0) return {};
+  int low = notes[0] != 0 ? std::countr_zero(notes[0]) : 64 + std::countr_zero(notes[1]);
+  int high = notes[1] != 0 ? 127 - std::countl_zero(notes[1]) : 63 - std::countl_zero(notes[0]);
+  low = std::max(0, low - kMarginRows);
+  high = std::min(PianoRoll::kNotes - 1, high + kMarginRows);
+  // widened evenly to an octave (the odd row above), kept within the notes
+  const int missing = std::max(0, kLeastRows - (high - low + 1));
+  low -= missing / 2;
+  high += missing - missing / 2;
+  if (low < 0) {
+    high -= low;
+    low = 0;
   }
-  const double row = std::clamp(kLaneRows / (high - low + 1), kMinRow, kMaxRow);
-  return {low, high, row};
+  if (high > PianoRoll::kNotes - 1) {
+    low -= high - (PianoRoll::kNotes - 1);
+    high = PianoRoll::kNotes - 1;
+  }
+  return {low, high, kRow};
 }
 
 // A path element with the given attributes; the data may be long.
@@ -282,15 +291,19 @@ namespace {
 // The parts of the picture, drawn in order.
 class Drawing {
  public:
-  Drawing(const TimeScale& time, const PitchScale& pitch, int shift) : time_(time), pitch_(pitch), shift_(shift) {}
+  Drawing(const TimeScale& time, const std::array<PitchScale, PianoRoll::kVoices>& pitches, int shift)
+      : time_(time), pitches_(pitches), shift_(shift) {
+    double top = kTop;
+    for (std::size_t v = 0; v < PianoRoll::kVoices; ++v) {
+      lane_tops_[v] = top + kLaneGap;
+      top = lane_tops_[v] + pitches_[v].height() + kKeyStrip;
+    }
+    bottom_ = top;
+  }
 
-  double lane_height() const { return pitch_.height(); }
-  double lane_top(std::size_t voice) const {
-    return kTop + static_cast<double>(voice) * (kLaneGap + lane_height() + kKeyStrip) + kLaneGap;
-  }
-  int height() const {
-    return static_cast<int>(std::ceil(lane_top(PianoRoll::kVoices) - kLaneGap + kAxisHeight));
-  }
+  double lane_height(std::size_t voice) const { return pitches_[voice].height(); }
+  double lane_top(std::size_t voice) const { return lane_tops_[voice]; }
+  int height() const { return static_cast<int>(std::ceil(bottom_ + kAxisHeight)); }
   // The edges of a column.
   double column_x0(std::size_t column) const { return time_.x(std::uint64_t{column} << shift_); }
   double column_x1(std::size_t column) const {
@@ -300,21 +313,27 @@ class Drawing {
   // The lane's rows, a keyboard at the left that names every row, its
   // octave lines with the period of each C at the right, and the voice's
   // name above it.
-  void lane(std::string& svg, std::size_t voice, bool silent) const {
+  void lane(std::string& svg, std::size_t voice) const {
+    const PitchScale& pitch = pitches_[voice];
     const double top = lane_top(voice);
     appendf(svg, "<text x=\"%d\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">voice %zu</text>\n", kLeft,
             top - 6, voice + 1);
     appendf(svg, "<rect x=\"%d\" y=\"%.1f\" width=\"%d\" height=\"%.1f\" fill=\"#fbfbfc\"/>\n", kLeft, top, kPlotWidth,
-            lane_height());
+            lane_height(voice));
+    if (pitch.silent()) {
+      appendf(svg, "<text x=\"%d\" y=\"%.1f\" fill=\"#888\">silent</text>\n", kLeft + 8,
+              top + lane_height(voice) / 2 + 4);
+      return;
+    }
     std::string black;
-    for (int n = pitch_.low; n <= pitch_.high; ++n)
-      if (black_key(n)) add_rect(black, kLeft, kLeft + kPlotWidth, pitch_.y(top, n), pitch_.row);
+    for (int n = pitch.low; n <= pitch.high; ++n)
+      if (black_key(n)) add_rect(black, kLeft, kLeft + kPlotWidth, pitch.y(top, n), pitch.row);
     add_path(svg, "fill=\"#eceef2\"", black);
     svg += '\n';
-    keyboard(svg, top);
-    for (int n = pitch_.low; n <= pitch_.high; n += 12) {
-      const double y = pitch_.y(top, n) + pitch_.row;  // the bottom of the C row
-      const double middle = y - pitch_.row / 2;
+    keyboard(svg, pitch, top);
+    for (int n = (pitch.low + 11) / 12 * 12; n <= pitch.high; n += 12) {
+      const double y = pitch.y(top, n) + pitch.row;  // the bottom of the C row
+      const double middle = y - pitch.row / 2;
       appendf(svg, "<path stroke=\"%s\" d=\"M%d %.2fh%d\"/>\n", kKeyEdgeColour, kKeyboardX, y,
               kPlotWidth + kLeft - kKeyboardX);
       // the period that plays the C, where the stream can carry it
@@ -323,23 +342,21 @@ class Drawing {
         appendf(svg, "<text x=\"%d\" y=\"%.1f\" font-size=\"10\" fill=\"#777\">%.0f</text>\n",
                 kLeft + kPlotWidth + 6, middle + 3.5, period);
     }
-    if (silent)
-      appendf(svg, "<text x=\"%d\" y=\"%.1f\" fill=\"#888\">silent</text>\n", kLeft + 8, top + lane_height() / 2 + 4);
   }
 
   // A key for every row, the sharps shaded as their rows are, each with
   // its note's name; the names of the Cs in bold, where the octaves begin.
-  void keyboard(std::string& svg, double top) const {
+  static void keyboard(std::string& svg, const PitchScale& pitch, double top) {
     std::string white;
     std::string sharp;
-    for (int n = pitch_.low; n <= pitch_.high; ++n)
-      add_rect(black_key(n) ? sharp : white, kKeyboardX, kLeft - 2, pitch_.y(top, n), pitch_.row);
+    for (int n = pitch.low; n <= pitch.high; ++n)
+      add_rect(black_key(n) ? sharp : white, kKeyboardX, kLeft - 2, pitch.y(top, n), pitch.row);
     const std::string edge = std::string(" stroke=\"") + kKeyEdgeColour + "\" stroke-width=\"0.5\"";
     add_path(svg, ("fill=\"white\"" + edge).c_str(), white);
     add_path(svg, (std::string("fill=\"") + kSharpKeyColour + "\"" + edge).c_str(), sharp);
     svg += '\n';
-    for (int n = pitch_.high; n >= pitch_.low; --n) {
-      const double middle = pitch_.y(top, n) + pitch_.row / 2;
+    for (int n = pitch.high; n >= pitch.low; --n) {
+      const double middle = pitch.y(top, n) + pitch.row / 2;
       appendf(svg, "<text x=\"%d\" y=\"%.1f\" font-size=\"%g\" text-anchor=\"end\"%s>%s</text>", kLeft - 5,
               middle + kKeyNameSize * 0.35, kKeyNameSize, n % 12 == 0 ? " font-weight=\"bold\"" : "",
               note_name(n).c_str());
@@ -352,8 +369,9 @@ class Drawing {
   void notes(std::string& svg, std::size_t voice, const std::vector<std::array<PianoRoll::Cell, PianoRoll::kVoices>>& cells,
              const std::array<std::uint16_t, PianoRoll::kNotes>& low_period,
              const std::array<std::uint16_t, PianoRoll::kNotes>& high_period) const {
+    const PitchScale& pitch = pitches_[voice];
     const double top = lane_top(voice);
-    for (int n = pitch_.high; n >= pitch_.low; --n) {
+    for (int n = pitch.high; n >= pitch.low; --n) {
       std::array<std::string, kVolumeSteps> paths;
       for (std::size_t i = 0; i < cells.size();) {
         const PianoRoll::Cell& c = cells[i][voice];
@@ -363,8 +381,8 @@ class Drawing {
         }
         std::size_t j = i + 1;
         while (j < cells.size() && has_note(cells[j][voice], n) && cells[j][voice].loudest == c.loudest) ++j;
-        add_rect(paths[static_cast<std::size_t>(c.loudest - 1)], column_x0(i), column_x1(j - 1), pitch_.y(top, n),
-                 pitch_.row);
+        add_rect(paths[static_cast<std::size_t>(c.loudest - 1)], column_x0(i), column_x1(j - 1), pitch.y(top, n),
+                 pitch.row);
         i = j;
       }
       if (std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return p.empty(); })) continue;
@@ -385,7 +403,7 @@ class Drawing {
   // The key strip under the lane: held stretches, a tick per key on, and
   // a band where ticks would touch.
   void keys(std::string& svg, std::size_t voice, const std::vector<std::array<PianoRoll::Cell, PianoRoll::kVoices>>& cells) const {
-    const double y = lane_top(voice) + lane_height() + 2;
+    const double y = lane_top(voice) + lane_height(voice) + 2;
     const double h = kKeyStrip - 3;
     std::string held;
     for (std::size_t i = 0; i < cells.size();) {
@@ -465,8 +483,10 @@ class Drawing {
 
  private:
   TimeScale time_;
-  PitchScale pitch_;
+  std::array<PitchScale, PianoRoll::kVoices> pitches_;
   int shift_;
+  std::array<double, PianoRoll::kVoices> lane_tops_{};
+  double bottom_ = 0;  // under the last lane's key strip
 };
 
 // What the colours, the strip, the ticks and the bands mean.
@@ -505,8 +525,17 @@ std::string PianoRoll::svg(std::string_view title, std::uint64_t last_frame) {
     voices_[v].since = std::max(voices_[v].since, end + 1);
   }
   const TimeScale time{first_frame_, end >= first_frame_ ? end - first_frame_ + 1 : 1, settings_.ticks_per_second};
-  const PitchScale pitch = pitch_scale(cells_);
-  const Drawing drawing(time, pitch, shift_);
+  // the rows are chosen now that every note is known
+  std::array<PitchScale, kVoices> pitches;
+  for (std::size_t v = 0; v < kVoices; ++v) {
+    std::array<std::uint64_t, 2> sounded{};
+    for (const auto& column : cells_) {
+      sounded[0] |= column[v].notes[0];
+      sounded[1] |= column[v].notes[1];
+    }
+    pitches[v] = pitch_scale(sounded);
+  }
+  const Drawing drawing(time, pitches, shift_);
   const int height = drawing.height();
   std::string svg;
   appendf(svg,
@@ -519,16 +548,12 @@ std::string PianoRoll::svg(std::string_view title, std::uint64_t last_frame) {
   const bool hours = time.end_seconds() >= 3600;
   appendf(svg,
           "<text x=\"10\" y=\"44\" font-size=\"12\" fill=\"#444\">%s to %s (%llu frame ticks); "
-          "one pitch scale in note names for every voice, higher up</text>\n",
+          "each voice's rows span the notes it plays, higher up</text>\n",
           clock_time(time.start_seconds(), hours, seconds < 60 ? 1 : 0).c_str(),
           clock_time(time.end_seconds(), hours, seconds < 60 ? 1 : 0).c_str(),
           static_cast<unsigned long long>(time.frames));
   draw_legend(svg);
-  for (std::size_t v = 0; v < kVoices; ++v) {
-    const bool silent =
-        std::none_of(cells_.begin(), cells_.end(), [v](const auto& c) { return c[v].notes[0] != 0 || c[v].notes[1] != 0; });
-    drawing.lane(svg, v, silent);
-  }
+  for (std::size_t v = 0; v < kVoices; ++v) drawing.lane(svg, v);
   drawing.time_axis(svg, settings_.ticks_per_second);
   for (std::size_t v = 0; v < kVoices; ++v) {
     drawing.notes(svg, v, cells_, low_period_[v], high_period_[v]);

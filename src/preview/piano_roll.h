@@ -1,16 +1,18 @@
-// The piano roll of an event stream: time across, one lane per voice, and
-// in every lane the same pitch scale in note names (higher up), so that the
-// same height is the same pitch in every voice. A note is drawn while its
-// voice is keyed on with a period to play, as a bar on the row of its
-// nearest note, coloured by its volume; the period shows on a scale at the
-// right and, for every row, when the pointer rests on its bars. Under each
-// lane a strip shows when the key is held, with a tick at each key on, and
-// a band where key-ons come too close together to tick them one by one.
+// The piano roll of an event stream: time across, one lane per voice, each
+// lane's rows in note names (higher up) from just under the lowest note its
+// voice plays to just over the highest, an octave at least; rows are as
+// high in every lane, so that an interval looks the same. A note is drawn
+// while its voice is keyed on with a period to play, as a bar on the row of
+// its nearest note, coloured by its volume; the period shows on a scale at
+// the right and, for every row, when the pointer rests on its bars. Under
+// each lane a strip shows when the key is held, with a tick at each key on,
+// and a band where key-ons come too close together to tick them one by one.
 //
 // Memory is bounded by the picture's width, not by the stream's length:
 // time is gathered into at most twice as many columns as the plot has
 // pixels, and when the stream runs past them, neighbouring columns merge
-// and each column covers twice the frames.
+// and each column covers twice the frames. The columns keep which notes
+// sounded, so the rows of each lane are chosen when the picture is drawn.
 #pragma once
 
 #include <array>

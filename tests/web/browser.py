@@ -268,8 +268,12 @@ class Page:
         self.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
                                                          "deviceScaleFactor": 1, "mobile": False})
 
-    def screenshot(self, path):
-        data = self.send("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True})["data"]
+    def screenshot(self, path, clip=None):
+        """A PNG of the whole page, or of its top left (width, height)."""
+        options = {"format": "png", "captureBeyondViewport": True}
+        if clip:
+            options["clip"] = {"x": 0, "y": 0, "width": clip[0], "height": clip[1], "scale": 1}
+        data = self.send("Page.captureScreenshot", options)["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 

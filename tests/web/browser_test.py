@@ -219,12 +219,14 @@ class PageTest(unittest.TestCase):
                 self.assertTrue(got == notes, "the downloaded MIDI file differs from evtdump's")
 
         if SCREENSHOT:
+            # the first screen of a laptop: the header, the drop zone, the
+            # card's report and the start of its picture
             shot = self.browser.new_page()
-            shot.set_width(1000)
+            shot.set_width(1280, 1400)
             shot.goto(self.server.url)
-            shot.set_files("#logs", [song, other])
-            shot.wait_for(f"document.querySelectorAll('.result').length === 2 && {ALL_DONE}")
-            shot.screenshot(SCREENSHOT)
+            shot.set_files("#logs", [song])
+            shot.wait_for(f"document.querySelectorAll('.result').length === 1 && {ALL_DONE}")
+            shot.screenshot(SCREENSHOT, clip=(1280, 1400))
             shot.close()
 
     def test_channels_chosen_give_what_the_command_line_gives_with_them(self):
@@ -539,7 +541,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True, help="a native build with logtoevt and loggen")
     parser.add_argument("--site", required=True, help="the web build's site folder")
-    parser.add_argument("--screenshot", help="a PNG of the page with two songs loaded")
+    parser.add_argument("--screenshot", help="a PNG of the first screen of the page with a song loaded")
     args, rest = parser.parse_known_args()
     BUILD_DIR, SITE, SCREENSHOT = os.path.abspath(args.build_dir), os.path.abspath(args.site), args.screenshot
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
