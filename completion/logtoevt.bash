@@ -20,9 +20,10 @@ _logtoevt_options_or_files()
 }
 
 # logtoevt [OPTIONS] INPUT [OUTPUT] or [OPTIONS] -o DIR FILE...: a folder
-# for -o, a number for -j, any file for --stats-json and for the names (an
-# OUTPUT left out is INPUT's name with .evt); after "--" every word is a
-# name, even one that begins with "-".
+# for -o, a number for -j and the byte budgets, the six sets of five
+# channels in the chip's order for --channels, any file for --stats-json and
+# for the names (an OUTPUT left out is INPUT's name with .evt); after "--"
+# every word is a name, even one that begins with "-".
 _logtoevt()
 {
     local cur prev words cword split
@@ -33,7 +34,11 @@ _logtoevt()
             _filedir -d
             return
             ;;
-        -j | --jobs)
+        -j | --jobs | --max-frame-bytes | --max-bytes)
+            return
+            ;;
+        --channels)
+            COMPREPLY=($(compgen -W '1,2,3,4,5 1,2,3,4,6 1,2,3,5,6 1,2,4,5,6 1,3,4,5,6 2,3,4,5,6' -- "$cur"))
             return
             ;;
         --stats-json)

@@ -39,6 +39,11 @@ inline void expect_same_tables(const Conversion& a, const Conversion& b, const s
   EXPECT_EQ(a.idle_frames, b.idle_frames) << where;
   EXPECT_EQ(a.counts.key_ons, b.counts.key_ons) << "key-ons " << where;
   EXPECT_EQ(a.counts.unassigned_bytes, b.counts.unassigned_bytes) << "unassigned bytes " << where;
+  EXPECT_EQ(a.counts.frame_ticks, b.counts.frame_ticks) << "frame ticks " << where;
+  EXPECT_EQ(a.counts.sample_ticks, b.counts.sample_ticks) << "sample ticks " << where;
+  EXPECT_EQ(a.counts.sample_key_ons, b.counts.sample_key_ons) << "sample key-ons " << where;
+  EXPECT_EQ(a.counts.carried_notes, b.counts.carried_notes) << "carried notes " << where;
+  EXPECT_EQ(a.counts.first_carried_frame, b.counts.first_carried_frame) << "first carried frames " << where;
 }
 
 inline // Piece lengths that add up to `size`: mostly short and odd, some long.

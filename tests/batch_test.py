@@ -30,7 +30,8 @@ PSG_ONLY = bytes([3, 0x9F, 0, 3, 0x90, 0, 0])
 NO_TICK = bytes([1, 0xA4, 0x22, 1, 0x28, 0xF0])
 TEXT = b"These are not the bytes of a register log.\n" * 4
 WARNINGS = {
-    "channel6.log": (CHANNEL6, "2 key-ons on channel 6, which the five voices never carry"),
+    "channel6.log": (CHANNEL6, "2 key-ons on channel 6, which the five voices never carry "
+                               "(--channels 1,2,3,4,6 would keep the most key-ons)"),
     "psg.log": (PSG_ONLY, "no FM music in this log (no note keyed on)"),
     "notick.log": (NO_TICK, "no FM music in this log (no frame tick)"),
     "text.log": (TEXT, "does not look like a register log (most bytes are no record's kind)"),

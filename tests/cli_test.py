@@ -110,7 +110,15 @@ class CommandLine(e2e.ScratchTest):
                          "3          0      1      0      0      0       1       1   0\n"
                          "4          0      1      0      0      0       1       1   0\n"
                          "5          0      1      0      0      0       1       1   0\n"
-                         "channel 6 key-ons 0\n")
+                         "channel 6 key-ons 0\n"
+                         "channels         1,2,3,4,5\n"
+                         "trailing idle ticks 0\n"
+                         "samples (DAC)    0:00.00\n"
+                         "voice 1 carried up 0 notes\n"
+                         "voice 2 carried up 0 notes\n"
+                         "voice 3 carried up 0 notes\n"
+                         "voice 4 carried up 0 notes\n"
+                         "voice 5 carried up 0 notes\n")
 
     def test_stats_count_trailing_idle_frames_and_long_delays(self):
         # one changed frame, 31 idle (a delay event 63), 5 more idle that leave no trace

@@ -52,27 +52,29 @@ def on_terminal(args, cwd, keys=b"", timeout=20):
             os.write(fd, keys)
         screen = b""
         deadline = time.monotonic() + timeout
+        # read until the terminal's last writer has gone (EIO or an empty
+        # read), so that nothing the program wrote just before it ended is lost
         while time.monotonic() < deadline:
             if not select.select([fd], [], [], 0.05)[0]:
-                if os.waitpid(pid, os.WNOHANG)[0]:
-                    pid = None
-                    break
                 continue
             try:
                 data = os.read(fd, 65536)
-            except OSError:  # the program has gone and its output is read
+            except OSError:
                 data = b""
             if not data:
                 break
             screen += data
         status = None
-        if pid is not None:
+        while True:
             done, wait_status = os.waitpid(pid, os.WNOHANG)
-            if not done:
+            if done:
+                status = os.waitstatus_to_exitcode(wait_status)
+                break
+            if time.monotonic() >= deadline:
                 os.kill(pid, signal.SIGKILL)
                 os.waitpid(pid, 0)
-            else:
-                status = os.waitstatus_to_exitcode(wait_status)
+                break
+            time.sleep(0.01)
         return status, screen.decode(errors="replace").replace("\r\n", "\n")
     finally:
         os.close(fd)

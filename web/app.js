@@ -78,6 +78,9 @@ function runWorker() {
     const file = job.file;
     const session = lib._lte_open();
     try {
+      // the chip's channels of voices 1 to 5, as --channels takes them
+      const [v1, v2, v3, v4, v5] = job.channels.split(',').map(Number);
+      if (lib._lte_channels(session, v1, v2, v3, v4, v5) !== 1) throw new Error(`no channels ${job.channels}`);
       const events = new EventGatherer();
       const progress = new ProgressPoster(job.id, file.size);
       if (job.folder) {
@@ -268,6 +271,7 @@ function runPage() {
   const input = document.getElementById('logs');
   const results = document.getElementById('results');
   const status = document.getElementById('status');
+  const channels = document.getElementById('channels');
 
   input.addEventListener('change', () => {
     addFiles(input.files);
@@ -317,7 +321,7 @@ function runPage() {
       const card = newCard(file, id);
       cards.set(id, card);
       results.append(card.element);
-      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name)});
+      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name), channels: channels.value});
     }
     status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
   }
@@ -416,6 +420,7 @@ function runPage() {
       ['duration', `${report.duration} (${report.frame_ticks} frame ticks)`],
       ['bytes out', `${report.bytes_out} (${report.bytes_per_second.toFixed(1)} bytes per second)`],
       ['largest frame', `${report.largest_frame_bytes} bytes at frame ${report.largest_frame}`],
+      ['channels', report.channels.join(',')],
     ];
     for (const [term, value] of rows) {
       const dt = document.createElement('dt');
@@ -430,8 +435,9 @@ function runPage() {
     const table = document.createElement('table');
     table.className = 'voices-table';
     const head = table.createTHead().insertRow();
-    // the columns in the order of the report's kinds
-    const kinds = Object.keys(report.voices[0]).filter((key) => key !== 'voice');
+    // the columns in the order of the report's kinds; a voice's other
+    // members (its channel, its notes carried up) are no kinds of event
+    const kinds = Object.keys(report.events).filter((kind) => kind !== 'delay');
     for (const name of ['voice', ...kinds]) {
       const th = document.createElement('th');
       th.scope = 'col';

@@ -17,6 +17,7 @@
 //   converter.flush();
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -59,12 +60,31 @@ struct ConverterOptions {
   // Count the stream for the report's budget (Report::stream). It costs a
   // table lookup per event byte.
   bool count_events = true;
+  // The chip's FM channels (1 to 6; 6 is the third channel of port 1, key
+  // field 6) that feed voices 1 to 5, in voice order: five distinct ones.
+  // The default, the chip's own order, gives the same bytes as ever.
+  std::array<int, kVoices> channels{1, 2, 3, 4, 5};
+  // At finish(), the idle ticks after the stream's last change, which it
+  // does not carry otherwise, go into it as one delay event, so that the
+  // stream lasts exactly as long as the log and a driver that loops it
+  // comes round on the beat.
+  bool keep_end = false;
+  // A driver's budgets, warned about in the report: the bytes of one
+  // frame's events (counted with count_events), the bytes of the stream;
+  // 0 for none.
+  std::uint64_t max_frame_bytes = 0;
+  std::uint64_t max_bytes = 0;
 };
+
+// Why `channels` cannot feed voices 1 to 5 ("channel 4 twice"), "" when
+// they are five distinct channels from 1 to 6.
+std::string channels_problem(const std::array<int, kVoices>& channels);
 
 class Converter {
  public:
   // The event bytes into events(), all that a piece completes by the end
-  // of its feed().
+  // of its feed(). Options whose channels are not five distinct ones from 1
+  // to 6 throw std::invalid_argument.
   explicit Converter(ConverterOptions options = {});
   // The event bytes to `sink`, a block at a time; the last ones at flush().
   // The sink must outlive the converter.
@@ -85,6 +105,11 @@ class Converter {
 
   // Hands every event byte made so far to the sink.
   void flush();
+
+  // The end of the log: writes what the stream has at its end (with
+  // keep_end, the last idle ticks) and flushes. Feeding after it throws
+  // std::logic_error.
+  void finish();
 
   // The event bytes not yet taken (with no sink of one's own); the caller
   // empties the vector as it takes them.

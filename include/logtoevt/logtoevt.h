@@ -10,6 +10,8 @@
 //   while (read a chunk) converter.feed(chunk, events);
 //
 // Both give the same bytes for the same log, however it is cut into chunks.
+// ConverterOptions choose which of the chip's channels feed the voices and
+// whether the stream ends with the log's last idle ticks.
 // Event bytes are handed back at each frame tick of the log; a record that
 // the last chunk leaves unfinished is dropped, as at the end of a file.
 //
@@ -35,11 +37,19 @@ std::string_view version();
 // The whole event stream of a whole register log.
 std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log);
 
+// The same with options (their count_events aside), the end written;
+// std::invalid_argument for channels that are not five distinct ones from
+// 1 to 6.
+std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log, const ConverterOptions& options);
+
 // A conversion fed with the log a chunk at a time. A converter that was
 // moved from may only be assigned to or destroyed.
 class StreamConverter {
  public:
   StreamConverter();
+  // std::invalid_argument for channels that are not five distinct ones
+  // from 1 to 6.
+  explicit StreamConverter(const ConverterOptions& options);
   ~StreamConverter();
   StreamConverter(StreamConverter&&) noexcept;
   StreamConverter& operator=(StreamConverter&&) noexcept;
@@ -54,6 +64,10 @@ class StreamConverter {
 
   // The same, returning only the new event bytes.
   std::vector<std::uint8_t> feed(std::span<const std::uint8_t> log);
+
+  // The end of the log: appends what the stream has at its end (with
+  // keep_end, the last idle ticks). Feeding after it throws std::logic_error.
+  void finish(std::vector<std::uint8_t>& events);
 
   // True when the bytes fed so far end inside a record.
   bool inside_record() const;

@@ -37,6 +37,11 @@ struct StreamBudget {
   std::uint64_t largest_frame = 0;        // its frame number, the first if several
   std::uint64_t frames = 0;               // the frame clock after the last event
   std::uint64_t bytes = 0;                // bytes of the stream
+  // Changed frames over the frame budget it was counted with (0: none
+  // set), and the first one's frame number (0 for none).
+  std::uint64_t frame_limit = 0;
+  std::uint64_t frames_over_limit = 0;
+  std::uint64_t first_frame_over_limit = 0;
 
   // Events of one kind over all voices.
   std::uint64_t events_of(EventKind kind) const;
@@ -52,9 +57,12 @@ struct StreamBudget {
 // largest frame is the larger one (its frame number is then that stream's).
 void add_budget(StreamBudget& total, const StreamBudget& one);
 
-// Something the log held that the stream does not carry: a code for
-// programs ("no_frame_tick", "no_key_on", "not_a_register_log",
-// "channel6_key_ons") and the words for people.
+// Something the log held that the stream does not carry, or carries
+// changed: a code for programs ("no_frame_tick", "no_key_on",
+// "not_a_register_log", "channel6_key_ons" for the key-ons on the channel
+// that no voice carries, "samples", "carried_up_notes",
+// "frames_over_max_frame_bytes", "bytes_over_max_bytes") and the words for
+// people.
 struct Warning {
   std::string code;
   std::string text;
@@ -74,6 +82,15 @@ struct Report {
   std::vector<Warning> warnings;
   // The counted stream, when the converter counted it.
   std::optional<StreamBudget> stream;
+  // The chip's channel of each voice 1 to 5.
+  std::array<int, kVoices> channels{1, 2, 3, 4, 5};
+  // Frame ticks at which channel 6 played samples (the DAC enabled).
+  std::uint64_t sample_ticks = 0;
+  // Per voice 1..5 (index 0 unused): notes keyed on that the stream carries
+  // an octave or more above the chip's pitch, and the frame of the first
+  // (0 for none).
+  std::array<std::uint64_t, kVoices + 1> carried_up_notes{};
+  std::array<std::uint64_t, kVoices + 1> first_carried_up_frame{};
 
   // Frame ticks of the log: the stream's frame clock and the idle ticks
   // after its last delay event. Known only when the stream was counted.

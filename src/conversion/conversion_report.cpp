@@ -5,9 +5,43 @@ namespace logtoevt {
 
 namespace {
 
-constexpr int kChannel6 = 6;
+// "1 key-on", "2 key-ons"
+std::string counted(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The notes carried up, voice by voice: "3 on voice 1 (the first at frame 40)".
+std::string carried_notes_text(const Warnings& w) {
+  std::string text;
+  for (std::size_t v = 1; v <= kOutputChannels; ++v) {
+    if (w.carried_notes[v] == 0) continue;
+    text += text.empty() ? "" : ", ";
+    text += std::to_string(w.carried_notes[v]) + " on voice " + std::to_string(v) + " (the first at frame " +
+            std::to_string(w.first_carried_frame[v]) + ")";
+  }
+  return text;
+}
 
 }  // namespace
+
+bool Warnings::any() const {
+  std::uint64_t carried = 0;
+  for (const std::uint64_t n : carried_notes) carried += n;
+  return not_a_register_log || no_frame_tick || no_key_on || uncarried_key_ons != 0 || sample_ticks != 0 ||
+         carried != 0 || frames_over != 0 || bytes_over != 0;
+}
+
+std::optional<VoiceChannels> channels_keeping_most(const VoiceChannels& channels,
+                                                   const std::array<std::uint64_t, kChannels + 1>& key_ons) {
+  const auto left_out = static_cast<std::size_t>(uncarried_channel(channels));
+  std::size_t fewest = 0;  // the voice whose channel has the fewest, the last of equals
+  for (std::size_t v = 0; v < channels.size(); ++v)
+    if (key_ons[static_cast<std::size_t>(channels[v])] <= key_ons[static_cast<std::size_t>(channels[fewest])]) fewest = v;
+  if (key_ons[static_cast<std::size_t>(channels[fewest])] >= key_ons[left_out]) return std::nullopt;
+  VoiceChannels better = channels;
+  better[fewest] = static_cast<int>(left_out);
+  return better;
+}
 
 std::optional<std::uint64_t> ConversionReport::frame_ticks() const {
   if (!stream) return std::nullopt;
@@ -16,10 +50,19 @@ std::optional<std::uint64_t> ConversionReport::frame_ticks() const {
 
 ConversionReport report_of(const Conversion& conv, std::uint64_t bytes_in, std::uint64_t bytes_out,
                            const std::optional<StreamBudget>& stream) {
-  return {bytes_in, bytes_out, conv.counts, conv.idle_frames, stream};
+  ConversionReport report{bytes_in, bytes_out, conv.counts, conv.idle_frames, stream, voice_channels_of(conv.routing)};
+  // key-ons by the chip's channel
+  for (int c = 1; c <= kChannels; ++c)
+    report.log.key_ons[conv.routing.voice_channel[static_cast<std::size_t>(c)]] = conv.counts.key_ons[static_cast<std::size_t>(c)];
+  // samples that play to the end of the log
+  if (conv.counts.samples_playing) {
+    report.log.sample_ticks += conv.counts.frame_ticks - conv.counts.samples_since;
+    report.log.sample_key_ons += report.log.key_ons[kChannels] - conv.counts.key_ons_before_samples;
+  }
+  return report;
 }
 
-Warnings find_warnings(const ConversionReport& report) {
+Warnings find_warnings(const ConversionReport& report, const StreamLimits& limits) {
   Warnings w;
   // "mostly": more than half of the bytes are one-byte records of the
   // kinds 4..255, which a sound driver's log hardly has at all
@@ -29,7 +72,24 @@ Warnings find_warnings(const ConversionReport& report) {
   std::uint64_t key_ons = 0;
   for (const std::uint64_t n : report.log.key_ons) key_ons += n;
   w.no_key_on = key_ons == 0;
-  w.channel6_key_ons = report.log.key_ons[kChannel6];
+  // key-ons of channel 6 while it plays samples are no notes
+  std::array<std::uint64_t, kChannels + 1> notes = report.log.key_ons;
+  notes[kChannels] -= report.log.sample_key_ons;
+  w.uncarried_channel = uncarried_channel(report.channels);
+  w.uncarried_key_ons = notes[static_cast<std::size_t>(w.uncarried_channel)];
+  if (w.uncarried_key_ons != 0) w.better_channels = channels_keeping_most(report.channels, notes);
+  w.sample_ticks = report.log.sample_ticks;
+  w.carried_notes = report.log.carried_notes;
+  w.first_carried_frame = report.log.first_carried_frame;
+  if (report.stream && report.stream->frame_limit != 0) {
+    w.max_frame_bytes = report.stream->frame_limit;
+    w.frames_over = report.stream->frames_over_limit;
+    w.first_frame_over = report.stream->first_frame_over_limit;
+    w.largest_frame_bytes = report.stream->largest_frame_bytes;
+    w.largest_frame = report.stream->largest_frame;
+  }
+  w.max_bytes = limits.max_bytes;
+  if (limits.max_bytes != 0 && report.bytes_out > limits.max_bytes) w.bytes_over = report.bytes_out;
   return w;
 }
 
@@ -42,11 +102,31 @@ std::vector<Warning> warning_list(const Warnings& warnings) {
   } else if (warnings.no_key_on) {
     list.push_back({"no_key_on", "no FM music in this log (no note keyed on)"});
   }
-  if (warnings.channel6_key_ons != 0) {
-    const unsigned long long n = warnings.channel6_key_ons;
-    list.push_back({"channel6_key_ons", std::to_string(n) + (n == 1 ? " key-on" : " key-ons") +
-                                            " on channel 6, which the five voices never carry"});
+  // the code of the key-ons that no voice carries is that of channel 6's,
+  // the channel left out unless --channels leaves out another
+  if (warnings.uncarried_key_ons != 0) {
+    std::string text = counted(warnings.uncarried_key_ons, "key-on", "key-ons") + " on channel " +
+                       std::to_string(warnings.uncarried_channel) + ", which the five voices never carry";
+    if (warnings.better_channels)
+      text += " (--channels " + voice_channels_text(*warnings.better_channels) + " would keep the most key-ons)";
+    list.push_back({"channel6_key_ons", text});
   }
+  if (warnings.sample_ticks != 0)
+    list.push_back({"samples", "channel 6 plays samples (DAC) for " + duration_text(warnings.sample_ticks) +
+                                   ", which the stream never carries"});
+  if (const std::string carried = carried_notes_text(warnings); !carried.empty())
+    list.push_back({"carried_up_notes",
+                    "notes carried up an octave or more, which the stream's period cannot hold: " + carried});
+  if (warnings.frames_over != 0)
+    list.push_back({"frames_over_max_frame_bytes",
+                    counted(warnings.frames_over, "frame", "frames") + " over --max-frame-bytes " +
+                        std::to_string(warnings.max_frame_bytes) + ": the largest " +
+                        std::to_string(warnings.largest_frame_bytes) + " bytes at frame " +
+                        std::to_string(warnings.largest_frame) + ", the first at frame " +
+                        std::to_string(warnings.first_frame_over)});
+  if (warnings.bytes_over != 0)
+    list.push_back({"bytes_over_max_bytes", "the stream's " + std::to_string(warnings.bytes_over) +
+                                                " bytes are over --max-bytes " + std::to_string(warnings.max_bytes)});
   return list;
 }
 
@@ -62,14 +142,18 @@ std::string warning_text(const Warnings& warnings) {
   return text;
 }
 
-Report public_report(const ConversionReport& report) {
+Report public_report(const ConversionReport& report, const StreamLimits& limits) {
   Report r;
   r.bytes_in = report.bytes_in;
   r.bytes_out = report.bytes_out;
-  r.channel6_key_ons = report.log.key_ons[kChannel6];
-  r.trailing_idle_ticks = static_cast<std::uint64_t>(report.idle_frames);
-  r.warnings = warning_list(find_warnings(report));
+  r.channel6_key_ons = report.log.key_ons[kChannels];
+  r.trailing_idle_ticks = report.trailing_idle_ticks();
+  r.warnings = warning_list(find_warnings(report, limits));
   r.stream = report.stream;
+  r.channels = report.channels;
+  r.sample_ticks = report.log.sample_ticks;
+  r.carried_up_notes = report.log.carried_notes;
+  r.first_carried_up_frame = report.log.first_carried_frame;
   return r;
 }
 

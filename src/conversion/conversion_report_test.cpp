@@ -30,6 +30,15 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
+// The DAC enable register, port 0.
+Bytes dac(int value) { return {1, 0x2B, static_cast<std::uint8_t>(value)}; }
+
+// Block and F-number of port channel p of port 0.
+Bytes pitch(int p, int block, int fnum) {
+  return {1, static_cast<std::uint8_t>(0xA4 + p), static_cast<std::uint8_t>(block << 3 | fnum >> 8),
+          1, static_cast<std::uint8_t>(0xA0 + p), static_cast<std::uint8_t>(fnum & 0xFF)};
+}
+
 TEST(ConversionReport, KeyOnsCountedPerChannel) {
   // channel 6 keyed on four times: two writes, the key register applied
   // again by a kind-40 record and by a port-1 write to it; channel 1 once;
@@ -61,14 +70,36 @@ TEST(Warnings, EachFromALogMadeForIt) {
   const Case cases[] = {
       {"a note on channel 1", key(0xF0) + Bytes{0}, ""},
       {"notes on channel 6", key(0xF0) + key(0xF6) + Bytes{0} + key(0xF6) + Bytes{0},
-       "2 key-ons on channel 6, which the five voices never carry"},
-      {"one note on channel 6 only", key(0xF6) + Bytes{0}, "1 key-on on channel 6, which the five voices never carry"},
+       "2 key-ons on channel 6, which the five voices never carry (--channels 1,2,3,4,6 would keep the most key-ons)"},
+      {"one note on channel 6 only", key(0xF6) + Bytes{0},
+       "1 key-on on channel 6, which the five voices never carry (--channels 1,2,3,4,6 would keep the most key-ons)"},
       {"no frame tick", key(0xF0), "no FM music in this log (no frame tick)"},
       {"empty", {}, "no FM music in this log (no frame tick)"},
       {"PSG bytes only", Bytes{3, 0x9F, 0, 3, 0x90, 0, 0}, "no FM music in this log (no note keyed on)"},
       {"no tick, channel 6 keyed",
        key(0xF6),
-       "no FM music in this log (no frame tick); 1 key-on on channel 6, which the five voices never carry"},
+       "no FM music in this log (no frame tick); 1 key-on on channel 6, which the five voices never carry "
+       "(--channels 1,2,3,4,6 would keep the most key-ons)"},
+      {"every channel keyed as often as channel 6",
+       key(0xF0) + key(0xF1) + key(0xF2) + key(0xF4) + key(0xF5) + key(0xF6) + Bytes{0},
+       "1 key-on on channel 6, which the five voices never carry"},
+      {"channel 6 keyed while it plays samples: no notes lost",
+       dac(0x80) + key(0xF0) + key(0xF6) + Bytes{0, 0} + dac(0x00) + Bytes{0},
+       "channel 6 plays samples (DAC) for 0:00.03, which the stream never carries"},
+      {"channel 6 keyed before and after its samples",
+       key(0xF6) + dac(0x80) + key(0xF6) + Bytes{0} + dac(0x00) + key(0xF6) + key(0xF0) + Bytes{0},
+       "2 key-ons on channel 6, which the five voices never carry (--channels 1,2,3,4,6 would keep the most key-ons); "
+       "channel 6 plays samples (DAC) for 0:00.02, which the stream never carries"},
+      {"a note on block 2, carried up an octave",
+       Bytes{0} + pitch(0, 2, 617) + key(0xF0) + Bytes{0},
+       "notes carried up an octave or more, which the stream's period cannot hold: 1 on voice 1 (the first at frame 2)"},
+      {"a low F-number on block 3, halved into ten bits",
+       pitch(1, 3, 96) + key(0xF1) + Bytes{0, 1, 0x28, 0x01, 0} + key(0xF1) + Bytes{0},
+       "notes carried up an octave or more, which the stream's period cannot hold: 2 on voice 2 (the first at frame 1)"},
+      {"notes on block 3 and 4 that the period holds, block 0 silent",
+       pitch(0, 4, 617) + key(0xF0) + Bytes{0} + pitch(0, 3, 1200) + key(0xF0) + Bytes{0} + pitch(0, 0, 600) +
+           key(0xF0) + Bytes{0},
+       ""},
       {"text", Bytes{'H', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '\n'},
        "does not look like a register log (most bytes are no record's kind)"},
   };
@@ -77,6 +108,46 @@ TEST(Warnings, EachFromALogMadeForIt) {
     EXPECT_EQ(warning_text(w), c.text) << c.what;
     EXPECT_EQ(w.any(), *c.text != '\0') << c.what;
   }
+}
+
+// A driver's budgets: frames over the frame budget named, a stream over
+// its budget.
+TEST(Warnings, OverTheBudgets) {
+  // three changed frames: 31 bytes (the voices' first values), 4 (a tone
+  // event and the key-on of channel 1) and 2 (its key-off)
+  const Bytes log = Bytes{0} + pitch(0, 4, 617) + key(0xF0) + Bytes{0} + key(0x00) + Bytes{0};
+  Conversion conv;
+  testing::VectorSource in(log);
+  testing::VectorSink sink;
+  EventWriter out(sink);
+  run_conversion(conv, in, out);
+  out.flush();
+  auto report_with_limit = [&](std::uint64_t frame_limit) {
+    BudgetCounter counter(frame_limit);
+    counter.feed(sink.data);
+    return report_of(conv, log.size(), sink.data.size(), counter.budget());
+  };
+  EXPECT_EQ(warning_text(find_warnings(report_with_limit(3), {3, 0})),
+            "2 frames over --max-frame-bytes 3: the largest 31 bytes at frame 1, the first at frame 1");
+  EXPECT_EQ(warning_text(find_warnings(report_with_limit(30), {30, 0})),
+            "1 frame over --max-frame-bytes 30: the largest 31 bytes at frame 1, the first at frame 1");
+  EXPECT_EQ(warning_text(find_warnings(report_with_limit(31), {31, 0})), "");
+  const ConversionReport r = report_with_limit(0);
+  EXPECT_EQ(warning_text(find_warnings(r, {0, 36})), "the stream's 37 bytes are over --max-bytes 36");
+  EXPECT_EQ(warning_text(find_warnings(r, {0, 37})), "");
+}
+
+TEST(Warnings, ChannelsThatKeepTheMostKeyOns) {
+  std::array<std::uint64_t, 7> key_ons = {0, 5, 3, 9, 2, 7, 4};
+  // the fewest, 2 on channel 4, give way to channel 6's 4, in voice 4's place
+  EXPECT_EQ(channels_keeping_most({1, 2, 3, 4, 5}, key_ons), (VoiceChannels{1, 2, 3, 6, 5}));
+  EXPECT_EQ(channels_keeping_most({5, 4, 3, 2, 1}, key_ons), (VoiceChannels{5, 6, 3, 2, 1}));
+  // channel 6 carried, channel 4 left out: already the most
+  EXPECT_EQ(channels_keeping_most({1, 2, 3, 6, 5}, key_ons), std::nullopt);
+  key_ons = {0, 1, 0, 0, 0, 0, 2};
+  EXPECT_EQ(channels_keeping_most({1, 2, 3, 4, 5}, key_ons), (VoiceChannels{1, 2, 3, 4, 6}));
+  key_ons = {0, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(channels_keeping_most({1, 2, 3, 4, 5}, key_ons), std::nullopt);
 }
 
 TEST(Warnings, HalfUnassignedIsStillALog) {

@@ -2,10 +2,12 @@
 // conversion's tables, its events through one writer to the caller's sink,
 // counted for the budget on the way when asked.
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "conversion/conversion_report.h"
 #include "conversion/record_loop.h"
+#include "log/channel_map.h"
 #include "logtoevt/converter.h"
 
 namespace logtoevt {
@@ -24,8 +26,8 @@ class AppendingSink final : public ByteSink {
 // sink throws reaches the caller as it is, never as a ConversionError.
 class HandingOnSink final : public ByteSink {
  public:
-  HandingOnSink(ByteSink& next, bool count) : next_(&next) {
-    if (count) counter.emplace();
+  HandingOnSink(ByteSink& next, bool count, std::uint64_t frame_limit) : next_(&next) {
+    if (count) counter.emplace(frame_limit);
   }
   void write_bytes(std::span<const std::uint8_t> bytes) override {
     try {
@@ -44,11 +46,24 @@ class HandingOnSink final : public ByteSink {
   ByteSink* next_;
 };
 
+// The channels of the options, refused unless five distinct ones from 1 to 6.
+VoiceChannels checked_channels(const ConverterOptions& options) {
+  const VoiceChannels channels = options.channels;
+  if (const std::string problem = voice_channels_problem(channels); !problem.empty())
+    throw std::invalid_argument("logtoevt: channels " + voice_channels_text(channels) + ": " + problem);
+  return channels;
+}
+
 }  // namespace
 
 struct Converter::State {
-  State(ByteSink* sink, ConverterOptions options)
-      : handing_on(sink != nullptr ? *sink : own, options.count_events), buffered(sink == nullptr) {}
+  State(ByteSink* sink, const ConverterOptions& options)
+      : handing_on(sink != nullptr ? *sink : own, options.count_events, options.max_frame_bytes),
+        buffered(sink == nullptr),
+        limits{options.max_frame_bytes, options.max_bytes} {
+    conv.routing = routing_for(checked_channels(options));
+    conv.keep_end = options.keep_end;
+  }
 
   Conversion conv;
   RecordLoop loop;
@@ -56,9 +71,13 @@ struct Converter::State {
   HandingOnSink handing_on;
   EventWriter writer{handing_on};
   bool buffered;
+  StreamLimits limits;
   std::uint64_t bytes_in = 0;
   std::optional<ConversionError> failed;
+  bool finished = false;
 };
+
+std::string channels_problem(const std::array<int, kVoices>& channels) { return voice_channels_problem(channels); }
 
 Converter::Converter(ConverterOptions options) : state_(std::make_unique<State>(nullptr, options)) {}
 Converter::Converter(ByteSink& sink, ConverterOptions options) : state_(std::make_unique<State>(&sink, options)) {}
@@ -69,6 +88,7 @@ Converter& Converter::operator=(Converter&&) noexcept = default;
 void Converter::feed(std::span<const std::uint8_t> log) {
   State& s = *state_;
   if (s.failed) throw *s.failed;
+  if (s.finished) throw std::logic_error("logtoevt: a finished conversion was fed");
   s.bytes_in += log.size();
   try {
     s.loop.feed(log, s.conv, s.writer);
@@ -84,6 +104,14 @@ void Converter::feed(std::span<const std::uint8_t> log) {
 
 void Converter::flush() { state_->writer.flush(); }
 
+void Converter::finish() {
+  State& s = *state_;
+  if (s.failed) throw *s.failed;
+  if (!s.finished) finish_conversion(s.conv, s.writer);
+  s.finished = true;
+  s.writer.flush();
+}
+
 std::vector<std::uint8_t>& Converter::events() { return state_->own.into; }
 
 bool Converter::inside_record() const { return state_->loop.inside_record(); }
@@ -96,7 +124,7 @@ Report Converter::report() const {
   const State& s = *state_;
   std::optional<StreamBudget> stream;
   if (s.handing_on.counter) stream = s.handing_on.counter->budget();
-  return public_report(report_of(s.conv, s.bytes_in, s.writer.bytes_written(), stream));
+  return public_report(report_of(s.conv, s.bytes_in, s.writer.bytes_written(), stream), s.limits);
 }
 
 }  // namespace logtoevt

@@ -101,7 +101,9 @@ TEST(Converter, WarningsHaveCodesAndTheProgramsWords) {
   const Report report = buffered(log, {log.size()}).second;
   ASSERT_EQ(report.warnings.size(), 1u);
   EXPECT_EQ(report.warnings[0].code, "channel6_key_ons");
-  EXPECT_EQ(report.warnings[0].text, "2 key-ons on channel 6, which the five voices never carry");
+  EXPECT_EQ(report.warnings[0].text,
+            "2 key-ons on channel 6, which the five voices never carry (--channels 1,2,3,4,6 would keep the most "
+            "key-ons)");
   EXPECT_EQ(report.channel6_key_ons, 2u);
   EXPECT_EQ(buffered({}, {0}).second.warnings,
             (std::vector<Warning>{{"no_frame_tick", "no FM music in this log (no frame tick)"}}));

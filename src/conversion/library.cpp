@@ -19,12 +19,20 @@ class AppendingSink final : public ByteSink {
 
 std::string_view version() { return LOGTOEVT_VERSION_STRING; }
 
+// The options without the counting of the stream, which no caller here reads.
+ConverterOptions uncounted(ConverterOptions options) {
+  options.count_events = false;
+  return options;
+}
+
 struct StreamConverter::State {
+  explicit State(const ConverterOptions& options) : converter{sink, uncounted(options)} {}
   AppendingSink sink;
-  Converter converter{sink, ConverterOptions{.count_events = false}};
+  Converter converter;
 };
 
-StreamConverter::StreamConverter() : state_(std::make_unique<State>()) {}
+StreamConverter::StreamConverter() : state_(std::make_unique<State>(ConverterOptions{})) {}
+StreamConverter::StreamConverter(const ConverterOptions& options) : state_(std::make_unique<State>(options)) {}
 StreamConverter::~StreamConverter() = default;
 StreamConverter::StreamConverter(StreamConverter&&) noexcept = default;
 StreamConverter& StreamConverter::operator=(StreamConverter&&) noexcept = default;
@@ -48,8 +56,21 @@ std::vector<std::uint8_t> StreamConverter::feed(std::span<const std::uint8_t> lo
   return events;
 }
 
+void StreamConverter::finish(std::vector<std::uint8_t>& events) {
+  State& s = *state_;
+  s.sink.into = &events;
+  s.converter.finish();
+}
+
 bool StreamConverter::inside_record() const { return state_->converter.inside_record(); }
 
 std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log) { return StreamConverter().feed(log); }
+
+std::vector<std::uint8_t> convert(std::span<const std::uint8_t> log, const ConverterOptions& options) {
+  StreamConverter converter(options);
+  std::vector<std::uint8_t> events = converter.feed(log);
+  converter.finish(events);
+  return events;
+}
 
 }  // namespace logtoevt

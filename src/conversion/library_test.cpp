@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <stdexcept>
 
 #include "logtoevt/logtoevt.h"
 #include "test_support.h"
@@ -79,6 +81,38 @@ TEST(Library, MovedConverterCarriesOn) {
   a.feed(Bytes{1, 0x28, 0xF0});
   StreamConverter b = std::move(a);
   EXPECT_EQ(b.feed(Bytes{0}), convert(Bytes{1, 0x28, 0xF0, 0}));  // with the key-on fed before the move
+}
+
+// The options: the chip's order gives the bytes of the plain call; other
+// channels are a different stream; the end carries the last idle ticks;
+// channels that are no five distinct ones are refused.
+TEST(Library, ConverterOptions) {
+  // the worked example's note on channel 6, then 40 idle ticks
+  Bytes log = {2, 0xA6, 0x22, 2, 0xA2, 0x69, 1, 0x28, 0xF6, 0, 0, 0, 1, 0x28, 0x06, 0};
+  log.resize(log.size() + 40, 0);
+  const Bytes plain = convert(log);
+  EXPECT_EQ(convert(log, ConverterOptions{}), plain);
+  ConverterOptions options;
+  options.channels = {1, 2, 3, 4, 6};
+  const Bytes six = convert(log, options);
+  EXPECT_NE(six, plain);
+  EXPECT_EQ(std::count(six.begin(), six.end(), 146), 1);  // voice 5's tone event, period 725
+  options.keep_end = true;
+  Bytes kept = six;
+  kept.push_back(31 + 9);  // 31 of the 40 idle ticks are a delay event 63, 9 were left out
+  EXPECT_EQ(convert(log, options), kept);
+  // fed in pieces, finished at the end
+  StreamConverter converter(options);
+  Bytes events;
+  for (std::size_t at = 0; at < log.size(); at += 7)
+    converter.feed(std::span(log).subspan(at, std::min<std::size_t>(7, log.size() - at)), events);
+  converter.finish(events);
+  EXPECT_EQ(events, kept);
+  EXPECT_THROW(converter.feed(std::span(log).first(1), events), std::logic_error);
+  for (const std::array<int, 5> wrong : {std::array{1, 2, 3, 4, 4}, std::array{0, 1, 2, 3, 4}, std::array{1, 2, 3, 4, 7}}) {
+    options.channels = wrong;
+    EXPECT_THROW(StreamConverter{options}, std::invalid_argument);
+  }
 }
 
 }  // namespace

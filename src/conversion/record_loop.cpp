@@ -6,6 +6,7 @@
 
 #include "log/records.h"
 #include "log/register_map.h"
+#include "stream/frame_events.h"
 
 namespace logtoevt {
 
@@ -18,11 +19,50 @@ constexpr int kEndOfInput = -1;
 // Both shadows as one table of kShadowSize bytes, entry 256 * port + r.
 std::uint8_t* shadow_bytes(RegisterShadow& shadow) { return reinterpret_cast<std::uint8_t*>(&shadow); }
 
+// Whether a write keys on or off is data: both take the same steps, without
+// a branch. The key state goes to the tables' channel that holds the chip's
+// channel; the one that no voice carries (6) has no last written key state,
+// and its entry stays 0.
+[[gnu::always_inline]] inline void apply_key_register_inline(Conversion& conv) {
+  const int v = conv.shadow.port0_regs[kKeyRegister];
+  const auto c = static_cast<std::size_t>(conv.routing.key_channel[static_cast<std::size_t>(v & 7)]);
+  if (c == 0) return;
+  const bool on = (v & 0xF0) != 0;
+  conv.channels.key_on[c] = on;
+  conv.previous.key_on[c] = static_cast<std::int16_t>(conv.previous.key_on[c] & -int{!on});
+  conv.counts.key_ons[c] += on;
+}
+
 // Applies the key register and adds the change bit of the channel it
 // addresses to `changes`, less the mark of a key write.
-std::uint32_t with_key_register_applied(std::uint32_t changes, Conversion& conv) {
-  apply_key_register(conv);
-  return (changes & ~kKeyWrite) | key_register_change(conv.shadow.port0_regs[kKeyRegister]);
+[[gnu::always_inline]] inline std::uint32_t with_key_register_applied(std::uint32_t changes, Conversion& conv) {
+  apply_key_register_inline(conv);
+  return (changes & ~kKeyWrite) | key_register_change(conv.shadow.port0_regs[kKeyRegister], conv.routing);
+}
+
+// The DAC enable register was written: channel 6 starts or stops playing
+// samples after the ticks counted so far.
+[[gnu::noinline]] void note_dac_enable(Conversion& conv) {
+  LogCounts& counts = conv.counts;
+  const bool playing = (conv.shadow.port0_regs[kDacEnableRegister] & kDacEnableBit) != 0;
+  if (playing == counts.samples_playing) return;
+  counts.samples_playing = playing;
+  const std::uint64_t channel6_key_ons = counts.key_ons[conv.routing.key_channel[kChannel6KeyField]];
+  if (playing) {
+    counts.samples_since = counts.frame_ticks;
+    counts.key_ons_before_samples = channel6_key_ons;
+  } else {
+    counts.sample_ticks += counts.frame_ticks - counts.samples_since;
+    counts.sample_key_ons += channel6_key_ons - counts.key_ons_before_samples;
+  }
+}
+
+// A write that carries one of the marks of kWriteHandledAtOnce, handled,
+// and its mark taken from `changes`.
+[[gnu::always_inline]] inline std::uint32_t with_write_handled(std::uint32_t changes, Conversion& conv) {
+  if (__builtin_expect((changes & kKeyWrite) != 0, 1)) return with_key_register_applied(changes, conv);
+  note_dac_enable(conv);
+  return changes & ~kDacWrite;
 }
 
 }  // namespace
@@ -36,17 +76,7 @@ struct RecordLoop::LogCursor {
   int read_log_byte() { return pos == end ? kEndOfInput : *pos++; }
 };
 
-// Whether a write keys on or off is data: both take the same steps, without
-// a branch. Channel 6 has no last written key state; its entry stays 0.
-void apply_key_register(Conversion& conv) {
-  const int v = conv.shadow.port0_regs[kKeyRegister];
-  const auto c = static_cast<std::size_t>(kKeyChannel[static_cast<std::size_t>(v & 7)]);
-  if (c == 0) return;
-  const bool on = (v & 0xF0) != 0;
-  conv.channels.key_on[c] = on;
-  conv.previous.key_on[c] = static_cast<std::int16_t>(conv.previous.key_on[c] & -int{!on});
-  conv.counts.key_ons[c] += on;
-}
+void apply_key_register(Conversion& conv) { apply_key_register_inline(conv); }
 
 // One tick record, on the path the loop was made for.
 void RecordLoop::run_frame_tick(Conversion& conv, EventWriter& out) {
@@ -74,12 +104,13 @@ const std::uint8_t* RecordLoop::run_tick_bytes(const std::uint8_t* pos, const st
 }
 
 // A write stores its byte at once and notes what it may change at the next
-// tick; a write to the key register, through either port, applies it.
+// tick; a write to the key register, through either port, applies it, and
+// one to the DAC enable register is noted.
 void RecordLoop::run_register_write(int kind, int r, int d, Conversion& conv) {
-  const auto at = static_cast<std::size_t>(256 * (kind - kPort0Write) + r);
+  const std::size_t at = conv.routing.shadow_entry[static_cast<std::size_t>(256 * (kind - kPort0Write) + r)];
   shadow_bytes(conv.shadow)[at] = static_cast<std::uint8_t>(d);
   changes_.pending |= kChangeOfWrite[at];
-  if (r == kKeyRegister) changes_.pending = with_key_register_applied(changes_.pending, conv);
+  if ((changes_.pending & kWriteHandledAtOnce) != 0) changes_.pending = with_write_handled(changes_.pending, conv);
 }
 
 // Completes the record that the previous chunk cut; false if this chunk
@@ -139,11 +170,18 @@ void RecordLoop::run_record(int kind, LogCursor& in, Conversion& conv, EventWrit
 // record needs a test for the end of the chunk inside it. Register writes
 // are the bulk of a real log and take one predictable branch each; runs of
 // DAC data writes, of PSG bytes, of ticks and of inactive bytes are taken a
-// block at a time.
+// block at a time. With the channels in the chip's order a write is stored
+// where it is addressed; routed, where its channel is held.
+template <bool kRouted>
 void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& out) {
   const std::uint8_t* pos = in.pos;
   const std::uint8_t* const end = in.end;
   std::uint8_t* const shadow = shadow_bytes(conv.shadow);
+  const std::uint16_t* const held = conv.routing.shadow_entry.data();
+  auto entry = [&](std::size_t at) -> std::size_t {
+    if constexpr (kRouted) return held[at];
+    return at;
+  };
   std::uint32_t changes = changes_.pending;  // kept in a register between ticks
   // Any record at pos other than a register write.
   auto run_other = [&](unsigned kind) {
@@ -185,10 +223,11 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
           at = shadow_index(pos);
           if (at >= kShadowSize || pos >= limit) break;
         }
-        shadow[at] = pos[2];
+        const std::size_t to = entry(at);
+        shadow[to] = pos[2];
         pos += 3;
-        changes |= kChangeOfWrite[at];
-        if (__builtin_expect((changes & kKeyWrite) != 0, 0)) changes = with_key_register_applied(changes, conv);
+        changes |= kChangeOfWrite[to];
+        if (__builtin_expect((changes & kWriteHandledAtOnce) != 0, 0)) changes = with_write_handled(changes, conv);
         at = shadow_index(pos);
       } while (__builtin_expect(at < kShadowSize, 1) && __builtin_expect(pos < limit, 1));
       continue;
@@ -203,11 +242,11 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
   while (end - pos >= 3) {
     const unsigned kind = pos[0];
     if (kind - kPort0Write < 2u) {
-      const std::size_t at = shadow_index(pos);
+      const std::size_t at = entry(shadow_index(pos));
       shadow[at] = pos[2];
       pos += 3;
       changes |= kChangeOfWrite[at];
-      if ((changes & kKeyWrite) != 0) changes = with_key_register_applied(changes, conv);
+      if ((changes & kWriteHandledAtOnce) != 0) changes = with_write_handled(changes, conv);
     } else {
       run_other(kind);
     }
@@ -219,8 +258,18 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
 void RecordLoop::feed(std::span<const std::uint8_t> bytes, Conversion& conv, EventWriter& out) {
   LogCursor in{bytes.data(), bytes.data() + bytes.size()};
   if (!finish_pending(in, conv)) return;
-  if (path_ == FramePath::kFast) run_records_fast(in, conv, out);
+  if (path_ == FramePath::kFast) {
+    if (conv.routing.chip_order) {
+      run_records_fast<false>(in, conv, out);
+    } else {
+      run_records_fast<true>(in, conv, out);
+    }
+  }
   for (int kind = in.read_log_byte(); kind != kEndOfInput; kind = in.read_log_byte()) run_record(kind, in, conv, out);
+}
+
+void finish_conversion(Conversion& conv, EventWriter& out) {
+  if (conv.keep_end) write_stream_end(conv, out);
 }
 
 ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out, const std::atomic<bool>* stop) {
@@ -228,7 +277,11 @@ ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out,
   RecordLoop loop;
   while (stop == nullptr || !stop->load(std::memory_order_relaxed)) {
     const std::size_t n = in.read_bytes(block);
-    if (n == 0) return stop != nullptr && stop->load() ? ConversionEnd::kInterrupted : ConversionEnd::kEndOfInput;
+    if (n == 0) {
+      if (stop != nullptr && stop->load()) return ConversionEnd::kInterrupted;
+      finish_conversion(conv, out);
+      return ConversionEnd::kEndOfInput;
+    }
     loop.feed(std::span<const std::uint8_t>(block.data(), n), conv, out);
   }
   return ConversionEnd::kInterrupted;

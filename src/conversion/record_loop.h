@@ -57,6 +57,7 @@ class RecordLoop {
   bool finish_pending(LogCursor& in, Conversion& conv);
   void run_record(int kind, LogCursor& in, Conversion& conv, EventWriter& out);
   void run_register_write(int kind, int r, int d, Conversion& conv);
+  template <bool kRouted>
   void run_records_fast(LogCursor& in, Conversion& conv, EventWriter& out);
   void run_frame_tick(Conversion& conv, EventWriter& out);
   const std::uint8_t* run_tick_bytes(const std::uint8_t* pos, const std::uint8_t* end, Conversion& conv,
@@ -72,7 +73,12 @@ class RecordLoop {
 // How a conversion ended.
 enum class ConversionEnd { kEndOfInput, kInterrupted };
 
-// Reads the whole log from `in`, block by block, and writes the event stream.
+// The end of the log: with keep_end, the idle ticks after the last delay
+// event go into the stream as one more delay event.
+void finish_conversion(Conversion& conv, EventWriter& out);
+
+// Reads the whole log from `in`, block by block, and writes the event stream,
+// finished at the end of the input.
 // `stop`, when given and set, ends the run at the next block boundary.
 ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out,
                              const std::atomic<bool>* stop = nullptr);

@@ -46,9 +46,15 @@ void add_budget(Json& object, const Report& report) {
     Json voice = {{"voice", v}};
     for (const EventKind kind : kReportKinds)
       if (kind != EventKind::kDelay) voice[std::string(event_kind_name(kind))] = b.events_of(v, kind);
+    const auto at = static_cast<std::size_t>(v);
+    voice["channel"] = report.channels[at - 1];
+    voice["carried_up_notes"] = report.carried_up_notes[at];
+    voice["first_carried_up_frame"] = report.first_carried_up_frame[at];
     voices.push_back(voice);
   }
   object["voices"] = voices;
+  object["trailing_idle_ticks"] = report.trailing_idle_ticks;
+  object["frames_over_max_frame_bytes"] = b.frames_over_limit;
 }
 
 }  // namespace
@@ -93,6 +99,8 @@ std::string report_json(const ReportHeading& heading, const std::optional<Report
     object["bytes_in"] = report->bytes_in;
     object["bytes_out"] = report->bytes_out;
     object["channel6_key_ons"] = report->channel6_key_ons;
+    object["channels"] = report->channels;
+    object["sample_ticks"] = report->sample_ticks;
     if (report->stream) add_budget(object, *report);
   }
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);

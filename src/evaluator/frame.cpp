@@ -23,15 +23,31 @@ constexpr unsigned channels_of(std::uint32_t changes, int shift) {
   return static_cast<unsigned>(changes >> shift) & kChannelBits;
 }
 
+// The voices of `notes` (bit c - 1 for voice c) are keyed on at this tick,
+// their pitch evaluated: each note that the stream carries an octave or
+// more above the chip's pitch is counted, the frame of its voice's first
+// one kept.
+void count_carried_notes(Conversion& conv, unsigned notes) {
+  for_each_channel(carried_channels(conv, notes), [&](int c) {
+    const auto v = static_cast<std::size_t>(c);
+    if (conv.counts.carried_notes[v]++ == 0) conv.counts.first_carried_frame[v] = conv.counts.frame_ticks;
+  });
+}
+
 }  // namespace
 
 void evaluate_frame(Conversion& conv, EventWriter& out) {
+  ++conv.counts.frame_ticks;
   decode_registers(conv);
   evaluate_voices(conv);
   map_block_multipliers(conv);
   compute_periods(conv);
   invert_sustain(conv);
   apply_period_hysteresis(conv);
+  unsigned notes = 0;
+  for (int c = 1; c <= kOutputChannels; ++c)
+    notes |= static_cast<unsigned>(conv.channels.key_on[c] > conv.previous.key_on[c]) << (c - 1);
+  if (notes != 0) count_carried_notes(conv, notes);
   write_frame_events(conv, out);
 }
 
@@ -55,6 +71,7 @@ void evaluate_frame(Conversion& conv, EventWriter& out) {
 // changed, and compares only what that can change and the key states that a
 // key register application touched.
 void evaluate_changed_frame(Conversion& conv, EventWriter& out, FrameChanges& changes) {
+  ++conv.counts.frame_ticks;
   const std::uint32_t pending = changes.pending;
   changes.pending = 0;
   const ChannelTables& ch = conv.channels;
@@ -65,9 +82,15 @@ void evaluate_changed_frame(Conversion& conv, EventWriter& out, FrameChanges& ch
   // The channels whose values now differ from the last written ones. What
   // was not re-evaluated still equals them, so a new level can only change
   // volume, a new pitch only period, a key register application only key_on.
+  // A channel whose key register was applied and is keyed on now had a
+  // key-on applied last, which cleared its last written key state: a note
+  // starts.
   unsigned differ = 0;
-  for_each_channel(channels_of(pending, kKeyShift) & kAllOutputChannels,
-                   [&](int c) { differ |= static_cast<unsigned>(ch.key_on[c] != prev.key_on[c]) << (c - 1); });
+  unsigned notes = 0;
+  for_each_channel(channels_of(pending, kKeyShift) & kAllOutputChannels, [&](int c) {
+    differ |= static_cast<unsigned>(ch.key_on[c] != prev.key_on[c]) << (c - 1);
+    notes |= static_cast<unsigned>(ch.key_on[c]) << (c - 1);
+  });
   // A decay2 above 44 was clamped to 44 when it was written. Evaluated
   // again it would differ from that, and be clamped to it again: the channel
   // differs, and nothing else about it changes.
@@ -94,6 +117,7 @@ void evaluate_changed_frame(Conversion& conv, EventWriter& out, FrameChanges& ch
     differ |= static_cast<unsigned>(ch.period[c] != prev.period[c]) << (c - 1);
   });
   changes.over_limit = static_cast<std::uint8_t>(over_limit);
+  if (notes != 0) count_carried_notes(conv, notes);
   if (differ != 0) {
     // Channels re-evaluated only for their pitch, levels or key have their
     // envelope values as written, and so have those that differ only for a
@@ -107,6 +131,7 @@ void evaluate_changed_frame(Conversion& conv, EventWriter& out, FrameChanges& ch
 // Quiet ticks are idle frames (see above), or, while a decay2 is above 44,
 // changed frames of only their delay event.
 void count_quiet_ticks(std::uint64_t ticks, Conversion& conv, EventWriter& out, const FrameChanges& changes) {
+  conv.counts.frame_ticks += ticks;
   write_quiet_frames(conv, out, ticks, changes.over_limit != 0);
 }
 

@@ -5,6 +5,8 @@
 
 #include "evaluator/pitch.h"
 
+#include <bit>
+
 #include "base/rounding.h"
 
 namespace logtoevt {
@@ -43,6 +45,25 @@ constexpr std::array<std::int16_t, kMaxScaled + 1> kFoldedPeriods = [] {
   return table;
 }();
 
+// The halvings that folded_period takes for every scaled F-number: the
+// octaves a note is carried up to fit ten bits.
+constexpr std::array<std::uint8_t, kMaxScaled + 1> kFoldedOctaves = [] {
+  std::array<std::uint8_t, kMaxScaled + 1> table{};
+  for (std::int32_t x = 1; x <= kMaxScaled; ++x) {
+    std::uint8_t octaves = 0;
+    for (std::int32_t period = div_round_even(kPeriodNumerator - x, x); period > kPeriodLimit;
+         period = div_round_even(period, 2))
+      ++octaves;
+    table[static_cast<std::size_t>(x)] = octaves;
+  }
+  return table;
+}();
+
+// fnum * multiplier / 32 rounded, ties to even, without a branch: adding
+// 15 and the parity of the quotient carries into the quotient exactly when
+// the remainder is above 16, or 16 with an odd quotient.
+constexpr std::int32_t scaled_by_shift(std::int32_t product) { return (product + 15 + ((product >> 5) & 1)) >> 5; }
+
 // The hysteresis for one period against the last written one.
 void hold_period(std::int16_t prev, std::int16_t& period) {
   if (prev - kHysteresis < period && period < prev + kHysteresis) period = prev;
@@ -63,13 +84,53 @@ std::int16_t period_for(std::int32_t fnum, std::int32_t multiplier) {
   return folded_period(x);
 }
 
+// The octaves that blocks 1 and 2 are carried up by sharing block 3's
+// multiplier, a nibble per block: 2 for block 1, 1 for block 2.
+constexpr std::uint32_t kLowBlockOctaves = 0x120;
+
+int octaves_carried(std::int32_t fnum, int block) {
+  if (block < 0 || block > 7) return 0;
+  const std::int32_t x = scaled_by_shift(fnum * kBlockMultiplier[static_cast<std::size_t>(block)]);
+  if (x == 0) return 0;
+  // block 3 has the multiplier 4 that blocks 1 and 2 share
+  return static_cast<int>(kLowBlockOctaves >> (4 * block) & 0xF) + kFoldedOctaves[static_cast<std::size_t>(x)];
+}
+
 std::int16_t period_by_table(std::int32_t fnum, std::int32_t multiplier) {
-  // fnum * multiplier / 32 rounded, ties to even, without a branch: adding
-  // 15 and the parity of the quotient carries into the quotient exactly when
-  // the remainder is above 16, or 16 with an odd quotient.
-  const std::int32_t product = fnum * multiplier;
-  const std::int32_t scaled = (product + 15 + ((product >> 5) & 1)) >> 5;
-  return kFoldedPeriods[static_cast<std::size_t>(scaled)];
+  return kFoldedPeriods[static_cast<std::size_t>(scaled_by_shift(fnum * multiplier))];
+}
+
+// The largest scaled F-number whose period is halved to fit ten bits: the
+// periods fall as it grows.
+constexpr std::int32_t kLargestFolded = [] {
+  std::int32_t largest = 0;
+  for (std::int32_t x = 1; x <= kMaxScaled; ++x)
+    if (kFoldedOctaves[static_cast<std::size_t>(x)] != 0) largest = x;
+  return largest;
+}();
+static_assert([] {
+  for (std::int32_t x = 1; x <= kMaxScaled; ++x)
+    if ((kFoldedOctaves[static_cast<std::size_t>(x)] != 0) != (x <= kLargestFolded)) return false;
+  return true;
+}());
+
+unsigned carried_channels(const Conversion& conv, unsigned channels) {
+  // both shadows as one table, entry 256 * port + r, and each channel's
+  // place in it: 256 * port + port channel
+  const auto* regs = reinterpret_cast<const std::uint8_t*>(&conv.shadow);
+  static constexpr std::array<std::uint16_t, kChannels + 1> kPlace = {0, 0, 1, 2, 256, 257, 258};
+  unsigned carried = 0;
+  for (unsigned bits = channels; bits != 0; bits &= bits - 1) {
+    const int c = std::countr_zero(bits) + 1;
+    const std::uint8_t* r = regs + kPlace[static_cast<std::size_t>(c)];
+    const int block = r[0xA4] >> 3 & 7;
+    const std::int32_t fnum = (r[0xA4] & 7) << 8 | r[0xA0];
+    const std::int32_t x = scaled_by_shift(fnum * kBlockMultiplier[static_cast<std::size_t>(block)]);
+    // blocks 1 and 2 take block 3's multiplier; a silent note goes nowhere
+    const bool up = x != 0 && (static_cast<unsigned>(block - 1) < 2u || x <= kLargestFolded);
+    carried |= unsigned{up} << (c - 1);
+  }
+  return carried;
 }
 
 void map_block_multipliers(Conversion& conv) {

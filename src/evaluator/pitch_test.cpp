@@ -65,5 +65,27 @@ TEST(Pitch, ZeroPreviousPeriodLetsEveryRealPeriodPass) {
   EXPECT_EQ(conv.channels.period[1], 26);
 }
 
+// The octaves that the stream carries a note above the chip's pitch: blocks
+// 1 and 2 at block 3's multiplier, and each halving into ten bits.
+TEST(Pitch, OctavesCarried) {
+  struct Case {
+    int fnum, block, octaves;
+  };
+  const Case cases[] = {
+      {644, 4, 0},   // period 694
+      {617, 4, 0},   // period 725
+      {872, 3, 1},   // 1025, halved once to 512
+      {1200, 3, 0},  // 745
+      {96, 3, 4},    // 9322, halved four times to 582
+      {20, 3, 6},    // 55936, halved six times
+      {644, 2, 2},   // block 3's multiplier (one octave), 1397 halved once to 698
+      {2047, 1, 2},  // block 3's multiplier: two octaves, period 436
+      {617, 0, 0},   // block 0 is silent: period 0
+      {4, 3, 0},     // rounds to 0: silent
+      {2047, 7, 0},  // period 26
+  };
+  for (const Case& c : cases) EXPECT_EQ(octaves_carried(c.fnum, c.block), c.octaves) << c.fnum << " block " << c.block;
+}
+
 }  // namespace
 }  // namespace logtoevt

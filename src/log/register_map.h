@@ -22,6 +22,10 @@ namespace logtoevt {
 inline constexpr int kKeyRegister = 0x28;
 // DAC data: the sample byte the chip plays, never read at a tick.
 inline constexpr int kDacDataRegister = 0x2A;
+// DAC enable, port 0: bit 7 set, channel 6 plays the DAC's samples instead
+// of its FM voice.
+inline constexpr int kDacEnableRegister = 0x2B;
+inline constexpr int kDacEnableBit = 0x80;
 
 // The change bits: one byte per kind of change, bit c - 1 in each for
 // channel c (1..6).
@@ -49,20 +53,29 @@ constexpr std::uint32_t change_of_write(int port, int r) {
 // Marks the key register in kChangeOfWrite: no change bit, but the write
 // must be applied at once. The top bit, free in the layout above.
 inline constexpr std::uint32_t kKeyWrite = 0x80000000u;
+// Marks the DAC enable register (port 0) the same way: no tick reads it,
+// but the ticks at which channel 6 plays samples are counted from its
+// changes. The bit below kKeyWrite.
+inline constexpr std::uint32_t kDacWrite = 0x40000000u;
+// Either mark: a write that the record loop handles at once.
+inline constexpr std::uint32_t kWriteHandledAtOnce = kKeyWrite | kDacWrite;
 
 // change_of_write for both ports, entry 256 * port + r (the shadow index),
-// with kKeyWrite on the key register of either port.
+// with kKeyWrite on the key register of either port and kDacWrite on the
+// DAC enable register of port 0.
 inline constexpr std::array<std::uint32_t, 512> kChangeOfWrite = [] {
   std::array<std::uint32_t, 512> table{};
   for (int port = 0; port < 2; ++port)
     for (int r = 0; r < 256; ++r)
-      table[static_cast<std::size_t>(256 * port + r)] = change_of_write(port, r) | (r == kKeyRegister ? kKeyWrite : 0);
+      table[static_cast<std::size_t>(256 * port + r)] = change_of_write(port, r) | (r == kKeyRegister ? kKeyWrite : 0) |
+                                                        (port == 0 && r == kDacEnableRegister ? kDacWrite : 0);
   return table;
 }();
 
 // Key register channel field (bits 0..2) to channel; 3 and 4 both name
 // channel 4, 7 names none (0).
 inline constexpr std::array<int, 8> kKeyChannel = {1, 2, 3, 4, 4, 5, 6, 0};
+inline constexpr std::size_t kChannel6KeyField = 6;
 
 // The change bit of the channel that each key register channel field
 // addresses. Channel 6 and field 7 change nothing that a tick compares: no bit.
@@ -77,5 +90,12 @@ inline constexpr std::array<std::uint32_t, 8> kKeyChange = [] {
 
 // The change bit of the channel that a key register value addresses.
 constexpr std::uint32_t key_register_change(std::uint8_t key_register) { return kKeyChange[key_register & 7u]; }
+static_assert(ChannelRouting{}.key_change == kKeyChange, "the chip's order addresses the chip's channels");
+
+// The same where a routing holds the chip's channels elsewhere: the bit of
+// the tables' channel that holds the addressed one.
+constexpr std::uint32_t key_register_change(std::uint8_t key_register, const ChannelRouting& routing) {
+  return routing.key_change[key_register & 7u];
+}
 
 }  // namespace logtoevt

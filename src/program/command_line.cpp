@@ -162,6 +162,16 @@ std::string jobs_problem(const std::string& value) {
   return {};
 }
 
+// Why the value of a byte budget is no number of bytes, or "".
+std::string bytes_problem(const std::string& value) {
+  const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+  const std::size_t first = value.find_first_not_of('0');
+  const std::string quoted = "'" + value + "'";
+  if (!digits || first == std::string::npos) return quoted + " is not a number of bytes (1 or more)";
+  if (value.size() - first > std::numeric_limits<std::uint64_t>::digits10) return quoted + " is too many bytes";
+  return {};
+}
+
 // The arguments of a run, or the exit status when the program ends while
 // parsing them.
 std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
@@ -188,6 +198,27 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
   app.add_flag("--stats", line.stats, "Print the budget report of each file on standard error");
   app.add_option("--stats-json", line.stats_json, "Write the budget report as JSON Lines; - is standard output")
       ->type_name("FILE");
+  std::string channels;
+  app.add_option("--channels", channels,
+                 "The chip's FM channels of voices 1 to 5, in voice order (default 1,2,3,4,5; channel 6 "
+                 "is port 1's third)")
+      ->type_name("LIST")
+      ->check(CLI::Validator(
+          [](const std::string& value) {
+            std::array<int, kVoices> parsed{};
+            return parse_voice_channels(value, parsed);
+          },
+          "", "CHANNELS"));
+  app.add_flag("--keep-end", request.keep_end,
+               "End the stream with the idle ticks after the last change (the report's trailing idle "
+               "ticks), so that a driver looping it keeps the beat");
+  app.add_option("--max-frame-bytes", request.max_frame_bytes,
+                 "Warn of each frame over N bytes, the buffer a driver reads a frame's events into")
+      ->type_name("N")
+      ->check(CLI::Validator(bytes_problem, "", "BYTES"));
+  app.add_option("--max-bytes", request.max_bytes, "Warn of a stream over N bytes")
+      ->type_name("N")
+      ->check(CLI::Validator(bytes_problem, "", "BYTES"));
   app.add_option("FILE", line.files, "INPUT [OUTPUT], or with -o the register logs; - is standard input or output")
       ->required()
       ->type_name("");
@@ -201,6 +232,7 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
     status = *end;
     return std::nullopt;
   }
+  if (!channels.empty()) parse_voice_channels(channels, request.channels);
   if (folder_option->count() != 0 && line.folder.empty()) {
     status = usage_error("-o: an empty name is no folder");
     return std::nullopt;
@@ -231,7 +263,7 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
     }
   }
   // the JSON report needs the counted stream as much as --stats does
-  request.stats = line.stats || !line.stats_json.empty();
+  request.stats = line.stats || !line.stats_json.empty() || request.max_frame_bytes != 0;
   return line;
 }
 
@@ -368,6 +400,27 @@ std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, Ru
 
 }  // namespace
 
+std::string parse_voice_channels(const std::string& text, std::array<int, kVoices>& channels) {
+  const std::string quoted = "'" + text + "'";
+  std::array<int, kVoices> parsed{};
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    if (item.size() != 1 || item[0] < '0' || item[0] > '9')
+      return quoted + " is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)";
+    if (count == parsed.size()) return quoted + " names more than five channels, one for each voice";
+    parsed[count++] = item[0] - '0';
+    if (comma == text.size()) break;
+    start = comma + 1;
+  }
+  if (count != parsed.size()) return quoted + " names " + std::to_string(count) + " of the five channels, one for each voice";
+  if (const std::string problem = channels_problem(parsed); !problem.empty()) return quoted + ": " + problem;
+  channels = parsed;
+  return {};
+}
+
 int usage_error(std::string_view problem) {
   std::fprintf(stderr, "logtoevt: %.*s\n%.*sTry 'logtoevt --help' for more information.\n",
                static_cast<int>(problem.size()), problem.data(), static_cast<int>(kUsageLine.size()), kUsageLine.data());
@@ -412,7 +465,12 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     run.add_input(files.input->identity(), request.input);
     open_output(fs, request, run, out);
     files.output = &out.file();
-    const Report report = convert_open_files(files, stop, request.stats);
+    ConverterOptions options;
+    options.channels = request.channels;
+    options.keep_end = request.keep_end;
+    options.max_frame_bytes = request.max_frame_bytes;
+    options.max_bytes = request.max_bytes;
+    const Report report = convert_open_files(files, stop, request.stats, options);
     if (was_interrupted(stop)) throw BreakRequest{};
     ConversionOutcome done;
     done.report = report;

@@ -22,11 +22,13 @@
 // output, a terminal only with --force) is written directly.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "logtoevt/converter.h"
 #include "logtoevt/report.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
@@ -49,6 +51,10 @@ struct ConversionRequest {
   bool stats = false;   // count the stream for the budget report
   bool force = false;   // replace an existing output file; write to a terminal
   bool strict = false;  // a warning fails the conversion: the output is not replaced
+  std::array<int, kVoices> channels{1, 2, 3, 4, 5};  // the chip's channels of voices 1..5
+  bool keep_end = false;                            // the idle ticks at the end go into the stream
+  std::uint64_t max_frame_bytes = 0;                // a driver's budgets, warned about; 0 for none
+  std::uint64_t max_bytes = 0;
 };
 
 // How a run ended, and what it has to say on standard error.
@@ -73,6 +79,10 @@ struct ConversionOutcome {
 // output must not be.
 ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop,
                                 const RunFiles& others = {});
+
+// Reads "1,2,3,4,6", the chip's channels of voices 1 to 5, into `channels`;
+// returns why the text names no such five channels, or "".
+std::string parse_voice_channels(const std::string& text, std::array<int, kVoices>& channels);
 
 // Prints a wrong usage of logtoevt as the parser does: the problem, the
 // usage lines and a pointer to --help. Returns kExitUsage.

@@ -349,10 +349,11 @@ void report_break(Console& console, OpenFiles& files) {
   show_key_prompt(console);
 }
 
-Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events) {
+Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events,
+                          ConverterOptions options) {
   InputFile input(*files.input, stop);
-  Converter& converter =
-      files.converter.emplace(files.output_sink.emplace(*files.output, stop), ConverterOptions{count_events});
+  options.count_events = count_events;
+  Converter& converter = files.converter.emplace(files.output_sink.emplace(*files.output, stop), options);
   auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   std::array<std::uint8_t, kLogReadSize> block;
   while (true) {
@@ -366,6 +367,7 @@ Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool 
     }
   }
   if (stop != nullptr && stop->load()) throw BreakRequest{};
+  converter.finish();
   files.flush_output();
   return converter.report();
 }

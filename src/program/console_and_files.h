@@ -129,8 +129,11 @@ inline constexpr std::size_t kLogReadSize = std::size_t{128} * 1024;
 // Converts the open input into the open output, both modes' one way to do
 // it. Every event byte is flushed to the output, which stays open. Throws
 // BreakRequest when an interrupt stops the run, a Failure when it fails.
-// The report has the stream's budget with `count_events` only.
-Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events);
+// The report has the stream's budget with `count_events` only. `options`
+// are what the command line asks besides (the channels, the end, the
+// budgets); the dialogue asks nothing.
+Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events,
+                          ConverterOptions options = {});
 
 // Opens both files, refusing one regular file under two names, and empties
 // an existing regular output file.

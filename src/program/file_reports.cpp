@@ -80,6 +80,26 @@ void add_budget_lines(std::string& text, const StreamBudget& b, std::uint64_t fr
   add_voice_table(text, b);
 }
 
+// The channels of the voices, what the stream leaves out at its end and
+// what the reduction moved: samples of channel 6 and, per voice, the notes
+// carried an octave or more up.
+void add_what_the_reduction_moved(std::string& text, const Report& report) {
+  std::string channels;
+  for (const int c : report.channels) {
+    if (!channels.empty()) channels += ',';
+    channels += std::to_string(c);
+  }
+  add_line(text, "channels", channels);
+  add_line(text, "trailing idle ticks", report.trailing_idle_ticks);
+  add_line(text, "samples (DAC)", duration_text(report.sample_ticks));
+  for (std::size_t v = 1; v <= kVoices; ++v) {
+    const std::uint64_t notes = report.carried_up_notes[v];
+    std::string value = std::to_string(notes) + (notes == 1 ? " note" : " notes");
+    if (notes != 0) value += ", the first at frame " + std::to_string(report.first_carried_up_frame[v]);
+    add_line(text, "voice " + std::to_string(v) + " carried up", value);
+  }
+}
+
 // The length of the UTF-8 character that starts at name[at], or 0 where
 // no valid one starts there.
 std::size_t utf8_length(const std::string& name, std::size_t at) {
@@ -168,6 +188,7 @@ std::string stats_text(const Report& report) {
   if (!report.stream) return text;
   add_budget_lines(text, *report.stream, *report.frame_ticks(), report.bytes_in, report.bytes_out, "");
   add_line(text, "channel 6 key-ons", report.channel6_key_ons);
+  add_what_the_reduction_moved(text, report);
   return text;
 }
 

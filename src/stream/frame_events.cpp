@@ -92,6 +92,12 @@ void write_idle_frame(Conversion& conv, EventWriter& out) {
   }
 }
 
+void write_stream_end(Conversion& conv, EventWriter& out) {
+  if (conv.idle_frames == 0) return;
+  out.write_event_byte(kDelayBase - 1 + conv.idle_frames);
+  conv.idle_frames = 0;
+}
+
 // A changed frame of only its delay event follows a changed frame, so its
 // idle count is 0; idle frames count on and write a delay event 63 at every
 // 31st.

@@ -29,6 +29,12 @@ void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels, 
 // An idle frame: counted, and the 31st in a row writes the delay event 63.
 void write_idle_frame(Conversion& conv, EventWriter& out);
 
+// The idle frames after the last delay event, which the stream would not
+// carry, as one delay event at its end: 31 + n for n of them stands for
+// n frame ticks, so a reader's frame clock ends at the log's last tick.
+// Nothing when there are none.
+void write_stream_end(Conversion& conv, EventWriter& out);
+
 // `ticks` frames in a row that are all idle frames, or, when
 // `only_delay_events`, all changed frames of only their delay event (a
 // channel's value differs from the one written only by the clamp of what

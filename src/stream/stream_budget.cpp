@@ -20,6 +20,7 @@ void add_budget(StreamBudget& total, const StreamBudget& one) {
   for (std::size_t v = 0; v < total.events.size(); ++v)
     for (std::size_t k = 0; k < total.events[v].size(); ++k) total.events[v][k] += one.events[v][k];
   total.changed_frames += one.changed_frames;
+  total.frames_over_limit += one.frames_over_limit;
   total.long_delays += one.long_delays;
   total.frames += one.frames;
   total.bytes += one.bytes;
@@ -29,19 +30,19 @@ void add_budget(StreamBudget& total, const StreamBudget& one) {
   }
 }
 
-void BudgetCounter::close_frame(std::uint64_t offset, std::uint64_t& largest_bytes,
-                                std::uint64_t& largest_frame) const {
+void BudgetCounter::close_frame(std::uint64_t offset, ClosedFrames& closed) const {
   if (!frame_open_) return;
   const std::uint64_t size = offset - frame_start_;
-  if (size > largest_bytes) {
-    largest_bytes = size;
-    largest_frame = frame_number_;
+  if (size > closed.largest_bytes) {
+    closed.largest_bytes = size;
+    closed.largest_frame = frame_number_;
   }
+  if (frame_limit_ != 0 && size > frame_limit_ && closed.over_limit++ == 0) closed.first_over_limit = frame_number_;
 }
 
 void BudgetCounter::on_delay(std::uint8_t command, std::uint64_t offset) {
   // every delay event ends the frame before it; a 63 opens none
-  close_frame(offset, largest_bytes_, largest_frame_);
+  close_frame(offset, closed_);
   frame_open_ = command != kLongDelay;
   frame_ += static_cast<std::uint64_t>(frame_open_ ? command - (kDelayBase - 1) : kMaxIdle);
   frame_start_ = offset;
@@ -90,10 +91,14 @@ StreamBudget BudgetCounter::budget() const {
   }
   budget.bytes = offset_;
   budget.frames = frame_;
-  budget.largest_frame_bytes = largest_bytes_;
-  budget.largest_frame = largest_frame_;
   // the frame at the end is closed by the end of what was fed
-  close_frame(offset_, budget.largest_frame_bytes, budget.largest_frame);
+  ClosedFrames closed = closed_;
+  close_frame(offset_, closed);
+  budget.largest_frame_bytes = closed.largest_bytes;
+  budget.largest_frame = closed.largest_frame;
+  budget.frame_limit = frame_limit_;
+  budget.frames_over_limit = closed.over_limit;
+  budget.first_frame_over_limit = closed.first_over_limit;
   return budget;
 }
 

@@ -19,13 +19,23 @@ static_assert(kVoices == kOutputChannels);
 // asked, so that a byte costs a table lookup and a test.
 class BudgetCounter {
  public:
+  // `frame_limit`: the bytes of a frame that a driver can take, 0 for any.
+  explicit BudgetCounter(std::uint64_t frame_limit = 0) : frame_limit_(frame_limit) {}
+
   void feed(std::span<const std::uint8_t> bytes);
   // The budget of everything fed so far, the last frame closed.
   StreamBudget budget() const;
 
  private:
+  // The frames closed so far: the largest, and those over the limit.
+  struct ClosedFrames {
+    std::uint64_t largest_bytes = 0;
+    std::uint64_t largest_frame = 0;
+    std::uint64_t over_limit = 0;
+    std::uint64_t first_over_limit = 0;
+  };
   // Ends the changed frame that is open, if any, at `offset`.
-  void close_frame(std::uint64_t offset, std::uint64_t& largest_bytes, std::uint64_t& largest_frame) const;
+  void close_frame(std::uint64_t offset, ClosedFrames& closed) const;
   // A delay event at `offset`.
   void on_delay(std::uint8_t command, std::uint64_t offset);
 
@@ -37,8 +47,8 @@ class BudgetCounter {
   bool frame_open_ = false;
   std::uint64_t frame_start_ = 0;  // offset of its delay event
   std::uint64_t frame_number_ = 0;
-  std::uint64_t largest_bytes_ = 0;
-  std::uint64_t largest_frame_ = 0;
+  std::uint64_t frame_limit_;
+  ClosedFrames closed_;
 };
 
 }  // namespace logtoevt

@@ -24,6 +24,12 @@ EMSCRIPTEN_KEEPALIVE lte_session* lte_open() { return new lte_session; }
 // The end of a conversion and of all it holds.
 EMSCRIPTEN_KEEPALIVE void lte_close(lte_session* session) { delete session; }
 
+// The chip's channels of voices 1 to 5, before the first chunk: 1 when
+// they are five distinct channels from 1 to 6, else 0 and the chip's order.
+EMSCRIPTEN_KEEPALIVE int lte_channels(lte_session* session, int v1, int v2, int v3, int v4, int v5) {
+  return session->choose_channels({v1, v2, v3, v4, v5}) ? 1 : 0;
+}
+
 // Room for the next chunk of `size` bytes.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* lte_input(lte_session* session, std::uint32_t size) { return session->input(size); }
 

@@ -21,6 +21,14 @@ std::string worded(std::string_view reason, const Failure& f) {
 
 Session::Session() = default;
 
+bool Session::choose_channels(const std::array<int, kVoices>& channels) {
+  if (!channels_problem(channels).empty() || converter_.bytes_in() != 0) return false;
+  ConverterOptions options;
+  options.channels = channels;
+  converter_ = Converter(options);
+  return true;
+}
+
 std::uint8_t* Session::input(std::size_t size) {
   if (input_.size() < size) input_.resize(size);
   return input_.data();

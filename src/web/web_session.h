@@ -7,6 +7,7 @@
 // length (the piano roll's by its width).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,11 @@ namespace logtoevt::web {
 class Session {
  public:
   Session();
+
+  // The chip's channels of voices 1 to 5, before the first chunk; false,
+  // and the chip's order kept, for a list that is not five distinct
+  // channels from 1 to 6.
+  bool choose_channels(const std::array<int, kVoices>& channels);
 
   // Room for the next chunk of `size` bytes, valid until the next call.
   std::uint8_t* input(std::size_t size);

@@ -114,6 +114,26 @@ TEST(WebSession, ReportsTheProgramsWordsAndFigures) {
   }
 }
 
+// The chosen channels give the library's bytes for them, and the report
+// names them; a choice after the first chunk, or one that is no five
+// distinct channels, is refused.
+TEST(WebSession, ChannelsChosenBeforeTheFirstChunk) {
+  const Bytes log = testing::generated(testing::LogKind::kMusic, 8, 200'000);
+  ConverterOptions options;
+  options.channels = {1, 2, 3, 4, 6};
+  Session session;
+  EXPECT_FALSE(session.choose_channels({1, 2, 3, 4, 4}));
+  EXPECT_FALSE(session.choose_channels({0, 1, 2, 3, 4}));
+  EXPECT_TRUE(session.choose_channels({1, 2, 3, 4, 6}));
+  std::copy(log.begin(), log.end(), session.input(log.size()));
+  EXPECT_TRUE(session.feed(log.size()));
+  EXPECT_EQ(session.events(), convert(log, options));
+  EXPECT_FALSE(session.choose_channels({1, 2, 3, 4, 5}));
+  const std::string& report = session.report_json("six.log", "six.evt");
+  EXPECT_EQ(json_value(report, "channels"), "[1,2,3,4,6]");
+  EXPECT_EQ(json_value(feed_in_pieces(log, {log.size()}).report, "channels"), "[1,2,3,4,5]");
+}
+
 TEST(WebSession, AReadThatFailsEndsTheConversionInTheProgramsWords) {
   for (const bool missing : {true, false}) {
     Session session;

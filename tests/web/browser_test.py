@@ -54,14 +54,14 @@ def program(name):
     raise FileNotFoundError(f"{name} in {BUILD_DIR}: build the release preset first")
 
 
-def command_line(log, folder):
+def command_line(log, folder, options=()):
     """What the command line writes and says for a log: (status, events,
     lines on standard error, the budget report as JSON)."""
     name = os.path.basename(log)
     out = os.path.join(folder, name + ".cli.evt")
     if os.path.exists(out):
         os.remove(out)
-    run = subprocess.run([program("logtoevt"), "--stats-json", "-", name, out], cwd=os.path.dirname(log),
+    run = subprocess.run([program("logtoevt"), *options, "--stats-json", "-", name, out], cwd=os.path.dirname(log),
                          capture_output=True, timeout=120)
     events = None
     if run.returncode == 0:
@@ -226,6 +226,33 @@ class PageTest(unittest.TestCase):
             shot.wait_for(f"document.querySelectorAll('.result').length === 2 && {ALL_DONE}")
             shot.screenshot(SCREENSHOT)
             shot.close()
+
+    def test_channels_chosen_give_what_the_command_line_gives_with_them(self):
+        # a note on channel 6 (port 1, its third channel, key field 6), channel 5 silent
+        note = self.write("channel6.log", bytes([2, 0xA6, 0x22, 2, 0xA2, 0x69, 1, 0x28, 0xF6, 0, 0, 0, 1, 0x28, 0x06, 0]))
+        song = self.make_song("six.log", "200K", 9)
+        # chosen with the keyboard, as a person without a mouse would
+        self.page.evaluate("document.getElementById('channels').focus()")
+        self.page.evaluate("""(s => { s.value = '1,2,3,4,6'; s.dispatchEvent(new Event('change')); })(
+            document.getElementById('channels'))""")
+        self.page.set_files("#logs", [note, song])
+        self.page.wait_for(f"document.querySelectorAll('.result').length === 2 && {ALL_DONE}")
+        for log in (note, song):
+            name = os.path.basename(log)
+            with self.subTest(log=name):
+                status, expected, said, budget = command_line(log, self.dir, ["--channels", "1,2,3,4,6"])
+                self.assertEqual(status, 0)
+                self.assertEqual(budget["channels"], [1, 2, 3, 4, 6])
+                shown = self.page.evaluate(f"""(() => {{ const c = {card(name)};
+                    return {{stats: [...c.querySelectorAll('.stats > dt')].map(dt => [dt.textContent,
+                               dt.nextElementSibling.textContent]),
+                             warnings: [...c.querySelectorAll('.warnings li')].map(li => li.textContent)}}; }})()""")
+                self.assertIn(["channels", "1,2,3,4,6"], shown["stats"])
+                self.assertEqual([f"logtoevt: {name}: {w}" for w in shown["warnings"]], said)
+                _, got = self.download(name)
+                self.assertTrue(got == expected, "the downloaded stream differs from the command line's")
+        # the note plays on voice 5: its tone event, period 725
+        self.assertIn(bytes([146, 213]), command_line(note, self.dir, ["--channels", "1,2,3,4,6"])[1])
 
     def test_the_pages_report_is_the_command_lines(self):
         song = self.make_song("song.log", "200K", 8)
