@@ -16,7 +16,7 @@ namespace {
 // "name             value\n", the value left-aligned in column 18.
 void add_line(std::string& text, std::string_view name, std::string_view value) {
   char buffer[256];
-  std::snprintf(buffer, sizeof buffer, "%-16.*s %.*s\n", static_cast<int>(name.size()), name.data(),
+  std::snprintf(buffer, sizeof buffer, "%-19.*s %.*s\n", static_cast<int>(name.size()), name.data(),
                 static_cast<int>(value.size()), value.data());
   text += buffer;
 }

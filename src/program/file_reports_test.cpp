@@ -95,7 +95,7 @@ TEST(FileReports, SummaryLineAndTotals) {
             "logtoevt: 2 converted, 1 failed, 2 warned, 1 interrupted; 650.0 MiB in, 40.2 MiB out; 1.93 s\n");
   EXPECT_EQ(totals.frame_ticks, 180u);
   EXPECT_EQ(totals.largest_frame_file, "a.log");  // the first of two alike
-  EXPECT_NE(totals_text(totals).find("\nduration         0:03.00\n"), std::string::npos);
+  EXPECT_NE(totals_text(totals).find("\nduration            0:03.00\n"), std::string::npos);
 }
 
 TEST(FileReports, SizesAsAPersonReadsThem) {
