@@ -94,6 +94,16 @@ class Dialogue(e2e.ScratchTest):
 
 
 REPORT = " in module LOGTOEVT at address "
+
+
+def long_log(frames):
+    """A log whose every frame keys channels 1 to 5 on or off: six event bytes a frame."""
+    log = bytearray()
+    for i in range(frames):
+        for field in (0, 1, 2, 4, 5):
+            log += bytes([1, 0x28, (0xF0 if i % 2 == 0 else 0x00) | field])
+        log.append(0)
+    return bytes(log)
 SESSION = "\ninfile ? song.log\noutfile ? {}\n\nOpening files...\n"
 
 
@@ -203,10 +213,40 @@ class LongAnswers(e2e.ScratchTest):
 
 
 class ConsoleOutputAsOutput(e2e.ScratchTest):
-    """An output that is the file or pipe of the dialogue's own text is refused before anything is written."""
+    """A data file that is the file or pipe of the dialogue's own text or answers is refused before anything is
+    written."""
 
     def refused(self, transcript_text, name):
         return (transcript_text + SESSION.format(name) + "\nPath/File access error" + REPORT + "1100:00E2\n")
+
+    def test_console_files_as_the_input(self):
+        # read after what the console has taken of the answers' pipe, the log
+        # would lose its start without a word; the text's pipe, which the
+        # program itself holds open, would be waited on for ever; the files
+        # would give the answers or the text as a log
+        self.write("song.log", WORKED_EXAMPLE)
+        session = "\ninfile ? {}\noutfile ? out.evt\n\nOpening files...\n\nPath/File access error" + REPORT + \
+            "1100:00E1\n"
+        for name in ("/dev/stdin", "/proc/self/fd/0"):
+            with self.subTest(name=name, answers="pipe, the log after them"):
+                r = e2e.run_dialogue(None, self.dir, stdin_bytes=f"{name}\nout.evt\n".encode() + long_log(2000))
+                self.assertEqual((r.returncode, r.stdout.decode()), (0, session.format(name)))
+            with self.subTest(name=name, answers="file"):
+                self.write("answers.txt", f"{name}\nout.evt\n".encode())
+                with open(self.path("answers.txt"), "rb") as answers:
+                    r = subprocess.run([e2e.program()], cwd=self.dir, stdin=answers, capture_output=True, timeout=60)
+                self.assertEqual((r.returncode, r.stdout.decode()), (0, session.format(name)))
+        for name in ("/dev/stdout", "/proc/self/fd/1"):
+            with self.subTest(name=name, text="pipe"):
+                r = e2e.run_dialogue([name, "out.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stdout.decode()), (0, session.format(name)))
+        for name in ("/dev/stdout", "transcript.txt"):
+            with self.subTest(name=name, text="file"):
+                with open(self.path("transcript.txt"), "wb") as out:
+                    r = subprocess.run([e2e.program()], cwd=self.dir, input=f"{name}\nout.evt\n".encode(), stdout=out,
+                                       timeout=60)
+                self.assertEqual((r.returncode, self.read("transcript.txt").decode()), (0, session.format(name)))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["answers.txt", "song.log", "transcript.txt"])
 
     def test_standard_output_a_regular_file(self):
         self.write("song.log", WORKED_EXAMPLE)
@@ -240,6 +280,39 @@ class ConsoleOutputAsOutput(e2e.ScratchTest):
                                stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(os.read(reader, 65536).decode(), self.refused("", "console.fifo"))
+
+    def test_standard_input_as_the_output(self):
+        # the answers' own pipe would take the events with nobody to read
+        # them, and wait for ever once full; the answers' own file would be
+        # emptied under the dialogue
+        self.write("song.log", long_log(30000))  # more events than a pipe holds
+        for name in ("/dev/stdin", "/proc/self/fd/0", "/dev/fd/0"):
+            with self.subTest(name=name, answers="pipe"):
+                r = e2e.run_dialogue(["song.log", name], self.dir)
+                self.assertEqual((r.returncode, r.stdout.decode()), (0, self.refused("", name)))
+        for name in ("answers.txt", "/dev/stdin"):
+            with self.subTest(name=name, answers="file"):
+                self.write("answers.txt", f"song.log\n{name}\n".encode())
+                with open(self.path("answers.txt"), "rb") as answers:
+                    r = subprocess.run([e2e.program()], cwd=self.dir, stdin=answers, capture_output=True, timeout=60)
+                self.assertEqual((r.returncode, r.stdout.decode()), (0, self.refused("", name)))
+                self.assertEqual(self.read("answers.txt"), f"song.log\n{name}\n".encode())
+        self.assertEqual(sorted(os.listdir(self.dir)), ["answers.txt", "song.log"])
+
+    def test_closed_standard_stream_named_as_a_file(self):
+        # it holds /dev/null then, which would take the events unseen or give
+        # an empty log
+        self.write("song.log", WORKED_EXAMPLE)
+        for number, answers in ((2, ["song.log", "{}"]), (1, ["{}", "out.evt"])):
+            for name in ("/dev/stderr", "/dev/fd/2", "/proc/self/fd/2"):
+                with self.subTest(name=name, file_number=number):
+                    typed = [a.format(name) for a in answers]
+                    r = subprocess.run([e2e.program()], cwd=self.dir, input="".join(a + "\n" for a in typed).encode(),
+                                       stdout=subprocess.PIPE, timeout=60, preexec_fn=lambda: os.close(2))
+                    self.assertEqual((r.returncode, r.stdout.decode()),
+                                     (0, f"\ninfile ? {typed[0]}\noutfile ? {typed[1]}\n\nOpening files...\n"
+                                         f"\nPath/File access error{REPORT}1100:006{number}\n"))
+        self.assertEqual(os.listdir(self.dir), ["song.log"])
 
     def test_other_outputs_beside_a_redirected_console(self):
         # another file, or a device that standard output is too, converts

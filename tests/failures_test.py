@@ -139,6 +139,85 @@ class RealFailures(FailureTest):
                 self.assertEqual(self.read("song.log"), log)
 
 
+class SmallFileSystems(FailureTest):
+    """File systems of their own, mounted in a mount namespace of the test's: one too small for the events, one
+    with no room for another file, one write-protected."""
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare: a file system of its own")
+
+    def run_on_mount(self, options, prepare, answers, read_only=False):
+        """Mounts a tmpfs with `options` on the folder mnt, runs the shell lines `prepare` in it, remounts it
+        read-only if asked, then runs the dialogue with the answers; returns the screen and mnt's files
+        afterwards, copied out to the folder kept."""
+        os.mkdir(self.path("mnt"))
+        os.mkdir(self.path("kept"))
+        data = "".join(a + "\n" for a in answers)
+        script = (f"mount -t tmpfs -o {options} none mnt && cd mnt && {prepare} && cd .. && "
+                  + ("mount -o remount,ro mnt && " if read_only else "")
+                  + f"printf '%s' \"$1\" | '{e2e.program()}' > screen.txt; status=$?; "
+                  "cp -a mnt/. kept/ 2>/dev/null; exit $status")
+        r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", data], cwd=self.dir, capture_output=True,
+                           timeout=120)
+        if r.returncode != 0 and b"mount" in r.stderr:
+            self.skipTest("no tmpfs can be mounted here: " + r.stderr.decode())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return self.read("screen.txt").decode(), sorted(os.listdir(self.path("kept")))
+
+    def test_full_file_system_keeps_what_it_took(self):
+        log = long_log(40000)
+        self.write("song.log", log)
+        self.run_converter(["song.log", "whole.evt"])
+        whole = self.read("whole.evt")
+        out, files = self.run_on_mount("size=64k", "true", ["song.log", "mnt/song.evt"])
+        self.assert_report(out, "Disk full", during_conversion=True)
+        self.assertEqual(files, ["song.evt"])
+        kept = self.read("kept/song.evt")
+        self.assertGreater(len(kept), 0)
+        self.assertEqual(kept, whole[:len(kept)])
+        self.assertEqual(self.read("song.log"), log)
+
+    def test_no_room_for_another_file(self):
+        # the root folder and one file take both entries
+        self.write("song.log", WORKED_EXAMPLE)
+        for answers in (["song.log", "mnt/song.evt"], ["mnt/new.log", "out.evt"]):
+            with self.subTest(answers=answers):
+                out, files = self.run_on_mount("size=1m,nr_inodes=2", "touch taken", answers)
+                self.assertTrue(out.startswith(transcript(*answers)), out)
+                self.assert_report(out, "Too many files")
+                self.assertEqual(files, ["taken"])
+                shutil.rmtree(self.path("mnt"))
+                shutil.rmtree(self.path("kept"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["screen.txt", "song.log"])
+
+    def test_write_protected_medium(self):
+        # a log on it converts; an output is refused when it would be made,
+        # and at the first event byte when it exists
+        self.write("song.log", WORKED_EXAMPLE)
+        prepare = "cp ../song.log in.log && printf 'old events' > old.evt"
+        cases = [  # answers, the report or None, the output in the scratch folder
+            (["mnt/in.log", "out.evt"], None, "out.evt"),
+            (["song.log", "mnt/new.evt"], "Permission denied", None),
+            (["song.log", "mnt/old.evt"], "Permission denied", None),
+        ]
+        for answers, message, output in cases:
+            with self.subTest(answers=answers):
+                out, files = self.run_on_mount("size=1m", prepare, answers, read_only=True)
+                self.assertTrue(out.startswith(transcript(*answers)), out)
+                if message is None:
+                    self.assertEqual(out, transcript(*answers) + "Converting...\n\n")
+                    self.assertEqual(self.read(output), WORKED_EVENTS)
+                    os.remove(self.path(output))
+                else:
+                    self.assert_report(out, message, during_conversion=answers[1] == "mnt/old.evt")
+                self.assertEqual(files, ["in.log", "old.evt"])
+                self.assertEqual((self.read("kept/in.log"), self.read("kept/old.evt")), (WORKED_EXAMPLE, b"old events"))
+                shutil.rmtree(self.path("mnt"))
+                shutil.rmtree(self.path("kept"))
+
+
 class Unprivileged(FailureTest):
     """Permissions as a user who is not the superuser meets them."""
 

@@ -652,6 +652,21 @@ class TerminalTest(e2e.ScratchTest):
                 self.assertNotIn(KEY_PROMPT, run.screen.text())
                 self.assertEqual(self.files(), ["song.log", "transcript.txt"])
 
+    def test_terminal_as_the_output_is_refused(self):
+        # the event stream is binary: on the screen its bytes would be taken
+        # for text and control sequences, in among the dialogue's own text
+        self.write("song.log", WORKED_EXAMPLE)
+        for name in ("/dev/stdout", "/proc/self/fd/1", "/dev/tty"):
+            with self.subTest(name=name):
+                run = self.start()
+                self.answer(run, "infile ? ", "song.log", ENTER)
+                self.answer(run, "outfile ? ", name, ENTER)
+                self.press_key_at_prompt(run)
+                self.assertEqual(run.screen.text(), f"\ninfile ? song.log\noutfile ? {name}\n\nOpening files...\n\n"
+                                 "Path/File access error in module LOGTOEVT at address 1100:00C2\n\n" + KEY_PROMPT)
+                self.assertNotIn(WORKED_EVENTS[:3], run.raw)
+                self.assertEqual(self.files(), ["song.log"])
+
     def test_ctrl_c_while_reading_a_slow_input_keeps_every_event(self):
         fifo = self.path("song.fifo")
         os.mkfifo(fifo)

@@ -26,9 +26,9 @@ enum class FailureSite : std::uint32_t {
   kOpenInputMissing = 0x1100'0090,  // command line: the input is never created
   kOpenTemporary = 0x1100'00A0,     // command line: the file that replaces the output
   kOpenExisting = 0x1100'00B0,      // command line: an existing output, not to be replaced unasked
-  kOpenTerminal = 0x1100'00C0,      // command line: the event stream refused to a terminal
+  kOpenTerminal = 0x1100'00C0,      // the event stream refused to a terminal (command line: unless forced)
   kOpenSpareTemporary = 0x1100'00D0,  // command line: the temporary folder, when the output's folder takes no file
-  kOpenConsoleOutput = 0x1100'00E0,   // dialogue: the output is the file or pipe that the console's text goes to
+  kOpenConsoleFile = 0x1100'00E0,     // dialogue: a data file is the console's own file or pipe (its text or its answers)
   kOpenSameOutput = 0x1100'00F0,      // command line: the output is also another output of the run
   // byte access
   kReadLog = 0x1200'0001,

@@ -51,6 +51,7 @@ class ReadOnlyFile final : public FileHandle {
   int close() override { return file_->close(); }
   FileIdentity identity() override { return file_->identity(); }
   int truncate(std::uint64_t) override { return 0; }
+  bool is_terminal() override { return file_->is_terminal(); }
 
  private:
   std::unique_ptr<FileHandle> file_;
@@ -180,13 +181,20 @@ void refuse_same_file(const FileIdentity& input, const FileIdentity& output) {
     throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
 }
 
-void refuse_console_output(FileSystem& fs, const FileIdentity& output) {
-  if ((!output.regular && !output.pipe) || output.inode == 0) return;
-  const OpenResult text = fs.open_descriptor(1);
-  if (!text.file) return;  // closed when the program started: the text reaches no file
-  const FileIdentity console = text.file->identity();
-  if (console.device == output.device && console.inode == output.inode)
-    throw site_failure(messages::kPathFileAccess, FailureSite::kOpenConsoleOutput, 2);
+void refuse_console_file(FileSystem& fs, FileHandle& file, int number) {
+  // the console's own screen, or any other: the bytes of the stream would
+  // be taken for text and control sequences
+  if (number == 2 && file.is_terminal())
+    throw site_failure(messages::kPathFileAccess, FailureSite::kOpenTerminal, number);
+  const FileIdentity file_id = file.identity();
+  if ((!file_id.regular && !file_id.pipe) || file_id.inode == 0) return;
+  for (const int fd : {0, 1}) {
+    const OpenResult console = fs.open_descriptor(fd);
+    if (!console.file) continue;  // closed when the program started: it is no file of the console
+    const FileIdentity id = console.file->identity();
+    if (id.device == file_id.device && id.inode == file_id.inode)
+      throw site_failure(messages::kPathFileAccess, FailureSite::kOpenConsoleFile, number);
+  }
 }
 
 Failure open_failure(int error, int number) {
@@ -315,11 +323,12 @@ void OpenFiles::close_all_quietly() noexcept {
 
 void open_both(FileSystem& fs, const std::string& in_name, const std::string& out_name, OpenFiles& files) {
   files.input = open_data_file(fs, in_name, 1);
+  refuse_console_file(fs, *files.input, 1);
   files.owned_output = open_data_file(fs, out_name, 2);
   files.output = files.owned_output.get();
   const FileIdentity out_id = files.output->identity();
   refuse_same_file(files.input->identity(), out_id);
-  refuse_console_output(fs, out_id);
+  refuse_console_file(fs, *files.output, 2);
   if (!out_id.regular) return;
   if (const int e = files.output->truncate(); e != 0)
     throw file_failure(FileOperation::kWrite, e, FailureSite::kOpenTruncate);

@@ -48,12 +48,18 @@ void check_system_file_name(FileSystem& fs, const std::string& name, int number)
 // may well be both (/dev/null twice).
 void refuse_same_file(const FileIdentity& input, const FileIdentity& output);
 
-// The dialogue's text goes to standard output. An output that is that same
-// regular file or pipe (/dev/stdout, /proc/self/fd/1, or the file under
-// another name) would get the events in among the text, and a regular file
-// would be emptied under it: refused before anything is written. A device
-// (/dev/null) is no such file.
-void refuse_console_output(FileSystem& fs, const FileIdentity& output);
+// The dialogue's text goes to standard output and its answers come from
+// standard input, the console's two files. A data file (number 1 input, 2
+// output) that is one of those regular files or pipes (/dev/stdout,
+// /proc/self/fd/1, /dev/stdin, or the file under another name) is refused
+// before anything is written: an output would get the events in among the
+// text, or into the answers' own pipe with nobody to read them, and a
+// regular file would be emptied under the dialogue; an input would be read
+// from the text written so far, or from the answers' pipe after what the
+// console has already taken of it, or wait for ever on a pipe that the
+// program writes itself. A terminal as the output would show the binary
+// stream as text. A device (/dev/null) is no such file.
+void refuse_console_file(FileSystem& fs, FileHandle& file, int number);
 
 // The failure for an existing file that could not be opened.
 Failure open_failure(int error, int number);
