@@ -42,6 +42,34 @@ def sanitized():
     return "sanitize" in e2e.BUILD_DIR
 
 
+def size_written(pid, folder):
+    """The size of the file in `folder` that process `pid` writes (a new file not named yet, too), 0 while
+    it has none."""
+    folder = os.path.realpath(folder)
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except FileNotFoundError:
+        return 0
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(folder + "/"):
+                return os.stat(f"/proc/{pid}/fd/{fd}").st_size
+        except FileNotFoundError:
+            continue
+    return 0
+
+
+def waiting(pid):
+    """True while process `pid` sleeps (waits for input), False while it runs."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "S"
+
+
+# Unseen characters that a terminal acts on: C0 (ESC), DEL, C1 in UTF-8 and as the lone byte.
+CONTROLS = "a\x1b[31mred\x7f\u009b\udc9bz"
+RAW_CONTROLS = (b"\x1b", b"\x7f", b"\x9b")
+
+
 class EveryOutput(e2e.ScratchTest):
     def setUp(self):
         super().setUp()
@@ -156,12 +184,17 @@ class EveryOutput(e2e.ScratchTest):
                 self.assertTrue(self.read(output).startswith(start))
         self.assertEqual(self.temporaries(), [])
 
-    def test_evtdump_outputs_without_a_name_are_wrong_usage(self):
+    def test_outputs_without_a_name_are_wrong_usage(self):
         for option in ("--svg", "--audio", "--midi"):
             with self.subTest(option=option):
                 r = run([option, "", "song.evt"], self.dir, program="evtdump")
                 self.assertEqual((r.returncode, r.stdout), (2, b""))
                 self.assertTrue(r.stderr.decode().startswith(f"evtdump: {option}: an empty name is no file\n"))
+        # nor is the report's file: an empty name is no report unasked
+        r = run(["--stats-json", "", "in.log", "o.evt"], self.dir)
+        self.assertEqual(r.returncode, 2)
+        self.assertTrue(r.stderr.decode().startswith("logtoevt: --stats-json: an empty name is no file\n"))
+        self.assertFalse(os.path.exists(self.path("o.evt")))
 
     def test_a_signal_stops_a_sound_of_long_delays_at_once(self):
         # a stream of long delays is days of sound at a slow rate of ticks;
@@ -273,6 +306,106 @@ class EveryOutput(e2e.ScratchTest):
             r = subprocess.run([e2e.program(), "--stats", "in.log", "o.evt"], cwd=self.dir, stderr=full, timeout=60)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(self.read("o.evt"), WORKED_EVENTS)  # the events themselves are whole
+
+    def test_a_signal_keeps_an_existing_sound_and_gives_a_new_name_the_sound_so_far(self):
+        # the stream comes through a pipe that stays open, so the sound is still
+        # being made when the signal comes; the pipe closes after it, as when the
+        # same Ctrl-C ends its writer too, which cuts no stream short. (The
+        # report of --stats-json is whole when a signal stops the run: it says
+        # which files were interrupted, and replaces an old one as a run's would.)
+        # the stream so far ends within an event, which the rest would complete
+        so_far = long_delays(4) + bytes(NOTE_ON[1:2])
+        cases = [("evtdump", ["--audio", "s.wav", "-"], "s.wav", so_far, b"RIFF"),
+                 ("evtdump", ["--audio", "s.flac", "-"], "s.flac", so_far, b"fLaC")]
+        for program, args, name, data, start in cases:
+            for sig, existing in ((signal.SIGINT, True), (signal.SIGTERM, True), (signal.SIGHUP, True),
+                                  (signal.SIGTERM, False)):
+                with self.subTest(program=program, output=name, signal=sig.name, existing=existing):
+                    for old in glob.glob(self.path("s.*")):
+                        os.remove(old)
+                    if existing:
+                        self.write(name, OLD)
+                    p = subprocess.Popen([e2e.program(program), "-f", *args], cwd=self.dir, stdin=subprocess.PIPE,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                    p.stdin.write(data)
+                    p.stdin.flush()
+                    deadline = time.monotonic() + 30
+                    try:
+                        # the sound so far is made, and the program waits for more
+                        while size_written(p.pid, self.dir) < 4096 or not waiting(p.pid):
+                            if p.poll() is not None or time.monotonic() > deadline:
+                                self.fail(f"no sound came into {name} (exit status {p.returncode})")
+                            time.sleep(0.01)
+                        p.send_signal(sig)
+                        p.stdin.close()
+                        self.assertEqual(p.wait(timeout=30), 128 + sig)
+                        self.assertEqual(p.stderr.read(), b"")
+                    finally:
+                        p.kill()
+                        p.wait()
+                        p.stderr.close()
+                    if existing:
+                        self.assertEqual(self.read(name), OLD)
+                    else:
+                        self.assertTrue(self.read(name).startswith(start))
+                    self.assertEqual(self.temporaries(), [])
+
+    def test_the_budget_report_in_words_is_an_output_on_standard_error(self):
+        # the events or the JSON report onto the standard error that --stats
+        # writes would mix the report into them
+        cases = [(f"'{e2e.program()}' -q --stats in.log /dev/stderr 2> mixed", 1,
+                  "logtoevt: /dev/stderr: the same file as another output of the run"),
+                 (f"'{e2e.program()}' -q --stats in.log /proc/self/fd/2 2> mixed", 1,
+                  "logtoevt: /proc/self/fd/2: the same file as another output of the run"),
+                 (f"'{e2e.program()}' -q --stats in.log - > mixed 2>&1", 1,
+                  "logtoevt: standard output: the same file as another output of the run"),
+                 (f"'{e2e.program()}' -q --stats in.log - 2>&1 | cat > mixed", 0,
+                  "logtoevt: standard output: the same file as another output of the run"),
+                 (f"'{e2e.program()}' -q --stats --stats-json /dev/stderr in.log o.evt 2> mixed", 2,
+                  "logtoevt: --stats-json /dev/stderr: is also the output standard error")]
+        for command, status, message in cases:
+            with self.subTest(command=command):
+                r = shell(command, self.dir)
+                self.assertEqual(r.returncode, status)
+                self.assertTrue(self.read("mixed").decode().startswith(message), self.read("mixed"))
+                self.assertFalse(os.path.exists(self.path("o.evt")))
+        # a report that a closed standard error would take unseen fails the run before it writes
+        r = shell(f"'{e2e.program()}' -q --stats in.log o.evt 2>&-", self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertFalse(os.path.exists(self.path("o.evt")))
+        # a file of its own is no other output
+        r = shell(f"'{e2e.program()}' -q --stats in.log - 2> report > o.evt", self.dir)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(self.read("o.evt"), WORKED_EVENTS)
+        self.assertRegex(self.read("report").decode(), r"\nbytes out +36\n")
+
+    def test_a_closed_standard_input_is_no_empty_stream(self):
+        # /dev/stdin holds /dev/null once standard input was closed: no empty,
+        # well-formed stream to list or draw
+        for args in (["/dev/stdin"], ["/dev/fd/0"], ["--svg", "p.svg", "/dev/stdin"]):
+            with self.subTest(args=args):
+                quoted = " ".join(f"'{a}'" for a in args)
+                r = shell(f"'{e2e.program('evtdump')}' {quoted} <&-", self.dir)
+                self.assertEqual((r.returncode, r.stdout), (1, b""))
+                self.assertEqual(r.stderr.decode(), f"evtdump: {args[-1]}: Bad file descriptor\n")
+        self.assertFalse(os.path.exists(self.path("p.svg")))
+
+    def test_usage_errors_quote_the_control_characters_typed(self):
+        name = CONTROLS
+        cases = [("logtoevt", ["in.log", "o.evt", name]), ("logtoevt", ["-j", name, "-o", ".", "in.log"]),
+                 ("logtoevt", ["--" + name]), ("logtoevt", ["-o", name, "in.log"]),
+                 ("evtdump", ["song.evt", name]), ("evtdump", ["--svg", name, "--midi", name, "song.evt"]),
+                 ("evtdump", ["--sample-rate", name, "song.evt"]), ("evtdump", ["--voices", name, "song.evt"]),
+                 ("evtdump", ["--audio", name, "song.evt"]), ("evtdump", ["--" + name])]
+        for program, args in cases:
+            with self.subTest(program=program, args=args):
+                r = subprocess.run([e2e.program(program).encode(), *(os.fsencode(a) for a in args)], cwd=self.dir,
+                                   capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                first = r.stderr.split(b"\n")[0]
+                self.assertIn(b"\\x1B[31mred\\x7F\\xC2\\x9B\\x9Bz", first)
+                for raw in RAW_CONTROLS:
+                    self.assertNotIn(raw, r.stderr)
 
     def test_dialogue_refuses_a_closed_standard_stream_as_the_output(self):
         r = shell(f"printf 'in.log\\n/dev/fd/2\\n' | '{e2e.program()}' 2>&-", self.dir)

@@ -107,6 +107,13 @@ void RunFiles::add_output(const std::optional<FileIdentity>& identity, int descr
   outputs_.push_back({name, identity, descriptor, location});
 }
 
+int RunFiles::add_standard_output(FileSystem& fs, int descriptor, const std::string& name) {
+  OpenResult stream = fs.open_descriptor(descriptor);
+  if (!stream.file) return stream.error;
+  add_output(stream.file->identity(), descriptor, {}, name);
+  return 0;
+}
+
 const std::string* RunFiles::input_like(const FileIdentity& identity) const {
   for (const Entry& input : inputs_)
     if (input.identity && must_differ(*input.identity, identity)) return &input.name;
@@ -355,6 +362,14 @@ OutputProblem Output::commit() {
   file_.reset();
   forget_temporary();  // copied: the temporary file has done its work
   return result;
+}
+
+OutputProblem Output::commit_unfinished() {
+  if (replaces_) {
+    abandon();
+    return {};
+  }
+  return commit();
 }
 
 void Output::abandon() noexcept {

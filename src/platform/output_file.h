@@ -49,6 +49,12 @@ class RunFiles {
   void add_output(const std::optional<FileIdentity>& identity, int descriptor, const std::string& location,
                   const std::string& name);
 
+  // A standard stream that an output of the run writes without opening it
+  // by name (standard error for a report in words): 0, or the errno with
+  // which it cannot be written (EBADF for one closed when the program
+  // started, which would take the output unseen).
+  int add_standard_output(FileSystem& fs, int descriptor, const std::string& name);
+
   // The name of the input that `identity` must differ from, or null.
   const std::string* input_like(const FileIdentity& identity) const;
   // The name of the output that a file must differ from, or null: by its
@@ -128,6 +134,11 @@ class Output {
   // Everything was written: the bytes take the output's name, the file is
   // closed. A file that replaces another reaches the medium first.
   OutputProblem commit();
+  // A run that a signal stopped, with what it wrote so far made whole (a
+  // sound up to the stop, a report that says where it stopped): it takes
+  // the name only where no file had it, so that an existing file keeps
+  // what it held; a stream keeps what it took.
+  OutputProblem commit_unfinished();
   // The run failed or stopped: the new file goes, the old one stays. A
   // stream keeps what it took.
   void abandon() noexcept;

@@ -49,6 +49,35 @@ TEST(Output, AnExistingFileChangesOnlyWhenForcedAndCommitted) {
   }
 }
 
+// What a signal stopped takes a new name, and never an existing file's.
+TEST(Output, AnUnfinishedResultTakesOnlyANewName) {
+  FaultyFileSystem fs;
+  fs.files["old.wav"] = kOld;
+  for (const char* name : {"old.wav", "new.wav"}) {
+    RunFiles run;
+    Output out;
+    ASSERT_FALSE(out.open(fs, name, run, {true, true}));
+    write_new(out);
+    EXPECT_FALSE(out.commit_unfinished());
+    EXPECT_EQ(fs.open_handles, 0);
+  }
+  EXPECT_EQ(fs.files["old.wav"], kOld);
+  EXPECT_EQ(fs.files["new.wav"], kNew);
+  EXPECT_EQ(fs.files.size(), 2u);
+}
+
+// A standard stream that an output writes is one of the run's outputs.
+TEST(Output, AClaimedStandardStreamIsAnotherOutput) {
+  FaultyFileSystem fs;
+  RunFiles run;
+  ASSERT_EQ(run.add_standard_output(fs, 2, "standard error"), 0);
+  OpenResult stream = fs.open_descriptor(2);
+  ASSERT_TRUE(stream.file);
+  const std::string* other = run.output_like(fs, stream.file->identity(), 2, {});
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(*other, "standard error");
+}
+
 // A file that cannot take the name leaves the old one, and no temporary file.
 TEST(Output, AFailedReplacementLeavesTheOldFile) {
   FaultyFileSystem fs;

@@ -196,8 +196,9 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
   app.add_flag("-q,--quiet", line.quiet, "Print failures only: no warnings, no summary of a batch");
   app.add_flag("--strict", request.strict, "A warning fails its file: the output is not replaced");
   app.add_flag("--stats", line.stats, "Print the budget report of each file on standard error");
-  app.add_option("--stats-json", line.stats_json, "Write the budget report as JSON Lines; - is standard output")
-      ->type_name("FILE");
+  const CLI::Option* report_option =
+      app.add_option("--stats-json", line.stats_json, "Write the budget report as JSON Lines; - is standard output")
+          ->type_name("FILE");
   std::string channels;
   app.add_option("--channels", channels,
                  "The chip's FM channels of voices 1 to 5, in voice order (default 1,2,3,4,5; channel 6 "
@@ -233,12 +234,18 @@ std::optional<CommandLine> parse_arguments(int argc, char** argv, int& status) {
     return std::nullopt;
   }
   if (!channels.empty()) parse_voice_channels(channels, request.channels);
+  // an empty name would read as no report asked for, and lose it unsaid
+  if (report_option->count() != 0 && line.stats_json.empty()) {
+    status = usage_error("--stats-json: an empty name is no file");
+    return std::nullopt;
+  }
   if (folder_option->count() != 0 && line.folder.empty()) {
     status = usage_error("-o: an empty name is no folder");
     return std::nullopt;
   }
   if (line.folder.empty() && line.files.size() > 2) {
-    status = usage_error("The following argument was not expected: " + line.files[2] + " (a batch needs -o DIR)");
+    status = usage_error("The following argument was not expected: " + shown_file_name(line.files[2], false) +
+                         " (a batch needs -o DIR)");
     return std::nullopt;
   }
   // INPUT alone: NAME.evt beside it, as other converters name their output
@@ -369,6 +376,14 @@ std::pair<std::vector<std::string>, std::vector<std::string>> files_of(const Com
   return {line.files, outputs};
 }
 
+// --stats writes its report on standard error, an output of the run as the
+// report's file is: neither the events nor the JSON report may go there
+// too. 0, or the errno with which standard error cannot take it.
+int claim_standard_error(const CommandLine& line, RunFiles& run) {
+  if (!line.stats) return 0;
+  return run.add_standard_output(posix_file_system(), 2, "standard error");
+}
+
 // Opens the file of --stats-json by the rule of every output: it must be
 // none of the inputs and outputs, under any name, nor a standard stream
 // that they use. The other outputs of the run (the events) must then not
@@ -379,6 +394,7 @@ std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, Ru
   RunFiles run;
   for (const std::string& input : inputs) run.add_input(fs, input);
   for (const std::string& output : outputs) run.add_output(fs, output);
+  claim_standard_error(line, run);
   const OutputProblem p = json.open(fs, line.stats_json, run, line.request.force);
   const std::string option = "--stats-json " + (line.stats_json == kStandardStream
                                                     ? line.stats_json
@@ -422,15 +438,16 @@ std::string parse_voice_channels(const std::string& text, std::array<int, kVoice
 }
 
 int usage_error(std::string_view problem) {
-  std::fprintf(stderr, "logtoevt: %.*s\n%.*sTry 'logtoevt --help' for more information.\n",
-               static_cast<int>(problem.size()), problem.data(), static_cast<int>(kUsageLine.size()), kUsageLine.data());
+  const std::string shown = shown_text(std::string(problem));
+  std::fprintf(stderr, "logtoevt: %s\n%.*sTry 'logtoevt --help' for more information.\n", shown.c_str(),
+               static_cast<int>(kUsageLine.size()), kUsageLine.data());
   return kExitUsage;
 }
 
 std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::string_view usage_line) {
   const std::string& name = app.get_name();
   auto usage_error = [&](const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\n%.*sTry '%s --help' for more information.\n", name.c_str(), problem.c_str(),
+    std::fprintf(stderr, "%s: %s\n%.*sTry '%s --help' for more information.\n", name.c_str(), shown_text(problem).c_str(),
                  static_cast<int>(usage_line.size()), usage_line.data(), name.c_str());
     return kExitUsage;
   };
@@ -511,6 +528,11 @@ int run_command_line(int argc, char** argv) {
       return usage_error(refusal);
   JsonLines json;
   RunFiles others;
+  // a closed standard error would take the budget report unseen
+  if (const int e = claim_standard_error(*line, others); e != 0) {
+    std::fprintf(stderr, "logtoevt: standard error: %s\n", std::strerror(e));
+    return kExitFailure;
+  }
   if (!line->stats_json.empty()) {
     if (const std::optional<int> end = open_report_file(*line, json, others)) return *end;
   }

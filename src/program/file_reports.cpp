@@ -176,6 +176,25 @@ std::string shown_file_name(const std::string& name, bool output) {
   return shell_escaped(name);
 }
 
+std::string shown_text(const std::string& text) {
+  if (!holds_control(text)) return text;
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const std::size_t control = control_length(text, at);
+    if (control == 0) {
+      out += text[at];
+      continue;
+    }
+    for (std::size_t i = 0; i < control; ++i) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[at + i])));
+      out += escape;
+    }
+    at += control - 1;
+  }
+  return out;
+}
+
 std::string warning_line(const std::string& input, const Report& report, bool strict) {
   if (report.warnings.empty()) return {};
   const std::string shown = shown_file_name(input, false);

@@ -24,6 +24,11 @@ namespace logtoevt {
 // of its own (a forged "converted" line under a failure, say).
 std::string shown_file_name(const std::string& name, bool output);
 
+// A message's text with every control character (as shown_file_name
+// tells them) written as its \xHH escape: a usage error repeats what was
+// typed, which a terminal must not take for a command.
+std::string shown_text(const std::string& text);
+
 // "logtoevt: NAME: warning: ...", or with --strict the failure line
 // "logtoevt: NAME: ...; a failure with --strict"; "" without warnings.
 std::string warning_line(const std::string& input, const Report& report, bool strict);

@@ -210,7 +210,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
         const std::string& name = *outputs[i].second;
         if (name.empty() || name != *outputs[j].second) continue;
         throw CLI::ParseError(std::string(outputs[i].first) + " and " + outputs[j].first + " cannot both write into " +
-                                  (name == kStandardStream ? std::string("standard output") : name),
+                                  logtoevt::shown_file_name(name, true),
                               CLI::ExitCodes::ExcludesError);
       }
   });
@@ -225,7 +225,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   }
   // a wrong usage that the parser cannot see, told as the parser tells its own
   auto refuse = [&](const std::string& problem) {
-    std::fprintf(stderr, "evtdump: %s\n%.*sTry 'evtdump --help' for more information.\n", problem.c_str(),
+    std::fprintf(stderr, "evtdump: %s\n%.*sTry 'evtdump --help' for more information.\n",
+                 logtoevt::shown_text(problem).c_str(),
                  static_cast<int>(kUsage.size()), kUsage.data());
     status = logtoevt::kExitUsage;
     return std::nullopt;
@@ -254,6 +255,11 @@ std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name) {
   logtoevt::FileSystem& fs = logtoevt::posix_file_system();
   const bool standard = name == kStandardStream;
   logtoevt::OpenResult opened = standard ? fs.open_descriptor(0) : fs.open(name, logtoevt::Access::kReadOnly, false);
+  // /dev/stdin and its like, for a standard input that was closed: it holds
+  // /dev/null now, which would read as an empty, well-formed stream
+  if (const int fd = standard ? -1 : fs.resolve(name).descriptor;
+      fd >= 0 && logtoevt::standard_descriptor_was_closed(fd))
+    opened = {nullptr, EBADF};
   if (opened.file && logtoevt::RunFiles::is_own_pipe(fs, opened.file->identity())) opened = {nullptr, EDEADLK};
   if (!opened.file)
     std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, false).c_str(),
@@ -318,13 +324,13 @@ bool write_all(logtoevt::Output& out, const std::string& name, std::span<const s
 
 // Puts a finished output in place, or, when it is not complete, leaves the
 // old file as it was; false with the reason printed when it cannot be put
-// in place.
-bool finish_output(logtoevt::Output& out, const std::string& name, bool complete) {
+// in place. What a signal stopped takes a new name only.
+bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool stopped = false) {
   if (!complete) {
     out.abandon();
     return false;
   }
-  const logtoevt::OutputProblem p = out.commit();
+  const logtoevt::OutputProblem p = stopped ? out.commit_unfinished() : out.commit();
   if (!p) return true;
   std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(),
                std::strerror(p.error != 0 ? p.error : EIO));
@@ -359,6 +365,8 @@ Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt:
       std::fprintf(stderr, "evtdump: %s: %s\n", name.c_str(), std::strerror(r.error));
       return Reading::kFailed;
     }
+    // a writer that the same Ctrl-C ended has not cut the stream short
+    if (stop != nullptr && stop->load()) return Reading::kStopped;
     if (r.count == 0) break;
     reader.feed(std::span<const std::uint8_t>(block.data(), r.count), dump);
   }
@@ -479,7 +487,7 @@ int run(int argc, char** argv) {
     // part; the status the signal's, as shells report it
     svg_out.abandon();
     midi_out.abandon();
-    if (sound) finish_output(audio_out, args->audio, sound->close());
+    if (sound) finish_output(audio_out, args->audio, sound->close(), true);
     return 128 + logtoevt::interrupting_signal();
   }
   bool ok = reading != Reading::kFailed;
