@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "program/console_and_files.h"
+#include "program/dialogue.h"
 
 namespace {
 

@@ -5,8 +5,8 @@ include/ (tests, *_test.cpp, aside):
 - no loop between folders (src/program includes src/platform, which must
   not include src/program again, directly or through another folder);
 - no loop between the units of one folder, a unit being foo.h with foo.cpp;
-- the front ends (src/program, src/web, tools/) include no header of the
-  conversion core's own folders (src/state, src/log, src/evaluator,
+- the front ends (src/program, src/cli, src/web, tools/) include no header
+  of the conversion core's own folders (src/state, src/log, src/evaluator,
   src/stream, src/conversion): they reach the core through include/logtoevt.
 
     scripts/check_includes.py [ROOT]
@@ -19,19 +19,13 @@ import re
 import sys
 
 SCANNED = ("src", "tools", "include")
-FRONT_ENDS = ("src/program", "src/web", "tools")
+FRONT_ENDS = ("src/program", "src/cli", "src/web", "tools")
 CORE = ("src/state", "src/log", "src/evaluator", "src/stream", "src/conversion")
 
 # KNOWN BREACHES of today, each to be removed by the change that mends it:
 # keep these lists short, and empty them. A loop is excused when all its
 # units are in one set here.
-KNOWN_UNIT_LOOPS = [
-    # the request, its outcome and the exit codes live in the parser's
-    # header, which the reports and the batch include
-    {"src/program/command_line", "src/program/file_reports", "src/program/batch"},
-    # the console's factory sits in the interface's file
-    {"src/platform/console", "src/platform/terminal_console", "src/platform/line_editor"},
-]
+KNOWN_UNIT_LOOPS = []  # sets of units whose loop is excused, none left
 KNOWN_CORE_INCLUDES = set()  # (including file, included header), none left
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)

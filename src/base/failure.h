@@ -43,6 +43,44 @@ enum class FailureSite : std::uint32_t {
   kRoundingOverflow = 0x3200'0001,
 };
 
+// The units of the program, the upper half of an address.
+enum class FailureUnit : std::uint16_t {
+  kDialogue = 0x1000,
+  kOpening = 0x1100,     // low digit of an address: the file number, added to the site
+  kByteAccess = 0x1200,  // low digit of a site: the file number, part of the site
+  kEventStream = 0x3100,
+  kRounding = 0x3200,
+};
+
+// The data files that a failure may name by number.
+inline constexpr int kNoFile = 0;
+inline constexpr int kInputFile = 1;
+inline constexpr int kOutputFile = 2;
+
+// The address of a site of the opening checks for data file `number`.
+constexpr std::uint32_t address_at(FailureSite site, int number) {
+  return static_cast<std::uint32_t>(site) + static_cast<std::uint32_t>(number);
+}
+
+// The unit that an address names.
+constexpr FailureUnit unit_of(std::uint32_t address) { return static_cast<FailureUnit>(address >> 16); }
+
+// The data file that an address names: kInputFile, kOutputFile, or kNoFile
+// for a site about no single file (the dialogue, the stream, input and
+// output at once).
+constexpr int file_number_of(std::uint32_t address) {
+  const FailureUnit unit = unit_of(address);
+  if (unit != FailureUnit::kOpening && unit != FailureUnit::kByteAccess) return kNoFile;
+  return static_cast<int>(address & 0xF);
+}
+
+// The site of an address, less the file number that the opening checks
+// add to theirs.
+constexpr FailureSite site_of(std::uint32_t address) {
+  if (unit_of(address) != FailureUnit::kOpening) return static_cast<FailureSite>(address);
+  return static_cast<FailureSite>(address & ~std::uint32_t{0xF});
+}
+
 // A failure on its way to the report. Thrown, never returned.
 struct Failure {
   std::string_view message;
@@ -52,6 +90,9 @@ struct Failure {
   Failure(std::string_view msg, FailureSite site, int err = 0)
       : message(msg), address(static_cast<std::uint32_t>(site)), error(err) {}
   Failure(std::string_view msg, std::uint32_t addr, int err = 0) : message(msg), address(addr), error(err) {}
+
+  FailureSite site() const { return site_of(address); }
+  int file_number() const { return file_number_of(address); }
 };
 
 // Message texts, exactly as the report prints them.

@@ -70,9 +70,4 @@ class PlainConsole : public Console {
   bool after_carriage_return_ = false;  // a line feed next belongs to it
 };
 
-// The console of this process: a terminal console when standard input and
-// output are both terminals, a plain one otherwise. Installs the interrupt
-// handling, whose flag both consoles watch.
-std::unique_ptr<Console> make_process_console();
-
 }  // namespace logtoevt

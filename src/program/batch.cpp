@@ -13,10 +13,12 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/shown_name.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
 #include "platform/signals.h"
-#include "program/file_reports.h"
+#include "program/output_names.h"
+#include "program/reports.h"
 
 namespace logtoevt {
 
@@ -29,20 +31,6 @@ constexpr std::size_t kFilesWithoutProgress = 3;
 constexpr auto kStopCheck = std::chrono::milliseconds(50);
 // A name as a message shows it: no control character gets through raw.
 std::string shown(const std::string& name) { return name == "-" ? name : shown_file_name(name, false); }
-
-// The name of a file without its folder.
-std::string base_name(const std::string& name) {
-  const std::size_t slash = name.find_last_of('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// NAME.evt for a file NAME.EXT or NAME: only the last extension goes, and
-// a leading dot is part of the name.
-std::string stream_name(std::string name) {
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot != 0) name.resize(dot);
-  return name + ".evt";
-}
 
 // Why the folder cannot take the outputs, or "".
 std::string refuse_folder(FileSystem& fs, const std::string& folder) {
@@ -135,16 +123,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
-
-std::string batch_output_name(const std::string& folder, const std::string& input) {
-  const bool slash = !folder.empty() && folder.back() == '/';
-  return folder + (slash ? "" : "/") + stream_name(base_name(input));
-}
-
-std::string output_name_beside(const std::string& input) {
-  if (input == "-") return input;
-  return input.substr(0, input.size() - base_name(input).size()) + stream_name(base_name(input));
-}
 
 std::string refuse_batch_names(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
   std::map<std::string, const std::string*> writer_of;

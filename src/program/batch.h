@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "program/command_line.h"
-#include "program/file_reports.h"
+#include "program/convert_file.h"
+#include "program/reports.h"
 
 namespace logtoevt {
 
@@ -22,16 +22,6 @@ struct BatchRequest {
   ConversionRequest options;  // input and output are set for each file
   RunFiles others;            // the run's other outputs (the report's file)
 };
-
-// DIR/NAME.evt for an input NAME.EXT or NAME, in whatever folder it is:
-// only the last extension goes ("a.b.log" gives "a.b.evt"), a leading dot
-// is part of the name (".log" gives ".log.evt").
-std::string batch_output_name(const std::string& folder, const std::string& input);
-
-// The output of `logtoevt FILE`: NAME.evt beside an input NAME.EXT or NAME,
-// in the input's folder, by the same rule as a batch's ("songs/a.b.log"
-// gives "songs/a.b.evt"); "-" stays "-", standard output.
-std::string output_name_beside(const std::string& input);
 
 // Why the names cannot make a batch: "-" among the inputs, an input without
 // a file name, two inputs that would write one output; "" when they can.

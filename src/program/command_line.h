@@ -1,84 +1,32 @@
-// logtoevt INPUT [OUTPUT], logtoevt -o DIR FILE... and their options:
-// conversion without a dialogue, for scripts and build systems.
-//
-//   exit status 0    converted (in a batch: every file)
-//               1    failed (in a batch: any file): one line on standard
-//                    error names the file and the system's reason, with the
-//                    report
-//               2    wrong usage, or a batch refused before anything is
-//                    written
-//             130    interrupted by SIGINT (Ctrl-C); 129 by SIGHUP, 143 by
-//                    SIGTERM (128 + the signal, as shells report it)
-//             141    the reader of the output went away (a closed pipe)
-//
-// An existing output file is replaced only with --force, and only by a
-// complete conversion: the events go to a file of the output's folder that
-// has no name (or a temporary name where the file system cannot do that)
-// and that takes the output's name at the end, so a failed or interrupted
-// run leaves the old output as it was. A link to a regular file has its
-// target replaced and stays a link; a file of several names, or one whose
-// folder takes no new file, is brought to the new content in place once the
-// conversion is complete. Any other output (a device, a FIFO, standard
-// output, a terminal only with --force) is written directly.
+// logtoevt INPUT [OUTPUT], logtoevt -o DIR FILE... and their options,
+// read into what a run is asked to do.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logtoevt/converter.h"
-#include "logtoevt/report.h"
-#include "platform/file_system.h"
-#include "platform/output_file.h"
-
-namespace CLI {
-class App;
-}
+#include "program/convert_file.h"
 
 namespace logtoevt {
 
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130;
-inline constexpr int kExitBrokenPipe = 141;
-
-// The files of a run; "-" names standard input or standard output.
-struct ConversionRequest {
-  std::string input;
-  std::string output;
-  bool stats = false;   // count the stream for the budget report
-  bool force = false;   // replace an existing output file; write to a terminal
-  bool strict = false;  // a warning fails the conversion: the output is not replaced
-  std::array<int, kVoices> channels{1, 2, 3, 4, 5};  // the chip's channels of voices 1..5
-  bool keep_end = false;                            // the idle ticks at the end go into the stream
-  std::uint64_t max_frame_bytes = 0;                // a driver's budgets, warned about; 0 for none
-  std::uint64_t max_bytes = 0;
+// Everything the arguments ask for.
+struct CommandLine {
+  ConversionRequest request;       // a batch fills in input and output per file
+  std::vector<std::string> files;  // INPUT [OUTPUT], or a batch's inputs
+  std::string folder;              // -o DIR: a batch into this folder
+  unsigned jobs = 0;               // 0: the processors the process may use
+  bool quiet = false;
+  bool stats = false;      // --stats: the report in words
+  std::string stats_json;  // "" for none, "-" standard output
 };
 
-// How a run ended, and what it has to say on standard error.
-struct ConversionOutcome {
-  ConversionOutcome() = default;
-  ConversionOutcome(int end, std::string text) : status(end), diagnostics(std::move(text)) {}
-
-  int status = 0;
-  std::string diagnostics;  // the failure's line, empty when none
-  // The figures of a conversion that ran to the end of its input, also
-  // when --strict then refused it.
-  std::optional<Report> report;
-
-  // True when the conversion ran to its end with warnings.
-  bool warned() const { return report && !report->warnings.empty(); }
-};
-
-// Converts the input into the output; never asks anything. The one entry
-// point of a file's conversion on the command line, with all its care for
-// the output: the force, the links, the temporary file, the replacement.
-// `others` are the run's other outputs (the report's file), which the
-// output must not be.
-ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop,
-                                const RunFiles& others = {});
+// The arguments of a run, or none with `status` set when the program ends
+// while reading them (--help, --version, a wrong usage).
+std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status);
 
 // Reads "1,2,3,4,6", the chip's channels of voices 1 to 5, into `channels`;
 // returns why the text names no such five channels, or "".
@@ -87,14 +35,5 @@ std::string parse_voice_channels(const std::string& text, std::array<int, kVoice
 // Prints a wrong usage of logtoevt as the parser does: the problem, the
 // usage lines and a pointer to --help. Returns kExitUsage.
 int usage_error(std::string_view problem);
-
-// Parses the arguments of a program in the GNU way: --help and --version
-// print to standard output and end with 0, a wrong usage prints the
-// problem, `usage_line` and a pointer to --help on standard error and ends
-// with kExitUsage. Returns the exit status when the program ends here.
-std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::string_view usage_line);
-
-// Runs the command-line form; returns the exit status.
-int run_command_line(int argc, char** argv);
 
 }  // namespace logtoevt

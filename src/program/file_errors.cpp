@@ -85,8 +85,7 @@ std::string_view failure_message_for(FileOperation op, int error) {
 }
 
 Failure file_failure(FileOperation op, int error, FailureSite site, int number) {
-  return Failure(failure_message_for(op, error), static_cast<std::uint32_t>(site) + static_cast<std::uint32_t>(number),
-                 error);
+  return Failure(failure_message_for(op, error), address_at(site, number), error);
 }
 
 }  // namespace logtoevt

@@ -3,10 +3,11 @@
 // as a command-line tool.
 #include <csignal>
 
-#include "program/command_line.h"
-#include "program/console_and_files.h"
 #include "platform/file_system.h"
+#include "platform/process_console.h"
 #include "platform/signals.h"
+#include "program/command_run.h"
+#include "program/dialogue.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor would be taken

@@ -8,9 +8,6 @@ namespace logtoevt::web {
 
 namespace {
 
-// Opening failures carry the file number in their address; the log is file 1.
-constexpr std::uint32_t kInputFile = 1;
-
 // "REASON (REPORT LINE)", as the program's failure line has it after the
 // file's name.
 std::string worded(std::string_view reason, const Failure& f) {
@@ -51,16 +48,14 @@ void Session::read_failed(bool missing) {
   if (failure_) return;
   // in the words of the system that the program runs on
   failure_ = missing ? worded("No such file or directory",
-                              Failure(messages::kFileNotFound,
-                                      kInputFile + static_cast<std::uint32_t>(FailureSite::kOpenInputMissing)))
+                              Failure(messages::kFileNotFound, address_at(FailureSite::kOpenInputMissing, kInputFile)))
                      : worded("Input/output error", Failure(messages::kDeviceIo, FailureSite::kReadLog));
 }
 
 void Session::input_is_folder() {
   if (failure_) return;
   failure_ = worded("Is a directory",
-                    Failure(messages::kPathFileAccess,
-                            kInputFile + static_cast<std::uint32_t>(FailureSite::kOpenRefused)));
+                    Failure(messages::kPathFileAccess, address_at(FailureSite::kOpenRefused, kInputFile)));
 }
 
 void Session::draw(std::size_t before) {

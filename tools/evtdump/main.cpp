@@ -26,6 +26,8 @@
 
 #include "evtdump/listing.h"
 #include "evtdump/preview_options.h"
+#include "cli/options.h"
+#include "cli/shown_name.h"
 #include "evtdump/sound_file.h"
 #include "logtoevt/logtoevt.h"
 #include "platform/file_system.h"
@@ -34,8 +36,6 @@
 #include "preview/audio_renderer.h"
 #include "preview/midi_file.h"
 #include "preview/piano_roll.h"
-#include "program/command_line.h"
-#include "program/file_reports.h"
 #include "logtoevt/event_stream.h"
 
 namespace evtdump {

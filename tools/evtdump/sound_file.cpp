@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "program/file_reports.h"
+#include "cli/shown_name.h"
 
 namespace evtdump {
 

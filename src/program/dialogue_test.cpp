@@ -1,4 +1,4 @@
-#include "program/console_and_files.h"
+#include "program/dialogue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "program/file_reports.h"
+#include "program/reports.h"
 
 #include <utility>
 
@@ -54,31 +54,6 @@ TEST(FileReports, JsonFields) {
   EXPECT_EQ(failed["status"], "failed");
   EXPECT_EQ(failed["error"], "logtoevt: b.log: x");
   EXPECT_FALSE(failed.contains("bytes_in"));
-}
-
-TEST(FileReports, WarningLines) {
-  Report w;
-  EXPECT_EQ(warning_line("a.log", w, false), "");
-  w.warnings = {{"channel6_key_ons", "1 key-on on channel 6, which the five voices never carry"}};
-  EXPECT_EQ(warning_line("a.log", w, false), "logtoevt: a.log: warning: 1 key-on on channel 6, which the five voices never carry\n");
-  EXPECT_EQ(warning_line("a.log", w, true),
-            "logtoevt: a.log: 1 key-on on channel 6, which the five voices never carry; a failure with --strict\n");
-}
-
-TEST(FileReports, NamesInMessages) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"song.log", "song.log"},
-      {"my song, it's.log", "my song, it's.log"},  // printable: as it is
-      {"", "''"},
-      {"a\nb.log", "$'a\\nb.log'"},
-      {"tab\there.log", "$'tab\\there.log'"},
-      {"it's\r", "$'it\\'s\\r'"},
-      {std::string("\x1b[2J\x7f\\", 6), "$'\\x1B[2J\\x7F\\\\'"},
-      {std::string("nul\0", 4), "$'nul\\x00'"},
-  };
-  for (const auto& [name, shown] : cases) EXPECT_EQ(shown_file_name(name, false), shown) << name;
-  EXPECT_EQ(shown_file_name("-", false), "standard input");
-  EXPECT_EQ(shown_file_name("-", true), "standard output");
 }
 
 TEST(FileReports, SummaryLineAndTotals) {

@@ -1,4 +1,4 @@
-#include "program/console_and_files.h"
+#include "program/dialogue.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -6,22 +6,15 @@
 #include <csignal>
 #include <optional>
 
-#include "program/file_errors.h"
+#include "platform/output_file.h"
 #include "platform/signals.h"
+#include "program/file_errors.h"
 
 namespace logtoevt {
 
 namespace {
 
 constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
-
-// How long a stopped run waits for a reader to take the next bytes.
-constexpr int kStoppedWriteWaitMs = 200;
-// What a pipe takes in one piece once it says it has room.
-constexpr std::size_t kPipePiece = 4096;
-// How often a read or write that waits on a pipe looks at the stop flag: a
-// signal that came between the last look and the wait is seen this late.
-constexpr int kStopLookMs = 100;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -32,11 +25,6 @@ bool is_bad_name(const std::string& name) {
     if (c == '*' || c == '?' || c < 0x20 || c == 0x7F) return true;
   }
   return false;
-}
-
-// A failure at a site of the opening checks, whose address ends in the file number.
-Failure site_failure(std::string_view message, FailureSite site, int number) {
-  return Failure(message, static_cast<std::uint32_t>(site) + static_cast<std::uint32_t>(number));
 }
 
 // A file that the file system would open for reading only. It opens, and
@@ -92,9 +80,6 @@ std::unique_ptr<FileHandle> open_pipe(FileSystem& fs, const std::string& name, i
   throw file_failure(FileOperation::kOpen, one_way.error, FailureSite::kOpenOther, number);
 }
 
-// True for the errors with which a file system refuses access to a file.
-bool is_refusal(int error) { return error == EACCES || error == EPERM || error == EISDIR; }
-
 // Where a missing file is created: a symbolic link to a missing file has
 // its target created, in the target's folder, which must exist.
 std::string name_to_create(FileSystem& fs, const std::string& name, int number) {
@@ -102,8 +87,7 @@ std::string name_to_create(FileSystem& fs, const std::string& name, int number) 
   if (resolved.error != 0) throw open_failure(resolved.error, number);
   if (resolved.descriptor >= 0 || resolved.path == name) return name;
   if (!fs.folder_of_exists(resolved.path))
-    throw Failure(messages::kPathNotFound,
-                  static_cast<std::uint32_t>(FailureSite::kOpenPathMissing) + static_cast<std::uint32_t>(number), ENOENT);
+    throw Failure(messages::kPathNotFound, address_at(FailureSite::kOpenPathMissing, number), ENOENT);
   return resolved.path;
 }
 
@@ -165,41 +149,23 @@ std::string ask_file_name(Console& console, std::string_view prompt) {
 }
 
 void check_data_file_name(FileSystem& fs, const std::string& name, int number) {
-  if (!name.empty() && is_bad_name(name)) throw site_failure(messages::kBadFileName, FailureSite::kOpenBadName, number);
+  if (!name.empty() && is_bad_name(name)) throw Failure(messages::kBadFileName, address_at(FailureSite::kOpenBadName, number));
   check_system_file_name(fs, name, number);
-}
-
-void check_system_file_name(FileSystem& fs, const std::string& name, int number) {
-  if (name.empty()) throw site_failure(messages::kBadFileNameOrNumber, FailureSite::kOpenEmptyName, number);
-  if (!fs.folder_of_exists(name))
-    throw Failure(messages::kPathNotFound,
-                  static_cast<std::uint32_t>(FailureSite::kOpenPathMissing) + static_cast<std::uint32_t>(number), ENOENT);
-}
-
-void refuse_same_file(const FileIdentity& input, const FileIdentity& output) {
-  if (input.regular && output.regular && same_file(input, output))
-    throw Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
 }
 
 void refuse_console_file(FileSystem& fs, FileHandle& file, int number) {
   // the console's own screen, or any other: the bytes of the stream would
   // be taken for text and control sequences
-  if (number == 2 && file.is_terminal())
-    throw site_failure(messages::kPathFileAccess, FailureSite::kOpenTerminal, number);
+  if (number == kOutputFile && file.is_terminal())
+    throw Failure(messages::kPathFileAccess, address_at(FailureSite::kOpenTerminal, number));
   const FileIdentity file_id = file.identity();
   if ((!file_id.regular && !file_id.pipe) || file_id.inode == 0) return;
   for (const int fd : {0, 1}) {
     const OpenResult console = fs.open_descriptor(fd);
     if (!console.file) continue;  // closed when the program started: it is no file of the console
-    const FileIdentity id = console.file->identity();
-    if (id.device == file_id.device && id.inode == file_id.inode)
-      throw site_failure(messages::kPathFileAccess, FailureSite::kOpenConsoleFile, number);
+    if (same_file(file_id, console.file->identity()))
+      throw Failure(messages::kPathFileAccess, address_at(FailureSite::kOpenConsoleFile, number));
   }
-}
-
-Failure open_failure(int error, int number) {
-  const FailureSite site = is_refusal(error) ? FailureSite::kOpenRefused : FailureSite::kOpenOther;
-  return file_failure(FileOperation::kOpen, error, site, number);
 }
 
 std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& name, int number) {
@@ -213,112 +179,6 @@ std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& na
   if (existing.file) return std::move(existing.file);
   if (existing.error == ENOENT) return create_data_file(fs, name, number);
   throw open_failure(existing.error, number);
-}
-
-std::size_t InputFile::read_bytes(std::span<std::uint8_t> into) {
-  while (true) {
-    if (may_wait_ && !file_->ready_for_reading(kStopLookMs)) {
-      if (stopped()) return 0;
-      continue;
-    }
-    const IoResult r = file_->read(into);
-    if (r.error == EINTR) {
-      if (stopped()) return 0;
-      continue;
-    }
-    if (r.error != 0) throw file_failure(FileOperation::kRead, r.error, FailureSite::kReadLog);
-    bytes_read_ += r.count;
-    return r.count;
-  }
-}
-
-void OutputFile::write_bytes(std::span<const std::uint8_t> bytes) {
-  if (stopped()) return write_what_is_taken(bytes);
-  if (may_wait_) return write_when_taken(bytes);
-  while (true) {
-    const IoResult r = file_->write(bytes);
-    bytes = bytes.subspan(r.count);
-    if (r.error == EINTR) {
-      if (stopped()) {
-        write_what_is_taken(bytes);
-        throw BreakRequest{};
-      }
-      continue;  // a signal that does not stop the run
-    }
-    if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
-    if (!bytes.empty()) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, ENOSPC);
-    return;
-  }
-}
-
-// A pipe, piece by piece once it has room, so that no write waits past a
-// signal: every byte is written, or the run stops with what the pipe took.
-void OutputFile::write_when_taken(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    if (!file_->ready_for_writing(kStopLookMs)) {
-      if (!stopped()) continue;
-      write_what_is_taken(bytes);
-      throw BreakRequest{};
-    }
-    const IoResult r = file_->write(bytes.first(std::min(bytes.size(), kPipePiece)));
-    bytes = bytes.subspan(r.count);
-    if (r.error == EINTR) {
-      if (!stopped()) continue;
-      write_what_is_taken(bytes);
-      throw BreakRequest{};
-    }
-    if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
-    if (r.count == 0) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, ENOSPC);
-  }
-}
-
-// A regular file takes everything at once; a pipe whose reader has gone
-// quiet keeps the program no longer than a moment per piece, and a second
-// interrupt not at all.
-void OutputFile::write_what_is_taken(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty() && file_->ready_for_writing(kStoppedWriteWaitMs)) {
-    const IoResult r = file_->write(bytes.first(std::min(bytes.size(), kPipePiece)));
-    bytes = bytes.subspan(r.count);
-    if (r.error == EINTR) return;
-    if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
-    if (r.count == 0) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, ENOSPC);
-  }
-}
-
-void OpenFiles::flush_output() {
-  if (converter) converter->flush();
-}
-
-void OpenFiles::close_all() {
-  std::optional<Failure> first;
-  if (input) {
-    if (const int e = input->close(); e != 0) first = file_failure(FileOperation::kClose, e, FailureSite::kCloseInput);
-    input.reset();
-  }
-  if (output) {
-    try {
-      flush_output();
-    } catch (const Failure& f) {
-      if (!first) first = f;
-    } catch (const BreakRequest&) {
-      // the bytes that could be written are; the run ends as it was ending
-    }
-    if (const int e = output->close(); e != 0 && !first)
-      first = file_failure(FileOperation::kClose, e, FailureSite::kCloseOutput);
-    output = nullptr;
-    owned_output.reset();
-  }
-  converter.reset();
-  output_sink.reset();
-  if (first) throw *first;
-}
-
-void OpenFiles::close_all_quietly() noexcept {
-  try {
-    close_all();
-  } catch (...) {
-    // the first failure is the one reported
-  }
 }
 
 void open_both(FileSystem& fs, const std::string& in_name, const std::string& out_name, OpenFiles& files) {
@@ -356,29 +216,6 @@ void report_break(Console& console, OpenFiles& files) {
   // ends right after "*Break*"
   console.print("*Break*");
   show_key_prompt(console);
-}
-
-Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events,
-                          ConverterOptions options) {
-  InputFile input(*files.input, stop);
-  options.count_events = count_events;
-  Converter& converter = files.converter.emplace(files.output_sink.emplace(*files.output, stop), options);
-  auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
-  std::array<std::uint8_t, kLogReadSize> block;
-  while (true) {
-    if (stopped()) throw BreakRequest{};
-    const std::size_t n = input.read_bytes(block);
-    if (n == 0) break;
-    try {
-      converter.feed(std::span<const std::uint8_t>(block.data(), n));
-    } catch (const ConversionError& e) {
-      throw Failure(e.message(), e.address());
-    }
-  }
-  if (stop != nullptr && stop->load()) throw BreakRequest{};
-  converter.finish();
-  files.flush_output();
-  return converter.report();
 }
 
 int run_main_sequence(Console& console, FileSystem& fs, const std::atomic<bool>* stop) {

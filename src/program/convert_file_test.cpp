@@ -1,4 +1,4 @@
-#include "program/command_line.h"
+#include "program/convert_file.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +100,15 @@ TEST(ConvertFiles, InterruptLeavesTheOldOutput) {
   EXPECT_EQ(outcome.diagnostics, "");
   EXPECT_EQ(fs.files["out.evt"], kOldOutput);
   EXPECT_EQ(fs.files.size(), 2u);
+}
+
+TEST(ConvertFiles, WarningLines) {
+  Report w;
+  EXPECT_EQ(warning_line("a.log", w, false), "");
+  w.warnings = {{"channel6_key_ons", "1 key-on on channel 6, which the five voices never carry"}};
+  EXPECT_EQ(warning_line("a.log", w, false), "logtoevt: a.log: warning: 1 key-on on channel 6, which the five voices never carry\n");
+  EXPECT_EQ(warning_line("a.log", w, true),
+            "logtoevt: a.log: 1 key-on on channel 6, which the five voices never carry; a failure with --strict\n");
 }
 
 }  // namespace

@@ -14,24 +14,9 @@
 #include <vector>
 
 #include "platform/output_file.h"
-#include "program/command_line.h"
+#include "program/convert_file.h"
 
 namespace logtoevt {
-
-// A file's name as a message shows it: "-" as the standard stream in words,
-// the empty name as '', and a name that holds a control character in the
-// shell's $'...' form, so that a line break in a name cannot make a line
-// of its own (a forged "converted" line under a failure, say).
-std::string shown_file_name(const std::string& name, bool output);
-
-// A message's text with every control character (as shown_file_name
-// tells them) written as its \xHH escape: a usage error repeats what was
-// typed, which a terminal must not take for a command.
-std::string shown_text(const std::string& text);
-
-// "logtoevt: NAME: warning: ...", or with --strict the failure line
-// "logtoevt: NAME: ...; a failure with --strict"; "" without warnings.
-std::string warning_line(const std::string& input, const Report& report, bool strict);
 
 // The budget report of one file, one figure per line.
 std::string stats_text(const Report& report);

@@ -1,0 +1,29 @@
+// What the programs of the project share on their command lines: the GNU
+// way with arguments (--help and --version on standard output, a wrong
+// usage named on standard error with the usage lines) and the exit
+// statuses that go with it.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace CLI {
+class App;
+}
+
+namespace logtoevt {
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Prints a wrong usage of `program`: "PROGRAM: PROBLEM", the usage lines
+// and a pointer to --help, on standard error. Returns kExitUsage.
+int print_usage_error(std::string_view program, std::string_view problem, std::string_view usage_lines);
+
+// Parses the arguments of a program in the GNU way: --help and --version
+// print to standard output and end with 0, a wrong usage prints the
+// problem, `usage_line` and a pointer to --help on standard error and ends
+// with kExitUsage. Returns the exit status when the program ends here.
+std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::string_view usage_line);
+
+}  // namespace logtoevt

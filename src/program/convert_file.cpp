@@ -1,0 +1,180 @@
+#include "program/convert_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/shown_name.h"
+#include "program/file_conversion.h"
+#include "program/file_errors.h"
+
+namespace logtoevt {
+
+namespace {
+
+// The input, which must exist: a mistyped name must not read as an empty log.
+std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) {
+  if (name == kStandardStream) {
+    OpenResult in = fs.open_descriptor(0);
+    if (in.file) return std::move(in.file);
+    throw open_failure(in.error, kInputFile);
+  }
+  check_system_file_name(fs, name, kInputFile);
+  // /dev/stdin and its like, for a standard input that was closed
+  if (const int fd = fs.resolve(name).descriptor; fd >= 0 && standard_descriptor_was_closed(fd))
+    throw open_failure(EBADF, kInputFile);
+  OpenResult opened = fs.open(name, Access::kReadOnly, false);
+  // /dev/stdout into a pipe: its reader is this program's own reader, its
+  // end never comes while this program holds its writing end
+  if (opened.file && RunFiles::is_own_pipe(fs, opened.file->identity())) throw open_failure(EDEADLK, kInputFile);
+  if (opened.file) return std::move(opened.file);
+  if (opened.error == ENOENT)
+    throw Failure(messages::kFileNotFound, address_at(FailureSite::kOpenInputMissing, kInputFile),
+                  ENOENT);
+  throw open_failure(opened.error, kInputFile);
+}
+
+// The failure for an output that the rule refused or could not put in place.
+Failure output_failure(const OutputProblem& p) {
+  const auto at = [](FailureSite site) { return address_at(site, kOutputFile); };
+  switch (p.refusal) {
+    case OutputRefusal::kNone:
+    case OutputRefusal::kEmptyName:
+      break;
+    case OutputRefusal::kFolderMissing:
+      return Failure(messages::kPathNotFound, at(FailureSite::kOpenPathMissing), ENOENT);
+    case OutputRefusal::kOpen:
+      return open_failure(p.error, kOutputFile);
+    case OutputRefusal::kIsInput:
+      return Failure(messages::kPathFileAccess, FailureSite::kOpenSameFile);
+    case OutputRefusal::kIsOutput:
+      return Failure(messages::kPathFileAccess, at(FailureSite::kOpenSameOutput));
+    case OutputRefusal::kExists:
+      return Failure(messages::kPathFileAccess, at(FailureSite::kOpenExisting), EEXIST);
+    case OutputRefusal::kTerminal:
+      return Failure(messages::kPathFileAccess, at(FailureSite::kOpenTerminal));
+    case OutputRefusal::kTemporary:
+      return file_failure(FileOperation::kCreate, p.error, FailureSite::kOpenTemporary, kOutputFile);
+    case OutputRefusal::kSpareTemporary:
+      return file_failure(FileOperation::kCreate, p.error, FailureSite::kOpenSpareTemporary, kOutputFile);
+    case OutputRefusal::kSync:
+      return file_failure(FileOperation::kWrite, p.error, FailureSite::kSyncOutput);
+    case OutputRefusal::kReplace:
+      return file_failure(FileOperation::kCreate, p.error, FailureSite::kReplaceOutput);
+    case OutputRefusal::kCopy:
+      return file_failure(FileOperation::kWrite, p.error, FailureSite::kCopyOutput);
+    case OutputRefusal::kWrite:
+      break;
+  }
+  return file_failure(FileOperation::kClose, p.error, FailureSite::kCloseOutput);
+}
+
+// Opens the output by the rule of every output; the name is checked as
+// the input's is first.
+void open_output(FileSystem& fs, const ConversionRequest& request, RunFiles& run, Output& out) {
+  if (request.output != kStandardStream) check_system_file_name(fs, request.output, kOutputFile);
+  if (const OutputProblem p = out.open(fs, request.output, run, {request.force, true}); p) throw output_failure(p);
+}
+
+// True for the sites whose failure concerns the output rather than the input.
+bool concerns_output(const Failure& failure) {
+  const FailureUnit unit = unit_of(failure.address);
+  if (unit != FailureUnit::kOpening && unit != FailureUnit::kByteAccess) return false;
+  return failure.file_number() == kOutputFile ||
+         failure.address == static_cast<std::uint32_t>(FailureSite::kOpenSameFile);
+}
+
+// The system's own words for a failure, or ours where it has none.
+std::string reason_for(const Failure& failure) {
+  if (failure.error != 0) return std::strerror(failure.error);
+  switch (failure.site()) {
+    case FailureSite::kOpenEmptyName:
+      return "empty file name";
+    case FailureSite::kOpenSameFile:
+      return "input and output are the same file";
+    case FailureSite::kOpenSameOutput:
+      return "the same file as another output of the run";
+    default:
+      break;
+  }
+  return "cannot be converted";
+}
+
+// One line in the Unix form: program, file, reason, then the report for
+// those who know it; or how to force what was refused. `spare_folder` is
+// the temporary folder, named when it could not take the events either.
+std::string failure_line(const Failure& failure, const ConversionRequest& request, const std::string& spare_folder) {
+  const bool output = concerns_output(failure);
+  std::string line = "logtoevt: " + shown_file_name(output ? request.output : request.input, output) + ": ";
+  const FailureSite site = failure.site();
+  if (site == FailureSite::kOpenSpareTemporary)
+    line += "its folder takes no new file, nor does the temporary folder " +
+            (spare_folder == kStandardStream ? spare_folder : shown_file_name(spare_folder, true)) + ": ";
+  if (site == FailureSite::kOpenExisting) return line + reason_for(failure) + " (use -f or --force to replace it)\n";
+  if (site == FailureSite::kOpenTerminal)
+    return line + "is a terminal, and the event stream is binary (use -f or --force to write it there)\n";
+  return line + reason_for(failure) + " (" + failure_report_line(failure) + ")\n";
+}
+
+// True once Ctrl-C has been pressed.
+bool was_interrupted(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+
+}  // namespace
+
+ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop,
+                                const RunFiles& others) {
+  // Declared before the failure path so that it can still flush them.
+  OpenFiles files;
+  Output out;
+  // Whatever ends a run early leaves no temporary file and the old output.
+  auto abandon = [&] {
+    files.close_all_quietly();
+    out.abandon();
+  };
+  try {
+    files.input = open_input(fs, request.input);
+    RunFiles run = others;
+    run.add_input(files.input->identity(), request.input);
+    open_output(fs, request, run, out);
+    files.output = &out.file();
+    ConverterOptions options;
+    options.channels = request.channels;
+    options.keep_end = request.keep_end;
+    options.max_frame_bytes = request.max_frame_bytes;
+    options.max_bytes = request.max_bytes;
+    const Report report = convert_open_files(files, stop, request.stats, options);
+    if (was_interrupted(stop)) throw BreakRequest{};
+    ConversionOutcome done;
+    done.report = report;
+    if (request.strict && done.warned()) {
+      abandon();  // the old output stays
+      done.status = kExitFailure;
+      done.diagnostics = warning_line(request.input, report, true);
+      return done;
+    }
+    files.flush_output();
+    files.output = nullptr;  // the output's file is the Output's to put in place and close
+    if (const OutputProblem p = out.commit(); p) throw output_failure(p);
+    files.close_all();
+    return done;
+  } catch (const Failure& failure) {
+    abandon();
+    // an interrupted open or read fails too; the interrupt is what ended it
+    if (was_interrupted(stop)) return {kExitInterrupted, {}};
+    // the reader of the stream went away: quiet, as filters are
+    if (failure.error == EPIPE && failure.address == static_cast<std::uint32_t>(FailureSite::kWriteEvent))
+      return {kExitBrokenPipe, {}};
+    return {kExitFailure, failure_line(failure, request, fs.temporary_folder())};
+  } catch (const BreakRequest&) {
+    abandon();
+    return {kExitInterrupted, {}};
+  }
+}
+
+std::string warning_line(const std::string& input, const Report& report, bool strict) {
+  if (report.warnings.empty()) return {};
+  const std::string shown = shown_file_name(input, false);
+  if (strict) return "logtoevt: " + shown + ": " + report.warning_text() + "; a failure with --strict\n";
+  return "logtoevt: " + shown + ": warning: " + report.warning_text() + "\n";
+}
+
+}  // namespace logtoevt
