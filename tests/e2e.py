@@ -88,6 +88,23 @@ class ScratchTest(unittest.TestCase):
             return f.read()
 
 
+def size_written(pid, folder):
+    """The size of the file in `folder` that process `pid` writes (a new file not named yet, too), 0 while
+    it has none."""
+    folder = os.path.realpath(folder)
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except FileNotFoundError:
+        return 0
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(folder + "/"):
+                return os.stat(f"/proc/{pid}/fd/{fd}").st_size
+        except FileNotFoundError:
+            continue
+    return 0
+
+
 def main():
     global BUILD_DIR
     parser = argparse.ArgumentParser()

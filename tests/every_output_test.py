@@ -42,23 +42,6 @@ def sanitized():
     return "sanitize" in e2e.BUILD_DIR
 
 
-def size_written(pid, folder):
-    """The size of the file in `folder` that process `pid` writes (a new file not named yet, too), 0 while
-    it has none."""
-    folder = os.path.realpath(folder)
-    try:
-        fds = os.listdir(f"/proc/{pid}/fd")
-    except FileNotFoundError:
-        return 0
-    for fd in fds:
-        try:
-            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(folder + "/"):
-                return os.stat(f"/proc/{pid}/fd/{fd}").st_size
-        except FileNotFoundError:
-            continue
-    return 0
-
-
 def waiting(pid):
     """True while process `pid` sleeps (waits for input), False while it runs."""
     with open(f"/proc/{pid}/stat") as stat:
@@ -332,7 +315,7 @@ class EveryOutput(e2e.ScratchTest):
                     deadline = time.monotonic() + 30
                     try:
                         # the sound so far is made, and the program waits for more
-                        while size_written(p.pid, self.dir) < 4096 or not waiting(p.pid):
+                        while e2e.size_written(p.pid, self.dir) < 4096 or not waiting(p.pid):
                             if p.poll() is not None or time.monotonic() > deadline:
                                 self.fail(f"no sound came into {name} (exit status {p.returncode})")
                             time.sleep(0.01)

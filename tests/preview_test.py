@@ -241,18 +241,7 @@ class Sound(e2e.ScratchTest):
 
     def size_of_new_file(self, pid):
         """The size of the file in the scratch folder that process `pid` writes, 0 while it has none."""
-        folder = os.path.realpath(self.dir)
-        try:
-            fds = os.listdir(f"/proc/{pid}/fd")
-        except FileNotFoundError:
-            return 0
-        for fd in fds:
-            try:
-                if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(folder + "/"):
-                    return os.stat(f"/proc/{pid}/fd/{fd}").st_size
-            except FileNotFoundError:
-                continue
-        return 0
+        return e2e.size_written(pid, self.dir)
 
     def test_an_interrupted_render_leaves_a_complete_file_of_the_sound_so_far(self):
         # the stream comes through a pipe that stays open, so the render is

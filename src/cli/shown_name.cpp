@@ -1,6 +1,7 @@
 #include "cli/shown_name.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace logtoevt {
 
@@ -38,6 +39,15 @@ bool holds_control(const std::string& name) {
   return false;
 }
 
+// Each byte of a control character as \xHH, as shells and C write it.
+void append_hex_escapes(std::string& out, std::string_view bytes) {
+  for (const char byte : bytes) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(byte)));
+    out += escape;
+  }
+}
+
 // The name in $'...', each control character and quote as its escape.
 std::string shell_escaped(const std::string& name) {
   std::string out = "$'";
@@ -57,11 +67,7 @@ std::string shell_escaped(const std::string& name) {
       out += c;
       continue;
     }
-    for (std::size_t i = 0; i < control; ++i) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(name[at + i])));
-      out += escape;
-    }
+    append_hex_escapes(out, std::string_view(name).substr(at, control));
     at += control - 1;
   }
   return out + "'";
@@ -85,11 +91,7 @@ std::string shown_text(const std::string& text) {
       out += text[at];
       continue;
     }
-    for (std::size_t i = 0; i < control; ++i) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[at + i])));
-      out += escape;
-    }
+    append_hex_escapes(out, std::string_view(text).substr(at, control));
     at += control - 1;
   }
   return out;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "preview/notes.h"
+#include "preview/time_span.h"
 
 namespace logtoevt {
 
@@ -88,12 +89,7 @@ std::uint64_t seconds_to_sample(double seconds, int sample_rate) {
 const PreviewSettings& checked(const PreviewSettings& s) {
   if (s.sample_rate < 1000 || s.sample_rate > 384000)
     throw std::invalid_argument("the sample rate must lie within 1000 to 384000 Hz");
-  if (!(s.ticks_per_second > 0) || !std::isfinite(s.ticks_per_second) || s.ticks_per_second > 100000)
-    throw std::invalid_argument("the frame ticks per second must lie above 0 and at most 100000");
-  if (!(s.from_seconds >= 0) || !std::isfinite(s.from_seconds) || s.from_seconds > 1e9)
-    throw std::invalid_argument("the start time must be a time from 0 on");
-  if (s.to_seconds >= 0 && (s.to_seconds < s.from_seconds || !std::isfinite(s.to_seconds)))
-    throw std::invalid_argument("the end time must not lie before the start time");
+  check_time_span(s.ticks_per_second, s.from_seconds, s.to_seconds);
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "preview/notes.h"
+#include "preview/time_span.h"
 
 namespace logtoevt {
 
@@ -25,12 +26,7 @@ constexpr std::uint8_t kReleaseVelocity = 64;
 
 // The settings as given, or an exception that names what is wrong.
 const MidiSettings& checked(const MidiSettings& s) {
-  if (!(s.ticks_per_second > 0) || !std::isfinite(s.ticks_per_second) || s.ticks_per_second > 100000)
-    throw std::invalid_argument("the frame ticks per second must lie above 0 and at most 100000");
-  if (!(s.from_seconds >= 0) || !std::isfinite(s.from_seconds) || s.from_seconds > 1e9)
-    throw std::invalid_argument("the start time must be a time from 0 on");
-  if (s.to_seconds >= 0 && (s.to_seconds < s.from_seconds || !std::isfinite(s.to_seconds)))
-    throw std::invalid_argument("the end time must not lie before the start time");
+  check_time_span(s.ticks_per_second, s.from_seconds, s.to_seconds);
   return s;
 }
 
