@@ -1,7 +1,7 @@
-// Prints the timing table of the audio preview's envelope, as the README
-// shows it: for each 5-bit rate, how long an attack, a decay and a release
-// take when the envelope generator is stepped as the preview steps it, and
-// the event values that decode to the rate.
+// Prints the timing table of the audio preview's envelope, as
+// docs/preview.md shows it: for each 5-bit rate, how long an attack, a
+// decay and a release take when the envelope generator is stepped as the
+// preview steps it, and the event values that decode to the rate.
 //
 //   envelope_table > table.md
 #include <cmath>

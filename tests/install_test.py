@@ -41,6 +41,10 @@ class Install(e2e.ScratchTest):
                          f"{libdir}/cmake/logtoevt/logtoevtConfigVersion.cmake",
                          "share/man/man1/logtoevt.1", "share/man/man1/evtdump.1"):
             self.assertIn(expected, files)
+        # the README with the pages and pictures it links to, beside it as in the checkout
+        docs = os.path.join(os.path.dirname(CONSUMER), "..", "docs")
+        for name in ["README.md"] + [f"docs/{page}" for page in sorted(os.listdir(docs))]:
+            self.assertIn(f"share/doc/logtoevt/{name}", files)
         # the public headers, and nothing of the library's insides
         self.assertEqual(sorted(f for f in files if f.startswith("include/")),
                          [f"include/logtoevt/{h}.h" for h in ("converter", "event_format", "event_stream",

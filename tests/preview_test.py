@@ -21,7 +21,7 @@ K = 111875 * 32 * 7670454 / (144 * 2 ** 20)  # a period p sounds at K / (p + 1) 
 RATE = 44100
 FRAME = RATE // 60  # samples of one frame tick at 60 per second
 SVG = "{http://www.w3.org/2000/svg}"
-# Of the timing table in the README: the fastest release (rate 31, release
+# Of the timing table in docs/preview.md: the fastest release (rate 31, release
 # value 248) takes 80 steps of the envelope generator for 60 dB.
 FASTEST_RELEASE_60_DB = 80 / (7670454 / 432)
 
@@ -598,10 +598,10 @@ class ListingPart(e2e.ScratchTest):
 
 
 class Documentation(e2e.ScratchTest):
-    def test_the_readmes_timing_table_is_the_one_the_preview_uses(self):
-        with open(os.path.join(os.path.dirname(__file__), "..", "README.md")) as f:
-            readme = f.read()
-        table = readme.split("<!-- envelope table -->\n")[1].split("<!-- end of envelope table -->")[0]
+    def test_the_documented_timing_table_is_the_one_the_preview_uses(self):
+        with open(os.path.join(os.path.dirname(__file__), "..", "docs", "preview.md")) as f:
+            page = f.read()
+        table = page.split("<!-- envelope table -->\n")[1].split("<!-- end of envelope table -->")[0]
         printed = subprocess.run([e2e.program("envelope_table")], capture_output=True, check=True, timeout=60)
         self.assertEqual(table, printed.stdout.decode())
         # the figure that the release test relies on

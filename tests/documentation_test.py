@@ -1,0 +1,113 @@
+"""The README and the documentation in docs/ as a reader follows them: every
+link and picture leads somewhere, every script named is there, and the
+README's examples of both programs run as written, in a folder of songs."""
+
+import glob
+import os
+import re
+import subprocess
+
+import e2e
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PAGES = [os.path.join(SOURCE, "README.md")] + sorted(glob.glob(os.path.join(SOURCE, "docs", "*.md")))
+LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def outside_code(text):
+    """The text without its fenced code blocks, where a bracket is C++."""
+    return re.sub(r"^```.*?^```", "", text, flags=re.M | re.S)
+
+
+def anchors(text):
+    """The anchors of a page's headings, as the usual Markdown renderers make them."""
+    found = set()
+    for heading in re.findall(r"^#+ (.*)$", outside_code(text), flags=re.M):
+        slug = re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+        found.add(slug)
+    return found
+
+
+def section(text, heading):
+    """The text of the README section under `## heading`, up to the next one."""
+    return text.split(f"\n## {heading}\n")[1].split("\n## ")[0]
+
+
+def example_lines(text):
+    """The indented command lines of a section that start one of the two programs."""
+    lines = []
+    for line in text.splitlines():
+        if line.startswith("    logtoevt ") or line.startswith("    evtdump "):
+            lines.append(re.sub(r"\s+# .*$", "", line.strip()))
+    return lines
+
+
+class Documentation(e2e.ScratchTest):
+    def test_every_link_and_picture_leads_to_a_file_and_a_heading(self):
+        for page in PAGES:
+            text = read(page)
+            for target in LINK.findall(outside_code(text)):
+                if re.match(r"[a-z]+:", target):
+                    continue  # a web address
+                with self.subTest(page=os.path.relpath(page, SOURCE), link=target):
+                    name, _, anchor = target.partition("#")
+                    path = os.path.normpath(os.path.join(os.path.dirname(page), name)) if name else page
+                    self.assertTrue(os.path.isfile(path), path)
+                    if anchor:
+                        self.assertIn(anchor, anchors(read(path)))
+
+    def test_every_page_of_docs_is_linked_from_the_readme(self):
+        linked = set(LINK.findall(read(PAGES[0])))
+        for page in PAGES[1:]:
+            with self.subTest(page=os.path.basename(page)):
+                self.assertIn(f"docs/{os.path.basename(page)}", linked)
+
+    def test_every_script_named_is_there(self):
+        for page in PAGES:
+            for script in sorted(set(re.findall(r"\b((?:scripts|bench)/[\w-]+\.(?:sh|py))\b", read(page)))):
+                with self.subTest(page=os.path.relpath(page, SOURCE), script=script):
+                    path = os.path.join(SOURCE, script)
+                    self.assertTrue(os.path.isfile(path), path)
+                    self.assertTrue(os.access(path, os.X_OK) or script.endswith(".py"), path)
+
+    def test_the_readmes_examples_run_as_written(self):
+        readme = read(PAGES[0])
+        converting = example_lines(section(readme, "Converting"))
+        looking = example_lines(section(readme, "Looking at a stream"))
+        self.assertTrue(converting)
+        self.assertTrue(looking)
+        song = e2e.generated_log("music", 3_000_000, 1)  # a little over three minutes
+        tools = self.path("bin")
+        os.mkdir(tools)
+        for program in ("logtoevt", "evtdump"):
+            os.symlink(e2e.program(program), os.path.join(tools, program))
+        # what a player on the pipe would be: it takes the sound
+        with open(os.path.join(tools, "aplay"), "w") as f:
+            f.write("#!/bin/sh\nexec cat > /dev/null\n")
+        os.chmod(os.path.join(tools, "aplay"), 0o755)
+        env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+        for number, line in enumerate(converting + looking):
+            with self.subTest(line=line):
+                # each example in a folder of its own: song.log, music/*.log, an empty evt/,
+                # and song.evt for evtdump's
+                folder = self.path(f"example{number}")
+                os.makedirs(os.path.join(folder, "music"))
+                os.mkdir(os.path.join(folder, "evt"))
+                for name, seed in (("song.log", 1), ("music/a.log", 2), ("music/b.log", 3)):
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(song if seed == 1 else e2e.generated_log("music", 60_000, seed))
+                if line.startswith("evtdump"):
+                    subprocess.run([e2e.program(), "song.log", "song.evt"], cwd=folder, check=True,
+                                   capture_output=True, timeout=120)
+                r = subprocess.run(["bash", "-o", "pipefail", "-c", line], cwd=folder, env=env,
+                                   capture_output=True, timeout=300)
+                self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+
+
+if __name__ == "__main__":
+    e2e.main()
