@@ -11,6 +11,7 @@ import unittest
 import mido
 
 import e2e
+from stream_events import tone, volume, key, wait
 
 K = 111875 * 32 * 7670454 / (144 * 2 ** 20)  # a period p sounds at K / (p + 1) Hz
 TOLERANCE = 0.010  # seconds
@@ -23,29 +24,6 @@ def evtdump(args, cwd, **kwargs):
 
 def pitch(period):
     return 69 + 12 * math.log2(K / (period + 1) / 440)
-
-
-# Events of voice v (1..5).
-def tone(v, period):
-    return [124 + 4 * v + (period >> 8), period & 255]
-
-
-def volume(v, value):
-    return [v - 1, value]
-
-
-def key(v, on):
-    return [62 + 2 * v + (1 if on else 0)]
-
-
-def wait(frames):
-    out = []
-    while frames > 31:
-        out.append(63)
-        frames -= 31
-    if frames > 0:
-        out.append(31 + frames)
-    return out
 
 
 def stream_frames(listing_csv):

@@ -16,6 +16,7 @@ import xml.etree.ElementTree as ElementTree
 import numpy
 
 import e2e
+from stream_events import tone, volume, envelope, key, wait
 
 K = 111875 * 32 * 7670454 / (144 * 2 ** 20)  # a period p sounds at K / (p + 1) Hz
 RATE = 44100
@@ -29,34 +30,6 @@ FASTEST_RELEASE_60_DB = 80 / (7670454 / 432)
 def evtdump(args, cwd, stdin=None, **kwargs):
     return subprocess.run([e2e.program("evtdump"), *args], cwd=cwd, input=stdin, capture_output=True, timeout=120,
                           **kwargs)
-
-
-# Events of voice v (1..5).
-def tone(v, period):
-    return [124 + 4 * v + (period >> 8), period & 255]
-
-
-def volume(v, value):
-    return [v - 1, value]
-
-
-def envelope(v, attack=16, decay1=0, decay2=0, sustain=32, release=248):
-    return [v + 4, attack, v + 9, decay1, v + 14, decay2, v + 19, sustain, v + 24, release]
-
-
-def key(v, on):
-    return [62 + 2 * v + (1 if on else 0)]
-
-
-def wait(frames):
-    """Delay events that move the frame clock on by `frames`."""
-    out = []
-    while frames > 31:
-        out.append(63)
-        frames -= 31
-    if frames > 0:
-        out.append(31 + frames)
-    return out
 
 
 def note(v, period, value=31, frames=60, **env):
