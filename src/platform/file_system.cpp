@@ -184,6 +184,11 @@ std::string link_text(const std::string& name) {
 class PosixFileSystem final : public FileSystem {
  public:
   OpenResult open(const std::string& name, Access access, bool create, std::uint32_t permissions) override {
+    // /dev/stdin, /dev/fd/2 and their like, for a standard stream that was
+    // closed, lead to the /dev/null that holds its place: events written
+    // there would be lost without a word, a log or stream read there empty
+    if (const int held = resolve(name).descriptor; held >= 0 && standard_descriptor_was_closed(held))
+      return {nullptr, EBADF};
     int flags = open_flags(access) | O_CLOEXEC | O_NOCTTY;
     if (create) flags |= O_CREAT | O_EXCL;
     const int fd = ::open(name.c_str(), flags, static_cast<mode_t>(permissions));

@@ -19,9 +19,6 @@ std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) 
     throw open_failure(in.error, kInputFile);
   }
   check_system_file_name(fs, name, kInputFile);
-  // /dev/stdin and its like, for a standard input that was closed
-  if (const int fd = fs.resolve(name).descriptor; fd >= 0 && standard_descriptor_was_closed(fd))
-    throw open_failure(EBADF, kInputFile);
   OpenResult opened = fs.open(name, Access::kReadOnly, false);
   // /dev/stdout into a pipe: its reader is this program's own reader, its
   // end never comes while this program holds its writing end

@@ -170,10 +170,6 @@ void refuse_console_file(FileSystem& fs, FileHandle& file, int number) {
 
 std::unique_ptr<FileHandle> open_data_file(FileSystem& fs, const std::string& name, int number) {
   check_data_file_name(fs, name, number);
-  // /dev/fd/2 and its like, for a standard stream that was closed: it holds
-  // /dev/null now, which would take the events unseen
-  if (const int fd = fs.resolve(name).descriptor; fd >= 0 && standard_descriptor_was_closed(fd))
-    throw open_failure(EBADF, number);
   if (fs.names_pipe(name)) return open_pipe(fs, name, number);
   OpenResult existing = open_existing(fs, name);
   if (existing.file) return std::move(existing.file);

@@ -255,11 +255,6 @@ std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name) {
   logtoevt::FileSystem& fs = logtoevt::posix_file_system();
   const bool standard = name == kStandardStream;
   logtoevt::OpenResult opened = standard ? fs.open_descriptor(0) : fs.open(name, logtoevt::Access::kReadOnly, false);
-  // /dev/stdin and its like, for a standard input that was closed: it holds
-  // /dev/null now, which would read as an empty, well-formed stream
-  if (const int fd = standard ? -1 : fs.resolve(name).descriptor;
-      fd >= 0 && logtoevt::standard_descriptor_was_closed(fd))
-    opened = {nullptr, EBADF};
   if (opened.file && logtoevt::RunFiles::is_own_pipe(fs, opened.file->identity())) opened = {nullptr, EDEADLK};
   if (!opened.file)
     std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, false).c_str(),
