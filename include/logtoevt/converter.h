@@ -80,6 +80,9 @@ struct ConverterOptions {
 // they are five distinct channels from 1 to 6.
 std::string channels_problem(const std::array<int, kVoices>& channels);
 
+// The channels as the option --channels writes them: "1,2,3,4,6".
+std::string channels_text(const std::array<int, kVoices>& channels);
+
 class Converter {
  public:
   // The event bytes into events(), all that a piece completes by the end

@@ -78,6 +78,7 @@ struct Converter::State {
 };
 
 std::string channels_problem(const std::array<int, kVoices>& channels) { return voice_channels_problem(channels); }
+std::string channels_text(const std::array<int, kVoices>& channels) { return voice_channels_text(channels); }
 
 Converter::Converter(ConverterOptions options) : state_(std::make_unique<State>(nullptr, options)) {}
 Converter::Converter(ByteSink& sink, ConverterOptions options) : state_(std::make_unique<State>(&sink, options)) {}

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/shown_name.h"
+#include "logtoevt/converter.h"
 #include "logtoevt/event_stream.h"
 #include "platform/file_system.h"
 
@@ -85,12 +86,7 @@ void add_budget_lines(std::string& text, const StreamBudget& b, std::uint64_t fr
 // what the reduction moved: samples of channel 6 and, per voice, the notes
 // carried an octave or more up.
 void add_what_the_reduction_moved(std::string& text, const Report& report) {
-  std::string channels;
-  for (const int c : report.channels) {
-    if (!channels.empty()) channels += ',';
-    channels += std::to_string(c);
-  }
-  add_line(text, "channels", channels);
+  add_line(text, "channels", channels_text(report.channels));
   add_line(text, "trailing idle ticks", report.trailing_idle_ticks);
   add_line(text, "samples (DAC)", duration_text(report.sample_ticks));
   for (std::size_t v = 1; v <= kVoices; ++v) {
