@@ -9,6 +9,7 @@
 #include "conversion/record_loop.h"
 #include "log/channel_map.h"
 #include "logtoevt/converter.h"
+#include "stream/stream_loop.h"
 
 namespace logtoevt {
 
@@ -54,28 +55,97 @@ VoiceChannels checked_channels(const ConverterOptions& options) {
   return channels;
 }
 
+// The first frame of a loop given by frame, refused unless 1 or more.
+LoopChoice checked_loop(const ConverterOptions& options) {
+  if (options.loop.mode == LoopMode::kFrame && options.loop.first_frame == 0)
+    throw std::invalid_argument("logtoevt: a loop's first frame is 1 or later");
+  return options.loop;
+}
+
 }  // namespace
 
 struct Converter::State {
   State(ByteSink* sink, const ConverterOptions& options)
       : handing_on(sink != nullptr ? *sink : own, options.count_events, options.max_frame_bytes),
+        loop_choice(checked_loop(options)),
+        writer(loops() ? static_cast<ByteSink&>(held_back) : static_cast<ByteSink&>(handing_on)),
         buffered(sink == nullptr),
+        keep_end(options.keep_end),
         limits{options.max_frame_bytes, options.max_bytes} {
     conv.routing = routing_for(checked_channels(options));
-    conv.keep_end = options.keep_end;
+    // a stream that loops ends on the beat by itself; without a loop found
+    // the end is kept at finish()
+    conv.keep_end = options.keep_end && !loops();
+  }
+
+  bool loops() const { return loop_choice.mode != LoopMode::kNone; }
+
+  // At the end of a stream asked to loop: the loop, found or given, or the
+  // warning why there is none.
+  std::optional<LoopPlace> place_loop(std::uint64_t frame_ticks) {
+    const std::span<const std::uint8_t> stream = held_back.into;
+    if (loop_choice.mode == LoopMode::kAuto) {
+      std::optional<LoopPlace> found = find_loop(stream, frame_ticks);
+      if (!found)
+        loop_warning = {"no_loop",
+                        "no loop found: nothing repeats to the end of the log with a note in each pass, "
+                        "so the stream does not loop"};
+      return found;
+    }
+    if (loop_choice.first_frame > frame_ticks) throw LoopPastEnd(loop_choice.first_frame, frame_ticks);
+    return LoopPlace{loop_choice.first_frame, frame_ticks - loop_choice.first_frame + 1};
+  }
+
+  // The stream held back, as it is or cut after the loop's first pass.
+  void hand_on_held_back() {
+    writer.flush();
+    const std::uint64_t frame_ticks = stream_frames(held_back.into) + static_cast<std::uint64_t>(conv.idle_frames);
+    if (const std::optional<LoopPlace> place = place_loop(frame_ticks)) {
+      const LoopCut cut = write_looped_stream(held_back.into, *place, handing_on);
+      loop_report = LoopReport{place->first_frame, place->frames, cut.offset, cut.bytes_cut};
+      bytes_out = cut.bytes;
+      conv.idle_frames = 0;  // the last delay event carries them
+    } else {
+      conv.keep_end = keep_end;
+      finish_conversion(conv, writer);
+      writer.flush();
+      hand_on_as_it_is();
+    }
+    std::vector<std::uint8_t>().swap(held_back.into);
+  }
+
+  // The stream held back, unchanged: a failed conversion's, or one without
+  // a loop.
+  void hand_on_as_it_is() {
+    writer.flush();
+    bytes_out = held_back.into.size();
+    if (!held_back.into.empty()) handing_on.write_bytes(held_back.into);
+    held_back.into.clear();
   }
 
   Conversion conv;
   RecordLoop loop;
   AppendingSink own;  // the events(), without a sink of the caller's
   HandingOnSink handing_on;
-  EventWriter writer{handing_on};
+  LoopChoice loop_choice;
+  AppendingSink held_back;  // the whole stream, when it is to loop
+  EventWriter writer;
+  std::optional<LoopReport> loop_report;
+  std::optional<Warning> loop_warning;
+  std::optional<std::uint64_t> bytes_out;  // handed on at the end, when held back
   bool buffered;
+  bool keep_end;
   StreamLimits limits;
   std::uint64_t bytes_in = 0;
   std::optional<ConversionError> failed;
   bool finished = false;
 };
+
+LoopPastEnd::LoopPastEnd(std::uint64_t first_frame, std::uint64_t last_frame)
+    : std::out_of_range("the loop's first frame " + std::to_string(first_frame) + " is past the log's last frame, " +
+                        std::to_string(last_frame)),
+      first_frame_(first_frame),
+      last_frame_(last_frame) {}
 
 std::string channels_problem(const std::array<int, kVoices>& channels) { return voice_channels_problem(channels); }
 std::string channels_text(const std::array<int, kVoices>& channels) { return voice_channels_text(channels); }
@@ -97,20 +167,34 @@ void Converter::feed(std::span<const std::uint8_t> log) {
     if (s.handing_on.sink_threw) throw;
     s.failed.emplace(failure.message, failure.address, failure_report_line(failure));
     // the bytes made before the failure are in the buffer
-    if (s.buffered) s.writer.flush();
+    if (s.loops()) {
+      s.hand_on_as_it_is();
+    } else if (s.buffered) {
+      s.writer.flush();
+    }
     throw *s.failed;
   }
-  if (s.buffered) s.writer.flush();
+  if (s.buffered && !s.loops()) s.writer.flush();
 }
 
-void Converter::flush() { state_->writer.flush(); }
+void Converter::flush() {
+  // a stream that is to loop is held back until finish()
+  if (!state_->loops()) state_->writer.flush();
+}
 
 void Converter::finish() {
   State& s = *state_;
   if (s.failed) throw *s.failed;
-  if (!s.finished) finish_conversion(s.conv, s.writer);
+  const bool was_finished = s.finished;
   s.finished = true;
-  s.writer.flush();
+  if (!was_finished) {
+    if (s.loops()) {
+      s.hand_on_held_back();
+    } else {
+      finish_conversion(s.conv, s.writer);
+    }
+  }
+  if (!s.loops()) s.writer.flush();
 }
 
 std::vector<std::uint8_t>& Converter::events() { return state_->own.into; }
@@ -119,13 +203,19 @@ bool Converter::inside_record() const { return state_->loop.inside_record(); }
 
 std::uint64_t Converter::bytes_in() const { return state_->bytes_in; }
 
-std::uint64_t Converter::bytes_out() const { return state_->writer.bytes_written(); }
+std::uint64_t Converter::bytes_out() const {
+  const State& s = *state_;
+  return s.bytes_out ? *s.bytes_out : s.writer.bytes_written();
+}
 
 Report Converter::report() const {
   const State& s = *state_;
   std::optional<StreamBudget> stream;
   if (s.handing_on.counter) stream = s.handing_on.counter->budget();
-  return public_report(report_of(s.conv, s.bytes_in, s.writer.bytes_written(), stream), s.limits);
+  Report report = public_report(report_of(s.conv, s.bytes_in, bytes_out(), stream), s.limits);
+  report.loop = s.loop_report;
+  if (s.loop_warning) report.warnings.insert(report.warnings.begin(), *s.loop_warning);
+  return report;
 }
 
 }  // namespace logtoevt

@@ -138,10 +138,12 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     options.keep_end = request.keep_end;
     options.max_frame_bytes = request.max_frame_bytes;
     options.max_bytes = request.max_bytes;
+    options.loop = request.loop;
     const Report report = convert_open_files(files, stop, request.stats, options);
     if (was_interrupted(stop)) throw BreakRequest{};
     ConversionOutcome done;
     done.report = report;
+
     if (request.strict && done.warned()) {
       abandon();  // the old output stays
       done.status = kExitFailure;
@@ -164,6 +166,12 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
   } catch (const BreakRequest&) {
     abandon();
     return {kExitInterrupted, {}};
+  } catch (const LoopPastEnd& past) {
+    // a wrong --loop for this log, found once it has been read: nothing is
+    // written, the old output stays
+    abandon();
+    return {kExitUsage, "logtoevt: " + shown_file_name(request.input, false) + ": --loop " +
+                            std::to_string(past.first_frame()) + ": " + past.what() + "\n"};
   }
 }
 

@@ -52,6 +52,7 @@ struct ConversionRequest {
   bool keep_end = false;                            // the idle ticks at the end go into the stream
   std::uint64_t max_frame_bytes = 0;                // a driver's budgets, warned about; 0 for none
   std::uint64_t max_bytes = 0;
+  LoopChoice loop{};  // --loop: the stream ends after one pass of the loop
 };
 
 // How a run ended, and what it has to say on standard error.
