@@ -41,6 +41,8 @@ def passage(seed, frames, voices=5):
     keyed off there."""
     rng = random.Random(seed)
     per_frame = [[] for _ in range(frames)]
+    if not frames:
+        return per_frame
     for v in range(voices):
         per_frame[0] += key(v, False) + instrument(v, rng)
         f = 0
