@@ -21,7 +21,7 @@ _logtoevt_options_or_files()
 
 # logtoevt [OPTIONS] INPUT [OUTPUT] or [OPTIONS] -o DIR FILE...: a folder
 # for -o, a number for -j and the byte budgets, the six sets of five
-# channels in the chip's order for --channels, any file for --stats-json and
+# channels in the chip's order for --channels, auto for --loop, any file for --stats-json and
 # for the names (an OUTPUT left out is INPUT's name with .evt); after "--"
 # every word is a name, even one that begins with "-".
 _logtoevt()
@@ -43,6 +43,10 @@ _logtoevt()
             ;;
         --stats-json)
             _filedir
+            return
+            ;;
+        --loop)
+            COMPREPLY=($(compgen -W 'auto' -- "$cur"))
             return
             ;;
     esac

@@ -82,16 +82,18 @@ struct Converter::State {
 
   // At the end of a stream asked to loop: the loop, found or given, or the
   // warning why there is none.
-  std::optional<LoopPlace> place_loop(std::uint64_t frame_ticks) {
+  std::optional<LoopPlace> place_loop() {
     const std::span<const std::uint8_t> stream = held_back.into;
+    const auto trailing = static_cast<std::uint64_t>(conv.idle_frames);
     if (loop_choice.mode == LoopMode::kAuto) {
-      std::optional<LoopPlace> found = find_loop(stream, frame_ticks);
+      std::optional<LoopPlace> found = find_loop(stream, trailing);
       if (!found)
         loop_warning = {"no_loop",
                         "no loop found: nothing repeats to the end of the log with a note in each pass, "
                         "so the stream does not loop"};
       return found;
     }
+    const std::uint64_t frame_ticks = stream_frames(stream) + trailing;
     if (loop_choice.first_frame > frame_ticks) throw LoopPastEnd(loop_choice.first_frame, frame_ticks);
     return LoopPlace{loop_choice.first_frame, frame_ticks - loop_choice.first_frame + 1};
   }
@@ -99,8 +101,7 @@ struct Converter::State {
   // The stream held back, as it is or cut after the loop's first pass.
   void hand_on_held_back() {
     writer.flush();
-    const std::uint64_t frame_ticks = stream_frames(held_back.into) + static_cast<std::uint64_t>(conv.idle_frames);
-    if (const std::optional<LoopPlace> place = place_loop(frame_ticks)) {
+    if (const std::optional<LoopPlace> place = place_loop()) {
       const LoopCut cut = write_looped_stream(held_back.into, *place, handing_on);
       loop_report = LoopReport{place->first_frame, place->frames, cut.offset, cut.bytes_cut};
       bytes_out = cut.bytes;

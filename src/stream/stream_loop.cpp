@@ -13,23 +13,76 @@ namespace logtoevt {
 
 namespace {
 
-// What a driver holds for a voice, by field: the value bytes of the six
-// parameter kinds (indexed like EventKind, volume to release), the period
-// and the key state.
+// What a driver holds for a voice, packed into 59 bits: the period in bits
+// 0..9, the key state in bit 10, and the value bytes of the six parameter
+// kinds (volume to release, indexed like EventKind) from bit 11 on, 8 bits
+// each. Two frames hold the same exactly when the packed voices are equal.
 constexpr int kPeriodField = 6;
 constexpr int kKeyField = 7;
 constexpr int kFields = 8;
-using HeldVoices = std::array<std::array<int, kFields>, kVoices + 1>;  // voice 1..5
+using HeldVoices = std::array<std::uint64_t, kVoices + 1>;  // voice 1..5
 
-// The field an event sets, -1 for a delay event or a byte never written.
-int field_of(EventKind kind) {
+constexpr int shift_of(int field) {
+  if (field == kPeriodField) return 0;
+  if (field == kKeyField) return 10;
+  return 11 + 8 * field;
+}
+
+constexpr std::uint64_t mask_of(int field) {
+  const int bits = field == kPeriodField ? 10 : field == kKeyField ? 1 : 8;
+  return ((std::uint64_t{1} << bits) - 1) << shift_of(field);
+}
+
+int field_value(std::uint64_t voice, int field) {
+  return static_cast<int>((voice & mask_of(field)) >> shift_of(field));
+}
+
+// What a command byte does to what a driver holds: the bits of its voice
+// that it sets, and to what, with no branch on the kind.
+struct Command {
+  std::int8_t field = -1;        // -1: a delay event or a byte never written
+  std::uint8_t voice = 0;        // 1..5; 0 for the others, whose mask is 0
+  std::uint8_t length = 1;       // bytes of the event
+  std::uint8_t frames = 0;       // delay events: how far they move the frame clock
+  std::uint8_t shift = 0;        // of the field in the packed voice
+  std::uint8_t value_mask = 0;   // 0xFF when the value byte is the field's, 0 for one-byte events
+  std::uint16_t high_bits = 0;   // tone events: bits 8..9 of the period; key events: the key state
+  std::uint8_t keyed_on = 0;     // key-on events: bit `voice`
+  std::uint64_t mask = 0;        // the field's bits
+};
+
+constexpr int field_of(EventKind kind) {
   if (kind == EventKind::kTone) return kPeriodField;
   if (kind == EventKind::kKey) return kKeyField;
   if (static_cast<int>(kind) <= static_cast<int>(EventKind::kRelease)) return static_cast<int>(kind);
   return -1;
 }
 
-bool is_delay(std::uint8_t byte) { return byte >= kDelayBase && byte <= kLongDelay; }
+// Every command byte, looked up in one table built at compile time.
+constexpr std::array<Command, 256> make_commands() {
+  std::array<Command, 256> table{};
+  for (const CommandRange& r : kCommandRanges)
+    for (int b = r.first; b <= r.last; ++b) {
+      Command& c = table[static_cast<std::size_t>(b)];
+      const int field = field_of(r.kind);
+      c.field = static_cast<std::int8_t>(field);
+      c.length = r.length;
+      if (r.kind == EventKind::kDelay) c.frames = static_cast<std::uint8_t>(b == kLongDelay ? kMaxIdle : b - kDelayBase + 1);
+      if (r.per_channel == 0) continue;
+      const int voice = (b - r.first) / r.per_channel + 1;
+      const int high = b - command_byte(r.kind, voice);
+      c.voice = static_cast<std::uint8_t>(voice);
+      c.shift = static_cast<std::uint8_t>(shift_of(field));
+      c.mask = mask_of(field);
+      c.value_mask = r.length == 2 ? 0xFF : 0;
+      c.high_bits = static_cast<std::uint16_t>(r.kind == EventKind::kTone ? high << 8 : r.kind == EventKind::kKey ? high : 0);
+      c.keyed_on = static_cast<std::uint8_t>(r.kind == EventKind::kKey && high == 1 ? 1 << voice : 0);
+    }
+  return table;
+}
+
+constexpr std::array<Command, 256> kCommands = make_commands();
+
 
 // Reads a stream a frame at a time, as a driver plays it: frame 1, 2, ...
 // and past the stream's last event, idle frames for ever.
@@ -59,6 +112,23 @@ class FrameWalker {
     play_events();
   }
 
+  // Idle frames that follow for certain: the rest of a run of them, or
+  // for ever past the stream's end.
+  std::uint64_t idle_ahead() const {
+    if (idle_left_ > 0) return static_cast<std::uint64_t>(idle_left_);
+    if (!changed_next_ && pos_ >= stream_.size()) return std::numeric_limits<std::uint64_t>::max();
+    return 0;
+  }
+
+  // Plays `n` of the idle frames ahead at once.
+  void skip_idle(std::uint64_t n) {
+    if (n == 0) return;
+    frame_ += n;
+    if (idle_left_ > 0) idle_left_ -= static_cast<int>(n);
+    keyed_on_ = 0;
+    changed_ = false;
+  }
+
   std::uint64_t frame() const { return frame_; }
   // True when the frame has a delay event 32..62 of its own.
   bool changed() const { return changed_; }
@@ -74,53 +144,49 @@ class FrameWalker {
   // event belongs to the frame at which it was written.
   std::uint64_t bytes_played() const { return idle_left_ > 0 || changed_next_ ? delay_offset_ : pos_; }
 
-  // The state after the frame, packed: the same for two frames exactly
-  // when the voices hold the same and were keyed on in the same.
+  // What the voices hold after the frame, hashed.
   std::uint64_t state_hash() const {
-    std::uint64_t h = keyed_on_ + 0x9E3779B97F4A7C15u;
-    for (int v = 1; v <= kVoices; ++v) {
-      // 10 bits of period, a bit of key, then the six value bytes: 59 bits
-      std::uint64_t packed = static_cast<std::uint64_t>(held_[v][kPeriodField]) |
-                             static_cast<std::uint64_t>(held_[v][kKeyField]) << 10;
-      for (int f = 0; f < kPeriodField; ++f) packed |= static_cast<std::uint64_t>(held_[v][f]) << (11 + 8 * f);
-      h = mix(h ^ packed);
-    }
-    return h;
+    std::uint64_t h = 0;
+    for (int v = 1; v <= kVoices; ++v) h = (h ^ held_[v]) * 0x9E3779B97F4A7C15u;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9u;
+    return h ^ (h >> 32);
   }
+
+  // Where the next delay event is, between frames.
+  std::size_t position() const { return pos_; }
+  // True when the last frame played is done with: the next byte, if any, is
+  // the delay event of a frame to come.
+  bool between_frames() const { return idle_left_ == 0 && !changed_next_; }
+
+  // True when every event has been played.
+  bool at_end() const { return pos_ >= stream_.size() && idle_left_ == 0 && !changed_next_; }
 
   bool same_state(const FrameWalker& other) const {
     return keyed_on_ == other.keyed_on_ && held_ == other.held_;
   }
 
  private:
-  static std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9u;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBu;
-    return x ^ (x >> 31);
-  }
-
   // The events up to the next delay event, into what the voices hold.
   void play_events() {
-    while (pos_ < stream_.size() && !is_delay(stream_[pos_])) {
-      const std::uint8_t command = stream_[pos_];
-      const CommandInfo info = describe_command(command);
-      const int field = field_of(info.kind);
-      if (info.length == 2 && pos_ + 1 < stream_.size()) {
-        const int value = stream_[pos_ + 1];
-        const int high = command - command_byte(info.kind, info.channel);
-        held_[info.channel][field] = info.kind == EventKind::kTone ? high << 8 | value : value;
-        pos_ += 2;
-        continue;
-      }
-      if (field == kKeyField) {
-        const int on = command & 1;
-        held_[info.channel][kKeyField] = on;
-        keyed_on_ |= static_cast<unsigned>(on) << info.channel;
-      }
-      ++pos_;
+    // in locals: a store to what the voices hold could otherwise be taken
+    // for one to the walker's own position
+    const std::uint8_t* const bytes = stream_.data();
+    const std::size_t size = stream_.size();
+    std::size_t pos = pos_;
+    std::uint64_t* const held = held_.data();
+    unsigned keyed_on = 0;
+    while (pos < size) {
+      const Command& c = kCommands[bytes[pos]];
+      if (c.frames != 0) break;  // the next frame's delay event
+      const unsigned next = pos + 1 < size ? bytes[pos + 1] : 0;
+      const std::uint64_t value = c.high_bits | (next & c.value_mask);
+      held[c.voice] = (held[c.voice] & ~c.mask) | value << c.shift;
+      keyed_on |= c.keyed_on;
+      pos += c.length;
     }
+    pos_ = pos;
+    keyed_on_ = keyed_on;
   }
 
   std::span<const std::uint8_t> stream_;
@@ -134,6 +200,13 @@ class FrameWalker {
   unsigned keyed_on_ = 0;
   HeldVoices held_{};
 };
+
+// The hash of a frame that holds what `held_hash` hashes and keyed the
+// voices of `keyed_on` on.
+std::uint64_t keyed_hash(std::uint64_t held_hash, unsigned keyed_on) {
+  std::uint64_t h = (held_hash ^ keyed_on) * 0xD6E8FEB86659FD93u;
+  return h ^ (h >> 32);
+}
 
 // The Z-array of `s`: z[i] is the length of the longest common prefix of s
 // and s from i on (z[0] is left 0).
@@ -155,17 +228,48 @@ std::vector<std::uint32_t> z_array(const std::vector<std::uint64_t>& s) {
   return z;
 }
 
-// True when frames `first` to the last repeat every `period` frames,
-// compared value by value (the search compared hashes).
+// True when the walkers, each just after a changed frame and holding the
+// same, go on alike to the end of the log: the rest of the stream from
+// `repeat` on is byte for byte what follows `pass`, and `pass` then has at
+// least the `trailing` idle frames that end the log. Equal states and
+// equal events make equal states; the events can differ where the states
+// do not (a value changed that gives the same value byte), and then the
+// frames are compared one by one.
+bool tail_repeats(std::span<const std::uint8_t> stream, const FrameWalker& pass, const FrameWalker& repeat,
+                  std::uint64_t trailing) {
+  const std::size_t from = pass.position();
+  const std::size_t to = repeat.position();
+  const std::size_t length = stream.size() - to;
+  if (!std::equal(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                  stream.begin() + static_cast<std::ptrdiff_t>(from + length), stream.begin() + static_cast<std::ptrdiff_t>(to)))
+    return false;
+  if (trailing == 0) return true;
+  const std::uint8_t next = stream[from + length];  // from < to: there is a byte
+  return next == kLongDelay || (next >= kDelayBase && static_cast<std::uint64_t>(next - kDelayBase) >= trailing);
+}
+
+// True when frames `first` to the last of `frame_ticks` repeat every
+// `period` frames, compared value by value (the search compared hashes).
 bool repeats_exactly(std::span<const std::uint8_t> stream, std::uint64_t first, std::uint64_t period,
-                     std::uint64_t frame_ticks) {
+                     std::uint64_t frame_ticks, std::uint64_t trailing) {
   FrameWalker pass(stream);
   FrameWalker repeat(stream);
   while (pass.frame() < first) pass.step();
   while (repeat.frame() < first + period) repeat.step();
+  bool bytes_differ = false;  // once the tails differ, they are not compared again
   while (true) {
     if (!pass.same_state(repeat)) return false;
     if (repeat.frame() == frame_ticks) return true;
+    if (!bytes_differ && pass.between_frames() && repeat.between_frames()) {
+      if (tail_repeats(stream, pass, repeat, trailing)) return true;
+      bytes_differ = true;
+    }
+    // idle frames in both change nothing that was not compared
+    const std::uint64_t idle = std::min({pass.idle_ahead(), repeat.idle_ahead(), frame_ticks - repeat.frame()});
+    if (idle > 1) {
+      pass.skip_idle(idle - 1);
+      repeat.skip_idle(idle - 1);
+    }
     pass.step();
     repeat.step();
   }
@@ -174,19 +278,20 @@ bool repeats_exactly(std::span<const std::uint8_t> stream, std::uint64_t first, 
 // The events of `voice` that bring what it holds from `from` to `to`,
 // in a frame's order (tone, the parameters, the key), leaving out the
 // fields of `skip`.
-void write_restoring_events(int voice, const std::array<int, kFields>& from, const std::array<int, kFields>& to,
-                            const std::array<bool, kFields>& skip, EventWriter& out) {
-  if (from[kPeriodField] != to[kPeriodField] && !skip[kPeriodField]) {
-    const int period = to[kPeriodField];
+void write_restoring_events(int voice, std::uint64_t from, std::uint64_t to, const std::array<bool, kFields>& skip,
+                            EventWriter& out) {
+  const auto differs = [&](int field) { return field_value(from, field) != field_value(to, field) && !skip[field]; };
+  if (differs(kPeriodField)) {
+    const int period = field_value(to, kPeriodField);
     out.write_event_byte(command_byte(EventKind::kTone, voice) + (period >> 8));
     out.write_event_byte(period & 0xFF);
   }
   for (int f = 0; f <= static_cast<int>(EventKind::kRelease); ++f) {
-    if (from[f] == to[f] || skip[f]) continue;
+    if (!differs(f)) continue;
     out.write_event_byte(command_byte(static_cast<EventKind>(f), voice));
-    out.write_event_byte(to[f]);
+    out.write_event_byte(field_value(to, f));
   }
-  if (from[kKeyField] != to[kKeyField] && !skip[kKeyField]) out.write_event_byte(key_command(voice, to[kKeyField]));
+  if (differs(kKeyField)) out.write_event_byte(key_command(voice, field_value(to, kKeyField)));
 }
 
 // Counts what goes through to a sink.
@@ -207,33 +312,45 @@ class CountingSink final : public ByteSink {
 
 std::uint64_t stream_frames(std::span<const std::uint8_t> stream) {
   std::uint64_t frames = 0;
-  for (std::size_t i = 0; i < stream.size(); i += std::max<std::size_t>(1, describe_command(stream[i]).length)) {
-    const std::uint8_t b = stream[i];
-    if (is_delay(b)) frames += b == kLongDelay ? kMaxIdle : b - kDelayBase + 1;
-  }
+  for (std::size_t i = 0; i < stream.size(); i += kCommands[stream[i]].length) frames += kCommands[stream[i]].frames;
   return frames;
 }
 
-std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::uint64_t frame_ticks) {
-  if (frame_ticks < 2 || frame_ticks > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  const std::size_t n = static_cast<std::size_t>(frame_ticks);
-  // The frames' states from the last to the first, so that a repeat that
-  // runs to the end of the log is a repeat at the start of this sequence.
-  std::vector<std::uint64_t> backwards(n);
+std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks) {
+  // The frames' states, hashed, and then from the last to the first, so
+  // that a repeat that runs to the end of the log is a repeat at the start
+  // of the sequence.
+  std::vector<std::uint64_t> backwards;
   std::vector<std::uint64_t> keyed_frames;
   FrameWalker walker(stream);
-  for (std::size_t i = 0; i < n; ++i) {
+  // an idle frame holds what the frame before it held, with no note keyed on
+  std::uint64_t idle_hash = walker.state_hash();
+  while (!walker.at_end()) {
     walker.step();
-    backwards[n - 1 - i] = walker.state_hash();
-    if (walker.keyed_on() != 0) keyed_frames.push_back(walker.frame());
+    if (walker.changed()) {
+      idle_hash = walker.state_hash();
+      if (walker.keyed_on() != 0) keyed_frames.push_back(walker.frame());
+    }
+    backwards.push_back(walker.keyed_on() == 0 ? idle_hash : keyed_hash(idle_hash, walker.keyed_on()));
+    if (walker.at_end()) break;
+    if (const std::uint64_t idle = walker.idle_ahead(); idle > 0) {  // the rest of a run of idle frames
+      backwards.insert(backwards.end(), idle, idle_hash);
+      walker.skip_idle(idle);
+    }
   }
+  backwards.insert(backwards.end(), trailing_idle_ticks, idle_hash);
+  const std::uint64_t frame_ticks = backwards.size();
+  if (frame_ticks < 2 || frame_ticks > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  const std::size_t n = backwards.size();
+  std::reverse(backwards.begin(), backwards.end());
   const std::vector<std::uint32_t> z = z_array(backwards);
+  std::vector<std::uint64_t>().swap(backwards);
   for (std::size_t period = 1; period <= n / 2; ++period) {
     if (z[period] < period) continue;  // no whole repeat of this length at the end
     const std::uint64_t first = frame_ticks - (period + z[period]) + 1;
     const auto keyed = std::lower_bound(keyed_frames.begin(), keyed_frames.end(), first);
     if (keyed == keyed_frames.end() || *keyed >= first + period) continue;  // a pass without a note
-    if (repeats_exactly(stream, first, period, frame_ticks)) return LoopPlace{first, period};
+    if (repeats_exactly(stream, first, period, frame_ticks, trailing_idle_ticks)) return LoopPlace{first, period};
   }
   return std::nullopt;
 }
@@ -264,9 +381,9 @@ LoopCut write_looped_stream(std::span<const std::uint8_t> stream, LoopPlace loop
     if (!starts_loop) continue;
     at_start = walker.held();
     const std::span<const std::uint8_t> events = walker.events();
-    for (std::size_t i = 0; i < events.size(); i += std::max<std::size_t>(1, describe_command(events[i]).length)) {
-      const CommandInfo info = describe_command(events[i]);
-      if (const int field = field_of(info.kind); field >= 0 && info.channel != 0) set_at_start[info.channel][field] = true;
+    for (std::size_t i = 0; i < events.size(); i += kCommands[events[i]].length) {
+      const Command& c = kCommands[events[i]];
+      if (c.field >= 0 && c.voice != 0) set_at_start[c.voice][static_cast<std::size_t>(c.field)] = true;
     }
   }
   cut.bytes_cut = stream.size() - walker.bytes_played();

@@ -38,11 +38,12 @@ struct LoopCut {
 std::uint64_t stream_frames(std::span<const std::uint8_t> stream);
 
 // The shortest period P, then the earliest frame S, such that from S to
-// the last of `frame_ticks` frames the voices hold the same values every P
-// frames, and are keyed on in the same frames, with at least one whole
-// repeat after the first pass, and a note keyed on in the pass. Memory:
-// 12 bytes per frame, for the length of the call.
-std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::uint64_t frame_ticks);
+// the end of the log (the stream's frames and then `trailing_idle_ticks`
+// idle ones) the voices hold the same values every P frames, and are keyed
+// on in the same frames, with at least one whole repeat after the first
+// pass, and a note keyed on in the pass. Memory: 12 bytes per frame, for
+// the length of the call.
+std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks);
 
 // Writes `stream` up to the end of the loop's first pass (frame S + P - 1)
 // and then closes it: the delay event of frame S + P, which carries the idle

@@ -80,19 +80,20 @@ TEST(StreamLoop, FindsTheShortestPeriodThenTheEarliestStart) {
   const std::vector<Bytes> bar = {joined(kToneA, kKeyOn), {}, kKeyOff, {}, joined(kToneB, kKeyOn), {}, kKeyOff, {}};
   std::vector<Bytes> frames = {{2, 10}, {}, {}};  // an intro of three frames
   for (const Bytes& f : repeated(bar, 3)) frames.push_back(f);
-  const Bytes stream = stream_of(frames);
-  const std::optional<LoopPlace> loop = find_loop(stream, 1 + frames.size());
+  // the bar ends with an idle frame, which the stream does not carry
+  const std::optional<LoopPlace> loop = find_loop(stream_of(frames), 1);
   ASSERT_TRUE(loop);
   EXPECT_EQ(loop->frames, 8u);
   EXPECT_EQ(loop->first_frame, 5u);  // frame 1, three of intro, then the first bar
   // cut short in the third pass: still a whole repeat
-  const std::optional<LoopPlace> cut = find_loop(stream, 1 + frames.size() - 3);
+  frames.resize(frames.size() - 3);
+  const std::optional<LoopPlace> cut = find_loop(stream_of(frames), 0);
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->frames, 8u);
   // a pass and a bit are no whole repeat
   EXPECT_FALSE(find_loop(stream_of({{2, 10}, {}, {}, bar[0], bar[1], bar[2], bar[3], bar[4], bar[5], bar[6], bar[7],
                                     bar[0], bar[1]}),
-                         14));
+                         1));
 }
 
 TEST(StreamLoop, EndsWithTheFrameOfTheJumpAndWhatBringsTheVoicesBack) {
