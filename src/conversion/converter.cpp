@@ -80,33 +80,29 @@ struct Converter::State {
 
   bool loops() const { return loop_choice.mode != LoopMode::kNone; }
 
-  // At the end of a stream asked to loop: the loop, found or given, or the
-  // warning why there is none.
-  std::optional<LoopPlace> place_loop() {
-    const std::span<const std::uint8_t> stream = held_back.into;
-    const auto trailing = static_cast<std::uint64_t>(conv.idle_frames);
-    if (loop_choice.mode == LoopMode::kAuto) {
-      std::optional<LoopPlace> found = find_loop(stream, trailing);
-      if (!found)
-        loop_warning = {"no_loop",
-                        "no loop found: nothing repeats to the end of the log with a note in each pass, "
-                        "so the stream does not loop"};
-      return found;
-    }
-    const std::uint64_t frame_ticks = stream_frames(stream) + trailing;
-    if (loop_choice.first_frame > frame_ticks) throw LoopPastEnd(loop_choice.first_frame, frame_ticks);
-    return LoopPlace{loop_choice.first_frame, frame_ticks - loop_choice.first_frame + 1};
-  }
-
-  // The stream held back, as it is or cut after the loop's first pass.
+  // At the end of a stream asked to loop: the stream cut after the loop's
+  // first pass, found or given, or the warning why there is none.
   void hand_on_held_back() {
     writer.flush();
-    if (const std::optional<LoopPlace> place = place_loop()) {
-      const LoopCut cut = write_looped_stream(held_back.into, *place, handing_on);
-      loop_report = LoopReport{place->first_frame, place->frames, cut.offset, cut.bytes_cut};
-      bytes_out = cut.bytes;
+    const std::span<const std::uint8_t> stream = held_back.into;
+    const auto trailing = static_cast<std::uint64_t>(conv.idle_frames);
+    std::optional<FoundLoop> found;
+    if (loop_choice.mode == LoopMode::kAuto) {
+      found = write_loop_found(stream, trailing, handing_on);
+    } else {
+      const std::uint64_t frame_ticks = stream_frames(stream) + trailing;
+      if (loop_choice.first_frame > frame_ticks) throw LoopPastEnd(loop_choice.first_frame, frame_ticks);
+      const LoopPlace place{loop_choice.first_frame, frame_ticks - loop_choice.first_frame + 1};
+      found = FoundLoop{place, write_looped_stream(stream, place, handing_on)};
+    }
+    if (found) {
+      loop_report = LoopReport{found->place.first_frame, found->place.frames, found->cut.offset, found->cut.bytes_cut};
+      bytes_out = found->cut.bytes;
       conv.idle_frames = 0;  // the last delay event carries them
     } else {
+      loop_warning = {"no_loop",
+                      "no loop found: nothing repeats to the end of the log with a note in each pass, so the "
+                      "stream does not loop"};
       conv.keep_end = keep_end;
       finish_conversion(conv, writer);
       writer.flush();

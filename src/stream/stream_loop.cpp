@@ -101,13 +101,14 @@ class FrameWalker {
       changed_next_ = delay != kLongDelay;
       idle_left_ = changed_next_ ? delay - kDelayBase : kMaxIdle;
     }
-    if (idle_left_ > 0) {
-      --idle_left_;
+    if (idle_left_ > 0 || !changed_next_) {  // idle, in a run or past the end
+      idle_left_ -= idle_left_ > 0 ? 1 : 0;
+      idle_count_ = (idle_count_ + 1) % kMaxIdle;
       return;
     }
-    if (!changed_next_) return;  // past the end
     changed_next_ = false;
     changed_ = true;
+    idle_count_ = 0;
     events_begin_ = pos_;
     play_events();
   }
@@ -125,11 +126,15 @@ class FrameWalker {
     if (n == 0) return;
     frame_ += n;
     if (idle_left_ > 0) idle_left_ -= static_cast<int>(n);
+    idle_count_ = static_cast<int>((static_cast<std::uint64_t>(idle_count_) + n) % kMaxIdle);
     keyed_on_ = 0;
     changed_ = false;
   }
 
   std::uint64_t frame() const { return frame_; }
+  // Idle frames since the last delay event, as the converter counts them
+  // for the next one.
+  int idle_count() const { return idle_count_; }
   // True when the frame has a delay event 32..62 of its own.
   bool changed() const { return changed_; }
   // The events of a changed frame, after its delay event.
@@ -146,13 +151,15 @@ class FrameWalker {
 
   // What the voices hold after the frame, hashed.
   std::uint64_t state_hash() const {
-    std::uint64_t h = 0;
-    for (int v = 1; v <= kVoices; ++v) h = (h ^ held_[v]) * 0x9E3779B97F4A7C15u;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9u;
-    return h ^ (h >> 32);
+    // each voice by a multiplier of its own, the products side by side
+    const std::uint64_t h = held_[1] * 0x9E3779B97F4A7C15u ^ held_[2] * 0xBF58476D1CE4E5B9u ^
+                            held_[3] * 0x94D049BB133111EBu ^ held_[4] * 0xD6E8FEB86659FD93u ^
+                            held_[5] * 0xC2B2AE3D27D4EB4Fu;
+    const std::uint64_t mixed = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15u;
+    return mixed ^ (mixed >> 29);
   }
 
+  std::span<const std::uint8_t> stream() const { return stream_; }
   // Where the next delay event is, between frames.
   std::size_t position() const { return pos_; }
   // True when the last frame played is done with: the next byte, if any, is
@@ -195,6 +202,7 @@ class FrameWalker {
   std::size_t events_begin_ = 0;
   std::uint64_t frame_ = 0;
   int idle_left_ = 0;         // idle frames before the next changed frame
+  int idle_count_ = 0;
   bool changed_next_ = false;  // a delay event 32..62 was read, its frame not yet played
   bool changed_ = false;
   unsigned keyed_on_ = 0;
@@ -228,6 +236,39 @@ std::vector<std::uint32_t> z_array(const std::vector<std::uint64_t>& s) {
   return z;
 }
 
+// Frames between marks of a walk over a stream.
+constexpr std::uint64_t kMarkFrames = 4096;
+
+// Notes the walker, between frames, once in every kMarkFrames frames.
+void mark(const FrameWalker& walker, std::vector<FrameWalker>& marks) {
+  if (walker.frame() >= marks.size() * kMarkFrames && walker.between_frames()) marks.push_back(walker);
+}
+
+// Marks over the whole of a stream, and its frame clock.
+std::vector<FrameWalker> marks_of(std::span<const std::uint8_t> stream) {
+  std::vector<FrameWalker> marks;
+  FrameWalker walker(stream);
+  while (!walker.at_end()) {
+    mark(walker, marks);
+    walker.step();
+    if (const std::uint64_t idle = walker.at_end() ? 0 : walker.idle_ahead(); idle > 0) walker.skip_idle(idle);
+  }
+  marks.push_back(walker);
+  return marks;
+}
+
+// A walker that has played `frame`, from the last mark before it.
+FrameWalker walker_at(const std::vector<FrameWalker>& marks, std::uint64_t frame) {
+  std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(frame / kMarkFrames), marks.size() - 1);
+  while (i > 0 && marks[i].frame() > frame) --i;
+  FrameWalker walker = marks[i];
+  while (walker.frame() < frame) {
+    if (const std::uint64_t idle = std::min(walker.idle_ahead(), frame - walker.frame()); idle > 1) walker.skip_idle(idle - 1);
+    walker.step();
+  }
+  return walker;
+}
+
 // True when the walkers, each just after a changed frame and holding the
 // same, go on alike to the end of the log: the rest of the stream from
 // `repeat` on is byte for byte what follows `pass`, and `pass` then has at
@@ -250,12 +291,11 @@ bool tail_repeats(std::span<const std::uint8_t> stream, const FrameWalker& pass,
 
 // True when frames `first` to the last of `frame_ticks` repeat every
 // `period` frames, compared value by value (the search compared hashes).
-bool repeats_exactly(std::span<const std::uint8_t> stream, std::uint64_t first, std::uint64_t period,
+bool repeats_exactly(const std::vector<FrameWalker>& marks, std::uint64_t first, std::uint64_t period,
                      std::uint64_t frame_ticks, std::uint64_t trailing) {
-  FrameWalker pass(stream);
-  FrameWalker repeat(stream);
-  while (pass.frame() < first) pass.step();
-  while (repeat.frame() < first + period) repeat.step();
+  const std::span<const std::uint8_t> stream = marks.front().stream();
+  FrameWalker pass = walker_at(marks, first);
+  FrameWalker repeat = walker_at(marks, first + period);
   bool bytes_differ = false;  // once the tails differ, they are not compared again
   while (true) {
     if (!pass.same_state(repeat)) return false;
@@ -308,24 +348,22 @@ class CountingSink final : public ByteSink {
   ByteSink* next_;
 };
 
-}  // namespace
 
-std::uint64_t stream_frames(std::span<const std::uint8_t> stream) {
-  std::uint64_t frames = 0;
-  for (std::size_t i = 0; i < stream.size(); i += kCommands[stream[i]].length) frames += kCommands[stream[i]].frames;
-  return frames;
-}
-
-std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks) {
+// The loop's search, with the marks of its walk for the writing of the cut
+// stream.
+std::optional<LoopPlace> search_loop(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks,
+                                     std::vector<FrameWalker>& marks) {
   // The frames' states, hashed, and then from the last to the first, so
   // that a repeat that runs to the end of the log is a repeat at the start
   // of the sequence.
   std::vector<std::uint64_t> backwards;
+  backwards.reserve(stream.size() + trailing_idle_ticks);  // most streams have fewer frames than bytes
   std::vector<std::uint64_t> keyed_frames;
   FrameWalker walker(stream);
   // an idle frame holds what the frame before it held, with no note keyed on
   std::uint64_t idle_hash = walker.state_hash();
   while (!walker.at_end()) {
+    mark(walker, marks);
     walker.step();
     if (walker.changed()) {
       idle_hash = walker.state_hash();
@@ -338,6 +376,7 @@ std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::ui
       walker.skip_idle(idle);
     }
   }
+  marks.push_back(walker);
   backwards.insert(backwards.end(), trailing_idle_ticks, idle_hash);
   const std::uint64_t frame_ticks = backwards.size();
   if (frame_ticks < 2 || frame_ticks > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -350,20 +389,33 @@ std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::ui
     const std::uint64_t first = frame_ticks - (period + z[period]) + 1;
     const auto keyed = std::lower_bound(keyed_frames.begin(), keyed_frames.end(), first);
     if (keyed == keyed_frames.end() || *keyed >= first + period) continue;  // a pass without a note
-    if (repeats_exactly(stream, first, period, frame_ticks, trailing_idle_ticks)) return LoopPlace{first, period};
+    if (repeats_exactly(marks, first, period, frame_ticks, trailing_idle_ticks)) return LoopPlace{first, period};
   }
   return std::nullopt;
 }
 
-LoopCut write_looped_stream(std::span<const std::uint8_t> stream, LoopPlace loop, ByteSink& sink) {
+// The stream cut after the loop's first pass, from the marks of a walk
+// over it. The bytes of the frames before the loop's start are the
+// stream's own, and so are those after its first changed frame after the
+// start, where the idle ticks are counted alike again: only the frames
+// between are written anew, frame S with a delay event of its own.
+LoopCut write_cut(const std::vector<FrameWalker>& marks, LoopPlace loop, ByteSink& sink) {
+  const std::span<const std::uint8_t> stream = marks.front().stream();
   CountingSink counted(sink);
   EventWriter out(counted);
+  std::uint64_t copied = 0;  // bytes written as they are, past the writer
+  const auto as_they_are = [&](std::size_t from, std::size_t to) {
+    out.flush();
+    if (to > from) counted.write_bytes(stream.subspan(from, to - from));
+    copied += to - from;
+  };
   LoopCut cut;
   const std::uint64_t last = loop.first_frame + loop.frames - 1;
-  FrameWalker walker(stream);
+  FrameWalker walker = walker_at(marks, loop.first_frame - 1);
+  as_they_are(0, walker.bytes_played());
+  int idle = walker.idle_count();
   HeldVoices at_start{};
   std::array<std::array<bool, kFields>, kVoices + 1> set_at_start{};
-  int idle = 0;
   while (walker.frame() < last) {
     walker.step();
     const bool starts_loop = walker.frame() == loop.first_frame;
@@ -376,9 +428,16 @@ LoopCut write_looped_stream(std::span<const std::uint8_t> stream, LoopPlace loop
     }
     out.write_event_byte(kDelayBase + idle);
     idle = 0;
-    if (starts_loop) cut.offset = out.bytes_written();
     for (const std::uint8_t b : walker.events()) out.write_event_byte(b);
-    if (!starts_loop) continue;
+    if (!starts_loop) {
+      // counted alike from here on: the rest of the pass as it is
+      const FrameWalker end = walker_at(marks, last);
+      as_they_are(walker.position(), end.bytes_played());
+      walker = end;
+      idle = end.idle_count();
+      break;
+    }
+    cut.offset = copied + out.bytes_written() - walker.events().size();
     at_start = walker.held();
     const std::span<const std::uint8_t> events = walker.events();
     for (std::size_t i = 0; i < events.size(); i += kCommands[events[i]].length) {
@@ -394,6 +453,31 @@ LoopCut write_looped_stream(std::span<const std::uint8_t> stream, LoopPlace loop
   out.flush();
   cut.bytes = counted.count;
   return cut;
+}
+
+}  // namespace
+
+std::uint64_t stream_frames(std::span<const std::uint8_t> stream) {
+  std::uint64_t frames = 0;
+  for (std::size_t i = 0; i < stream.size(); i += kCommands[stream[i]].length) frames += kCommands[stream[i]].frames;
+  return frames;
+}
+
+std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks) {
+  std::vector<FrameWalker> marks;
+  return search_loop(stream, trailing_idle_ticks, marks);
+}
+
+LoopCut write_looped_stream(std::span<const std::uint8_t> stream, LoopPlace loop, ByteSink& sink) {
+  return write_cut(marks_of(stream), loop, sink);
+}
+
+std::optional<FoundLoop> write_loop_found(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks,
+                                          ByteSink& sink) {
+  std::vector<FrameWalker> marks;
+  const std::optional<LoopPlace> place = search_loop(stream, trailing_idle_ticks, marks);
+  if (!place) return std::nullopt;
+  return FoundLoop{*place, write_cut(marks, *place, sink)};
 }
 
 }  // namespace logtoevt

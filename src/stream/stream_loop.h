@@ -54,4 +54,13 @@ std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::ui
 // delay event, counts the idle ticks that follow from the loop's start.
 LoopCut write_looped_stream(std::span<const std::uint8_t> stream, LoopPlace loop, ByteSink& out);
 
+// Both, sharing one walk over the stream: the loop found and the stream cut
+// after its first pass written, or nothing written when there is no loop.
+struct FoundLoop {
+  LoopPlace place;
+  LoopCut cut;
+};
+std::optional<FoundLoop> write_loop_found(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks,
+                                          ByteSink& out);
+
 }  // namespace logtoevt
