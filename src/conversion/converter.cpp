@@ -87,8 +87,9 @@ struct Converter::State {
     const std::span<const std::uint8_t> stream = held_back.into;
     const auto trailing = static_cast<std::uint64_t>(conv.idle_frames);
     std::optional<FoundLoop> found;
+    bool too_long = false;
     if (loop_choice.mode == LoopMode::kAuto) {
-      found = write_loop_found(stream, trailing, handing_on);
+      found = write_loop_found(stream, trailing, handing_on, too_long);
     } else {
       const std::uint64_t frame_ticks = stream_frames(stream) + trailing;
       if (loop_choice.first_frame > frame_ticks) throw LoopPastEnd(loop_choice.first_frame, frame_ticks);
@@ -100,9 +101,10 @@ struct Converter::State {
       bytes_out = found->cut.bytes;
       conv.idle_frames = 0;  // the last delay event carries them
     } else {
-      loop_warning = {"no_loop",
-                      "no loop found: nothing repeats to the end of the log with a note in each pass, so the "
-                      "stream does not loop"};
+      loop_warning = {"no_loop", too_long ? "no loop searched: the log is longer than the search takes (" +
+                                                  duration_text(kMaxLoopSearchFrames) + "), so the stream does not loop"
+                                            : "no loop found: nothing repeats to the end of the log with a note in "
+                                              "each pass, so the stream does not loop"};
       conv.keep_end = keep_end;
       finish_conversion(conv, writer);
       writer.flush();

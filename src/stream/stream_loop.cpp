@@ -352,12 +352,14 @@ class CountingSink final : public ByteSink {
 // The loop's search, with the marks of its walk for the writing of the cut
 // stream.
 std::optional<LoopPlace> search_loop(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks,
-                                     std::vector<FrameWalker>& marks) {
+                                     std::vector<FrameWalker>& marks, bool& too_long) {
+  too_long = false;
   // The frames' states, hashed, and then from the last to the first, so
   // that a repeat that runs to the end of the log is a repeat at the start
   // of the sequence.
   std::vector<std::uint64_t> backwards;
-  backwards.reserve(stream.size() + trailing_idle_ticks);  // most streams have fewer frames than bytes
+  // most streams have fewer frames than bytes
+  backwards.reserve(std::min<std::uint64_t>(stream.size() + trailing_idle_ticks, kMaxLoopSearchFrames));
   std::vector<std::uint64_t> keyed_frames;
   FrameWalker walker(stream);
   // an idle frame holds what the frame before it held, with no note keyed on
@@ -370,6 +372,10 @@ std::optional<LoopPlace> search_loop(std::span<const std::uint8_t> stream, std::
       if (walker.keyed_on() != 0) keyed_frames.push_back(walker.frame());
     }
     backwards.push_back(walker.keyed_on() == 0 ? idle_hash : keyed_hash(idle_hash, walker.keyed_on()));
+    if (backwards.size() > kMaxLoopSearchFrames) {
+      too_long = true;
+      return std::nullopt;
+    }
     if (walker.at_end()) break;
     if (const std::uint64_t idle = walker.idle_ahead(); idle > 0) {  // the rest of a run of idle frames
       backwards.insert(backwards.end(), idle, idle_hash);
@@ -379,7 +385,11 @@ std::optional<LoopPlace> search_loop(std::span<const std::uint8_t> stream, std::
   marks.push_back(walker);
   backwards.insert(backwards.end(), trailing_idle_ticks, idle_hash);
   const std::uint64_t frame_ticks = backwards.size();
-  if (frame_ticks < 2 || frame_ticks > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (frame_ticks > kMaxLoopSearchFrames) {
+    too_long = true;
+    return std::nullopt;
+  }
+  if (frame_ticks < 2 || keyed_frames.empty()) return std::nullopt;
   const std::size_t n = backwards.size();
   std::reverse(backwards.begin(), backwards.end());
   const std::vector<std::uint32_t> z = z_array(backwards);
@@ -465,7 +475,8 @@ std::uint64_t stream_frames(std::span<const std::uint8_t> stream) {
 
 std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks) {
   std::vector<FrameWalker> marks;
-  return search_loop(stream, trailing_idle_ticks, marks);
+  bool too_long = false;
+  return search_loop(stream, trailing_idle_ticks, marks, too_long);
 }
 
 LoopCut write_looped_stream(std::span<const std::uint8_t> stream, LoopPlace loop, ByteSink& sink) {
@@ -473,9 +484,9 @@ LoopCut write_looped_stream(std::span<const std::uint8_t> stream, LoopPlace loop
 }
 
 std::optional<FoundLoop> write_loop_found(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks,
-                                          ByteSink& sink) {
+                                          ByteSink& sink, bool& too_long) {
   std::vector<FrameWalker> marks;
-  const std::optional<LoopPlace> place = search_loop(stream, trailing_idle_ticks, marks);
+  const std::optional<LoopPlace> place = search_loop(stream, trailing_idle_ticks, marks, too_long);
   if (!place) return std::nullopt;
   return FoundLoop{*place, write_cut(marks, *place, sink)};
 }

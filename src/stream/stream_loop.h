@@ -33,6 +33,10 @@ struct LoopCut {
   std::uint64_t bytes = 0;  // of the cut stream
 };
 
+// The most frames that the search of a loop takes: 19 hours 25 minutes at
+// 60 frames a second, searched in 48 MiB.
+inline constexpr std::uint64_t kMaxLoopSearchFrames = std::uint64_t{1} << 22;
+
 // The frame clock after the last event of `stream`: the frame of its last
 // delay event.
 std::uint64_t stream_frames(std::span<const std::uint8_t> stream);
@@ -42,7 +46,7 @@ std::uint64_t stream_frames(std::span<const std::uint8_t> stream);
 // idle ones) the voices hold the same values every P frames, and are keyed
 // on in the same frames, with at least one whole repeat after the first
 // pass, and a note keyed on in the pass. Memory: 12 bytes per frame, for
-// the length of the call.
+// the length of the call. None for a log of more than kMaxLoopSearchFrames.
 std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks);
 
 // Writes `stream` up to the end of the loop's first pass (frame S + P - 1)
@@ -55,12 +59,13 @@ std::optional<LoopPlace> find_loop(std::span<const std::uint8_t> stream, std::ui
 LoopCut write_looped_stream(std::span<const std::uint8_t> stream, LoopPlace loop, ByteSink& out);
 
 // Both, sharing one walk over the stream: the loop found and the stream cut
-// after its first pass written, or nothing written when there is no loop.
+// after its first pass written, or nothing written when there is no loop
+// (`too_long` when the log is too long to search).
 struct FoundLoop {
   LoopPlace place;
   LoopCut cut;
 };
 std::optional<FoundLoop> write_loop_found(std::span<const std::uint8_t> stream, std::uint64_t trailing_idle_ticks,
-                                          ByteSink& out);
+                                          ByteSink& out, bool& too_long);
 
 }  // namespace logtoevt

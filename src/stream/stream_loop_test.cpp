@@ -128,5 +128,23 @@ TEST(StreamLoop, ALoopStartingOnAnIdleFrameGetsADelayEventThere) {
   EXPECT_EQ(inside.bytes_cut, 0u);
 }
 
+TEST(StreamLoop, ALogTooLongToSearchIsSaidSo) {
+  // a note every 31 frames, for longer than the search takes
+  std::vector<Bytes> bar(31, Bytes{});
+  bar[0] = kKeyOn;
+  const Bytes stream = stream_of(repeated(bar, static_cast<int>(kMaxLoopSearchFrames / 31 + 2)));
+  VectorSink sink;
+  bool too_long = false;
+  EXPECT_FALSE(write_loop_found(stream, 0, sink, too_long));
+  EXPECT_TRUE(too_long);
+  EXPECT_TRUE(sink.data.empty());
+  const std::span<const std::uint8_t> shorter(stream.data(), stream.size() / 2);
+  const std::optional<FoundLoop> found = write_loop_found(shorter, 0, sink, too_long);
+  EXPECT_FALSE(too_long);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->place.frames, 31u);
+  EXPECT_EQ(found->cut.bytes, sink.data.size());
+}
+
 }  // namespace
 }  // namespace logtoevt
