@@ -27,6 +27,7 @@
 #include "evtdump/listing.h"
 #include "evtdump/preview_options.h"
 #include "cli/options.h"
+#include "cli/output_notes.h"
 #include "cli/shown_name.h"
 #include "evtdump/sound_file.h"
 #include "logtoevt/logtoevt.h"
@@ -54,6 +55,7 @@ struct Arguments {
   std::string audio;  // empty: no sound
   std::string midi;   // empty: no MIDI file
   bool force = false;  // replace existing files; binary data onto a terminal
+  bool verbose = false;  // say how each output file took its bytes
   logtoevt::PreviewSettings preview;
 };
 
@@ -187,6 +189,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
                            ->type_name("");
   app.add_flag("--csv", args.csv, "Print CSV with a header row instead of aligned columns");
   app.add_flag("-f,--force", args.force, "Replace an existing file; write a sound or MIDI file to a terminal");
+  app.add_flag("-v,--verbose", args.verbose,
+               "Say how each output file took its bytes: a new file, or a replacement under its name");
   app.add_option("--svg", args.svg,
                  "Draw the stream as an SVG picture into FILE (- for standard output) "
                  "instead of listing it")
@@ -278,6 +282,7 @@ bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFi
   using logtoevt::OutputRefusal;
   const bool binary = !kind.refused_terminal.empty();
   const logtoevt::OutputProblem p = out.open(logtoevt::posix_file_system(), name, run, {force, binary});
+  std::fputs(logtoevt::stale_temporary_lines("evtdump", out).c_str(), stderr);
   if (!p) return true;
   const std::string shown = logtoevt::shown_file_name(name, true);
   switch (p.refusal) {
@@ -319,14 +324,22 @@ bool write_all(logtoevt::Output& out, const std::string& name, std::span<const s
 
 // Puts a finished output in place, or, when it is not complete, leaves the
 // old file as it was; false with the reason printed when it cannot be put
-// in place. What a signal stopped takes a new name only.
-bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool stopped = false) {
+// in place. What a signal stopped takes a new name only. How it was put
+// in place is said when it was copied in place, and with -v.
+bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool verbose,
+                   bool stopped = false) {
   if (!complete) {
     out.abandon();
     return false;
   }
   const logtoevt::OutputProblem p = stopped ? out.commit_unfinished() : out.commit();
-  if (!p) return true;
+  if (!p) {
+    if (stopped && out.replaces()) return true;  // the old file stays: nothing was put in place
+    std::string notes = logtoevt::copied_in_place_line("evtdump", name, out);
+    if (verbose) notes += logtoevt::placement_line("evtdump", name, out);
+    std::fputs(notes.c_str(), stderr);
+    return true;
+  }
   std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(),
                std::strerror(p.error != 0 ? p.error : EIO));
   return false;
@@ -482,7 +495,7 @@ int run(int argc, char** argv) {
     // part; the status the signal's, as shells report it
     svg_out.abandon();
     midi_out.abandon();
-    if (sound) finish_output(audio_out, args->audio, sound->close(), true);
+    if (sound) finish_output(audio_out, args->audio, sound->close(), args->verbose, true);
     return 128 + logtoevt::interrupting_signal();
   }
   bool ok = reading != Reading::kFailed;
@@ -493,18 +506,18 @@ int run(int argc, char** argv) {
       const std::string svg = picture->svg(title, reader.frame());
       ok = write_all(svg_out, args->svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
     }
-    ok = finish_output(svg_out, args->svg, ok && dump.well_formed()) && ok;
+    ok = finish_output(svg_out, args->svg, ok && dump.well_formed(), args->verbose) && ok;
   }
   if (midi) {
     std::vector<std::uint8_t> bytes;
     midi->finish(reader.frame(), bytes);
     if (ok) ok = write_all(midi_out, args->midi, bytes);
-    ok = finish_output(midi_out, args->midi, ok && dump.well_formed()) && ok;
+    ok = finish_output(midi_out, args->midi, ok && dump.well_formed(), args->verbose) && ok;
   }
   if (audio) {
     audio->finish(reader.frame(), *sound);
     ok = sound->close() && ok;
-    ok = finish_output(audio_out, args->audio, ok && dump.well_formed()) && ok;
+    ok = finish_output(audio_out, args->audio, ok && dump.well_formed(), args->verbose) && ok;
   }
   if (listed) ok = finish_stdout() && ok;
   return ok && dump.well_formed() ? 0 : kExitNotWellFormed;
