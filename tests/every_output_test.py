@@ -289,7 +289,7 @@ class EveryOutput(e2e.ScratchTest):
         # Cyrillic, CJK and kana: UTF-8 whose bytes include 0x80 to 0x9F, which are no C1 controls there
         for name in ("песня", "曲", "うた", "カラオケ"):
             os.mkdir(self.path(name))
-            self.write(f"{name}/.logtoevt-AbCd1234.tmp", b"")  # as a kill leaves one
+            self.write(f"{name}/.logtoevt-AbCd1234.tmp", b"")  # as a kill leaves one without unnamed files
             self.write(f"{name}.svg", OLD)
             self.write(f"warned {name}.log", bytes([1, 0x28, 0xF6, 0]))  # a key-on on channel 6
             self.write(f"damaged {name}.evt", b"\xff")
@@ -312,7 +312,7 @@ class EveryOutput(e2e.ScratchTest):
             ]
             for program, args, line in cases:
                 with self.subTest(program=program, args=args):
-                    r = run(args, self.dir, program=program)
+                    r = run(args, self.dir, program=program, env=e2e.no_unnamed_files())
                     self.assertIn(line, r.stderr.decode(), r.stderr)
                     self.assertNotIn(b"\\x", r.stderr)
             # the JSON's error is the same line

@@ -402,12 +402,14 @@ class OutputFiles(e2e.ScratchTest):
         self.write("warned.log", bytes([1, 0x28, 0xF6, 0]))
         for program, args, message in cases:
             with self.subTest(program=program, args=args):
-                r = run(args, self.dir, program=e2e.program(program))
+                r = run(args, self.dir, program=e2e.program(program), env=e2e.no_unnamed_files())
                 lines = r.stderr.decode().splitlines(keepends=True)
                 self.assertEqual([line for line in lines if "temporary" in line], [message] if message else [])
                 self.assertEqual(self.temporaries(), [left])  # never removed: its run cannot be known dead
-        # quiet, nothing is said
-        r = run(["-q", "-f", "song.log", "evt/a.evt"], self.dir)
+        # quiet, nothing is said; where unnamed files are made, nothing is left to name nor looked for
+        r = run(["-q", "-f", "song.log", "evt/a.evt"], self.dir, env=e2e.no_unnamed_files())
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        r = run(["-f", "song.log", "evt/a.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
 
     def test_replacing_syncs_the_new_file_first_and_a_new_name_does_not_wait(self):

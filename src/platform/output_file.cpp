@@ -237,11 +237,11 @@ OutputProblem Output::open_direct(std::unique_ptr<FileHandle> file, RunFiles& ru
 // Creates the file that the bytes go to before they take the output's
 // name, in the folder of the target (prefix "" or ending in "/"): unnamed
 // where the file system can, so that nothing can be left behind, else a
-// named file of the final mode that a signal's handler removes. What
-// earlier runs left in that folder is noted first. 0 or the errno that
-// refused it.
+// named file of the final mode that a signal's handler removes. Only
+// there can SIGKILL leave a file behind, so only there are the named files
+// that earlier runs left noted first (a folder's listing costs a few
+// milliseconds per 10,000 names). 0 or the errno that refused it.
 int Output::create_temporary(const std::string& prefix, std::uint32_t permissions, RunFiles& run) {
-  for (std::string& stale : run.stale_temporaries(*fs_, prefix)) stale_temporaries_.push_back(std::move(stale));
   OpenResult unnamed = fs_->create_unnamed(prefix.empty() ? "." : prefix, permissions);
   if (unnamed.file) {
     file_ = std::move(unnamed.file);
@@ -249,6 +249,7 @@ int Output::create_temporary(const std::string& prefix, std::uint32_t permission
     return 0;
   }
   if (unnamed.error == EACCES || unnamed.error == EPERM || unnamed.error == EROFS) return unnamed.error;
+  for (std::string& stale : run.stale_temporaries(*fs_, prefix)) stale_temporaries_.push_back(std::move(stale));
   std::mt19937_64 random(std::random_device{}());
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryAttempts && error == EEXIST; ++attempt) {

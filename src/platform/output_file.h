@@ -73,8 +73,8 @@ class RunFiles {
 
   // The temporary files that interrupted runs left in a folder (prefix ""
   // or ending in "/"), each as folder prefix and name, sorted: the first
-  // time the run (this object and its copies, from any thread) writes
-  // there, none after. A run that SIGKILL ended, or a crash, leaves its
+  // time the run (this object and its copies, from any thread) makes a
+  // named temporary file there, none after. A run that SIGKILL ended, or a crash, leaves its
   // named temporary file; whether its run is still alive (another process)
   // cannot be known, so it is named and never removed.
   std::vector<std::string> stale_temporaries(FileSystem& fs, const std::string& folder_prefix);
