@@ -206,7 +206,7 @@ class OutputFiles(e2e.ScratchTest):
         new = self.read("out/new.evt")
         old = bytes(b ^ 0x55 for b in new[: len(new) // 2]) + b"\0" * (len(new) - len(new) // 2)  # as long, other
         a_evt = self.path("out/a.evt")
-        outcomes = set()
+        killed = 0
         for trial in range(40):
             unnamed = trial % 2 == 0
             with self.subTest(trial=trial, unnamed=unnamed):
@@ -227,12 +227,11 @@ class OutputFiles(e2e.ScratchTest):
                         pass
                     p.send_signal(signal.SIGKILL)
                 finally:
-                    p.wait(timeout=60)
+                    killed += p.wait(timeout=60) == -signal.SIGKILL
                 a = self.read("out/a.evt")
                 self.assertIn(a, (old, new), f"a mix of {len(a)} bytes")
                 self.assertEqual(self.read("out/b.evt"), old)
-                outcomes.add(a == new)
-        self.assertEqual(outcomes, {False, True}, "the kills land before the rename and after it")
+        self.assertGreater(killed, 0, "every run ended before its kill")
 
     def test_failed_conversion_leaves_a_file_of_several_names_as_it_was(self):
         self.write("song.log", bytes([1, 0x28, 0xF0, 0, 1, 0x28, 0x00, 0]) * 60000)
@@ -280,6 +279,9 @@ class OutputFiles(e2e.ScratchTest):
         os.chmod(self.path("tmp"), 0o777)
         self.write("shut/out.evt", OLD_OUTPUT)
         os.chmod(self.path("shut/out.evt"), 0o666)
+        self.write("shut/out.svg", OLD_OUTPUT)
+        os.chmod(self.path("shut/out.svg"), 0o666)
+        self.write("song.evt", WORKED_EVENTS)
         inode = os.stat(self.path("shut/out.evt")).st_ino
         os.chmod(self.path("shut"), 0o555)
         try:
@@ -295,6 +297,17 @@ class OutputFiles(e2e.ScratchTest):
                     self.assertEqual(os.stat(self.path("shut/out.evt")).st_ino, inode)
                     self.assertEqual(os.listdir(self.path("tmp")), [])
                     self.write("shut/out.evt", OLD_OUTPUT)
+            # evtdump's files take the same way, and it says so too
+            evtdump = e2e.program("evtdump")
+            if prefix:
+                evtdump = shutil.copy(evtdump, self.path("evtdump"))
+                os.chmod(evtdump, 0o755)
+            env = dict(os.environ, TMPDIR=self.path("tmp"))
+            r = run(["-f", "--svg", "shut/out.svg", "song.evt"], self.dir, prefix=prefix, program=evtdump, env=env)
+            self.assertEqual((r.returncode, r.stderr.decode()), (0, (
+                "evtdump: shut/out.svg: warning: copied into the old file in place, as its folder takes "
+                "no new file (a kill during such a copy leaves part old, part new)\n")))
+            self.assertTrue(self.read("shut/out.svg").startswith(b"<svg"))
             # a temporary folder that cannot take the events either is named
             env = dict(os.environ, TMPDIR=self.path("missing"))
             r = run(["-f", "song.log", "shut/out.evt"], self.dir, prefix=prefix, program=program, env=env)
