@@ -20,19 +20,21 @@ Decoded decode_utf8(const std::string& text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
   if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  std::uint32_t lowest = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1Fu, lowest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0Fu, lowest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07u, lowest = 0x10000;
-  } else {
-    return {};  // a continuation byte, or a lead that UTF-8 never uses
-  }
-  if (at + length > text.size()) return {};
+  // the lead byte tells the length, the bits of the code it holds and the
+  // least code that needs that length
+  struct Form {
+    std::size_t length;
+    std::uint32_t bits;
+    std::uint32_t lowest;
+  };
+  const Form form = lead >= 0xC2 && lead <= 0xDF   ? Form{2, 0x1F, 0x80}
+                    : lead >= 0xE0 && lead <= 0xEF ? Form{3, 0x0F, 0x800}
+                    : lead >= 0xF0 && lead <= 0xF4 ? Form{4, 0x07, 0x10000}
+                                                   : Form{0, 0, 0};  // a continuation byte, or never a lead
+  const std::size_t length = form.length;
+  if (length == 0 || at + length > text.size()) return {};
+  std::uint32_t code = lead & form.bits;
+  const std::uint32_t lowest = form.lowest;
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(at + i) & 0xC0) != 0x80) return {};
     code = (code << 6) | (byte(at + i) & 0x3Fu);
