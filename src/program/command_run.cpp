@@ -45,9 +45,11 @@ bool standard_error_is_an_input(const CommandLine& line) {
   FileSystem& fs = posix_file_system();
   const OpenResult error = fs.open_descriptor(2);
   if (!error.file) return false;
+  const FileIdentity stream = error.file->identity();
+  if (!stream.regular && !stream.pipe) return false;  // a terminal, a device: no input to spoil
   RunFiles inputs;
   for (const std::string& input : files_of(line).first) inputs.add_input(fs, input);
-  return inputs.input_like(error.file->identity()) != nullptr;
+  return inputs.input_like(stream) != nullptr;
 }
 
 // Opens the file of --stats-json by the rule of every output: it must be
