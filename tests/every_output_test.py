@@ -411,6 +411,8 @@ class EveryOutput(e2e.ScratchTest):
                  f"{program} -f --stats -o out in.log 2>>in.log",
                  f"{program} -f --stats-json /dev/stderr in.log y.evt 2>>in.log",
                  f"{program} -f in.log y.evt 2>>in.log"]
+        evtdump = f"'{e2e.program('evtdump')}'"
+        cases += [f"{evtdump} in.log 2>>in.log", f"{evtdump} -f --svg y.evt - < in.log 2<>in.log"]
         for command in cases:
             with self.subTest(command=command):
                 r = shell(command, self.dir)

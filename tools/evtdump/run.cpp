@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options.h"
 #include "cli/shown_name.h"
 #include "evtdump/arguments.h"
 #include "evtdump/listing.h"
@@ -119,6 +120,14 @@ const std::atomic<bool>* stop_on_interrupt() {
   return stop;
 }
 
+// True when standard error is the stream itself, the same regular file
+// (2>>song.evt): the faults found, and every other line, would be written
+// into what is read.
+bool standard_error_is_the_input(const logtoevt::RunFiles& run) {
+  const logtoevt::OpenResult error = logtoevt::posix_file_system().open_descriptor(2);
+  return error.file && run.input_like(error.file->identity()) != nullptr;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -129,6 +138,8 @@ int run(int argc, char** argv) {
   if (!in) return kExitNotWellFormed;
   logtoevt::RunFiles run_files;
   run_files.add_input(in->identity(), args->input);
+  // refused without a word: the only place to say it is the stream itself
+  if (standard_error_is_the_input(run_files)) return logtoevt::kExitUsage;
   const bool listed = args->svg.empty() && args->audio.empty() && args->midi.empty();
   logtoevt::Output listing_out;
   logtoevt::Output svg_out;
