@@ -16,6 +16,11 @@ function showStats(list, report) {
     ['largest frame', `${report.largest_frame_bytes} bytes at frame ${report.largest_frame}`],
     ['channels', report.channels.join(',')],
   ];
+  // where a driver goes round, when the stream loops
+  if (report.loop_frame !== undefined) {
+    rows.push(['loop', `frame ${report.loop_frame}, ${report.loop_frames} frames; the driver goes on at byte ` +
+      `${report.loop_offset}; ${report.loop_bytes_cut} bytes cut`]);
+  }
   for (const [term, value] of rows) {
     const dt = document.createElement('dt');
     dt.textContent = term;

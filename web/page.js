@@ -13,6 +13,7 @@ function runPage() {
   const results = document.getElementById('results');
   const status = document.getElementById('status');
   const channels = document.getElementById('channels');
+  const loop = document.getElementById('loop');
   const player = new Player(renderer, status);
 
   input.addEventListener('change', () => {
@@ -52,7 +53,8 @@ function runPage() {
       const card = newCard(file, id);
       cards.set(id, card);
       results.append(card.element);
-      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name), channels: channels.value});
+      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name), channels: channels.value,
+        loop: loop.checked});
     }
     status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
   }

@@ -256,6 +256,23 @@ class PageTest(unittest.TestCase):
         # the note plays on voice 5: its tone event, period 725
         self.assertIn(bytes([146, 213]), command_line(note, self.dir, ["--channels", "1,2,3,4,6"])[1])
 
+    def test_a_loop_chosen_gives_what_the_command_line_gives_with_it(self):
+        # a song three times over: one pass of it is kept
+        with open(self.make_song("pass.log", "100K", 4), "rb") as f:
+            once = f.read()
+        song = self.write("looped.log", once * 3)
+        self.page.evaluate("document.getElementById('loop').click()")
+        self.page.set_files("#logs", [song])
+        self.page.wait_for(f"document.querySelectorAll('.result').length === 1 && {ALL_DONE}")
+        status, expected, _, budget = command_line(song, self.dir, ["--loop", "auto"])
+        self.assertEqual(status, 0)
+        shown = self.page.evaluate(f"""[...{card("looped.log")}.querySelectorAll('.stats > dt')].map(dt =>
+            [dt.textContent, dt.nextElementSibling.textContent])""")
+        self.assertIn(["loop", f"frame {budget['loop_frame']}, {budget['loop_frames']} frames; the driver goes on at "
+                               f"byte {budget['loop_offset']}; {budget['loop_bytes_cut']} bytes cut"], shown)
+        _, got = self.download("looped.log")
+        self.assertTrue(got == expected, "the downloaded stream differs from the command line's")
+
     def test_the_pages_report_is_the_command_lines(self):
         song = self.make_song("song.log", "200K", 8)
         empty = self.write("empty.log", b"")
