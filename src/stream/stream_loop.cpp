@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "logtoevt/event_format.h"
-#include "logtoevt/event_stream.h"
 #include "stream/event_writer.h"
 
 namespace logtoevt {
@@ -82,7 +81,6 @@ constexpr std::array<Command, 256> make_commands() {
 }
 
 constexpr std::array<Command, 256> kCommands = make_commands();
-
 
 // Reads a stream a frame at a time, as a driver plays it: frame 1, 2, ...
 // and past the stream's last event, idle frames for ever.
@@ -202,7 +200,7 @@ class FrameWalker {
   std::size_t events_begin_ = 0;
   std::uint64_t frame_ = 0;
   int idle_left_ = 0;         // idle frames before the next changed frame
-  int idle_count_ = 0;
+  int idle_count_ = 0;         // idle frames since the last delay event
   bool changed_next_ = false;  // a delay event 32..62 was read, its frame not yet played
   bool changed_ = false;
   unsigned keyed_on_ = 0;
@@ -244,7 +242,7 @@ void mark(const FrameWalker& walker, std::vector<FrameWalker>& marks) {
   if (walker.frame() >= marks.size() * kMarkFrames && walker.between_frames()) marks.push_back(walker);
 }
 
-// Marks over the whole of a stream, and its frame clock.
+// Marks over the whole of a stream, the last one at its end.
 std::vector<FrameWalker> marks_of(std::span<const std::uint8_t> stream) {
   std::vector<FrameWalker> marks;
   FrameWalker walker(stream);
