@@ -136,6 +136,13 @@ class Loop(e2e.ScratchTest):
                              "frame, 270\n")
         self.assertEqual(self.read("song.evt"), b"old")
 
+    def test_a_full_device_fails_the_looped_stream_as_any_other(self):
+        self.write("song.log", captures.capture(60, 240, 3, 0, 10))
+        r = run(["--loop", "auto", "song.log", "/dev/full"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode(), "logtoevt: /dev/full: No space left on device (Disk full in module "
+                                            "LOGTOEVT at address 1200:0002)\n")
+
     def test_a_batch_and_standard_streams_loop_alike(self):
         logs = {"a.log": captures.capture(60, 240, 3, 10, 8), "b.log": captures.capture(90, 300, 3, 0, 9)}
         for name, log in logs.items():
