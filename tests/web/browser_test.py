@@ -272,6 +272,15 @@ class PageTest(unittest.TestCase):
                                f"byte {budget['loop_offset']}; {budget['loop_bytes_cut']} bytes cut"], shown)
         _, got = self.download("looped.log")
         self.assertTrue(got == expected, "the downloaded stream differs from the command line's")
+        # Play goes round the loop: from the frame after the pass back to the loop's first frame
+        start, end = (budget["loop_frame"] - 1) / 60, (budget["loop_frame"] - 1 + budget["loop_frames"]) / 60
+        self.page.evaluate(f"{card('looped.log')}.querySelector('button.play').click()")
+        self.page.wait_for(f"{card('looped.log')}.dataset.loopSeconds !== undefined")
+        self.assertEqual(self.page.evaluate(f"{card('looped.log')}.dataset.loopSeconds"), f"{start:.3f}-{end:.3f}")
+        # a time played past the pass stands as far into the loop again
+        played = self.page.evaluate(f"songSeconds({{report: window.logtoevtReport('looped.log')}}, {end + 1.5})")
+        self.assertAlmostEqual(played, start + 1.5, places=6)
+        self.page.evaluate(f"{card('looped.log')}.querySelector('button.play').click()")
 
     def test_the_pages_report_is_the_command_lines(self):
         song = self.make_song("song.log", "200K", 8)
