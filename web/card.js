@@ -70,9 +70,10 @@ function showWarnings(list, warnings) {
 }
 
 // The picture drawn by the library at a size to read, across its
-// figure, which scrolls where the card is narrower; a playhead over it.
-// Returns what the playhead needs, or null without a picture.
-function showPicture(figure, svgText, name) {
+// figure, which scrolls where the card is narrower; a playhead over it,
+// and a line where the loop starts (`loopStart` seconds) when the stream
+// loops. Returns what the playhead needs, or null without a picture.
+function showPicture(figure, svgText, name, loopStart = null) {
   if (!svgText) return null;
   const parsed = new DOMParser().parseFromString(svgText, 'image/svg+xml');
   const svg = document.importNode(parsed.documentElement, true);
@@ -88,11 +89,19 @@ function showPicture(figure, svgText, name) {
   playhead.className = 'playhead';
   playhead.hidden = true;
   canvas.append(svg, playhead);
+  const axis = timeAxis(svg);
+  if (loopStart !== null && axis) {
+    const line = document.createElement('div');
+    line.className = 'loop-start';
+    line.title = `The loop starts at ${clockText(loopStart)}`;
+    line.style.left = `${axis.x(loopStart) / width * 100}%`;
+    canvas.append(line);
+  }
   const scroller = document.createElement('div');
   scroller.className = 'picture-scroll';
   scroller.append(canvas);
   figure.append(withScrollCue(scroller));
-  return {scroller, playhead, width, axis: timeAxis(svg)};
+  return {scroller, playhead, width, axis};
 }
 
 // Where the drawing puts a time, read from the drawing: its lines across

@@ -117,7 +117,8 @@ function runPage() {
     card.element.dataset.memory = message.memory;
     if (!card.report || card.report.status === 'failed') return;
     card.element.querySelector('.message').textContent = '';
-    card.picture = showPicture(card.element.querySelector('.picture'), message.svg, card.file.name);
+    const loop = card.report.loop_frame === undefined ? null : (card.report.loop_frame - 1) / TICKS_PER_SECOND;
+    card.picture = showPicture(card.element.querySelector('.picture'), message.svg, card.file.name, loop);
   }
 
   // For tests and the console: the preview of a card as an AudioBuffer.

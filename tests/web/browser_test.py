@@ -272,6 +272,16 @@ class PageTest(unittest.TestCase):
                                f"byte {budget['loop_offset']}; {budget['loop_bytes_cut']} bytes cut"], shown)
         _, got = self.download("looped.log")
         self.assertTrue(got == expected, "the downloaded stream differs from the command line's")
+        # the picture marks where the loop starts, at its time on the picture's axis
+        self.page.wait_for(f"{card('looped.log')}.querySelector('.loop-start') !== null")
+        line = self.page.evaluate(f"""(() => {{ const c = {card('looped.log')};
+            const line = c.querySelector('.loop-start'), svg = c.querySelector('svg');
+            const axis = timeAxis(svg);
+            return {{title: line.title, left: parseFloat(line.style.left),
+                     expected: axis.x({(budget['loop_frame'] - 1) / 60}) / svg.viewBox.baseVal.width * 100}}; }})()""")
+        self.assertEqual(line["title"], "The loop starts at " + self.page.evaluate(
+            f"clockText({(budget['loop_frame'] - 1) / 60})"))
+        self.assertAlmostEqual(line["left"], line["expected"], places=3)
         # Play goes round the loop: from the frame after the pass back to the loop's first frame
         start, end = (budget["loop_frame"] - 1) / 60, (budget["loop_frame"] - 1 + budget["loop_frames"]) / 60
         self.page.evaluate(f"{card('looped.log')}.querySelector('button.play').click()")
