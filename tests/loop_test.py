@@ -160,6 +160,14 @@ class Loop(e2e.ScratchTest):
             self.assertIn(f"loop frame          {report['loop_frame']} (", stats)
             self.assertIn(f"loop offset         {report['loop_offset']}\n", stats)
             self.assertIn(f"loop bytes cut      {report['loop_bytes_cut']}\n", stats)
+        # a frame past one file's end fails that file, and the batch goes on with the others
+        r = run(["-f", "--loop", "800", "--stats-json", "all.jsonl", "-o", "out", "a.log", "b.log"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("logtoevt: a.log: --loop 800: the loop's first frame 800 is past the log's last frame, 770\n",
+                      r.stderr.decode())
+        with open(self.path("all.jsonl")) as f:
+            reports = [json.loads(line) for line in f]
+        self.assertEqual([(r["status"], r.get("loop_frame")) for r in reports], [("failed", None), ("converted", 800)])
 
 
 if __name__ == "__main__":
