@@ -181,8 +181,9 @@ void Converter::feed(std::span<const std::uint8_t> log) {
   } catch (const ConversionFailure& failure) {
     if (s.handing_on.sink_threw) throw;
     s.failed.emplace(failure.message, failure.address());
-    // the bytes made before the failure are in the buffer
-    if (s.loops()) {
+    // the bytes made before the failure are in the buffer; with a sink of
+    // the caller's they go on at flush()
+    if (s.buffered && s.loops()) {
       s.hand_on_as_it_is();
     } else if (s.buffered) {
       s.writer.flush();
@@ -193,8 +194,14 @@ void Converter::feed(std::span<const std::uint8_t> log) {
 }
 
 void Converter::flush() {
-  // a stream that is to loop is held back until finish()
-  if (!state_->loops()) state_->writer.flush();
+  State& s = *state_;
+  // a stream that is to loop is held back until finish(), or until the
+  // conversion failed, when it goes on as it is
+  if (!s.loops()) {
+    s.writer.flush();
+  } else if (s.failed) {
+    s.hand_on_as_it_is();
+  }
 }
 
 void Converter::finish() {
