@@ -1,6 +1,8 @@
 """--loop: a stream that ends after one pass of the song's loop, read by a driver that goes on at the loop
 offset whenever it reaches the end, must hold what the plain conversion holds, frame for frame."""
 
+import csv
+import io
 import json
 import os
 import subprocess
@@ -11,6 +13,13 @@ import e2e
 
 USAGE = "Usage: logtoevt [OPTIONS] INPUT [OUTPUT]\n       logtoevt [OPTIONS] -o DIR FILE...\n"
 TRY = "Try 'logtoevt --help' for more information.\n"
+
+
+def listing(path, cwd):
+    """The events of a stream as evtdump --csv lists them."""
+    out = subprocess.run([e2e.program("evtdump"), "--csv", path], cwd=cwd, capture_output=True, timeout=60,
+                         check=True).stdout.decode()
+    return list(csv.DictReader(io.StringIO(out)))
 
 
 def run(args, cwd, stdin=None):
@@ -59,6 +68,11 @@ class Loop(e2e.ScratchTest):
                 heard = driver_model.play(looped, ticks + length, report["loop_offset"])
                 self.assertEqual(heard[:ticks], expected)
                 self.assertEqual(heard[ticks:], heard[ticks - length:ticks])
+                # evtdump lists an event at the loop offset, in the loop's first frame or, when that frame
+                # changes nothing, the delay event of a later one
+                at = [e for e in listing(self.path("song.evt"), self.dir) if e["offset"] == str(report["loop_offset"])]
+                self.assertEqual(len(at), 1)
+                self.assertTrue(at[0]["frame"] == str(report["loop_frame"]) or at[0]["kind"] == "delay", at[0])
 
     def test_a_loop_given_by_frame_or_time(self):
         # the loop once, and a few idle ticks after its last note
