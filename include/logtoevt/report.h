@@ -91,6 +91,10 @@ struct Report {
   // (0 for none).
   std::array<std::uint64_t, kVoices + 1> carried_up_notes{};
   std::array<std::uint64_t, kVoices + 1> first_carried_up_frame{};
+  // The conversion ended before the log did: the log could not be
+  // converted (a ConversionError), or the converter's sink failed. The
+  // figures are those of what was fed and handed on until then.
+  bool failed = false;
 
   // Frame ticks of the log: the stream's frame clock and the idle ticks
   // after its last delay event. Known only when the stream was counted.
