@@ -134,6 +134,9 @@ class Converter {
   std::uint64_t bytes_in() const;
   // Event bytes made so far, handed on or not.
   std::uint64_t bytes_out() const;
+  // True once the conversion cannot go on: a feed threw a ConversionError,
+  // or the sink failed.
+  bool failed() const;
 
   // The report of the log fed so far, as if it ended here. The budget
   // counts the bytes handed on: call it after flush(). Its `failed` is set

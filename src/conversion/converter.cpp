@@ -150,12 +150,14 @@ std::uint64_t Converter::bytes_in() const { return state_->bytes_in; }
 
 std::uint64_t Converter::bytes_out() const { return state_->writer.bytes_written(); }
 
+bool Converter::failed() const { return state_->failed.has_value() || state_->handing_on.sink_threw; }
+
 Report Converter::report() const {
   const State& s = *state_;
   std::optional<StreamBudget> stream;
   if (s.handing_on.counter) stream = s.handing_on.counter->budget();
   Report report = public_report(report_of(s.conv, s.bytes_in, s.writer.bytes_written(), stream), s.limits);
-  report.failed = s.failed.has_value() || s.handing_on.sink_threw;
+  report.failed = failed();
   return report;
 }
 

@@ -158,6 +158,7 @@ TEST(Converter, ASinkFailureEndsTheConversion) {
     OnceFailingSink sink;
     Converter converter(sink);
     EXPECT_FALSE(converter.report().failed) << c.what;
+    EXPECT_FALSE(converter.failed()) << c.what;
     EXPECT_THROW(
         {
           converter.feed(log);
@@ -166,6 +167,7 @@ TEST(Converter, ASinkFailureEndsTheConversion) {
         testing::InjectedFailure)
         << c.what;
     EXPECT_TRUE(converter.report().failed) << c.what;
+    EXPECT_TRUE(converter.failed()) << c.what;
     EXPECT_THROW(converter.feed(log), std::logic_error) << c.what;
     EXPECT_THROW(converter.flush(), std::logic_error) << c.what;
     EXPECT_THROW(converter.finish(), std::logic_error) << c.what;

@@ -111,8 +111,10 @@ void OutputFile::write_what_is_taken(std::span<const std::uint8_t> bytes) {
   }
 }
 
+// After the output failed, the conversion is over and has nothing left to
+// hand on.
 void OpenFiles::flush_output() {
-  if (converter) converter->flush();
+  if (converter && !converter->failed()) converter->flush();
 }
 
 void OpenFiles::close_all() {
