@@ -53,7 +53,6 @@ std::size_t InputFile::read_bytes(std::span<std::uint8_t> into) {
       continue;
     }
     if (r.error != 0) throw file_failure(FileOperation::kRead, r.error, FailureSite::kReadLog);
-    bytes_read_ += r.count;
     return r.count;
   }
 }
