@@ -66,6 +66,20 @@ class ByteSink {
   virtual void write_bytes(std::span<const std::uint8_t> bytes) = 0;
 };
 
+// A sink that appends the event bytes to a vector: a stream made in memory.
+class VectorSink final : public ByteSink {
+ public:
+  explicit VectorSink(std::vector<std::uint8_t>& into) : into_(&into) {}
+  void write_bytes(std::span<const std::uint8_t> bytes) override {
+    into_->insert(into_->end(), bytes.begin(), bytes.end());
+  }
+  // Appends to another vector from now on.
+  void append_to(std::vector<std::uint8_t>& into) { into_ = &into; }
+
+ private:
+  std::vector<std::uint8_t>* into_;
+};
+
 struct ConverterOptions {
   // Count the stream for the report's budget (Report::stream). It costs a
   // table lookup per event byte.

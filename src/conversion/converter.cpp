@@ -27,13 +27,6 @@ std::string failure_line(std::string_view message, std::uint32_t address) {
   return line;
 }
 
-// Appends event bytes to a vector.
-class AppendingSink final : public ByteSink {
- public:
-  void write_bytes(std::span<const std::uint8_t> bytes) override { into.insert(into.end(), bytes.begin(), bytes.end()); }
-  std::vector<std::uint8_t> into;
-};
-
 // Passes the event bytes on to the caller's sink and counts them for the
 // budget once they are taken. Notes whether the sink threw: what it throws
 // reaches the caller as it is, and the conversion ends there, since the
@@ -84,7 +77,8 @@ struct Converter::State {
 
   Conversion conv;
   RecordLoop loop;
-  AppendingSink own;  // the events(), without a sink of the caller's
+  std::vector<std::uint8_t> events;  // the events(), without a sink of the caller's
+  VectorSink own{events};
   HandingOnSink handing_on;
   EventWriter writer{handing_on};
   bool buffered;
@@ -142,7 +136,7 @@ void Converter::finish() {
   s.writer.flush();
 }
 
-std::vector<std::uint8_t>& Converter::events() { return state_->own.into; }
+std::vector<std::uint8_t>& Converter::events() { return state_->events; }
 
 bool Converter::inside_record() const { return state_->loop.inside_record(); }
 
