@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace logtoevt {
 
 namespace {
@@ -76,7 +78,7 @@ std::string shell_escaped(const std::string& name) {
 }  // namespace
 
 std::string shown_file_name(const std::string& name, bool output) {
-  if (name == "-") return output ? "standard output" : "standard input";
+  if (name == kStandardStream) return output ? "standard output" : "standard input";
   if (name.empty()) return "''";
   if (!holds_control(name)) return name;
   return shell_escaped(name);

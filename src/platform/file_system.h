@@ -10,8 +10,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace logtoevt {
+
+// The name of the standard stream on both programs' command lines:
+// standard input as an input, standard output as an output.
+inline constexpr std::string_view kStandardStream = "-";
 
 enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 

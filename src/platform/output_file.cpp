@@ -10,7 +10,6 @@ namespace logtoevt {
 
 namespace {
 
-constexpr std::string_view kStandardStream = "-";
 constexpr int kTemporaryAttempts = 100;
 constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 // A temporary file in the shared temporary folder is the user's alone.
