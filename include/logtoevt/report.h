@@ -107,6 +107,13 @@ struct Report {
 // 3725 ticks are "1:02.08".
 std::string duration_text(std::uint64_t frame_ticks);
 
+// A time as a clock shows it, given in units of a tenth of a second for
+// one decimal, of a hundredth for two (0 to 9 decimals): minutes and two
+// digits of seconds, or with `hours` hours, two digits of minutes and two
+// of seconds, then the decimals. 6208 hundredths are "1:02.08", with hours
+// "0:01:02.08"; 62 seconds without decimals "1:02".
+std::string clock_text(std::uint64_t units, int decimals, bool hours = false);
+
 // Bytes of stream per second of music, 0 without a frame tick.
 double bytes_per_second(std::uint64_t bytes, std::uint64_t frame_ticks);
 

@@ -169,6 +169,11 @@ TEST(ConversionReport, DurationAndRate) {
   EXPECT_EQ(duration_text(60), "0:01.00");
   EXPECT_EQ(duration_text(3725), "1:02.08");
   EXPECT_EQ(duration_text(60 * 60 * 75), "75:00.00");
+  // the one clock of the programs: hours, tenths, whole seconds
+  EXPECT_EQ(clock_text(6208, 2, true), "0:01:02.08");
+  EXPECT_EQ(clock_text(36005, 1, true), "1:00:00.5");
+  EXPECT_EQ(clock_text(62, 0), "1:02");
+  EXPECT_EQ(clock_text(7, 1), "0:00.7");
   EXPECT_DOUBLE_EQ(bytes_per_second(1200, 120), 600.0);
   EXPECT_DOUBLE_EQ(bytes_per_second(1200, 0), 0.0);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "logtoevt/report.h"
 #include "preview/notes.h"
 
 namespace logtoevt {
@@ -96,24 +97,10 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
-// "1:05", "1:02:05" with hours, "0:01.5" with a tenth.
+// "1:05", "1:02:05" with hours, "0:01.5" with a tenth; `seconds` >= 0.
 std::string clock_time(double seconds, bool hours, int decimals) {
   const double scale = decimals == 0 ? 1 : decimals == 1 ? 10 : 100;
-  const auto units = static_cast<long long>(std::llround(seconds * scale));
-  const long long whole = units / static_cast<long long>(scale);
-  const long long fraction = units % static_cast<long long>(scale);
-  char text[64];
-  if (hours) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-  }
-  std::string out = text;
-  if (decimals > 0) {
-    std::snprintf(text, sizeof text, ".%0*lld", decimals, fraction);
-    out += text;
-  }
-  return out;
+  return clock_text(static_cast<std::uint64_t>(std::llround(seconds * scale)), decimals, hours);
 }
 
 // Black keys: C#, D#, F#, G#, A#.
