@@ -148,6 +148,9 @@ class Output {
   // Where the bytes go; valid from a successful open to commit or abandon.
   FileHandle& file() { return *file_; }
   bool is_open() const { return file_ != nullptr; }
+  // Written into the output itself (a pipe, a terminal, a device, a
+  // descriptor): what was written stays, whatever comes after.
+  bool direct() const { return finish_ == Finish::kDirect; }
   // The name the bytes end under: a link's target.
   const std::string& target() const { return target_; }
   // An existing file is replaced (from a forced open on).
