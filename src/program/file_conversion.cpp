@@ -162,7 +162,7 @@ Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool 
     try {
       converter.feed(std::span<const std::uint8_t>(block.data(), n));
     } catch (const ConversionError& e) {
-      throw Failure(e.message(), e.address());
+      throw Failure(e);
     }
   }
   if (stop != nullptr && stop->load()) throw BreakRequest{};
