@@ -28,16 +28,10 @@ std::string failure_line(std::string_view message, std::uint32_t address) {
   return line;
 }
 
-// Appends event bytes to a vector.
-class AppendingSink final : public ByteSink {
- public:
-  void write_bytes(std::span<const std::uint8_t> bytes) override { into.insert(into.end(), bytes.begin(), bytes.end()); }
-  std::vector<std::uint8_t> into;
-};
-
 // Passes the event bytes on to the caller's sink and counts them for the
-// budget once they are taken. Notes whether the sink threw, so that what a
-// sink throws reaches the caller as it is, never as a ConversionError.
+// budget once they are taken. Notes whether the sink threw: what it throws
+// reaches the caller as it is, and the conversion ends there, since the
+// rest of the piece it was handed was never made.
 class HandingOnSink final : public ByteSink {
  public:
   HandingOnSink(ByteSink& next, bool count, std::uint64_t frame_limit) : next_(&next) {
@@ -100,7 +94,7 @@ struct Converter::State {
   // first pass, found or given, or the warning why there is none.
   void hand_on_held_back() {
     writer.flush();
-    const std::span<const std::uint8_t> stream = held_back.into;
+    const std::span<const std::uint8_t> stream = held;
     const auto trailing = static_cast<std::uint64_t>(conv.idle_frames);
     std::optional<FoundLoop> found;
     bool too_long = false;
@@ -126,24 +120,26 @@ struct Converter::State {
       writer.flush();
       hand_on_as_it_is();
     }
-    std::vector<std::uint8_t>().swap(held_back.into);
+    std::vector<std::uint8_t>().swap(held);
   }
 
   // The stream held back, unchanged: a failed conversion's, or one without
   // a loop.
   void hand_on_as_it_is() {
     writer.flush();
-    bytes_out = held_back.into.size();
-    if (!held_back.into.empty()) handing_on.write_bytes(held_back.into);
-    held_back.into.clear();
+    bytes_out = held.size();
+    if (!held.empty()) handing_on.write_bytes(held);
+    held.clear();
   }
 
   Conversion conv;
   RecordLoop loop;
-  AppendingSink own;  // the events(), without a sink of the caller's
+  std::vector<std::uint8_t> events;  // the events(), without a sink of the caller's
+  VectorSink own{events};
   HandingOnSink handing_on;
   LoopChoice loop_choice;
-  AppendingSink held_back;  // the whole stream, when it is to loop
+  std::vector<std::uint8_t> held;  // the whole stream, when it is to loop
+  VectorSink held_back{held};
   EventWriter writer;
   std::optional<LoopReport> loop_report;
   std::optional<Warning> loop_warning;
@@ -154,6 +150,8 @@ struct Converter::State {
   std::uint64_t bytes_in = 0;
   std::optional<ConversionError> failed;
   bool finished = false;
+
+  void refuse_after_sink_failure() const;
 };
 
 LoopPastEnd::LoopPastEnd(std::uint64_t first_frame, std::uint64_t last_frame)
@@ -171,15 +169,21 @@ Converter::~Converter() = default;
 Converter::Converter(Converter&&) noexcept = default;
 Converter& Converter::operator=(Converter&&) noexcept = default;
 
+// Refuses to go on after the sink failed: the events of the rest of the
+// piece it was handed were never made.
+void Converter::State::refuse_after_sink_failure() const {
+  if (handing_on.sink_threw) throw std::logic_error("logtoevt: the sink failed, and the conversion with it");
+}
+
 void Converter::feed(std::span<const std::uint8_t> log) {
   State& s = *state_;
+  s.refuse_after_sink_failure();
   if (s.failed) throw *s.failed;
   if (s.finished) throw std::logic_error("logtoevt: a finished conversion was fed");
   s.bytes_in += log.size();
   try {
     s.loop.feed(log, s.conv, s.writer);
   } catch (const ConversionFailure& failure) {
-    if (s.handing_on.sink_threw) throw;
     s.failed.emplace(failure.message, failure.address());
     // the bytes made before the failure are in the buffer; with a sink of
     // the caller's they go on at flush()
@@ -195,6 +199,7 @@ void Converter::feed(std::span<const std::uint8_t> log) {
 
 void Converter::flush() {
   State& s = *state_;
+  s.refuse_after_sink_failure();
   // a stream that is to loop is held back until finish(), or until the
   // conversion failed, when it goes on as it is
   if (!s.loops()) {
@@ -206,6 +211,7 @@ void Converter::flush() {
 
 void Converter::finish() {
   State& s = *state_;
+  s.refuse_after_sink_failure();
   if (s.failed) throw *s.failed;
   const bool was_finished = s.finished;
   s.finished = true;
@@ -219,7 +225,7 @@ void Converter::finish() {
   if (!s.loops()) s.writer.flush();
 }
 
-std::vector<std::uint8_t>& Converter::events() { return state_->own.into; }
+std::vector<std::uint8_t>& Converter::events() { return state_->events; }
 
 bool Converter::inside_record() const { return state_->loop.inside_record(); }
 
@@ -230,11 +236,14 @@ std::uint64_t Converter::bytes_out() const {
   return s.bytes_out ? *s.bytes_out : s.writer.bytes_written();
 }
 
+bool Converter::failed() const { return state_->failed.has_value() || state_->handing_on.sink_threw; }
+
 Report Converter::report() const {
   const State& s = *state_;
   std::optional<StreamBudget> stream;
   if (s.handing_on.counter) stream = s.handing_on.counter->budget();
   Report report = public_report(report_of(s.conv, s.bytes_in, bytes_out(), stream), s.limits);
+  report.failed = failed();
   report.loop = s.loop_report;
   if (s.loop_warning) report.warnings.insert(report.warnings.begin(), *s.loop_warning);
   return report;

@@ -9,7 +9,6 @@ namespace {
 
 using testing::all_zero_first_frame;
 using testing::Bytes;
-using testing::VectorSink;
 
 // The stream of frames 1, 2, ...: the all-zero first frame, then for each
 // frame after it its events, or none for an idle frame, with the delay
@@ -56,10 +55,9 @@ std::vector<Bytes> joined_frames(std::vector<Bytes> a, const std::vector<Bytes>&
 }
 
 LoopCut looped(const Bytes& stream, LoopPlace place, Bytes& out) {
-  VectorSink sink;
-  const LoopCut cut = write_looped_stream(stream, place, sink);
-  out = sink.data;
-  return cut;
+  out.clear();
+  VectorSink sink(out);
+  return write_looped_stream(stream, place, sink);
 }
 
 TEST(StreamLoop, FramesAreCountedAsTheListingCountsThem) {
@@ -133,17 +131,18 @@ TEST(StreamLoop, ALogTooLongToSearchIsSaidSo) {
   std::vector<Bytes> bar(31, Bytes{});
   bar[0] = kKeyOn;
   const Bytes stream = stream_of(repeated(bar, static_cast<int>(kMaxLoopSearchFrames / 31 + 2)));
-  VectorSink sink;
+  Bytes written;
+  VectorSink sink(written);
   bool too_long = false;
   EXPECT_FALSE(write_loop_found(stream, 0, sink, too_long));
   EXPECT_TRUE(too_long);
-  EXPECT_TRUE(sink.data.empty());
+  EXPECT_TRUE(written.empty());
   const std::span<const std::uint8_t> shorter(stream.data(), stream.size() / 2);
   const std::optional<FoundLoop> found = write_loop_found(shorter, 0, sink, too_long);
   EXPECT_FALSE(too_long);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->place.frames, 31u);
-  EXPECT_EQ(found->cut.bytes, sink.data.size());
+  EXPECT_EQ(found->cut.bytes, written.size());
 }
 
 }  // namespace
