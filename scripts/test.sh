@@ -27,7 +27,7 @@ if [ "$seconds" -gt 0 ]; then
   echo "== fuzz"
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
-  for target in conversion answer preview; do
+  for target in conversion answer preview loop; do
     # New inputs go to the build folder; the seeds in fuzz/corpus stay as they are.
     corpus=build/fuzz/corpus/$target
     mkdir -p "$corpus"
