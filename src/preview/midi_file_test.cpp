@@ -233,8 +233,8 @@ TEST(MidiFile, SilenceGivesTheTempoTrackAlone) {
   EXPECT_EQ(read_tracks(midi_of(Bytes{32} + wait(100)), division).size(), 1u);
   // a key-on with no tone to play is no note
   EXPECT_EQ(read_tracks(midi_of(Bytes{32} + key(1, true) + wait(10)), division).size(), 1u);
-  EXPECT_THROW(MidiFile({0, 0x1F, 0, -1}), std::invalid_argument);
-  EXPECT_THROW(MidiFile({60, 0x1F, 5, 2}), std::invalid_argument);
+  EXPECT_THROW(MidiFile({0, 0x1F, 0, -1, 0, {}}), std::invalid_argument);
+  EXPECT_THROW(MidiFile({60, 0x1F, 5, 2, 0, {}}), std::invalid_argument);
 }
 
 TEST(MidiFile, IdleFramesAndRepeatedEnvelopesAddNothing) {

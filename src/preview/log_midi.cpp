@@ -1,0 +1,280 @@
+#include "preview/log_midi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "preview/midi_loudness.h"
+
+namespace logtoevt {
+
+namespace {
+
+constexpr std::uint8_t kNoteOff = 0x80;
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kControl = 0xB0;
+constexpr std::uint8_t kPitchBend = 0xE0;
+constexpr std::uint8_t kExpression = 11;
+constexpr std::uint8_t kReleaseVelocity = 64;
+constexpr int kBendCentre = 8192;
+constexpr int kBendRange = 2;
+constexpr std::size_t kPercussionTrack = 6;
+constexpr std::uint8_t kPercussionChannel = 9;  // MIDI channel 10
+constexpr std::uint8_t kSnare = 38;
+constexpr std::uint8_t kBassDrum = 36;
+constexpr double kShortBurst = 0.1;  // seconds
+constexpr std::uint8_t kHitVelocity = 100;
+
+constexpr int kKeyRegister = 0x28;
+constexpr int kDacData = 0x2A;
+constexpr int kDacEnable = 0x2B;
+constexpr std::uint8_t kKeyReapply = 40;
+constexpr double kClock = 7'670'454;
+
+// The channel (1..6) of each channel field of the key register; 0 for
+// none. Field 3 is channel 4 as field 4 is, as the chip decodes it.
+constexpr std::array<int, 8> kKeyChannel = {1, 2, 3, 4, 4, 5, 6, 0};
+
+// The carrier slots (register offsets 0, 4, 8, 12) of each algorithm.
+struct Carriers {
+  std::array<int, 4> slot;
+  int n;
+};
+constexpr std::array<Carriers, 8> kCarriers = {{
+    {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1},
+    {{4, 12, 0, 0}, 2}, {{4, 8, 12, 0}, 3}, {{4, 8, 12, 0}, 3}, {{0, 4, 8, 12}, 4},
+}};
+
+int bend_for(int note, double pitch) {
+  const long bend = std::lround(kBendCentre + (pitch - note) / kBendRange * kBendCentre);
+  return static_cast<int>(std::clamp(bend, 0L, 16383L));
+}
+
+}  // namespace
+
+LogMidi::LogMidi(LogMidiSettings settings)
+    : settings_(std::move(settings)), tracks_(settings_.spills), tempo_(kTicksPerSecond) {
+  if (settings_.bpm != 0) MidiTempo::of_bpm(settings_.bpm);  // throws out of range
+  for (int c = 1; c <= kChannels; ++c) tracks_.add_track("channel " + std::to_string(c));
+  tracks_.add_track("channel 6 samples");
+}
+
+double LogMidi::bpm() const { return settings_.bpm != 0 ? settings_.bpm : tempo_.bpm(); }
+
+void LogMidi::feed(std::span<const std::uint8_t> log) {
+  const std::uint8_t* p = log.data();
+  const std::uint8_t* const end = p + log.size();
+  // a record cut by the last piece: its other bytes are the first of this one
+  if (carried_ != 0) {
+    std::uint8_t record[3] = {carry_[0], carry_[1], 0};
+    const std::size_t length = carry_[0] == 3 ? 2 : 3;
+    std::size_t have = carried_;
+    while (have < length && p < end) record[have++] = *p++;
+    if (have < length) {
+      carry_[1] = record[1];
+      carried_ = have;
+      return;
+    }
+    carried_ = 0;
+    if (record[0] != 3) apply_write(record[0] - 1, record[1], record[2]);
+  }
+  while (p < end) {
+    const std::uint8_t kind = *p;
+    if (kind == 1 || kind == 2) {
+      // sample bytes come in long runs: counted without a word more
+      while (end - p >= 3 && p[0] == 1 && p[1] == kDacData) {
+        ++dac_writes_;
+        p += 3;
+      }
+      if (p == end) break;
+      if (*p != 1 && *p != 2) continue;
+      if (end - p < 3) break;
+      apply_write(*p - 1, p[1], p[2]);
+      p += 3;
+    } else if (kind == 0) {
+      end_frame();
+      ++frame_;
+      ++p;
+    } else if (kind == 3) {
+      if (end - p < 2) break;
+      p += 2;
+    } else {
+      if (kind == kKeyReapply) apply_key_register();
+      ++p;
+    }
+  }
+  carried_ = static_cast<std::size_t>(end - p);
+  for (std::size_t i = 0; i < carried_; ++i) carry_[i] = p[i];
+}
+
+void LogMidi::apply_write(int port, int r, int value) {
+  regs_[static_cast<std::size_t>(port)][static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(value);
+  if (r == kKeyRegister) {
+    apply_key_register();  // through either port, port 0's value
+    return;
+  }
+  if (port == 0 && r == kDacData) {
+    ++dac_writes_;
+    return;
+  }
+  if (port == 0 && r == kDacEnable) {
+    dac_enabled_ = (value & 0x80) != 0;
+    return;
+  }
+  const int p = r & 3;
+  if (p == 3) return;
+  Channel& ch = channels_[static_cast<std::size_t>(3 * port + p)];
+  if (r >= 0xA0 && r <= 0xA6) ch.pitch_moved = true;
+  if ((r >= 0x40 && r <= 0x4E) || (r >= 0xB0 && r <= 0xB2)) ch.level_moved = true;
+}
+
+void LogMidi::apply_key_register() {
+  const int value = regs_[0][kKeyRegister];
+  const int c = kKeyChannel[static_cast<std::size_t>(value & 7)];
+  if (c == 0) return;
+  Channel& ch = channels_[static_cast<std::size_t>(c - 1)];
+  const bool keyed = (value & 0xF0) != 0;
+  if (keyed && !ch.keyed) ch.keyed_on = true;
+  ch.keyed = keyed;
+}
+
+double LogMidi::pitch_of(int c) const {
+  const auto& r = regs_[static_cast<std::size_t>((c - 1) / 3)];
+  const int p = (c - 1) % 3;
+  const int fnum = (r[static_cast<std::size_t>(0xA4 + p)] & 7) << 8 | r[static_cast<std::size_t>(0xA0 + p)];
+  const int block = r[static_cast<std::size_t>(0xA4 + p)] >> 3 & 7;
+  if (fnum == 0) return -1;
+  const double hz = fnum * std::ldexp(1.0, block) * kClock / (144.0 * 1048576.0);
+  const double pitch = 69 + 12 * std::log2(hz / 440.0);
+  return pitch < -0.5 || pitch >= 127.5 ? -1 : pitch;
+}
+
+int LogMidi::volume_of(int c) const {
+  const auto& r = regs_[static_cast<std::size_t>((c - 1) / 3)];
+  const int p = (c - 1) % 3;
+  const Carriers& carriers = kCarriers[r[static_cast<std::size_t>(0xB0 + p)] & 7];
+  int level = 0;
+  for (int i = 0; i < carriers.n; ++i) level += 127 - (r[static_cast<std::size_t>(0x40 + carriers.slot[static_cast<std::size_t>(i)] + p)] & 0x7F);
+  return std::clamp(level / (4 * carriers.n), 0, 31);
+}
+
+void LogMidi::end_frame() {
+  const double seconds = seconds_of(frame_);
+  for (int c = 1; c <= kChannels; ++c) play_channel(c, seconds);
+  play_samples(seconds);
+}
+
+void LogMidi::play_channel(int c, double seconds) {
+  Channel& ch = channels_[static_cast<std::size_t>(c - 1)];
+  const bool keyed_on = ch.keyed_on;
+  ch.keyed_on = false;
+  const bool pitch_moved = ch.pitch_moved;
+  const bool level_moved = ch.level_moved;
+  ch.pitch_moved = ch.level_moved = false;
+  if (c == kChannels && dac_enabled_) {  // the DAC plays in its place
+    end_note(c, seconds);
+    return;
+  }
+  if (keyed_on) {
+    end_note(c, seconds);
+    tempo_.onset(frame_);
+    start_note(c, seconds);
+    // keyed off again within the frame: the attack, one frame long
+    if (!ch.keyed) end_note(c, seconds_of(frame_ + 1));
+    return;
+  }
+  if (!ch.keyed) {
+    end_note(c, seconds);
+    return;
+  }
+  if (pitch_moved) {
+    const double pitch = pitch_of(c);
+    if (ch.note >= 0 && pitch >= 0 && std::abs(pitch - ch.note) < kBendRange) {
+      send_bend(c, seconds, bend_for(ch.note, pitch));
+    } else {
+      end_note(c, seconds);
+      start_note(c, seconds);
+    }
+  }
+  if (level_moved && ch.note >= 0) send_expression(c, seconds, midi_loudness(volume_of(c)));
+}
+
+void LogMidi::play_samples(double seconds) {
+  const bool sounding = dac_enabled_ && dac_writes_ != 0;
+  dac_writes_ = 0;
+  if (sounding && !in_burst_) {
+    in_burst_ = true;
+    burst_start_ = seconds;
+  } else if (!sounding && in_burst_) {
+    in_burst_ = false;
+    const std::uint8_t drum = seconds - burst_start_ < kShortBurst ? kSnare : kBassDrum;
+    const std::uint8_t on[] = {kNoteOn | kPercussionChannel, drum, kHitVelocity};
+    const std::uint8_t off[] = {kNoteOff | kPercussionChannel, drum, kReleaseVelocity};
+    put(kPercussionTrack, burst_start_, on);
+    put(kPercussionTrack, seconds, off);
+    ++hits_;
+  }
+}
+
+void LogMidi::start_note(int c, double seconds) {
+  Channel& ch = channels_[static_cast<std::size_t>(c - 1)];
+  const double pitch = pitch_of(c);
+  if (pitch < 0) return;
+  const int note = static_cast<int>(std::lround(pitch));
+  const std::uint8_t loudness = midi_loudness(volume_of(c));
+  send_bend(c, seconds, bend_for(note, pitch));
+  send_expression(c, seconds, loudness);
+  const std::uint8_t on[] = {static_cast<std::uint8_t>(kNoteOn | (c - 1)), static_cast<std::uint8_t>(note), loudness};
+  put(static_cast<std::size_t>(c - 1), seconds, on);
+  ch.note = note;
+  ++notes_;
+}
+
+void LogMidi::end_note(int c, double seconds) {
+  Channel& ch = channels_[static_cast<std::size_t>(c - 1)];
+  if (ch.note < 0) return;
+  const std::uint8_t off[] = {static_cast<std::uint8_t>(kNoteOff | (c - 1)), static_cast<std::uint8_t>(ch.note),
+                              kReleaseVelocity};
+  put(static_cast<std::size_t>(c - 1), seconds, off);
+  ch.note = -1;
+}
+
+void LogMidi::send_bend(int c, double seconds, int bend) {
+  Channel& ch = channels_[static_cast<std::size_t>(c - 1)];
+  if (bend == ch.bend) return;
+  const std::uint8_t message[] = {static_cast<std::uint8_t>(kPitchBend | (c - 1)), static_cast<std::uint8_t>(bend & 0x7F),
+                                  static_cast<std::uint8_t>(bend >> 7)};
+  put(static_cast<std::size_t>(c - 1), seconds, message);
+  ch.bend = bend;
+}
+
+void LogMidi::send_expression(int c, double seconds, int expression) {
+  Channel& ch = channels_[static_cast<std::size_t>(c - 1)];
+  if (expression == ch.expression) return;
+  const std::uint8_t message[] = {static_cast<std::uint8_t>(kControl | (c - 1)), kExpression,
+                                  static_cast<std::uint8_t>(expression)};
+  put(static_cast<std::size_t>(c - 1), seconds, message);
+  ch.expression = expression;
+}
+
+void LogMidi::put(std::size_t track, double seconds, std::span<const std::uint8_t> message) {
+  if (tracks_.empty(track) && track < kPercussionTrack) {
+    for (const auto& range : bend_range_messages(static_cast<std::uint8_t>(track))) tracks_.put(track, 0, range);
+  }
+  tracks_.put(track, seconds, message);
+}
+
+void LogMidi::finish(ByteSink& sink) {
+  // the records after the last frame tick never sound
+  const double end = seconds_of(frame_);
+  for (int c = 1; c <= kChannels; ++c) end_note(c, end);
+  if (in_burst_) {
+    dac_writes_ = 0;
+    dac_enabled_ = false;
+    play_samples(end);
+  }
+  tracks_.write(MidiTempo::of_bpm(bpm()), end, sink);
+}
+
+}  // namespace logtoevt
