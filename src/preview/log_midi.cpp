@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "preview/midi_loudness.h"
 
 namespace logtoevt {
@@ -46,6 +50,55 @@ constexpr std::array<Carriers, 8> kCarriers = {{
     {{4, 12, 0, 0}, 2}, {{4, 8, 12, 0}, 3}, {{4, 8, 12, 0}, 3}, {{0, 4, 8, 12}, 4},
 }};
 
+// What a write to each register of port 0 and 1 means to the notes: most
+// mean nothing, and a sample byte only that samples sound in the frame.
+constexpr std::uint8_t kUnread = 0;
+constexpr std::uint8_t kSampleByte = 1;
+constexpr std::uint8_t kRead = 2;
+constexpr std::array<std::array<std::uint8_t, 256>, 2> kRegisterKinds = [] {
+  std::array<std::array<std::uint8_t, 256>, 2> kinds{};
+  for (int port = 0; port < 2; ++port) {
+    for (int r = 0; r < 256; ++r) {
+      const bool channel = (r & 3) != 3 && ((r >= 0xA0 && r <= 0xA6) || (r >= 0x40 && r <= 0x4E) || (r >= 0xB0 && r <= 0xB2));
+      if (channel || r == kKeyRegister || (port == 0 && r == kDacEnable)) kinds[static_cast<std::size_t>(port)][static_cast<std::size_t>(r)] = kRead;
+    }
+  }
+  kinds[0][kDacData] = kSampleByte;
+  return kinds;
+}();
+
+// Past a run of sample bytes (port-0 writes of register 0x2A), which are
+// most of a sample-playing song's log: sixteen records at a time where the
+// machine can compare them at once.
+const std::uint8_t* skip_sample_run(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  // the three 16-byte thirds of 16 records: kind 1 and register 0x2A at
+  // offsets 0 and 1 of each record, its data anywhere
+  alignas(16) static constexpr std::array<std::array<std::uint8_t, 16>, 3> kWant = [] {
+    std::array<std::array<std::uint8_t, 16>, 3> want{};
+    for (int i = 0; i < 48; ++i) want[static_cast<std::size_t>(i / 16)][static_cast<std::size_t>(i % 16)] = i % 3 == 0 ? 1 : i % 3 == 1 ? kDacData : 0;
+    return want;
+  }();
+  alignas(16) static constexpr std::array<std::array<std::uint8_t, 16>, 3> kCare = [] {
+    std::array<std::array<std::uint8_t, 16>, 3> care{};
+    for (int i = 0; i < 48; ++i) care[static_cast<std::size_t>(i / 16)][static_cast<std::size_t>(i % 16)] = i % 3 == 2 ? 0 : 0xFF;
+    return care;
+  }();
+  auto load = [](const void* q) { return _mm_loadu_si128(static_cast<const __m128i*>(q)); };
+  auto matches = [&](const std::uint8_t* q, int third) {
+    const __m128i got = _mm_and_si128(load(q + 16 * third), load(kCare[static_cast<std::size_t>(third)].data()));
+    return _mm_cmpeq_epi8(got, load(kWant[static_cast<std::size_t>(third)].data()));
+  };
+  while (end - p >= 48) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(matches(p, 0), matches(p, 1)), matches(p, 2));
+    if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    p += 48;
+  }
+#endif
+  while (end - p >= 3 && p[0] == 1 && p[1] == kDacData) p += 3;
+  return p;
+}
+
 int bend_for(int note, double pitch) {
   const long bend = std::lround(kBendCentre + (pitch - note) / kBendRange * kBendCentre);
   return static_cast<int>(std::clamp(bend, 0L, 16383L));
@@ -79,20 +132,29 @@ void LogMidi::feed(std::span<const std::uint8_t> log) {
     carried_ = 0;
     if (record[0] != 3) apply_write(record[0] - 1, record[1], record[2]);
   }
+  p = read_records(p, end);
+  carried_ = static_cast<std::size_t>(end - p);
+  for (std::size_t i = 0; i < carried_; ++i) carry_[i] = p[i];
+}
+
+const std::uint8_t* LogMidi::read_records(const std::uint8_t* p, const std::uint8_t* const end) {
+  bool dac = false;  // a sample byte in this frame
   while (p < end) {
     const std::uint8_t kind = *p;
     if (kind == 1 || kind == 2) {
-      // sample bytes come in long runs: counted without a word more
-      while (end - p >= 3 && p[0] == 1 && p[1] == kDacData) {
-        ++dac_writes_;
-        p += 3;
-      }
-      if (p == end) break;
-      if (*p != 1 && *p != 2) continue;
       if (end - p < 3) break;
-      apply_write(*p - 1, p[1], p[2]);
+      const std::size_t r = p[1];
+      const std::uint8_t what = kRegisterKinds[kind - 1u][r];
+      if (what == kSampleByte) {
+        dac = true;
+        p = skip_sample_run(p + 3, end);
+        continue;
+      }
+      if (what != kUnread) apply_write(kind - 1, static_cast<int>(r), p[2]);
       p += 3;
     } else if (kind == 0) {
+      dac_writes_ += dac;
+      dac = false;
       end_frame();
       ++frame_;
       ++p;
@@ -104,8 +166,8 @@ void LogMidi::feed(std::span<const std::uint8_t> log) {
       ++p;
     }
   }
-  carried_ = static_cast<std::size_t>(end - p);
-  for (std::size_t i = 0; i < carried_; ++i) carry_[i] = p[i];
+  dac_writes_ += dac;
+  return p;
 }
 
 void LogMidi::apply_write(int port, int r, int value) {

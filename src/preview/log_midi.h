@@ -77,7 +77,8 @@ class LogMidi {
     int expression = -1;        // last sent
   };
 
-  // One record at `p`, whole; returns its length.
+  // The whole records from p on; returns where the first cut one begins.
+  const std::uint8_t* read_records(const std::uint8_t* p, const std::uint8_t* end);
   void apply_write(int port, int r, int value);
   void apply_key_register();
   void end_frame();
