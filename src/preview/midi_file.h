@@ -32,10 +32,10 @@
 #include <span>
 #include <vector>
 
+#include "logtoevt/converter.h"
 #include "logtoevt/event_stream.h"
 #include "preview/midi_tracks.h"
 #include "preview/tempo_estimate.h"
-#include "stream/event_writer.h"
 
 namespace logtoevt {
 
