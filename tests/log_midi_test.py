@@ -7,6 +7,7 @@ import io
 import math
 import os
 import random
+import shutil
 import subprocess
 import unittest
 
@@ -244,7 +245,7 @@ class LogNotes(e2e.ScratchTest):
         # the rule of every output: not replaced unforced, not the input
         r = logtoevt(["--midi", "file.mid", "song.log", "other.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr.decode()),
-                         (1, "logtoevt: file.mid: exists (use -f or --force to replace it)\n"))
+                         (1, "logtoevt: file.mid: File exists (use -f or --force to replace it)\n"))
         self.assertFalse(os.path.exists(self.path("other.evt")))
         r = logtoevt(["-f", "--midi", "song.log", "song.log", "other.evt"], self.dir)
         self.assertEqual(r.returncode, 1)
@@ -254,6 +255,77 @@ class LogNotes(e2e.ScratchTest):
                                stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: standard output: No space left on device\n"))
         self.assertFalse(os.path.exists(self.path("other.evt")))  # neither file when one fails
+
+
+def dense_log(frames):
+    """Six channels that each start a new note at every frame: tracks of
+    megabytes, which wait in the temporary folder."""
+    log = bytearray()
+    for frame in range(frames):
+        for c in range(1, 7):
+            port, p, field = (c - 1) // 3, (c - 1) % 3, c - 1 if c <= 3 else c
+            fnum = 500 + (frame * 37 + c * 101) % 700
+            log += bytes([1, 0x28, field, port + 1, 0xA4 + p, 4 << 3 | fnum >> 8, port + 1, 0xA0 + p, fnum & 255,
+                          1, 0x28, 0xF0 | field])
+        log.append(0)
+    return bytes(log)
+
+
+class TemporaryFolder(e2e.ScratchTest):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("tmp"))
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", self.path("tmp")], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("a small disk (tmpfs) cannot be mounted here: " + r.stderr.decode().strip())
+        with open(self.path("tmp/filler"), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(bytes(4096))
+            except OSError:
+                pass
+
+    def tearDown(self):
+        subprocess.run(["umount", "-l", self.path("tmp")])
+        super().tearDown()
+
+    def test_a_full_temporary_folder_fails_the_midi_and_names_it(self):
+        self.write("song.log", dense_log(30000))
+        full = dict(os.environ, TMPDIR=self.path("tmp"))
+        r = logtoevt(["--midi", "song.mid", "song.log", "song.evt"], self.dir, env=full)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode(), "logtoevt: song.mid: No space left on device (its tracks wait in the "
+                                            f"temporary folder {self.path('tmp')})\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["song.log", "tmp"])  # neither file
+        # with room, the same run writes both; the stream's MIDI alike
+        r = logtoevt(["--midi", "song.mid", "song.log", "song.evt"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertGreater(os.path.getsize(self.path("song.mid")), 2 << 20)
+        self.assertGreater(len(mido.MidiFile(self.path("song.mid")).tracks[1]), 60000)
+        r = evtdump(["--midi", "stream.mid", "song.evt"], self.dir, env=full)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(f"evtdump: stream.mid: No space left on device (the MIDI file's tracks wait in the temporary "
+                      f"folder {self.path('tmp')})", r.stderr.decode())
+        self.assertFalse(os.path.exists(self.path("stream.mid")))
+
+
+class Unprivileged(e2e.ScratchTest):
+    def test_a_folder_that_takes_no_file_fails_the_midi_and_the_stream_stays_unwritten(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv: a folder that another user may not write")
+        # everything the unprivileged run needs, in a folder it may read
+        os.chmod(self.dir, 0o777)
+        program = shutil.copy(e2e.program(), self.path("logtoevt"))
+        os.chmod(program, 0o755)
+        self.write("song.log", e2e.generated_log("music", 50_000, 1))
+        os.chmod(self.path("song.log"), 0o644)
+        os.mkdir(self.path("ro"), 0o755)
+        r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program,
+                            "--midi", "ro/song.mid", "song.log", "song.evt"], cwd=self.dir, capture_output=True,
+                           timeout=60)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: ro/song.mid: Permission denied\n"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["logtoevt", "ro", "song.log"])
+        self.assertEqual(os.listdir(self.path("ro")), [])
 
 
 class Tempo(e2e.ScratchTest):

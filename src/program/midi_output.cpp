@@ -24,7 +24,7 @@ std::string reason_of(const OutputProblem& p) {
     case OutputRefusal::kIsOutput:
       return "is the output " + shown_file_name(p.other, true) + " too";
     case OutputRefusal::kExists:
-      return "exists (use -f or --force to replace it)";
+      return "File exists (use -f or --force to replace it)";
     case OutputRefusal::kTerminal:
       return "is a terminal, and a MIDI file is binary (use -f or --force to write it there)";
     default:
