@@ -50,21 +50,26 @@ constexpr std::array<Carriers, 8> kCarriers = {{
     {{4, 12, 0, 0}, 2}, {{4, 8, 12, 0}, 3}, {{4, 8, 12, 0}, 3}, {{0, 4, 8, 12}, 4},
 }};
 
-// What a write to each register of port 0 and 1 means to the notes: most
-// mean nothing, and a sample byte only that samples sound in the frame.
-constexpr std::uint8_t kUnread = 0;
-constexpr std::uint8_t kSampleByte = 1;
-constexpr std::uint8_t kRead = 2;
-constexpr std::array<std::array<std::uint8_t, 256>, 2> kRegisterKinds = [] {
-  std::array<std::array<std::uint8_t, 256>, 2> kinds{};
+// What a write to each register of port 0 and 1 (entry 256 x port + r)
+// changes for the notes at the next frame tick: the pitch (bit c - 1) or the
+// levels (bit 8 + c - 1) of channel c, or that samples sound (kSampleBit);
+// kImmediate for the two that act at once, the key register and the DAC's
+// enable. Every other register means nothing to them.
+constexpr std::uint32_t kSampleBit = 1u << 16;
+constexpr std::uint32_t kImmediate = 1u << 31;
+constexpr std::array<std::uint32_t, 512> kChangeOfWrite = [] {
+  std::array<std::uint32_t, 512> change{};
   for (int port = 0; port < 2; ++port) {
     for (int r = 0; r < 256; ++r) {
-      const bool channel = (r & 3) != 3 && ((r >= 0xA0 && r <= 0xA6) || (r >= 0x40 && r <= 0x4E) || (r >= 0xB0 && r <= 0xB2));
-      if (channel || r == kKeyRegister || (port == 0 && r == kDacEnable)) kinds[static_cast<std::size_t>(port)][static_cast<std::size_t>(r)] = kRead;
+      std::uint32_t& bits = change[static_cast<std::size_t>(256 * port + r)];
+      const int channel = 3 * port + (r & 3);  // 0..5
+      if ((r & 3) != 3 && r >= 0xA0 && r <= 0xA6) bits = 1u << channel;
+      if ((r & 3) != 3 && ((r >= 0x40 && r <= 0x4E) || (r >= 0xB0 && r <= 0xB2))) bits = 1u << (8 + channel);
+      if (r == kKeyRegister || (port == 0 && r == kDacEnable)) bits = kImmediate;
     }
   }
-  kinds[0][kDacData] = kSampleByte;
-  return kinds;
+  change[kDacData] = kSampleBit;
+  return change;
 }();
 
 // Past a run of sample bytes (port-0 writes of register 0x2A), which are
@@ -130,7 +135,7 @@ void LogMidi::feed(std::span<const std::uint8_t> log) {
       return;
     }
     carried_ = 0;
-    if (record[0] != 3) apply_write(record[0] - 1, record[1], record[2]);
+    if (record[0] != 3) write_register(record[0] - 1, record[1], record[2]);
   }
   p = read_records(p, end);
   carried_ = static_cast<std::size_t>(end - p);
@@ -138,23 +143,18 @@ void LogMidi::feed(std::span<const std::uint8_t> log) {
 }
 
 const std::uint8_t* LogMidi::read_records(const std::uint8_t* p, const std::uint8_t* const end) {
-  bool dac = false;  // a sample byte in this frame
   while (p < end) {
     const std::uint8_t kind = *p;
-    if (kind == 1 || kind == 2) {
+    if (kind - 1u < 2u) {
       if (end - p < 3) break;
-      const std::size_t r = p[1];
-      const std::uint8_t what = kRegisterKinds[kind - 1u][r];
-      if (what == kSampleByte) {
-        dac = true;
+      write_register(kind - 1, p[1], p[2]);
+      // a run of sample bytes, most of a sample-playing song
+      if (p[1] == kDacData && kind == 1 && end - p >= 6 && p[3] == 1 && p[4] == kDacData) {
         p = skip_sample_run(p + 3, end);
         continue;
       }
-      if (what != kUnread) apply_write(kind - 1, static_cast<int>(r), p[2]);
       p += 3;
     } else if (kind == 0) {
-      dac_writes_ += dac;
-      dac = false;
       end_frame();
       ++frame_;
       ++p;
@@ -166,29 +166,20 @@ const std::uint8_t* LogMidi::read_records(const std::uint8_t* p, const std::uint
       ++p;
     }
   }
-  dac_writes_ += dac;
   return p;
 }
 
-void LogMidi::apply_write(int port, int r, int value) {
+void LogMidi::write_register(int port, int r, int value) {
+  const auto index = static_cast<std::size_t>(256 * port + r);
   regs_[static_cast<std::size_t>(port)][static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(value);
+  const std::uint32_t change = kChangeOfWrite[index];
+  moved_ |= change & ~kImmediate;
+  if ((change & kImmediate) == 0) return;
   if (r == kKeyRegister) {
     apply_key_register();  // through either port, port 0's value
-    return;
-  }
-  if (port == 0 && r == kDacData) {
-    ++dac_writes_;
-    return;
-  }
-  if (port == 0 && r == kDacEnable) {
+  } else {
     dac_enabled_ = (value & 0x80) != 0;
-    return;
   }
-  const int p = r & 3;
-  if (p == 3) return;
-  Channel& ch = channels_[static_cast<std::size_t>(3 * port + p)];
-  if (r >= 0xA0 && r <= 0xA6) ch.pitch_moved = true;
-  if ((r >= 0x40 && r <= 0x4E) || (r >= 0xB0 && r <= 0xB2)) ch.level_moved = true;
 }
 
 void LogMidi::apply_key_register() {
@@ -225,15 +216,15 @@ void LogMidi::end_frame() {
   const double seconds = seconds_of(frame_);
   for (int c = 1; c <= kChannels; ++c) play_channel(c, seconds);
   play_samples(seconds);
+  moved_ = 0;
 }
 
 void LogMidi::play_channel(int c, double seconds) {
   Channel& ch = channels_[static_cast<std::size_t>(c - 1)];
   const bool keyed_on = ch.keyed_on;
   ch.keyed_on = false;
-  const bool pitch_moved = ch.pitch_moved;
-  const bool level_moved = ch.level_moved;
-  ch.pitch_moved = ch.level_moved = false;
+  const bool pitch_moved = (moved_ >> (c - 1) & 1) != 0;
+  const bool level_moved = (moved_ >> (8 + c - 1) & 1) != 0;
   if (c == kChannels && dac_enabled_) {  // the DAC plays in its place
     end_note(c, seconds);
     return;
@@ -263,8 +254,7 @@ void LogMidi::play_channel(int c, double seconds) {
 }
 
 void LogMidi::play_samples(double seconds) {
-  const bool sounding = dac_enabled_ && dac_writes_ != 0;
-  dac_writes_ = 0;
+  const bool sounding = dac_enabled_ && (moved_ & kSampleBit) != 0;
   if (sounding && !in_burst_) {
     in_burst_ = true;
     burst_start_ = seconds;
@@ -332,7 +322,7 @@ void LogMidi::finish(ByteSink& sink) {
   const double end = seconds_of(frame_);
   for (int c = 1; c <= kChannels; ++c) end_note(c, end);
   if (in_burst_) {
-    dac_writes_ = 0;
+    moved_ = 0;
     dac_enabled_ = false;
     play_samples(end);
   }

@@ -70,8 +70,6 @@ class LogMidi {
   struct Channel {
     bool keyed = false;         // a key bit is set
     bool keyed_on = false;      // a key-on came in this frame
-    bool pitch_moved = false;   // its F-number or block was written
-    bool level_moved = false;   // its levels or algorithm were written
     int note = -1;              // the note sounding; -1 for none
     int bend = -1;              // last sent; -1 before any
     int expression = -1;        // last sent
@@ -79,7 +77,8 @@ class LogMidi {
 
   // The whole records from p on; returns where the first cut one begins.
   const std::uint8_t* read_records(const std::uint8_t* p, const std::uint8_t* end);
-  void apply_write(int port, int r, int value);
+  // Stores a write and marks what it changes at the next tick.
+  void write_register(int port, int r, int value);
   void apply_key_register();
   void end_frame();
   void play_channel(int c, double seconds);
@@ -101,9 +100,10 @@ class LogMidi {
   std::array<std::uint8_t, 2> carry_{};  // a record cut by the end of a piece
   std::size_t carried_ = 0;
   std::uint64_t frame_ = 1;              // the frame being read
-  // samples: DAC writes in this frame, the burst sounding
+  // what the writes of this frame changed: pitches, levels, samples
+  std::uint32_t moved_ = 0;
+  // samples: the burst sounding
   bool dac_enabled_ = false;
-  std::uint64_t dac_writes_ = 0;
   bool in_burst_ = false;
   double burst_start_ = 0;
   std::uint64_t notes_ = 0;

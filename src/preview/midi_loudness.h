@@ -13,8 +13,15 @@ namespace logtoevt {
 // curve (40 log10(velocity / 127) dB): 127 x 10^(-3 (31 - volume) / 40),
 // at least 1.
 inline std::uint8_t midi_loudness(int volume) {
-  const double velocity = 127.0 * std::pow(10.0, -3.0 * (31 - std::clamp(volume, 0, 31)) / 40.0);
-  return static_cast<std::uint8_t>(std::clamp(std::lround(velocity), 1L, 127L));
+  static const std::array<std::uint8_t, 32> kLoudness = [] {
+    std::array<std::uint8_t, 32> table{};
+    for (int v = 0; v < 32; ++v) {
+      const double velocity = 127.0 * std::pow(10.0, -3.0 * (31 - v) / 40.0);
+      table[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(std::clamp(std::lround(velocity), 1L, 127L));
+    }
+    return table;
+  }();
+  return kLoudness[static_cast<std::size_t>(std::clamp(volume, 0, 31))];
 }
 
 // RPN 0, pitch bend sensitivity: 2 semitones, 0 cents; then RPN null, so

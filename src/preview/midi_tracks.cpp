@@ -118,7 +118,8 @@ MidiTempo MidiTempo::of_bpm(double bpm) {
 
 std::int64_t MidiTracks::tick_of(const MidiTempo& tempo, double seconds) {
   const double ticks = seconds * 1e6 * tempo.division / tempo.microseconds_per_quarter;
-  return std::max<std::int64_t>(0, std::llround(std::min(ticks, 9e18)));
+  // the nearest tick; times are never below 0
+  return ticks <= 0 ? 0 : static_cast<std::int64_t>(std::min(ticks, 9e18) + 0.5);
 }
 
 std::size_t MidiTracks::add_track(std::string name) {
@@ -168,6 +169,23 @@ void MidiTracks::replay(Track& track, const std::function<void(double, std::span
 void MidiTracks::write_track(Track& track, const MidiTempo& tempo, std::int64_t end_tick, ByteSink& sink) {
   std::vector<std::uint8_t> head = {0, kMeta, kTrackName, static_cast<std::uint8_t>(std::min<std::size_t>(track.name.size(), 127))};
   head.insert(head.end(), track.name.begin(), track.name.begin() + head[3]);
+  const std::uint8_t end[] = {kMeta, kEndOfTrack, 0};
+  if (!track.spill) {
+    // all of it in memory: made once, then written after its length
+    std::vector<std::uint8_t> bytes = std::move(head);
+    TrackBytes writer(bytes);
+    for (std::size_t at = 0; at < track.buffer.size(); at += kEventSize) {
+      const std::uint8_t* event = track.buffer.data() + at;
+      double seconds;
+      std::memcpy(&seconds, event, sizeof seconds);
+      writer.message(tick_of(tempo, seconds), std::span<const std::uint8_t>(event + 9, event[8]));
+    }
+    writer.message(std::max(end_tick, writer.last_tick()), end);
+    std::vector<std::uint8_t>().swap(track.buffer);
+    write_chunk_head(sink, "MTrk", bytes.size());
+    sink.write_bytes(bytes);
+    return;
+  }
   // The track's bytes are made twice: once to count them for the chunk's
   // length, once to write them, so that they never all wait in memory.
   auto made = [&](ByteSink& out) {
@@ -180,7 +198,6 @@ void MidiTracks::write_track(Track& track, const MidiTempo& tempo, std::int64_t 
         bytes.clear();
       }
     });
-    const std::uint8_t end[] = {kMeta, kEndOfTrack, 0};
     writer.message(std::max(end_tick, writer.last_tick()), end);
     out.write_bytes(bytes);
   };
