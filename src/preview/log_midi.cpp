@@ -265,7 +265,6 @@ void LogMidi::play_samples(double seconds) {
     const std::uint8_t off[] = {kNoteOff | kPercussionChannel, drum, kReleaseVelocity};
     put(kPercussionTrack, burst_start_, on);
     put(kPercussionTrack, seconds, off);
-    ++hits_;
   }
 }
 
@@ -280,7 +279,6 @@ void LogMidi::start_note(int c, double seconds) {
   const std::uint8_t on[] = {static_cast<std::uint8_t>(kNoteOn | (c - 1)), static_cast<std::uint8_t>(note), loudness};
   put(static_cast<std::size_t>(c - 1), seconds, on);
   ch.note = note;
-  ++notes_;
 }
 
 void LogMidi::end_note(int c, double seconds) {

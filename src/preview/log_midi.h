@@ -62,9 +62,6 @@ class LogMidi {
   void finish(ByteSink& sink);
   // The tempo written, or to be written: the one asked or the estimate.
   double bpm() const;
-  // Key-ons that started a note, and hits on the percussion track.
-  std::uint64_t notes() const { return notes_; }
-  std::uint64_t hits() const { return hits_; }
 
  private:
   struct Channel {
@@ -106,8 +103,6 @@ class LogMidi {
   bool dac_enabled_ = false;
   bool in_burst_ = false;
   double burst_start_ = 0;
-  std::uint64_t notes_ = 0;
-  std::uint64_t hits_ = 0;
 };
 
 }  // namespace logtoevt
