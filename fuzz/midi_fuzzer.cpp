@@ -26,11 +26,6 @@ namespace {
   std::abort();
 }
 
-struct VectorSink final : logtoevt::ByteSink {
-  void write_bytes(std::span<const std::uint8_t> b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
-  std::vector<std::uint8_t> bytes;
-};
-
 void check(const std::vector<std::uint8_t>& file, const char* writer) {
   const logtoevt::testing::MidiRead read = logtoevt::testing::read_midi_strictly(file);
   if (!read.fault.empty()) broken(std::string(writer) + ": " + read.fault);
@@ -41,9 +36,10 @@ std::vector<std::uint8_t> log_midi(double bpm, std::span<const std::uint8_t> log
   logtoevt::LogMidi midi({bpm, nullptr});
   midi.feed(log.first(cut));
   midi.feed(log.subspan(cut));
-  VectorSink sink;
+  std::vector<std::uint8_t> bytes;
+  logtoevt::VectorSink sink(bytes);
   midi.finish(sink);
-  return sink.bytes;
+  return bytes;
 }
 
 }  // namespace
@@ -69,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   logtoevt::MidiFile midi(settings);
   midi.feed(input.first(cut));
   midi.feed(input.subspan(cut));
-  VectorSink sink;
+  std::vector<std::uint8_t> bytes;
+  logtoevt::VectorSink sink(bytes);
   midi.finish(sink);
-  check(sink.bytes, "the stream's notes");
+  check(bytes, "the stream's notes");
   return 0;
 }

@@ -14,11 +14,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct VectorSink final : ByteSink {
-  void write_bytes(std::span<const std::uint8_t> b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
-  Bytes bytes;
-};
-
 // A register log, written as a driver writes it.
 struct Log {
   Bytes bytes;
@@ -53,9 +48,10 @@ testing::MidiRead midi_of(const Bytes& log, double bpm = 60, std::size_t chunk =
   LogMidi midi({bpm, nullptr});
   for (std::size_t at = 0; at < log.size(); at += chunk)
     midi.feed(std::span<const std::uint8_t>(log).subspan(at, std::min(chunk, log.size() - at)));
-  VectorSink sink;
+  Bytes file_bytes;
+  VectorSink sink(file_bytes);
   midi.finish(sink);
-  testing::MidiRead read = testing::read_midi_strictly(sink.bytes);
+  testing::MidiRead read = testing::read_midi_strictly(file_bytes);
   EXPECT_EQ(read.fault, "");
   return read;
 }
@@ -164,17 +160,19 @@ TEST(LogMidi, TheBytesDoNotDependOnHowTheLogIsCut) {
   generator.fill(log);
   LogMidi whole({0, nullptr});
   whole.feed(log);
-  VectorSink expected;
+  Bytes expected_bytes;
+  VectorSink expected(expected_bytes);
   whole.finish(expected);
   for (const std::size_t chunk : {1u, 2u, 3u, 4096u}) {
     LogMidi cut({0, nullptr});
     for (std::size_t at = 0; at < log.size(); at += chunk)
       cut.feed(std::span<const std::uint8_t>(log).subspan(at, std::min(chunk, log.size() - at)));
-    VectorSink sink;
+    Bytes file_bytes;
+  VectorSink sink(file_bytes);
     cut.finish(sink);
-    EXPECT_EQ(sink.bytes, expected.bytes) << chunk;
+    EXPECT_EQ(file_bytes, expected_bytes) << chunk;
   }
-  EXPECT_EQ(testing::read_midi_strictly(expected.bytes).fault, "");
+  EXPECT_EQ(testing::read_midi_strictly(expected_bytes).fault, "");
   EXPECT_THROW(LogMidi({19, nullptr}), std::invalid_argument);
 }
 

@@ -43,15 +43,6 @@ int bend_for(int note, double pitch) {
   return static_cast<int>(std::clamp(bend, 0L, 16383L));
 }
 
-// A sink that appends to a vector.
-class VectorSink final : public ByteSink {
- public:
-  explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  void write_bytes(std::span<const std::uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
-
- private:
-  std::vector<std::uint8_t>& bytes_;
-};
 
 }  // namespace
 

@@ -50,8 +50,6 @@ struct MidiSettings {
 
 class MidiFile {
  public:
-  static constexpr int kVoices = 5;
-
   // Throws std::invalid_argument for settings out of their ranges.
   explicit MidiFile(const MidiSettings& settings);
 

@@ -14,11 +14,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct VectorSink final : ByteSink {
-  void write_bytes(std::span<const std::uint8_t> b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
-  Bytes bytes;
-};
-
 // A spill in memory that counts its use, or fails at its first byte.
 struct CountedSpill final : TrackSpill {
   CountedSpill(int& spilled, bool fails) : spilled_(spilled), fails_(fails) {}
@@ -38,9 +33,10 @@ struct CountedSpill final : TrackSpill {
 };
 
 Bytes file_of(MidiTracks& tracks, const MidiTempo& tempo, double end) {
-  VectorSink sink;
+  Bytes file_bytes;
+  VectorSink sink(file_bytes);
   tracks.write(tempo, end, sink);
-  return sink.bytes;
+  return file_bytes;
 }
 
 TEST(MidiTracks, TheTempoOfABpmKeepsEveryTimeWithinHalfAMillisecond) {
@@ -112,9 +108,10 @@ TEST(MidiTracks, ASpillThatFailsFailsTheFile) {
   tracks.add_track("a");
   const std::uint8_t on[] = {0x90, 60, 1};
   for (int i = 0; i < 200000; ++i) tracks.put(0, i, on);
-  VectorSink sink;
+  Bytes file_bytes;
+  VectorSink sink(file_bytes);
   EXPECT_THROW(tracks.write(MidiTempo::of_bpm(60), 1, sink), std::system_error);
-  EXPECT_TRUE(sink.bytes.empty());
+  EXPECT_TRUE(file_bytes.empty());
 }
 
 }  // namespace

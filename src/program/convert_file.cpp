@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/output_notes.h"
 #include "cli/shown_name.h"
 #include "program/file_conversion.h"
 #include "program/file_errors.h"
@@ -11,6 +12,8 @@
 namespace logtoevt {
 
 namespace {
+
+constexpr std::string_view kProgram = "logtoevt";
 
 // The input, which must exist: a mistyped name must not read as an empty log.
 std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) {
@@ -124,6 +127,14 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
   OpenFiles files;
   Output out;
   std::optional<MidiOutput> midi;
+  // what is said about the output's file, whatever the end: the temporary
+  // files of interrupted runs that its open found, then how it took its name
+  std::string notes;
+  const auto noted = [&](ConversionOutcome outcome) {
+    outcome.notes = stale_temporary_lines(kProgram, out) + (midi ? stale_temporary_lines(kProgram, midi->output()) : "") +
+                    notes;
+    return outcome;
+  };
   // Whatever ends a run early leaves no temporary file and the old output.
   auto abandon = [&] {
     files.close_all_quietly();
@@ -154,7 +165,7 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
       abandon();  // the old output stays
       done.status = kExitFailure;
       done.diagnostics = warning_line(request.input, report, true);
-      return done;
+      return noted(done);
     }
     files.flush_output();
     // both files whole before either takes its name
@@ -164,23 +175,29 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     if (const OutputProblem p = out.commit(); p) throw output_failure(p);
     if (midi) midi->commit();
     files.close_all();
-    return done;
+    notes += copied_in_place_line(kProgram, request.output, out);
+    if (request.verbose) notes += placement_line(kProgram, request.output, out);
+    if (midi) {
+      notes += copied_in_place_line(kProgram, request.midi, midi->output());
+      if (request.verbose) notes += placement_line(kProgram, request.midi, midi->output());
+    }
+    return noted(done);
   } catch (const MidiFailure& failure) {
     abandon();
-    if (was_interrupted(stop)) return {kExitInterrupted, {}};
-    if (failure.error == EPIPE) return {kExitBrokenPipe, {}};
-    return {kExitFailure, failure.what()};
+    if (was_interrupted(stop)) return noted({kExitInterrupted, {}});
+    if (failure.error == EPIPE) return noted({kExitBrokenPipe, {}});
+    return noted({kExitFailure, failure.what()});
   } catch (const Failure& failure) {
     abandon();
     // an interrupted open or read fails too; the interrupt is what ended it
-    if (was_interrupted(stop)) return {kExitInterrupted, {}};
+    if (was_interrupted(stop)) return noted({kExitInterrupted, {}});
     // the reader of the stream went away: quiet, as filters are
     if (failure.error == EPIPE && failure.address == static_cast<std::uint32_t>(FailureSite::kWriteEvent))
-      return {kExitBrokenPipe, {}};
-    return {kExitFailure, failure_line(failure, request, fs.temporary_folder())};
+      return noted({kExitBrokenPipe, {}});
+    return noted({kExitFailure, failure_line(failure, request, fs.temporary_folder())});
   } catch (const BreakRequest&) {
     abandon();
-    return {kExitInterrupted, {}};
+    return noted({kExitInterrupted, {}});
   }
 }
 

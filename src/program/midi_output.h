@@ -37,6 +37,8 @@ class MidiOutput {
   // The run failed: a file made for it goes, an old one stays.
   void abandon() noexcept { out_.abandon(); }
   double bpm() const { return notes_->bpm(); }
+  // The file by the output rule, for what is said of how it took its bytes.
+  const Output& output() const { return out_; }
 
  private:
   [[noreturn]] void fail(const std::string& reason, int error = 0) const;

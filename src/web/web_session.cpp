@@ -93,12 +93,7 @@ std::uint8_t* SongNotes::input(std::size_t size) {
 
 const std::vector<std::uint8_t>& SongNotes::file() {
   if (!file_) {
-    struct Sink final : ByteSink {
-      explicit Sink(std::vector<std::uint8_t>& b) : bytes(b) {}
-      void write_bytes(std::span<const std::uint8_t> more) override { bytes.insert(bytes.end(), more.begin(), more.end()); }
-      std::vector<std::uint8_t>& bytes;
-    };
-    Sink sink(file_.emplace());
+    VectorSink sink(file_.emplace());
     notes_.finish(sink);
   }
   return *file_;

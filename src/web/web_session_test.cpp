@@ -192,10 +192,8 @@ namespace {
 
 TEST(SongNotes, PiecesOfAnySizeGiveTheBytesOfTheLogsNotes) {
   const std::vector<std::uint8_t> log = testing::generated(testing::LogKind::kMusic, 6, 300'000);
-  struct Sink final : ByteSink {
-    void write_bytes(std::span<const std::uint8_t> b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
-    std::vector<std::uint8_t> bytes;
-  } expected;
+  std::vector<std::uint8_t> expected_bytes;
+  VectorSink expected(expected_bytes);
   LogMidi whole{LogMidiSettings{}};
   whole.feed(log);
   whole.finish(expected);
@@ -206,7 +204,7 @@ TEST(SongNotes, PiecesOfAnySizeGiveTheBytesOfTheLogsNotes) {
       std::memcpy(notes.input(n), log.data() + at, n);
       notes.feed(n);
     }
-    EXPECT_EQ(notes.file(), expected.bytes) << piece;
+    EXPECT_EQ(notes.file(), expected_bytes) << piece;
     EXPECT_EQ(&notes.file(), &notes.file());  // made once
   }
 }
