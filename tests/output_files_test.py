@@ -196,7 +196,7 @@ class OutputFiles(e2e.ScratchTest):
             # nobody cannot give root's file back to root: no set-ID bits for nobody's file
             (prefix, 0, 0o6777, NOBODY, 0o777),
         ]
-        for env in (None, e2e.no_unnamed_files()):
+        for env in (None, e2e.no_unnamed_files(for_others=True)):
             for who, owner, mode, new_owner, new_mode in cases:
                 with self.subTest(unnamed=env is None, by="nobody" if who else "root", mode=oct(mode)):
                     self.write("nobodys/song.evt", OLD_OUTPUT)
@@ -218,7 +218,7 @@ class OutputFiles(e2e.ScratchTest):
         inode = os.stat(self.path("shut/out.evt")).st_ino
         os.chmod(self.path("shut"), 0o555)
         try:
-            for env in (dict(os.environ), e2e.no_unnamed_files()):
+            for env in (dict(os.environ), e2e.no_unnamed_files(for_others=True)):
                 with self.subTest(unnamed="LD_PRELOAD" not in env):
                     env["TMPDIR"] = self.path("tmp")
                     r = run(["-f", "song.log", "shut/out.evt"], self.dir, prefix=prefix, program=program, env=env)
@@ -240,7 +240,7 @@ class OutputFiles(e2e.ScratchTest):
 
     def test_new_files_follow_the_umask_and_replacements_are_never_wider(self):
         prefix, program = self.unprivileged()
-        for env in (None, e2e.no_unnamed_files()):
+        for env in (None, e2e.no_unnamed_files(for_others=True)):
             with self.subTest(unnamed=env is None):
                 for name in ("new.evt", "old.evt"):
                     if os.path.exists(self.path(name)):
@@ -274,7 +274,7 @@ class OutputFiles(e2e.ScratchTest):
 
     def test_no_temporary_file_outlives_a_signal(self):
         """While the log comes slowly through a FIFO, each signal that ends the program."""
-        for env in (None, e2e.no_unnamed_files()):
+        for env in (None, e2e.no_unnamed_files(for_others=True)):
             for sig in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGKILL,
                         signal.SIGINT, signal.SIGTERM):
                 unnamed = env is None

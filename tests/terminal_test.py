@@ -16,6 +16,7 @@ import struct
 import subprocess
 import termios
 import time
+import tty
 
 import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
@@ -666,6 +667,26 @@ class TerminalTest(e2e.ScratchTest):
                                  "Path/File access error in module LOGTOEVT at address 1100:00C2\n\n" + KEY_PROMPT)
                 self.assertNotIn(WORKED_EVENTS[:3], run.raw)
                 self.assertEqual(self.files(), ["song.log"])
+
+    def test_another_terminal_takes_the_stream(self):
+        # a terminal that is not the console's (here another pty; a serial
+        # line to a hardware player alike) is a destination as a file is
+        self.write("song.log", WORKED_EXAMPLE)
+        player, line = os.openpty()
+        self.addCleanup(os.close, player)
+        self.addCleanup(os.close, line)
+        tty.setraw(line)  # its bytes as they are, no line ends made of them
+        run = self.start()
+        self.answer(run, "infile ? ", "song.log", ENTER)
+        self.answer(run, "outfile ? ", os.ttyname(line), ENTER)
+        self.finish(run)
+        received = b""
+        while len(received) < len(WORKED_EVENTS) and select.select([player], [], [], TIMEOUT)[0]:
+            received += os.read(player, 4096)
+        self.assertEqual(received, WORKED_EVENTS)
+        self.assertEqual(run.screen.text(), f"\ninfile ? song.log\noutfile ? {os.ttyname(line)}\n\n"
+                         "Opening files...\nConverting...")
+        self.assertEqual(self.files(), ["song.log"])
 
     def test_ctrl_c_while_reading_a_slow_input_keeps_every_event(self):
         fifo = self.path("song.fifo")
