@@ -167,11 +167,36 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
   }
 }
 
+namespace {
+
+// The option of the command line that does what a warning's words say.
+std::string option_for(const Warning& warning, const Report& report) {
+  if (warning.code == "channel6_key_ons" && report.suggested_channels)
+    return "--channels " + channels_text(*report.suggested_channels);
+  if (warning.code == "frames_over_max_frame_bytes") return "--max-frame-bytes";
+  if (warning.code == "bytes_over_max_bytes") return "--max-bytes";
+  return {};
+}
+
+}  // namespace
+
 std::string warning_line(const std::string& input, const Report& report, bool strict) {
-  if (report.warnings.empty()) return {};
   const std::string shown = shown_file_name(input, false);
-  if (strict) return "logtoevt: " + shown + ": " + report.warning_text() + "; a failure with --strict\n";
-  return "logtoevt: " + shown + ": warning: " + report.warning_text() + "\n";
+  std::string lines;
+  for (const Warning& w : report.warnings) {
+    const std::string option = option_for(w, report);
+    const std::string text = w.text + (option.empty() ? "" : " (" + option + ")");
+    lines += strict ? "logtoevt: " + shown + ": " + text + "; a failure with --strict\n"
+                    : "logtoevt: " + shown + ": warning: " + text + "\n";
+  }
+  return lines;
+}
+
+std::string note_lines(const std::string& input, const Report& report) {
+  const std::string shown = shown_file_name(input, false);
+  std::string lines;
+  for (const Warning& n : report.notes) lines += "logtoevt: " + shown + ": note: " + n.text + "\n";
+  return lines;
 }
 
 }  // namespace logtoevt

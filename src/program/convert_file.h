@@ -77,8 +77,12 @@ struct ConversionOutcome {
 ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop,
                                 const RunFiles& others = {});
 
-// "logtoevt: NAME: warning: ...", or with --strict the failure line
+// A line per warning, "logtoevt: NAME: warning: ..." with the option that
+// does what its words say, or with --strict the failure lines
 // "logtoevt: NAME: ...; a failure with --strict"; "" without warnings.
 std::string warning_line(const std::string& input, const Report& report, bool strict);
+
+// A line per note, "logtoevt: NAME: note: ...", for --verbose.
+std::string note_lines(const std::string& input, const Report& report);
 
 }  // namespace logtoevt

@@ -105,10 +105,24 @@ TEST(ConvertFiles, InterruptLeavesTheOldOutput) {
 TEST(ConvertFiles, WarningLines) {
   Report w;
   EXPECT_EQ(warning_line("a.log", w, false), "");
-  w.warnings = {{"channel6_key_ons", "1 key-on on channel 6, which the five voices never carry"}};
-  EXPECT_EQ(warning_line("a.log", w, false), "logtoevt: a.log: warning: 1 key-on on channel 6, which the five voices never carry\n");
+  // a line each, the option that follows the words where the command line has one
+  w.warnings = {{"channel6_key_ons", "1 key-on on channel 6, which the five voices never carry: voices on channels "
+                                     "1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons"},
+                {"bytes_over_max_bytes", "the stream's 37 bytes are over the budget of 36 bytes: give the driver "
+                                         "more room, or shorten the song"}};
+  w.suggested_channels = std::array<int, kVoices>{1, 2, 3, 4, 6};
+  w.notes = {{"carried_up_notes", "notes carried up"}};
+  EXPECT_EQ(warning_line("a.log", w, false),
+            "logtoevt: a.log: warning: 1 key-on on channel 6, which the five voices never carry: voices on channels "
+            "1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons (--channels 1,2,3,4,6)\n"
+            "logtoevt: a.log: warning: the stream's 37 bytes are over the budget of 36 bytes: give the driver more "
+            "room, or shorten the song (--max-bytes)\n");
+  w.warnings.pop_back();
+  w.suggested_channels.reset();
+  w.warnings[0].text = "1 key-on on channel 6, which the five voices never carry";
   EXPECT_EQ(warning_line("a.log", w, true),
             "logtoevt: a.log: 1 key-on on channel 6, which the five voices never carry; a failure with --strict\n");
+  EXPECT_EQ(note_lines("a.log", w), "logtoevt: a.log: note: notes carried up\n");
 }
 
 }  // namespace
