@@ -30,11 +30,15 @@ PSG_ONLY = bytes([3, 0x9F, 0, 3, 0x90, 0, 0])
 NO_TICK = bytes([1, 0xA4, 0x22, 1, 0x28, 0xF0])
 TEXT = b"These are not the bytes of a register log.\n" * 4
 WARNINGS = {
-    "channel6.log": (CHANNEL6, "2 key-ons on channel 6, which the five voices never carry "
-                               "(--channels 1,2,3,4,6 would keep the most key-ons)"),
-    "psg.log": (PSG_ONLY, "no FM music in this log (no note keyed on)"),
-    "notick.log": (NO_TICK, "no FM music in this log (no frame tick)"),
-    "text.log": (TEXT, "does not look like a register log (most bytes are no record's kind)"),
+    "channel6.log": (CHANNEL6, "2 key-ons on channel 6, which the five voices never carry: voices on channels "
+                               "1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons "
+                               "(--channels 1,2,3,4,6)"),
+    "psg.log": (PSG_ONLY, "no FM music in this log (no note keyed on), so the stream is silent: check that the log "
+                          "holds the song's FM part"),
+    "notick.log": (NO_TICK, "no FM music in this log (no frame tick), so the stream is empty: log the song with a "
+                            "frame tick at each frame"),
+    "text.log": (TEXT, "does not look like a register log (most bytes are no record's kind): check that it is the "
+                       "log of the song"),
 }
 
 
@@ -466,7 +470,8 @@ class Batch(e2e.ScratchTest):
         self.assertEqual(odd_obj["file"], "caf\ufffd.log")
         self.assertEqual(odd_obj["output_hex"], b"out/".hex() + odd[:-4].hex() + b".evt".hex())
         self.assertEqual(objects["channel6.log"]["channel6_key_ons"], 2)
-        self.assertEqual(objects["channel6.log"]["warnings"], [WARNINGS["channel6.log"][1]])
+        self.assertEqual(objects["channel6.log"]["warnings"],  # the words, without the command line's option
+                         [WARNINGS["channel6.log"][1].removesuffix(" (--channels 1,2,3,4,6)")])
         kinds = ["tone", "volume", "attack", "decay1", "decay2", "sustain", "release", "key"]
         for name in names + ["channel6.log"]:
             with self.subTest(name=name):
@@ -505,7 +510,10 @@ class Batch(e2e.ScratchTest):
                 self.assertEqual(obj["duration"], "%d:%05.2f" % (minutes, seconds / 100))
                 # the warnings of the file converted alone, one string each
                 alone = run([name, "-"], self.dir).stderr.decode()
-                warned = alone[len(f"logtoevt: {name}: warning: "):-1].split("; ") if alone else []
+                # (the command line's option after the words)
+                prefix = f"logtoevt: {name}: warning: "
+                warned = [re.sub(r" \(--[a-z-]+[ 0-9,]*\)$", "", line[len(prefix):])
+                          for line in alone.splitlines()]
                 self.assertEqual(obj["warnings"], warned)
                 self.assertAlmostEqual(obj["bytes_per_second"], obj["bytes_out"] / obj["seconds"])
 

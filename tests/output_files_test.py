@@ -348,8 +348,10 @@ class OutputFiles(e2e.ScratchTest):
         self.write("warned\n.log", bytes([1, 0x28, 0xF6, 0]))  # a key-on on channel 6
         r = run(["warned\n.log", "w.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr.decode()), (0, "logtoevt: $'warned\\n.log': warning: 1 key-on on "
-                                                                "channel 6, which the five voices never carry "
-                                                                "(--channels 1,2,3,4,6 would keep the most key-ons)\n"))
+                                                                "channel 6, which the five voices never carry: "
+                                                                "voices on channels 1,2,3,4,6 would keep the most, "
+                                                                "leaving out channel 5 and its 0 key-ons "
+                                                                "(--channels 1,2,3,4,6)\n"))
 
     def test_command_line_takes_any_name_the_system_takes(self):
         names = ["song?1.log", "x*.evt", "tab\there.evt"]
