@@ -28,7 +28,8 @@ NOTE = bytes([1, 0x28, 0xF0, 0])
 CHANNEL6 = bytes([1, 0x28, 0xF0, 1, 0x28, 0xF6, 0, 1, 0x28, 0xF6, 0])
 PSG_ONLY = bytes([3, 0x9F, 0, 3, 0x90, 0, 0])
 NO_TICK = bytes([1, 0xA4, 0x22, 1, 0x28, 0xF0])
-TEXT = b"These are not the bytes of a register log.\n" * 4
+# bytes of kinds that no record uses, and no other format's (text is refused)
+JUNK = bytes(range(4, 40)) * 4
 WARNINGS = {
     "channel6.log": (CHANNEL6, "2 key-ons on channel 6, which the five voices never carry: voices on channels "
                                "1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons "
@@ -37,7 +38,7 @@ WARNINGS = {
                           "holds the song's FM part"),
     "notick.log": (NO_TICK, "no FM music in this log (no frame tick), so the stream is empty: log the song with a "
                             "frame tick at each frame"),
-    "text.log": (TEXT, "does not look like a register log (most bytes are no record's kind): check that it is the "
+    "junk.log": (JUNK, "does not look like a register log (most bytes are no record's kind): check that it is the "
                        "log of the song"),
 }
 
@@ -171,7 +172,7 @@ class Batch(e2e.ScratchTest):
         os.mkdir(self.path("other"))
         self.write("other/a.log", NOTE)
         self.write("out/kept.evt", OLD_OUTPUT)
-        self.write("out/c.evt", OLD_OUTPUT)
+        self.write("out/c.evt", bytes([32, 130, 213, 0, 31]))  # events, which convert as a log of unused kinds
         os.link(self.path("out/c.evt"), self.path("linked.log"))
         self.write("twin.log", NOTE)
         os.link(self.path("twin.log"), self.path("out/twin.evt"))  # the input under its output's name
