@@ -76,8 +76,14 @@ class Dump final : public logtoevt::StreamVisitor {
     last_listed_ = last;
   }
 
+  // Only the events of these voices are listed (bit v - 1 for voice v),
+  // with every delay event, which carries the frames.
+  void list_voices(unsigned voices) { listed_voices_ = voices; }
+
   void on_event(const logtoevt::StreamEvent& event) override {
-    if (listing_ != nullptr && event.frame >= first_listed_ && event.frame <= last_listed_) listing_->add(event);
+    const bool voice_listed = event.channel == 0 || (listed_voices_ >> (event.channel - 1) & 1u) != 0;
+    if (listing_ != nullptr && voice_listed && event.frame >= first_listed_ && event.frame <= last_listed_)
+      listing_->add(event);
     if (picture_ != nullptr) picture_->add(event);
     if (audio_ != nullptr) audio_->add(event, *sink_);
     if (midi_ != nullptr) midi_->add(event);
@@ -116,6 +122,7 @@ class Dump final : public logtoevt::StreamVisitor {
   logtoevt::SampleSink* sink_ = nullptr;
   logtoevt::MidiFile* midi_ = nullptr;
   std::uint64_t first_listed_ = 0;
+  unsigned listed_voices_ = 0x1F;
   std::uint64_t last_listed_ = UINT64_MAX;
   bool well_formed_ = true;
 };
@@ -385,6 +392,7 @@ void list_part(Dump& dump, const logtoevt::PreviewSettings& p) {
   const std::uint64_t last =
       p.to_seconds < 0 ? UINT64_MAX : static_cast<std::uint64_t>(std::ceil(p.to_seconds * p.ticks_per_second));
   dump.list_frames(first, last);
+  dump.list_voices(p.voices);
 }
 
 // "3:03.9", "5:17:38.0": a time as the options take it.
