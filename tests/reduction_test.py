@@ -93,6 +93,7 @@ class Warnings(e2e.ScratchTest):
                 self.write("a.log", log)
                 r = run(options + ["a.log", "a.evt"], self.dir)
                 text = words + (f" ({option})" if option else "")
+                self.assertNotIn("--", words)  # the library's words; the option is the command line's
                 self.assertEqual((r.returncode, r.stderr.decode()), (0, f"logtoevt: a.log: warning: {text}\n"))
                 events = self.read("a.evt")
                 # said in the JSON report too, one string
