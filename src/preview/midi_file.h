@@ -28,8 +28,8 @@
 #include <span>
 #include <vector>
 
+#include "logtoevt/converter.h"
 #include "logtoevt/event_stream.h"
-#include "stream/event_writer.h"
 
 namespace logtoevt {
 

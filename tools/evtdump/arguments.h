@@ -1,0 +1,30 @@
+// evtdump's command line: the listing's form, the files it writes instead
+// of the listing and the options of the previews, checked as a whole.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "preview/audio_renderer.h"
+
+namespace evtdump {
+
+// The name that stands for standard input or standard output.
+inline constexpr std::string_view kStandardStream = "-";
+
+struct Arguments {
+  std::string input = std::string(kStandardStream);
+  bool csv = false;
+  std::string svg;    // empty: no picture
+  std::string audio;  // empty: no sound
+  std::string midi;   // empty: no MIDI file
+  bool force = false;  // replace existing files; binary data onto a terminal
+  logtoevt::PreviewSettings preview;
+};
+
+// The arguments, or the exit status when the program ends while parsing
+// them (--help, --version, a wrong usage, which is printed).
+std::optional<Arguments> parse_arguments(int argc, char** argv, int& status);
+
+}  // namespace evtdump
