@@ -273,6 +273,27 @@ class TerminalRun:
             self.pump(0.02)
         raise AssertionError("the program ended instead of waiting for a key:\n" + self.screen.text())
 
+    def waits(self):
+        """How often the program has waited so far (its voluntary context switches)."""
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+        return 0
+
+    def wait_to_wait_again(self, waits, timeout=TIMEOUT):
+        """Waits until the program, which had waited `waits` times, has woken
+        for what was typed and waits for input again; fails if it ends."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if not self.alive():
+                raise AssertionError("the program ended:\n" + self.screen.text())
+            if self.waits() > waits and waiting_for_input(self.pid):
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("the program never waited again:\n" + self.screen.text())
+            self.pump(0.01)
+
     def wait_exit(self, timeout=TIMEOUT):
         """Waits for the end of the program and returns its wait status."""
         deadline = time.monotonic() + timeout
@@ -452,8 +473,11 @@ class TerminalTest(e2e.ScratchTest):
         for what, keys in (("empty line", [CTRL_D]), ("line emptied", ["ab", BACKSPACE, BACKSPACE, CTRL_D])):
             with self.subTest(what):
                 run = self.start()
-                self.answer(run, "infile ? ", *keys)
-                run.pump(0.2)
+                run.expect("infile ? ")
+                run.wait_for_keys_mode()
+                waits = run.waits()
+                run.type(*keys)
+                run.wait_to_wait_again(waits)  # the keys taken, the line still being read
                 self.assertTrue(run.alive())
                 self.answer(run, "infile ? ", "song.log", ENTER)
                 self.answer(run, "outfile ? ", "out.evt", ENTER)
