@@ -352,10 +352,19 @@ class Batch(e2e.ScratchTest):
         for w in writers:
             w.write(e2e.generated_log("music", 150000, 3))
             w.flush()
-        read_screen(0.2)
-        self.assertIn(b"4 of 6 files", seen)
+        e2e.wait_until(lambda: read_screen(0.01) or b"4 of 6 files" in seen, "showed the regular files done", child)
         os.write(fd, b"\x03")
-        time.sleep(0.2)
+
+        def reads_a_fifo():
+            fifo_paths = {os.path.realpath(self.path(fifo)) for fifo in fifos}
+            try:
+                return any(os.readlink(f"/proc/{pid}/fd/{n}") in fifo_paths for n in os.listdir(f"/proc/{pid}/fd"))
+            except OSError:
+                return False
+
+        # the interrupt taken: the conversions of the FIFOs give them up
+        # before their writers end them
+        e2e.wait_until(lambda: read_screen(0.01) or not reads_a_fifo(), "gave up the FIFOs", child)
         for w in writers:
             w.close()
         deadline = time.monotonic() + 30

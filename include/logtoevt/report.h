@@ -108,7 +108,7 @@ struct Report {
   // Frame ticks of the log: the stream's frame clock and the idle ticks
   // after its last delay event. Known only when the stream was counted.
   std::optional<std::uint64_t> frame_ticks() const;
-  // The warnings in words, joined by "; ": the program's warning line.
+  // The warnings in words, joined by "; ", on one line.
   std::string warning_text() const;
 };
 
