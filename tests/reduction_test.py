@@ -140,7 +140,9 @@ class Warnings(e2e.ScratchTest):
         for verbose in ("-v", "--verbose"):
             with self.subTest(verbose):
                 r = run([verbose, "--strict", "-f", "bass.log", "bass.evt"], self.dir)
-                self.assertEqual((r.returncode, r.stderr.decode()), (0, f"logtoevt: bass.log: note: {BASS_NOTE}\n"))
+                self.assertEqual((r.returncode, r.stderr.decode()),
+                                 (0, "logtoevt: bass.evt: replaced by a new file under its name\n"
+                                     f"logtoevt: bass.log: note: {BASS_NOTE}\n"))
                 self.assertEqual(self.read("bass.evt"), events)
         r = run(["-q", "-v", "-f", "bass.log", "bass.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))

@@ -20,7 +20,6 @@ struct CommandLine {
   std::string folder;              // -o DIR: a batch into this folder
   unsigned jobs = 0;               // 0: the processors the process may use
   bool quiet = false;
-  bool verbose = false;    // -v: the notes too
   bool stats = false;      // --stats: the report in words
   std::string stats_json;  // "" for none, "-" standard output
 };
