@@ -283,10 +283,12 @@ class Batch(e2e.ScratchTest):
                             w.write(song[:len(song) // 2])
                             w.flush()
                             writers.append(w)
-                        deadline = time.monotonic() + 30
-                        # the outputs' (the report's own waits beside it until the end)
-                        while not unnamed and len(self.temporaries("out")) < 2 and time.monotonic() < deadline:
-                            time.sleep(0.01)
+                        # the regular files replaced, and the two FIFOs' conversions
+                        # under way with their outputs' files (the report's own waits
+                        # beside it until the end)
+                        e2e.wait_until(lambda: all(self.read("out/" + n[:-4] + ".evt") != OLD_OUTPUT for n in regular)
+                                       and (unnamed or len(self.temporaries("out")) >= 2),
+                                       "converted the regular files and started on the FIFOs", p)
                         self.assertEqual(len(self.temporaries("out")), 0 if unnamed else 2)
                         p.send_signal(sig)
                         _, err = p.communicate(timeout=30)  # the logs' writers still there

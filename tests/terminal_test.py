@@ -156,11 +156,23 @@ def current_syscall(pid):
     return int(first) if first.isdigit() else -1
 
 
+def sleeping(pid):
+    """True while the process sleeps, waiting for something (state S)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "S"
+    except (OSError, IndexError):
+        return False
+
+
 def blocked_in_read(pid):
-    """True while the process sits in a read system call."""
+    """True while the process sits in a read system call and sleeps there:
+    a read that has bytes to take does not sleep."""
     number = READ_SYSCALL.get(platform.machine())
     current = current_syscall(pid)
-    return None if current is None else number is not None and current == number
+    if current is None:
+        return None
+    return number is not None and current == number and sleeping(pid)
 
 
 def waiting_for_input(pid):
@@ -575,8 +587,7 @@ class TerminalTest(e2e.ScratchTest):
         run.wait_for_keys_mode()
         os.write(run.fd, b"nofolder/x.evt\rqq")  # keys typed ahead of the failure
         run.expect(KEY_PROMPT)
-        run.wait_for_read()
-        run.pump(0.2)
+        run.wait_for_read()  # asleep in its read: no typed-ahead key is left to take
         self.assertTrue(run.alive(), "a typed-ahead key ended the key prompt")
         run.type("z")
         self.finish(run)
