@@ -83,14 +83,15 @@ std::string other_format_line(const std::string& input, const std::string& forma
 // that starts as a register log does: two logs were named, and the second
 // is never replaced by the events of the first, not even with --force.
 bool output_holds_another_log(FileSystem& fs, const std::string& output, const FileIdentity& input) {
-  if (output == kStandardStream) return false;
-  const std::optional<NamedFile> named = fs.look_up(output);
-  if (!named || !named->identity.regular || same_file(named->identity, input)) return false;
+  // a FIFO would wait for a writer to be opened; it holds no file anyway
+  if (output == kStandardStream || fs.names_pipe(output)) return false;
   OpenResult opened = fs.open(output, Access::kReadOnly, false);
-  if (!opened.file) return false;  // what it holds cannot be told; the rule of outputs decides
-  const std::vector<std::uint8_t> start = read_start(*opened.file, nullptr);
+  if (!opened.file) return false;  // missing, or what it holds cannot be told: the rule of outputs decides
+  const FileIdentity found = opened.file->identity();
+  const bool another_log = found.regular && !same_file(found, input) &&
+                           starts_as_register_log(read_start(*opened.file, nullptr));
   opened.file->close();
-  return starts_as_register_log(start);
+  return another_log;
 }
 
 // The line for a second log named as the output.

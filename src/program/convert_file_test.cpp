@@ -102,6 +102,43 @@ TEST(ConvertFiles, InterruptLeavesTheOldOutput) {
   EXPECT_EQ(fs.files.size(), 2u);
 }
 
+// Refused before the output is touched, with -f too: an input of another
+// format, and an output that is a register log as well.
+TEST(ConvertFiles, NeitherAnotherFormatNorASecondLogIsTaken) {
+  const Bytes wav = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+  struct Case {
+    const char* input;
+    const char* output;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"song.wav", "out.evt",
+       "logtoevt: song.wav: not converted: it looks like a RIFF file of WAVE sound (signature \"RIFF\", then "
+       "\"WAVE\"), not a register log\n"},
+      {"in.log", "other.log",
+       "logtoevt: other.log: is a register log too, not replaced: two logs were named (to convert several logs, "
+       "name a folder for their streams: -o DIR)\n"},
+  };
+  for (const Case& c : cases) {
+    FaultyFileSystem fs;
+    fs.files["in.log"] = kWorkedExample;
+    fs.files["other.log"] = kWorkedExample;
+    fs.files["song.wav"] = wav;
+    fs.files["out.evt"] = kOldOutput;
+    const ConversionOutcome outcome = convert_files(fs, {c.input, c.output, false, true}, nullptr);
+    EXPECT_EQ(outcome.status, 1) << c.input;
+    EXPECT_EQ(outcome.diagnostics, c.line);
+    EXPECT_EQ(fs.files["other.log"], kWorkedExample);
+    EXPECT_EQ(fs.files["out.evt"], kOldOutput);
+    EXPECT_EQ(fs.files.size(), 4u);
+  }
+  // an event stream under the second name is replaced as ever
+  FaultyFileSystem fs;
+  fs.files["in.log"] = kWorkedExample;
+  fs.files["in.evt"] = convert(kWorkedExample);
+  EXPECT_EQ(convert_files(fs, {"in.log", "in.evt", false, true}, nullptr).status, 0);
+}
+
 TEST(ConvertFiles, WarningLines) {
   Report w;
   EXPECT_EQ(warning_line("a.log", w, false), "");

@@ -46,6 +46,10 @@ std::string text_start(std::span<const std::uint8_t> start) {
   return "\"" + text + "\"";
 }
 
+// The records that a start must hold to be taken for a log's: a file of a
+// byte or two that happen to read as a record is no log.
+constexpr std::size_t kFewestRecords = 4;
+
 }  // namespace
 
 std::optional<std::string> other_format(std::span<const std::uint8_t> start) {
@@ -76,17 +80,12 @@ bool starts_as_register_log(std::span<const std::uint8_t> start) {
   std::size_t unused = 0;
   for (std::size_t at = 0; at < start.size(); ++records) {
     const std::uint8_t kind = start[at];
-    if (kind == 1 || kind == 2) {
-      at += 3;
-    } else if (kind == 3) {
-      at += 2;
-    } else {
-      if (kind != 0) ++unused;
-      at += 1;
-    }
+    if (kind > 3) ++unused;
+    at += static_cast<std::size_t>(kind == 1 || kind == 2 ? 3 : kind == 3 ? 2 : 1);
   }
-  // a log's unused kinds are rare; an event stream's bytes are mostly such
-  return unused * 4 <= records;
+  // a few records at least, and few of unused kinds, as a log has them; an
+  // event stream's bytes read as records are mostly such
+  return records >= kFewestRecords && unused * 4 <= records;
 }
 
 }  // namespace logtoevt

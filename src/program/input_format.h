@@ -23,7 +23,8 @@ inline constexpr std::size_t kFormatStartBytes = 512;
 std::optional<std::string> other_format(std::span<const std::uint8_t> start);
 
 // True when the start reads as a register log's records: a frame tick, a
-// write or a PSG byte first, and few bytes of kinds that no record uses.
+// write or a PSG byte first, a few records at least, and few bytes of kinds
+// that no record uses.
 // An event stream starts with a delay event (32 to 63), and its bytes read
 // as records are mostly of unused kinds.
 bool starts_as_register_log(std::span<const std::uint8_t> start);

@@ -49,6 +49,8 @@ TEST(InputFormat, RegisterLogsAndEventStreamsByTheirStart) {
   EXPECT_TRUE(starts_as_register_log(log));
   EXPECT_FALSE(starts_as_register_log(events));
   EXPECT_FALSE(starts_as_register_log({}));
+  // a few bytes that happen to read as one write
+  EXPECT_FALSE(starts_as_register_log(std::vector<std::uint8_t>{1, 2, 3}));
   // a stream that starts with a parameter event: as records, mostly unused kinds
   EXPECT_FALSE(starts_as_register_log(std::vector<std::uint8_t>(events.begin() + 3, events.end())));
 }
