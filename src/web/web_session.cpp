@@ -26,6 +26,31 @@ bool Session::choose_channels(const std::array<int, kVoices>& channels) {
   return true;
 }
 
+bool Session::choose_channel_list(std::string_view list) {
+  if (failure_) return false;
+  std::array<int, kVoices> channels{};
+  std::size_t count = 0;
+  bool numbers = true;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string_view item = list.substr(start, comma - start);
+    // a channel is one digit; anything longer is none of the six
+    if (item.size() != 1 || item[0] < '0' || item[0] > '9') numbers = false;
+    if (numbers && count < channels.size()) channels[count] = item[0] - '0';
+    ++count;
+    start = comma + 1;
+  }
+  const std::string named = "the channels '" + std::string(list) + "'";
+  if (!numbers || count != channels.size()) {
+    failure_ = named + " are not five channels of 1 to 6, one for each voice";
+  } else if (const std::string problem = channels_problem(channels); !problem.empty()) {
+    failure_ = named + ": " + problem;
+  } else if (!choose_channels(channels)) {
+    failure_ = named + " came after the log's first bytes";
+  }
+  return !failure_;
+}
+
 std::uint8_t* Session::input(std::size_t size) {
   if (input_.size() < size) input_.resize(size);
   return input_.data();
@@ -33,14 +58,12 @@ std::uint8_t* Session::input(std::size_t size) {
 
 bool Session::feed(std::size_t size) {
   if (failure_) return false;
-  const std::size_t before = events().size();
   try {
     converter_.feed(std::span(input_.data(), size));
   } catch (const ConversionError& e) {
     // the bytes written before a failure still count, as in the program
     failure_ = "cannot be converted (" + std::string(e.what()) + ")";
   }
-  draw(before);
   return !failure_;
 }
 
@@ -58,13 +81,7 @@ void Session::input_is_folder() {
                     Failure(messages::kPathFileAccess, address_at(FailureSite::kOpenRefused, kInputFile)));
 }
 
-void Session::draw(std::size_t before) {
-  const std::vector<std::uint8_t>& events = converter_.events();
-  previews_reader_.feed(std::span(events.data() + before, events.size() - before), previews_);
-}
-
 const std::string& Session::report_json(const std::string& file, const std::string& output) {
-  previews_reader_.finish(previews_);
   if (failure_) {
     text_ = logtoevt::report_json({file, output, "failed", *failure_}, std::nullopt);
   } else {
@@ -73,15 +90,30 @@ const std::string& Session::report_json(const std::string& file, const std::stri
   return text_;
 }
 
-const std::string& Session::picture_svg(std::string_view title) {
-  text_ = previews_.roll.svg(title, previews_reader_.frame());
+std::uint8_t* Drawing::input(std::size_t size) {
+  if (input_.size() < size) input_.resize(size);
+  return input_.data();
+}
+
+void Drawing::feed(std::size_t size) { reader_.feed(std::span(input_.data(), size), previews_); }
+
+void Drawing::finish() {
+  if (finished_) return;
+  finished_ = true;
+  reader_.finish(previews_);
+}
+
+const std::string& Drawing::picture_svg(std::string_view title) {
+  finish();
+  text_ = previews_.roll.svg(title, reader_.frame());
   return text_;
 }
 
-const std::vector<std::uint8_t>& Session::midi_file() {
+const std::vector<std::uint8_t>& Drawing::midi_file() {
   if (!midi_) {
+    finish();
     midi_.emplace();
-    previews_.midi.finish(previews_reader_.frame(), *midi_);
+    previews_.midi.finish(reader_.frame(), *midi_);
   }
   return *midi_;
 }

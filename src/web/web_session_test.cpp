@@ -39,8 +39,15 @@ Fed feed_in_pieces(const Bytes& log, const std::vector<std::size_t>& pieces) {
     session.events().clear();
   }
   fed.report = session.report_json("song.log", "song.evt");
-  fed.svg = session.picture_svg("song.evt");
-  fed.midi = session.midi_file();
+  // the stream drawn apart, in other pieces, as the page's second worker does
+  Drawing drawing;
+  for (std::size_t at = 0; at < fed.events.size(); at += 4093) {
+    const std::size_t n = std::min<std::size_t>(4093, fed.events.size() - at);
+    std::copy_n(fed.events.begin() + static_cast<std::ptrdiff_t>(at), n, drawing.input(n));
+    drawing.feed(n);
+  }
+  fed.svg = drawing.picture_svg("song.evt");
+  fed.midi = drawing.midi_file();
   return fed;
 }
 
@@ -132,6 +139,37 @@ TEST(WebSession, ChannelsChosenBeforeTheFirstChunk) {
   const std::string& report = session.report_json("six.log", "six.evt");
   EXPECT_EQ(json_value(report, "channels"), "[1,2,3,4,6]");
   EXPECT_EQ(json_value(feed_in_pieces(log, {log.size()}).report, "channels"), "[1,2,3,4,5]");
+}
+
+// A chooser's value that is not five distinct channels from 1 to 6 fails
+// the conversion with the library's words for what is wrong.
+TEST(WebSession, AChannelListThatIsNotFiveDistinctChannelsFailsTheConversion) {
+  const struct {
+    const char* list;
+    const char* error;
+  } cases[] = {
+      {"1,2,3,4,5,6", "the channels '1,2,3,4,5,6' are not five channels of 1 to 6, one for each voice"},
+      {"1,2,3,4", "the channels '1,2,3,4' are not five channels of 1 to 6, one for each voice"},
+      {"1,2,3,4,x", "the channels '1,2,3,4,x' are not five channels of 1 to 6, one for each voice"},
+      {"1,2,3,4,12", "the channels '1,2,3,4,12' are not five channels of 1 to 6, one for each voice"},
+      {"", "the channels '' are not five channels of 1 to 6, one for each voice"},
+      {"1,2,3,3,5", "the channels '1,2,3,3,5': channel 3 twice"},
+      {"1,2,3,4,7", "the channels '1,2,3,4,7': channel 7 is not one of the chip's channels 1 to 6"},
+  };
+  for (const auto& c : cases) {
+    Session session;
+    EXPECT_FALSE(session.choose_channel_list(c.list)) << c.list;
+    EXPECT_FALSE(session.feed(0)) << c.list;
+    const std::string& report = session.report_json("song.log", "song.evt");
+    EXPECT_EQ(json_value(report, "status"), "\"failed\"") << c.list;
+    EXPECT_EQ(json_value(report, "error"), nlohmann::json(c.error).dump()) << c.list;
+  }
+  Session session;
+  EXPECT_TRUE(session.choose_channel_list("6,2,3,4,5"));
+  const Bytes log = testing::generated(testing::LogKind::kMusic, 8, 20'000);
+  std::copy(log.begin(), log.end(), session.input(log.size()));
+  EXPECT_TRUE(session.feed(log.size()));
+  EXPECT_EQ(json_value(session.report_json("song.log", "song.evt"), "channels"), "[6,2,3,4,5]");
 }
 
 TEST(WebSession, AReadThatFailsEndsTheConversionInTheProgramsWords) {
