@@ -1,12 +1,14 @@
 // The page: a card for every chosen or dropped log, converted by one
 // worker in the order chosen; the card shows the report (card.js) and
-// plays the preview that the other worker renders (player.js).
+// offers the stream as soon as it is converted, while the other worker
+// draws its piano roll and makes its MIDI file from the stream, and
+// renders the preview that the card plays (player.js).
 'use strict';
 
 function runPage() {
   const converter = new Worker('worker.js');
   const renderer = new Worker('worker.js');
-  const cards = new Map();  // job id to card
+  const cards = new Map();  // the id of a card's latest conversion to the card
   let nextId = 1;
 
   const input = document.getElementById('logs');
@@ -41,25 +43,61 @@ function runPage() {
     });
   }
   converter.onmessage = (message) => onConverterMessage(message.data);
-  renderer.onmessage = (message) => player.onMessage(message.data);
+  renderer.onmessage = (message) => onRendererMessage(message.data);
   converter.onerror = (error) => status.textContent = `The converter stopped: ${error.message}`;
+  channels.addEventListener('change', reconvertAll);
 
   // A card for every file, converted in the order chosen.
   function addFiles(files, folders = new Set()) {
     if (files.length === 0) return;
     for (const file of files) {
-      const id = nextId++;
-      const card = newCard(file, id);
-      cards.set(id, card);
-      results.append(card.element);
-      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name), channels: channels.value});
+      const card = {file, folder: folders.has(file.name)};
+      results.append(newCard(card).element);
+      convert(card);
     }
     status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
+  }
+
+  // Sends the card's log to the converter with the channels now chosen.
+  function convert(card) {
+    card.id = nextId++;
+    cards.set(card.id, card);
+    converter.postMessage({type: 'convert', id: card.id, file: card.file, name: card.file.name, folder: card.folder,
+      channels: channels.value});
+  }
+
+  // Other channels chosen: every card shown converts again, from the start,
+  // in the order shown; what an earlier conversion still sends is dropped.
+  function reconvertAll() {
+    const shown = [...cards.values()];
+    for (const card of shown) {
+      cards.delete(card.id);
+      converter.postMessage({type: 'cancel', id: card.id});
+      if (card.playButton) player.stop(card);
+      const old = card.element;
+      old.replaceWith(newCard(card).element);
+      convert(card);
+    }
+    if (shown.length > 0) status.textContent = `Converting ${shown.length} ${shown.length === 1 ? 'log' : 'logs'} again with the channels ${channels.value}.`;
+  }
+
+  // The second worker's messages: a drawing for the page, the sound for
+  // the player.
+  function onRendererMessage(message) {
+    if (message.type === 'drawn' || (message.type === 'failed' && message.job === 'draw')) {
+      const card = cards.get(message.id);
+      if (!card) return;  // converted again meanwhile
+      if (message.type === 'drawn') showDrawing(card, message);
+      else showDrawingFailure(card, message.message);
+      return;
+    }
+    player.onMessage(message);
   }
 
   function onConverterMessage(message) {
     if (message.type === 'ready') return;
     const card = cards.get(message.id);
+    if (!card) return;  // converted again meanwhile
     if (message.type === 'progress') {
       card.element.classList.remove('waiting');
       card.element.classList.add('converting');
@@ -69,8 +107,6 @@ function runPage() {
       card.element.dataset.memory = message.memory;
     } else if (message.type === 'converted') {
       showConversion(card, message);
-    } else if (message.type === 'drawn') {
-      showDrawing(card, message);
     } else if (message.type === 'failed') {
       showFailure(card, message.message);
     }
@@ -100,22 +136,31 @@ function runPage() {
     link.href = URL.createObjectURL(message.events);
     link.download = name;
     link.textContent = `Download ${name}`;
+    player.setUp(card);
+    element.querySelector('.controls').hidden = false;
+    // the picture and the notes are made from the stream, in the other worker
+    renderer.postMessage({type: 'draw', id: card.id, events: message.events, title: name});
+  }
+
+  // The picture and the notes come after the stream, once the other worker
+  // has made them.
+  function showDrawing(card, message) {
+    const element = card.element;
+    element.classList.remove('drawing');
+    element.querySelector('.message').textContent = '';
     const notes = element.querySelector('.download-midi');
     const midiName = notesName(card.file.name);
     notes.href = URL.createObjectURL(message.midi);
     notes.download = midiName;
     notes.textContent = `Download ${midiName}`;
-    player.setUp(card);
-    element.querySelector('.controls').hidden = false;
+    notes.hidden = false;
+    card.picture = showPicture(element.querySelector('.picture'), message.svg, card.file.name);
   }
 
-  // The picture comes after the stream, once the worker has drawn it.
-  function showDrawing(card, message) {
+  // The stream stays offered; only its picture and notes are missing.
+  function showDrawingFailure(card, text) {
     card.element.classList.remove('drawing');
-    card.element.dataset.memory = message.memory;
-    if (!card.report || card.report.status === 'failed') return;
-    card.element.querySelector('.message').textContent = '';
-    card.picture = showPicture(card.element.querySelector('.picture'), message.svg, card.file.name);
+    card.element.querySelector('.message').textContent = text;
   }
 
   // For tests and the console: the preview of a card as an AudioBuffer.
@@ -142,20 +187,25 @@ function droppedFolders(transfer) {
   return folders;
 }
 
-// The card is named by its file's name, so that a reader of the screen
-// hears which log a Play button or a voice belongs to.
-function newCard(file, id) {
+// A card's element, new from the template, waiting for its conversion;
+// what an earlier one showed is gone. The card is named by its file's
+// name, so that a reader of the screen hears which log a Play button or a
+// voice belongs to.
+let cardsMade = 0;
+function newCard(card) {
+  const file = card.file;
   const element = document.getElementById('card-template').content.firstElementChild.cloneNode(true);
   element.dataset.name = file.name;
   element.classList.add('waiting');
   const name = element.querySelector('.name');
   name.textContent = file.name;
-  name.id = `name-${id}`;
+  name.id = `name-${++cardsMade}`;
   element.setAttribute('aria-labelledby', name.id);
   element.querySelector('.message').textContent = 'Waiting…';
   const progress = element.querySelector('.progress');
   progress.setAttribute('aria-label', `Converting ${file.name}`);
-  return {element, file, progress, report: null, events: null, preview: null, mask: 0};
+  return Object.assign(card, {element, progress, report: null, events: null, preview: null, mask: 0, picture: null,
+    playButton: null, renderId: 0});
 }
 
 function showFailure(card, text) {
