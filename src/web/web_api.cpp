@@ -4,11 +4,13 @@
 // sound (web_session.h). Each is fed in chunks
 // that the page copies into its input room; what comes out (event bytes,
 // samples) is taken from the module's memory after every chunk. Strings
-// stay valid until the next call on the same object.
+// come in as UTF-8 with their length, since a file's name may hold a NUL;
+// those that go out stay valid until the next call on the same object.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "web/web_session.h"
 
@@ -26,17 +28,12 @@ EMSCRIPTEN_KEEPALIVE lte_session* lte_open() { return new lte_session; }
 // The end of a conversion and of all it holds.
 EMSCRIPTEN_KEEPALIVE void lte_close(lte_session* session) { delete session; }
 
-// The chip's channels of voices 1 to 5, before the first chunk: 1 when
-// they are five distinct channels from 1 to 6, else 0 and the chip's order.
-EMSCRIPTEN_KEEPALIVE int lte_channels(lte_session* session, int v1, int v2, int v3, int v4, int v5) {
-  return session->choose_channels({v1, v2, v3, v4, v5}) ? 1 : 0;
-}
-
-// The same as the list `list` of the page's chooser: 1 when it is five
+// The chip's channels of voices 1 to 5 as the page's chooser lists them
+// (such as "1,2,3,4,6"), before the first chunk: 1 when they are five
 // distinct channels from 1 to 6, else 0 and the conversion failed, in
 // words that lte_report gives.
-EMSCRIPTEN_KEEPALIVE int lte_channel_list(lte_session* session, const char* list) {
-  return session->choose_channel_list(list) ? 1 : 0;
+EMSCRIPTEN_KEEPALIVE int lte_channel_list(lte_session* session, const char* list, std::uint32_t size) {
+  return session->choose_channel_list(std::string_view(list, size)) ? 1 : 0;
 }
 
 // Room for the next chunk of `size` bytes.
@@ -64,8 +61,9 @@ EMSCRIPTEN_KEEPALIVE void lte_events_taken(lte_session* session) { session->even
 
 // After the last chunk: the report of the log `file` converted into
 // `output` as a JSON object, in the keys and types of --stats-json.
-EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session, const char* file, const char* output) {
-  return session->report_json(file, output).c_str();
+EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session, const char* file, std::uint32_t file_size,
+                                             const char* output, std::uint32_t output_size) {
+  return session->report_json(std::string(file, file_size), std::string(output, output_size)).c_str();
 }
 
 // A new drawing of a stream: its piano roll and its MIDI file.
@@ -82,8 +80,8 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* lte_drawing_input(lte_drawing* drawing, std::
 EMSCRIPTEN_KEEPALIVE void lte_drawing_feed(lte_drawing* drawing, std::uint32_t size) { drawing->feed(size); }
 
 // After the last chunk: the piano roll as an SVG document titled `title`.
-EMSCRIPTEN_KEEPALIVE const char* lte_picture(lte_drawing* drawing, const char* title) {
-  return drawing->picture_svg(title).c_str();
+EMSCRIPTEN_KEEPALIVE const char* lte_picture(lte_drawing* drawing, const char* title, std::uint32_t size) {
+  return drawing->picture_svg(std::string_view(title, size)).c_str();
 }
 
 // After the last chunk: the MIDI file of the stream, as evtdump --midi writes it.

@@ -142,19 +142,20 @@ TEST(WebSession, ChannelsChosenBeforeTheFirstChunk) {
 }
 
 // A chooser's value that is not five distinct channels from 1 to 6 fails
-// the conversion with the library's words for what is wrong.
+// the conversion in the command line's words for --channels, the library's
+// for what is wrong with five channels.
 TEST(WebSession, AChannelListThatIsNotFiveDistinctChannelsFailsTheConversion) {
   const struct {
     const char* list;
     const char* error;
   } cases[] = {
-      {"1,2,3,4,5,6", "the channels '1,2,3,4,5,6' are not five channels of 1 to 6, one for each voice"},
-      {"1,2,3,4", "the channels '1,2,3,4' are not five channels of 1 to 6, one for each voice"},
-      {"1,2,3,4,x", "the channels '1,2,3,4,x' are not five channels of 1 to 6, one for each voice"},
-      {"1,2,3,4,12", "the channels '1,2,3,4,12' are not five channels of 1 to 6, one for each voice"},
-      {"", "the channels '' are not five channels of 1 to 6, one for each voice"},
-      {"1,2,3,3,5", "the channels '1,2,3,3,5': channel 3 twice"},
-      {"1,2,3,4,7", "the channels '1,2,3,4,7': channel 7 is not one of the chip's channels 1 to 6"},
+      {"1,2,3,4,5,6", "'1,2,3,4,5,6' names more than five channels, one for each voice"},
+      {"1,2,3,4", "'1,2,3,4' names 4 of the five channels, one for each voice"},
+      {"1,2,3,4,x", "'1,2,3,4,x' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
+      {"1,2,3,4,12", "'1,2,3,4,12' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
+      {"", "'' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
+      {"1,2,3,3,5", "'1,2,3,3,5': channel 3 twice"},
+      {"1,2,3,4,7", "'1,2,3,4,7': channel 7 is not one of the chip's channels 1 to 6"},
   };
   for (const auto& c : cases) {
     Session session;
@@ -162,7 +163,8 @@ TEST(WebSession, AChannelListThatIsNotFiveDistinctChannelsFailsTheConversion) {
     EXPECT_FALSE(session.feed(0)) << c.list;
     const std::string& report = session.report_json("song.log", "song.evt");
     EXPECT_EQ(json_value(report, "status"), "\"failed\"") << c.list;
-    EXPECT_EQ(json_value(report, "error"), nlohmann::json(c.error).dump()) << c.list;
+    EXPECT_EQ(json_value(report, "error"), nlohmann::json(std::string("FM channels of voices 1 to 5: ") + c.error).dump())
+        << c.list;
   }
   Session session;
   EXPECT_TRUE(session.choose_channel_list("6,2,3,4,5"));
