@@ -1,8 +1,8 @@
 // The page: a card for every chosen or dropped log, converted by one
 // worker in the order chosen; the card shows the report (card.js) and
-// offers the stream as soon as it is converted, while the other worker
-// draws its piano roll and makes its MIDI file from the stream, and
-// renders the preview that the card plays (player.js).
+// offers the stream as soon as it is converted. The other worker draws the
+// piano roll from the stream, makes its MIDI file when it is asked for,
+// and renders the preview that the card plays (player.js).
 'use strict';
 
 function runPage() {
@@ -81,13 +81,15 @@ function runPage() {
     if (shown.length > 0) status.textContent = `Converting ${shown.length} ${shown.length === 1 ? 'log' : 'logs'} again with the channels ${channels.value}.`;
   }
 
-  // The second worker's messages: a drawing for the page, the sound for
-  // the player.
+  // The second worker's messages: a drawing or notes for the page, the
+  // sound for the player.
   function onRendererMessage(message) {
-    if (message.type === 'drawn' || (message.type === 'failed' && message.job === 'draw')) {
+    const job = message.type === 'failed' ? message.job : message.type;
+    if (job === 'drawn' || job === 'draw' || job === 'notes') {
       const card = cards.get(message.id);
       if (!card) return;  // converted again meanwhile
       if (message.type === 'drawn') showDrawing(card, message);
+      else if (message.type === 'notes') offerNotes(card, message.midi);
       else showDrawingFailure(card, message.message);
       return;
     }
@@ -136,30 +138,47 @@ function runPage() {
     link.href = URL.createObjectURL(message.events);
     link.download = name;
     link.textContent = `Download ${name}`;
+    const notes = element.querySelector('.download-midi');
+    const midiName = notesName(card.file.name);
+    notes.download = midiName;
+    notes.textContent = `Download ${midiName}`;
+    notes.addEventListener('click', (event) => askForNotes(card, event));
     player.setUp(card);
     element.querySelector('.controls').hidden = false;
-    // the picture and the notes are made from the stream, in the other worker
+    // the picture is drawn from the stream, in the other worker
     renderer.postMessage({type: 'draw', id: card.id, events: message.events, title: name});
   }
 
-  // The picture and the notes come after the stream, once the other worker
-  // has made them.
+  // The picture comes after the stream, once the other worker has drawn it.
   function showDrawing(card, message) {
     const element = card.element;
     element.classList.remove('drawing');
     element.querySelector('.message').textContent = '';
-    const notes = element.querySelector('.download-midi');
-    const midiName = notesName(card.file.name);
-    notes.href = URL.createObjectURL(message.midi);
-    notes.download = midiName;
-    notes.textContent = `Download ${midiName}`;
-    notes.hidden = false;
     card.picture = showPicture(element.querySelector('.picture'), message.svg, card.file.name);
   }
 
-  // The stream stays offered; only its picture and notes are missing.
+  // The MIDI file is made at the first click on its link, which then
+  // downloads it; later clicks download the same file.
+  function askForNotes(card, event) {
+    const link = event.currentTarget;
+    if (link.href) return;
+    event.preventDefault();
+    if (link.getAttribute('aria-busy') === 'true') return;
+    link.setAttribute('aria-busy', 'true');
+    renderer.postMessage({type: 'notes', id: card.id, events: card.events});
+  }
+
+  function offerNotes(card, midi) {
+    const link = card.element.querySelector('.download-midi');
+    link.href = URL.createObjectURL(midi);
+    link.removeAttribute('aria-busy');
+    link.click();
+  }
+
+  // The stream stays offered; only its picture or notes are missing.
   function showDrawingFailure(card, text) {
     card.element.classList.remove('drawing');
+    card.element.querySelector('.download-midi').removeAttribute('aria-busy');
     card.element.querySelector('.message').textContent = text;
   }
 

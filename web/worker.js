@@ -49,9 +49,10 @@ async function runJobs() {
     try {
       if (job.type === 'convert') await convert(lib, job);
       if (job.type === 'draw') await draw(lib, job);
+      if (job.type === 'notes') await makeNotes(lib, job);
       if (job.type === 'render') await render(lib, job);
     } catch (error) {
-      const what = {convert: job.name, draw: 'The piano roll', render: 'The preview'}[job.type];
+      const what = {convert: job.name, draw: 'The piano roll', notes: 'The MIDI file', render: 'The preview'}[job.type];
       self.postMessage({type: 'failed', job: job.type, id: job.id,
         message: `${what} failed: ${error && error.message ? error.message : error}`});
     }
@@ -87,9 +88,10 @@ async function convert(lib, job) {
 
 // Feeds a file to the session piece by piece as File.stream() reads it,
 // until its end or the conversion's failure. The reader is the stream's
-// default one: a reader of bytes given a buffer of its own stops giving
-// anything after some fifty files read from disk in a session. A read
-// that gives nothing for STALL_SECONDS fails the conversion.
+// default one: a reader of bytes, given a buffer of its own, stops giving
+// anything once the page holds a hundred or so Blobs (some fifty cards,
+// with their downloads), and waits for ever. A read that gives nothing for
+// STALL_SECONDS fails the conversion.
 async function feedFile(lib, session, file, events, progress, isCancelled) {
   const reader = file.stream().getReader();
   try {
@@ -132,23 +134,45 @@ function withinStallTime(read, seconds = STALL_SECONDS) {
   return Promise.race([read, stalled]).finally(() => clearTimeout(timer));
 }
 
-// Draws the piano roll of a converted stream and makes its MIDI file,
-// reading the stream's Blob in pieces.
+// Draws the piano roll of a converted stream.
 async function draw(lib, job) {
-  const drawing = lib._lte_drawing_open();
+  const drawing = await drawingOf(lib, job.events, 0);
   try {
-    for (let position = 0; position < job.events.size; position += DRAW_PIECE_BYTES) {
-      const bytes = new Uint8Array(await job.events.slice(position, position + DRAW_PIECE_BYTES).arrayBuffer());
+    const svg = lib.UTF8ToString(withText(lib, [job.title], (title) => lib._lte_picture(drawing, ...title)));
+    self.postMessage({type: 'drawn', id: job.id, svg, memory: lib.HEAPU8.length});
+  } finally {
+    lib._lte_drawing_close(drawing);
+  }
+}
+
+// Makes the MIDI file of a converted stream, when it is asked for: its
+// tracks are held whole until the end, a few bytes a note.
+async function makeNotes(lib, job) {
+  const drawing = await drawingOf(lib, job.events, 1);
+  try {
+    const at = lib._lte_midi(drawing);
+    const midi = new Blob([lib.HEAPU8.subarray(at, at + lib._lte_midi_size(drawing))], {type: 'audio/midi'});
+    self.postMessage({type: 'notes', id: job.id, midi, memory: lib.HEAPU8.length});
+  } finally {
+    lib._lte_drawing_close(drawing);
+  }
+}
+
+// A drawing (`notes` 0: the piano roll, 1: the MIDI file) fed the whole
+// stream, read from its Blob in pieces; the caller closes it.
+async function drawingOf(lib, events, notes) {
+  const drawing = lib._lte_drawing_open(notes);
+  try {
+    for (let position = 0; position < events.size; position += DRAW_PIECE_BYTES) {
+      const bytes = new Uint8Array(await events.slice(position, position + DRAW_PIECE_BYTES).arrayBuffer());
       const room = lib._lte_drawing_input(drawing, bytes.length);
       lib.HEAPU8.set(bytes, room);
       lib._lte_drawing_feed(drawing, bytes.length);
     }
-    const svg = lib.UTF8ToString(withText(lib, [job.title], (title) => lib._lte_picture(drawing, ...title)));
-    const at = lib._lte_midi(drawing);
-    const midi = new Blob([lib.HEAPU8.subarray(at, at + lib._lte_midi_size(drawing))], {type: 'audio/midi'});
-    self.postMessage({type: 'drawn', id: job.id, svg, midi, memory: lib.HEAPU8.length});
-  } finally {
+    return drawing;
+  } catch (error) {
     lib._lte_drawing_close(drawing);
+    throw error;
   }
 }
 

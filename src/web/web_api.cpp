@@ -15,7 +15,9 @@
 #include "web/web_session.h"
 
 struct lte_session : logtoevt::web::Session {};
-struct lte_drawing : logtoevt::web::Drawing {};
+struct lte_drawing : logtoevt::web::Drawing {
+  using Drawing::Drawing;
+};
 struct lte_preview : logtoevt::web::Preview {
   using Preview::Preview;
 };
@@ -66,8 +68,11 @@ EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session, const char* fi
   return session->report_json(std::string(file, file_size), std::string(output, output_size)).c_str();
 }
 
-// A new drawing of a stream: its piano roll and its MIDI file.
-EMSCRIPTEN_KEEPALIVE lte_drawing* lte_drawing_open() { return new lte_drawing; }
+// A new drawing of a stream: its piano roll, or (`notes` not 0) its MIDI file.
+EMSCRIPTEN_KEEPALIVE lte_drawing* lte_drawing_open(int notes) {
+  using Made = logtoevt::web::Drawing::Made;
+  return new lte_drawing(notes != 0 ? Made::kNotes : Made::kPicture);
+}
 
 EMSCRIPTEN_KEEPALIVE void lte_drawing_close(lte_drawing* drawing) { delete drawing; }
 

@@ -69,32 +69,40 @@ class Session {
   std::string text_;                    // the last string handed out
 };
 
-// The piano roll and the MIDI file of one stream, fed in chunks: the
-// drawing that evtdump --svg makes and the bytes that evtdump --midi writes.
+// The piano roll or the MIDI file of one stream, fed in chunks: the
+// drawing that evtdump --svg makes, or the bytes that evtdump --midi
+// writes. Each is made apart: the page draws every stream, and makes the
+// notes, whose memory grows with the stream, only when they are asked for.
 class Drawing {
  public:
-  Drawing() = default;
+  enum class Made { kPicture, kNotes };
+  explicit Drawing(Made made) : previews_(made) {}
 
   // Room for the next chunk of `size` bytes, valid until the next call.
   std::uint8_t* input(std::size_t size);
   // Takes in the events of the chunk of `size` bytes in the input room.
   void feed(std::size_t size);
 
-  // After the last chunk: the piano roll titled `title`.
+  // After the last chunk, of a picture: the piano roll titled `title`.
   const std::string& picture_svg(std::string_view title);
-  // After the last chunk: the MIDI file; valid until the drawing ends.
+  // After the last chunk, of notes: the MIDI file; valid until the drawing ends.
   const std::vector<std::uint8_t>& midi_file();
 
  private:
-  // The events that the stream reader finds go to the piano roll and the
+  // The events that the stream reader finds go to the piano roll or the
   // MIDI file.
   class Previews final : public StreamVisitor {
    public:
+    explicit Previews(Made what) : made(what) {}
     void on_event(const StreamEvent& event) override {
-      roll.add(event);
-      midi.add(event);
+      if (made == Made::kPicture) {
+        roll.add(event);
+      } else {
+        midi.add(event);
+      }
     }
     void on_fault(StreamFault, std::uint64_t, std::uint8_t) override {}
+    Made made;
     PianoRoll roll;
     MidiFile midi{MidiSettings{}};
   };

@@ -40,14 +40,17 @@ Fed feed_in_pieces(const Bytes& log, const std::vector<std::size_t>& pieces) {
   }
   fed.report = session.report_json("song.log", "song.evt");
   // the stream drawn apart, in other pieces, as the page's second worker does
-  Drawing drawing;
+  Drawing picture(Drawing::Made::kPicture);
+  Drawing notes(Drawing::Made::kNotes);
   for (std::size_t at = 0; at < fed.events.size(); at += 4093) {
     const std::size_t n = std::min<std::size_t>(4093, fed.events.size() - at);
-    std::copy_n(fed.events.begin() + static_cast<std::ptrdiff_t>(at), n, drawing.input(n));
-    drawing.feed(n);
+    for (Drawing* drawing : {&picture, &notes}) {
+      std::copy_n(fed.events.begin() + static_cast<std::ptrdiff_t>(at), n, drawing->input(n));
+      drawing->feed(n);
+    }
   }
-  fed.svg = drawing.picture_svg("song.evt");
-  fed.midi = drawing.midi_file();
+  fed.svg = picture.picture_svg("song.evt");
+  fed.midi = notes.midi_file();
   return fed;
 }
 
