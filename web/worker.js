@@ -8,6 +8,11 @@
 // A read of a log that gives nothing for this long fails its card: the
 // file is on a device that stopped answering.
 const STALL_SECONDS = 30;
+// A reader of bytes that gives nothing for this long is taken for one
+// that will never give anything (see feedFile).
+const BYTES_READER_SECONDS = 2;
+// Logs are read in pieces of at most this size, never whole.
+const PIECE_BYTES = 1 << 20;
 // A stream is drawn in pieces of this size.
 const DRAW_PIECE_BYTES = 1 << 20;
 // Progress is posted once this many more bytes are read, so that the page
@@ -87,20 +92,36 @@ async function convert(lib, job) {
 }
 
 // Feeds a file to the session piece by piece as File.stream() reads it,
-// until its end or the conversion's failure. The reader is the stream's
-// default one: a reader of bytes, given a buffer of its own, stops giving
-// anything once the page holds a hundred or so Blobs (some fifty cards,
-// with their downloads), and waits for ever. A read that gives nothing for
-// STALL_SECONDS fails the conversion.
+// until its end or the conversion's failure. The pieces are read into one
+// buffer, over and over (a reader of bytes that is given the buffer): a
+// new array for every piece, as the stream's default reader gives them,
+// leaves some fifty megabytes more for the garbage collector on a large
+// log. But a reader of bytes stops giving anything, and waits for ever,
+// once the page holds a hundred or so Blobs (some fifty cards with their
+// downloads): one that gives nothing for BYTES_READER_SECONDS gives way to
+// a default reader from where it stood, and to default readers for the
+// rest of the session. A read that gives nothing for STALL_SECONDS fails
+// the conversion.
+let bytesReadersStall = false;
 async function feedFile(lib, session, file, events, progress, isCancelled) {
-  const reader = file.stream().getReader();
+  let ofBytes = !bytesReadersStall;
+  let reader = ofBytes ? file.stream().getReader({mode: 'byob'}) : file.stream().getReader();
+  let buffer = new ArrayBuffer(PIECE_BYTES);
+  let position = 0;
   try {
-    let position = 0;
     for (;;) {
       let piece;
       try {
-        piece = await withinStallTime(reader.read());
+        piece = ofBytes ? await withinStallTime(reader.read(new Uint8Array(buffer)), BYTES_READER_SECONDS)
+                        : await withinStallTime(reader.read(), STALL_SECONDS);
       } catch (error) {
+        if (error instanceof StallError && ofBytes) {
+          reader.cancel().catch(() => {});
+          reader = file.slice(position).stream().getReader();
+          ofBytes = false;
+          bytesReadersStall = true;
+          continue;
+        }
         if (error instanceof StallError) throw error;
         // the file went away or cannot be read any more
         lib._lte_read_failed(session, await isGone(file, error) ? 1 : 0);
@@ -108,6 +129,7 @@ async function feedFile(lib, session, file, events, progress, isCancelled) {
       }
       if (piece.done || isCancelled()) return;
       const bytes = piece.value;
+      if (ofBytes) buffer = bytes.buffer;
       const room = lib._lte_input(session, bytes.length);
       lib.HEAPU8.set(bytes, room);
       const converting = lib._lte_feed(session, bytes.length) === 1;
@@ -125,8 +147,8 @@ async function feedFile(lib, session, file, events, progress, isCancelled) {
 class StallError extends Error {}
 
 // The promise of a read, or a StallError once it has given nothing for
-// STALL_SECONDS.
-function withinStallTime(read, seconds = STALL_SECONDS) {
+// `seconds`.
+function withinStallTime(read, seconds) {
   let timer = 0;
   const stalled = new Promise((resolve, reject) => {
     timer = setTimeout(() => reject(new StallError(`nothing came from the file for ${seconds} s`)), seconds * 1000);

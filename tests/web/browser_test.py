@@ -553,13 +553,17 @@ class PageTest(unittest.TestCase):
 
     def test_any_number_of_disk_files_in_turns(self):
         # a session's 120 files from disk, chosen 24 at a time, each turn once the last has converted
+        # and its notes were asked for too (the page then holds two Blobs a card)
         logs = []
         for turn in range(5):
             chosen = [self.make_song(f"turn{turn}-{i:02}.log", "6K", 100 + turn * 24 + i) for i in range(24)]
             logs += chosen
             self.page.set_files("#logs", chosen)
-            self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}",
-                               timeout=300)
+            # each card's notes asked for as soon as it offers them, while the next log is read
+            self.page.wait_for(f"""(() => {{ const links = [...document.querySelectorAll('.result a.download-midi')];
+                links.filter(a => a.textContent && !a.href && !a.ariaBusy).forEach(a => a.click());
+                return links.length === {len(logs)} && links.every(a => a.href) && {ALL_DONE}; }})()""",
+                               timeout=300, interval=0.01)
         shown = self.page.evaluate("""(async () => Promise.all([...document.querySelectorAll('.result')].map(
             async (c) => { const link = c.querySelector('a.download');
               if (!link.href) return [c.dataset.name, c.className, c.querySelector('.message').textContent];
