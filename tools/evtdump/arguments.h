@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "preview/audio_renderer.h"
 
 namespace evtdump {
 
 // The name that stands for standard input or standard output.
-inline constexpr std::string_view kStandardStream = "-";
+using logtoevt::kStandardStream;
 
 struct Arguments {
   std::string input = std::string(kStandardStream);
@@ -20,6 +21,7 @@ struct Arguments {
   std::string audio;  // empty: no sound
   std::string midi;   // empty: no MIDI file
   bool force = false;  // replace existing files; binary data onto a terminal
+  bool verbose = false;  // say how each output file took its bytes
   logtoevt::PreviewSettings preview;
 };
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options.h"
 #include "cli/shown_name.h"
 #include "evtdump/arguments.h"
 #include "evtdump/listing.h"
@@ -23,6 +24,7 @@
 #include "evtdump/sound_file.h"
 #include "evtdump/stream_dump.h"
 #include "logtoevt/event_stream.h"
+#include "logtoevt/report.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/signals.h"
@@ -85,14 +87,7 @@ void list_part(Dump& dump, const logtoevt::PreviewSettings& p) {
 // "3:03.9", "5:17:38.0": a time as the options take it.
 std::string clock_text(double seconds) {
   const long long tenths = std::llround(seconds * 10);
-  char text[64];
-  if (tenths >= 36000) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%04.1f", tenths / 36000, tenths / 600 % 60,
-                  static_cast<double>(tenths % 600) / 10);
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%04.1f", tenths / 600, static_cast<double>(tenths % 600) / 10);
-  }
-  return text;
+  return logtoevt::clock_text(static_cast<std::uint64_t>(tenths), 1, tenths >= 36000);
 }
 
 // A part that starts where the stream has ended has nothing to list or
@@ -119,6 +114,14 @@ const std::atomic<bool>* stop_on_interrupt() {
   return stop;
 }
 
+// True when standard error is the stream itself, the same regular file
+// (2>>song.evt): the faults found, and every other line, would be written
+// into what is read.
+bool standard_error_is_the_input(const logtoevt::RunFiles& run) {
+  const logtoevt::OpenResult error = logtoevt::posix_file_system().open_descriptor(2);
+  return error.file && run.input_like(error.file->identity()) != nullptr;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -129,6 +132,8 @@ int run(int argc, char** argv) {
   if (!in) return kExitNotWellFormed;
   logtoevt::RunFiles run_files;
   run_files.add_input(in->identity(), args->input);
+  // refused without a word: the only place to say it is the stream itself
+  if (standard_error_is_the_input(run_files)) return logtoevt::kExitUsage;
   const bool listed = args->svg.empty() && args->audio.empty() && args->midi.empty();
   logtoevt::Output listing_out;
   logtoevt::Output svg_out;
@@ -177,7 +182,7 @@ int run(int argc, char** argv) {
     // part; the status the signal's, as shells report it
     svg_out.abandon();
     midi_out.abandon();
-    if (sound) finish_output(audio_out, args->audio, sound->close(), true);
+    if (sound) finish_output(audio_out, args->audio, sound->close(), args->verbose, true);
     return 128 + logtoevt::interrupting_signal();
   }
   bool ok = reading != Reading::kFailed;
@@ -188,18 +193,18 @@ int run(int argc, char** argv) {
       const std::string svg = picture->svg(title, reader.frame());
       ok = write_all(svg_out, args->svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
     }
-    ok = finish_output(svg_out, args->svg, ok && dump.well_formed()) && ok;
+    ok = finish_output(svg_out, args->svg, ok && dump.well_formed(), args->verbose) && ok;
   }
   if (midi) {
     std::vector<std::uint8_t> bytes;
     midi->finish(reader.frame(), bytes);
     if (ok) ok = write_all(midi_out, args->midi, bytes);
-    ok = finish_output(midi_out, args->midi, ok && dump.well_formed()) && ok;
+    ok = finish_output(midi_out, args->midi, ok && dump.well_formed(), args->verbose) && ok;
   }
   if (audio) {
     audio->finish(reader.frame(), *sound);
     ok = sound->close() && ok;
-    ok = finish_output(audio_out, args->audio, ok && dump.well_formed()) && ok;
+    ok = finish_output(audio_out, args->audio, ok && dump.well_formed(), args->verbose) && ok;
   }
   if (listed) ok = finish_stdout() && ok;
   return ok && dump.well_formed() ? 0 : kExitNotWellFormed;
