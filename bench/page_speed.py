@@ -5,8 +5,8 @@ runs of
 
     read      the file read through File.stream() in the page, to its end
     convert   the file chosen in the page's input, until its card offers
-              the stream for download (and, apart, until its picture and
-              its notes are made too)
+              the stream for download (and, apart, until its picture is
+              drawn too; its notes are made only when asked for)
 
 each in a freshly loaded page, and the median of the ratios of each pair
 (convert over read). Then one more conversion, untimed, in which the
@@ -141,7 +141,7 @@ def main():
     for kind, m in results.items():
         print(f"{args.size} {kind} log: File.stream() read {m['read']:.3f} s; download ready {m['converted']:.3f} s, "
               f"median ratio {m['ratio']:.2f} ({m['spread'][0]:.2f} to {m['spread'][1]:.2f}; target at most 1.5); "
-              f"picture and notes {m['drawn']:.3f} s, median ratio {m['drawn_ratio']:.2f}; "
+              f"picture {m['drawn']:.3f} s, median ratio {m['drawn_ratio']:.2f}; "
               f"tab grew {m['growth']:.0f} MiB (target under 160)")
 
 
