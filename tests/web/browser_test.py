@@ -574,6 +574,35 @@ class PageTest(unittest.TestCase):
                     for log in logs]
         self.assertEqual(shown, expected)
 
+    def test_a_read_that_stalls_fails_its_card(self):
+        # a file on a device that stops answering after its first 64 KiB
+        mount = self.path("stuck")
+        os.mkdir(mount)
+        server = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "stuck_file_system.py"),
+                                   "-f", mount], stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(os.path.join(mount, "stuck.log")):
+                if server.poll() is not None or time.monotonic() > deadline:
+                    self.skipTest(f"FUSE cannot mount here: {server.stderr.read().decode().strip()}")
+                time.sleep(0.05)
+            song = self.make_song("after.log", "32K", 41)
+            self.page.set_files("#logs", [os.path.join(mount, "stuck.log"), song])
+            # the card fails in words, and the next log converts
+            self.page.wait_for(f"document.querySelectorAll('.result').length === 2 && {ALL_DONE}", timeout=120)
+            shown = self.page.evaluate(f"(c => [c.className, c.querySelector('.message').textContent, "
+                                       f"c.querySelector('a.download').href])({card('stuck.log')})")
+            self.assertIn("failed", shown[0])
+            self.assertEqual(shown[1], "stuck.log failed: nothing came from the file for 30 s")
+            self.assertEqual(shown[2], "")
+            _, expected, _, _ = command_line(song, self.dir)
+            self.assertTrue(self.download("after.log")[1] == expected)
+        finally:
+            # the reads still waiting end with the file system
+            subprocess.run(["fusermount3", "-u", "-z", mount], stderr=subprocess.DEVNULL)
+            server.kill()
+            server.wait()
+
     def test_any_name_gives_a_full_card(self):
         song = self.make_song("plain.log", "48K", 21)
         _, expected, _, _ = command_line(song, self.dir)
