@@ -81,15 +81,16 @@ function runPage() {
     if (shown.length > 0) status.textContent = `Converting ${shown.length} ${shown.length === 1 ? 'log' : 'logs'} again with the channels ${channels.value}.`;
   }
 
-  // The second worker's messages: a drawing or notes for the page, the
-  // sound for the player.
+  // The second worker's messages: a drawing, a MIDI file or the song's
+  // notes for the page, the sound for the player.
   function onRendererMessage(message) {
     const job = message.type === 'failed' ? message.job : message.type;
-    if (job === 'drawn' || job === 'draw' || job === 'notes') {
+    if (['drawn', 'draw', 'midi', 'notes', 'notes-failed'].includes(job)) {
       const card = cards.get(message.id);
       if (!card) return;  // converted again meanwhile
       if (message.type === 'drawn') showDrawing(card, message);
-      else if (message.type === 'notes') offerNotes(card, message.midi);
+      else if (message.type === 'midi') offerNotes(card, message.midi);
+      else if (job === 'notes' || job === 'notes-failed') showSongNotes(card, message);
       else showDrawingFailure(card, message.message);
       return;
     }
@@ -143,10 +144,40 @@ function runPage() {
     notes.download = midiName;
     notes.textContent = `Download ${midiName}`;
     notes.addEventListener('click', (event) => askForNotes(card, event));
+    offerSongNotes(card, element.querySelector('.download-notes'));
     player.setUp(card);
     element.querySelector('.controls').hidden = false;
     // the picture is drawn from the stream, in the other worker
     renderer.postMessage({type: 'draw', id: card.id, events: message.events, title: name});
+  }
+
+  // The song's own notes are made when first asked for, by the worker that
+  // renders the previews, from the log read again: the conversion does not
+  // wait for them. The link then downloads them as any other.
+  function offerSongNotes(card, link) {
+    const name = songNotesName(card.file.name);
+    link.download = name;
+    link.textContent = `Download ${name} (the song's notes)`;
+    link.addEventListener('click', (event) => {
+      if (link.href) return;
+      event.preventDefault();
+      if (link.classList.contains('making')) return;
+      link.classList.add('making');
+      link.textContent = `Making ${name}…`;
+      renderer.postMessage({type: 'notes', id: card.id, file: card.file});
+    });
+  }
+
+  function showSongNotes(card, message) {
+    const link = card.element.querySelector('.download-notes');
+    link.classList.remove('making');
+    if (message.type === 'notes-failed') {
+      link.textContent = message.message;
+      return;
+    }
+    link.href = URL.createObjectURL(message.midi);
+    link.textContent = `Download ${link.download} (the song's notes)`;
+    link.click();
   }
 
   // The picture comes after the stream, once the other worker has drawn it.
@@ -165,7 +196,7 @@ function runPage() {
     event.preventDefault();
     if (link.getAttribute('aria-busy') === 'true') return;
     link.setAttribute('aria-busy', 'true');
-    renderer.postMessage({type: 'notes', id: card.id, events: card.events});
+    renderer.postMessage({type: 'midi', id: card.id, events: card.events});
   }
 
   function offerNotes(card, midi) {

@@ -54,11 +54,13 @@ async function runJobs() {
     try {
       if (job.type === 'convert') await convert(lib, job);
       if (job.type === 'draw') await draw(lib, job);
-      if (job.type === 'notes') await makeNotes(lib, job);
+      if (job.type === 'midi') await makeMidi(lib, job);
       if (job.type === 'render') await render(lib, job);
+      if (job.type === 'notes') await songNotes(lib, job);
     } catch (error) {
-      const what = {convert: job.name, draw: 'The piano roll', notes: 'The MIDI file', render: 'The preview'}[job.type];
-      self.postMessage({type: 'failed', job: job.type, id: job.id,
+      const what = {convert: job.name, draw: 'The piano roll', midi: 'The MIDI file', render: 'The preview',
+        notes: `The notes of ${job.file && job.file.name}`}[job.type];
+      self.postMessage({type: job.type === 'notes' ? 'notes-failed' : 'failed', job: job.type, id: job.id,
         message: `${what} failed: ${error && error.message ? error.message : error}`});
     }
     cancelled.delete(job.id);
@@ -169,12 +171,12 @@ async function draw(lib, job) {
 
 // Makes the MIDI file of a converted stream, when it is asked for: its
 // tracks are held whole until the end, a few bytes a note.
-async function makeNotes(lib, job) {
+async function makeMidi(lib, job) {
   const drawing = await drawingOf(lib, job.events, 1);
   try {
     const at = lib._lte_midi(drawing);
     const midi = new Blob([lib.HEAPU8.subarray(at, at + lib._lte_midi_size(drawing))], {type: 'audio/midi'});
-    self.postMessage({type: 'notes', id: job.id, midi, memory: lib.HEAPU8.length});
+    self.postMessage({type: 'midi', id: job.id, midi, memory: lib.HEAPU8.length});
   } finally {
     lib._lte_drawing_close(drawing);
   }
@@ -195,6 +197,27 @@ async function drawingOf(lib, events, notes) {
   } catch (error) {
     lib._lte_drawing_close(drawing);
     throw error;
+  }
+}
+
+// The log's own notes, the bytes that logtoevt --midi writes, made when
+// asked for: the log is read again, piece by piece, into the notes alone.
+async function songNotes(lib, job) {
+  const notes = lib._lte_notes_open();
+  try {
+    const reader = job.file.stream().getReader();
+    for (;;) {
+      const piece = await reader.read();
+      if (piece.done) break;
+      const bytes = piece.value;
+      lib.HEAPU8.set(bytes, lib._lte_notes_input(notes, bytes.length));
+      lib._lte_notes_feed(notes, bytes.length);
+    }
+    const at = lib._lte_notes_file(notes);
+    const midi = new Blob([lib.HEAPU8.slice(at, at + lib._lte_notes_file_size(notes))], {type: 'audio/midi'});
+    self.postMessage({type: 'notes', id: job.id, midi});
+  } finally {
+    lib._lte_notes_close(notes);
   }
 }
 

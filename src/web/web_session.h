@@ -1,9 +1,10 @@
 // What the web page's module does, in plain C++ so that it also builds and
 // is tested natively: a conversion of one register log fed in chunks, with
-// its report; the piano roll and the MIDI file of a stream; and the sound
-// of a stream with some voices muted. web_api.cpp hands them to the page's
-// script. The drawing is apart from the conversion, so that the stream can
-// be offered as soon as it is made and drawn in another worker meanwhile.
+// its report; the piano roll and the MIDI file of a stream; the log's own
+// notes; and the sound of a stream with some voices muted. web_api.cpp
+// hands them to the page's script. The drawing is apart from the
+// conversion, so that the stream can be offered as soon as it is made and
+// drawn in another worker meanwhile.
 //
 // Neither keeps the log or the stream: memory is bounded whatever their
 // length (the piano roll's by its width).
@@ -21,6 +22,7 @@
 #include "logtoevt/converter.h"
 #include "logtoevt/event_stream.h"
 #include "preview/audio_renderer.h"
+#include "preview/log_midi.h"
 #include "preview/midi_file.h"
 #include "preview/piano_roll.h"
 
@@ -116,6 +118,26 @@ class Drawing {
   std::optional<std::vector<std::uint8_t>> midi_;
   std::vector<std::uint8_t> input_;
   std::string text_;  // the last string handed out
+};
+
+// The register log's own notes, the bytes that logtoevt --midi writes: fed
+// the log in chunks, on demand, after its conversion. The tracks are kept in
+// memory, a few bytes a note.
+class SongNotes {
+ public:
+  SongNotes() = default;
+
+  // Room for the next chunk of `size` bytes, valid until the next call.
+  std::uint8_t* input(std::size_t size);
+  // Takes the chunk of `size` bytes in the input room.
+  void feed(std::size_t size) { notes_.feed(std::span(input_.data(), size)); }
+  // After the last chunk: the MIDI file, valid until the notes end.
+  const std::vector<std::uint8_t>& file();
+
+ private:
+  LogMidi notes_{LogMidiSettings{}};
+  std::vector<std::uint8_t> input_;
+  std::optional<std::vector<std::uint8_t>> file_;
 };
 
 // The sound of one stream, rendered up to the last frame tick of its log
