@@ -1,8 +1,29 @@
 #include "stream/stream_budget.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include "logtoevt/event_format.h"
+#include "stream/command_bytes.h"
 
 namespace logtoevt {
+
+namespace {
+
+// True when all kChunk bytes are `byte`.
+bool all_one_byte(const std::uint8_t* chunk, std::uint8_t byte) {
+  const std::uint64_t all = byte * std::uint64_t{0x0101010101010101};
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < kChunk; i += sizeof all) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, chunk + i, sizeof word);
+    differ |= word ^ all;
+  }
+  return differ == 0;
+}
+
+}  // namespace
 
 std::uint64_t StreamBudget::events_of(EventKind kind) const {
   std::uint64_t n = 0;
@@ -40,55 +61,110 @@ void BudgetCounter::close_frame(std::uint64_t offset, ClosedFrames& closed) cons
   if (frame_limit_ != 0 && size > frame_limit_ && closed.over_limit++ == 0) closed.first_over_limit = frame_number_;
 }
 
+std::uint64_t BudgetCounter::notable_size() const {
+  if (frame_limit_ == 0) return closed_.largest_bytes;
+  return std::min(closed_.largest_bytes, frame_limit_);
+}
+
 void BudgetCounter::on_delay(std::uint8_t command, std::uint64_t offset) {
-  // every delay event ends the frame before it; a 63 opens none
-  close_frame(offset, closed_);
+  // Every delay event ends the frame before it; a 63 opens none. Most
+  // frames are neither the largest so far nor over the limit: one test.
+  if (frame_open_ && offset - frame_start_ > notable_size_) {
+    close_frame(offset, closed_);
+    notable_size_ = notable_size();
+  }
   frame_open_ = command != kLongDelay;
-  frame_ += static_cast<std::uint64_t>(frame_open_ ? command - (kDelayBase - 1) : kMaxIdle);
+  // 32 + n stands for n idle ticks and this one, 63 for 31 idle ticks
+  frame_ += static_cast<std::uint64_t>(command - (kDelayBase - 1) - (frame_open_ ? 0 : 1));
   frame_start_ = offset;
   frame_number_ = frame_;
 }
 
+void BudgetCounter::run_of_delays(std::uint8_t command, std::uint64_t count, std::uint64_t offset) {
+  (command == kLongDelay ? long_delays_ : changed_frames_) += count;
+  on_delay(command, offset);  // the first one closes the frame before the run
+  const std::uint64_t rest = count - 1;
+  if (command == kLongDelay) {
+    frame_ += rest * static_cast<std::uint64_t>(kMaxIdle);
+    return;
+  }
+  // Each later one closes a frame of the lone delay byte before it: one
+  // byte, which is over no limit (a limit is at least one byte).
+  if (rest != 0 && closed_.largest_bytes == 0) {
+    closed_.largest_bytes = 1;
+    closed_.largest_frame = frame_number_;
+    notable_size_ = notable_size();
+  }
+  frame_ += rest * static_cast<std::uint64_t>(command - (kDelayBase - 1));
+  frame_start_ = offset + rest;
+  frame_number_ = frame_;
+}
+
+// The run of one delay byte from `chunk` on, in whole chunks: their count.
+std::size_t BudgetCounter::chunks_of_one_delay(const std::uint8_t* chunk, std::size_t size) {
+  std::size_t n = 0;
+  while (n + kChunk <= size && all_one_byte(chunk + n, chunk[0])) n += kChunk;
+  return n;
+}
+
 void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
-  // lengths by command byte: 1, 2, or 0 for a byte that no event uses
-  static const std::array<std::uint8_t, 256> kLengths = [] {
-    std::array<std::uint8_t, 256> lengths{};
-    for (int b = 0; b < 256; ++b) lengths[static_cast<std::size_t>(b)] = describe_command(static_cast<std::uint8_t>(b)).length;
-    return lengths;
-  }();
   const std::uint64_t base = offset_;
   offset_ += bytes.size();
   if (lost_) return;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (value_next_) {
-      value_next_ = false;
-      continue;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = std::min(kChunk, bytes.size() - at);
+    const std::uint8_t* const chunk = bytes.data() + at;
+    const CommandClasses classes = classify_command_bytes(chunk, n);
+    // frame ticks with nothing else: whole chunks of one delay byte
+    if (!value_next_ && n == kChunk && classes.delay == ~std::uint64_t{0}) {
+      if (const std::size_t run = chunks_of_one_delay(chunk, bytes.size() - at); run != 0) {
+        run_of_delays(chunk[0], run, base + at);
+        at += run;
+        continue;
+      }
     }
-    const std::uint8_t b = bytes[i];
-    const std::uint8_t length = kLengths[b];
-    if (length == 0) {
+    std::uint64_t commands = command_positions(classes.two_bytes, value_next_);
+    if (n < kChunk) commands &= (std::uint64_t{1} << n) - 1;
+    // a byte that no event uses ends what can be read
+    if (const std::uint64_t unused = commands & ~(classes.two_bytes | classes.one_byte); unused != 0) {
+      commands &= (unused & (~unused + 1)) - 1;
       lost_ = true;
-      return;
     }
-    ++commands_[b];
-    value_next_ = length == 2;
-    if (b >= kDelayBase && b <= kLongDelay) on_delay(b, base + i);
+    // Delay events are counted by their masks, the others one by one in
+    // two tables, so that the same event twice in a row does not wait for
+    // its own count.
+    const std::uint64_t delays = commands & classes.delay;
+    const std::uint64_t long_delays = delays & classes.long_delay;
+    long_delays_ += static_cast<std::uint64_t>(std::popcount(long_delays));
+    changed_frames_ += static_cast<std::uint64_t>(std::popcount(delays & ~long_delays));
+    std::uint64_t events = commands & ~delays;
+    for (; events != 0; events &= events - 1) {
+      ++commands_[0][chunk[std::countr_zero(events)]];
+      events &= events - 1;
+      if (events == 0) break;
+      ++commands_[1][chunk[std::countr_zero(events)]];
+    }
+    for (std::uint64_t left = delays; left != 0; left &= left - 1) {
+      const int j = std::countr_zero(left);
+      on_delay(chunk[j], base + at + static_cast<std::uint64_t>(j));
+    }
+    if (lost_) return;
+    value_next_ = ((commands & classes.two_bytes) >> (n - 1) & 1) != 0;
+    at += n;
   }
 }
 
 StreamBudget BudgetCounter::budget() const {
   StreamBudget budget;
   for (int b = 0; b < 256; ++b) {
-    const std::uint64_t n = commands_[static_cast<std::size_t>(b)];
+    const std::uint64_t n = commands_[0][static_cast<std::size_t>(b)] + commands_[1][static_cast<std::size_t>(b)];
     if (n == 0) continue;
     const CommandInfo info = describe_command(static_cast<std::uint8_t>(b));
     budget.events[info.channel][static_cast<std::size_t>(info.kind)] += n;
-    if (b == kLongDelay) {
-      budget.long_delays += n;
-    } else if (info.kind == EventKind::kDelay) {
-      budget.changed_frames += n;
-    }
   }
+  budget.changed_frames = changed_frames_;
+  budget.long_delays = long_delays_;
+  budget.events[0][static_cast<std::size_t>(EventKind::kDelay)] = changed_frames_ + long_delays_;
   budget.bytes = offset_;
   budget.frames = frame_;
   // the frame at the end is closed by the end of what was fed

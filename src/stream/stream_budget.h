@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "state/tables.h"
 #include "logtoevt/event_stream.h"
@@ -16,7 +17,10 @@ static_assert(kVoices == kOutputChannels);
 
 // Fills a StreamBudget from a stream given in chunks of any size. Counts
 // command bytes in a table of 256 and works out kinds and voices only when
-// asked, so that a byte costs a table lookup and a test.
+// asked. The bytes are taken 64 at a time: which of them are command bytes
+// comes from masks of their classes (stream/command_bytes.h), not from a
+// test per byte, so that only the events cost a step each, and a run of
+// one delay byte (frame ticks and nothing else) a step per 64.
 class BudgetCounter {
  public:
   // `frame_limit`: the bytes of a frame that a driver can take, 0 for any.
@@ -38,8 +42,18 @@ class BudgetCounter {
   void close_frame(std::uint64_t offset, ClosedFrames& closed) const;
   // A delay event at `offset`.
   void on_delay(std::uint8_t command, std::uint64_t offset);
+  // `count` delay events `command` in a row from `offset` on.
+  void run_of_delays(std::uint8_t command, std::uint64_t count, std::uint64_t offset);
+  // The bytes of whole chunks of one delay byte from `chunk` on.
+  static std::size_t chunks_of_one_delay(const std::uint8_t* chunk, std::size_t size);
+  // The size above which a closed frame changes closed_: the largest so
+  // far, or the limit if that is smaller.
+  std::uint64_t notable_size() const;
 
-  std::array<std::uint64_t, 256> commands_{};  // events by command byte
+  // events other than delays by command byte, in two tables taken in turn
+  std::array<std::array<std::uint64_t, 256>, 2> commands_{};
+  std::uint64_t changed_frames_ = 0;  // delay events 32..62
+  std::uint64_t long_delays_ = 0;     // delay events 63
   std::uint64_t offset_ = 0;                   // bytes fed so far
   std::uint64_t frame_ = 0;                    // the frame clock
   bool value_next_ = false;  // the next byte is a two-byte event's value
@@ -49,6 +63,7 @@ class BudgetCounter {
   std::uint64_t frame_number_ = 0;
   std::uint64_t frame_limit_;
   ClosedFrames closed_;
+  std::uint64_t notable_size_ = 0;  // notable_size() of closed_
 };
 
 }  // namespace logtoevt
