@@ -48,16 +48,22 @@ int descriptor_of(FileSystem& fs, const std::string& name, int standard) {
   return fs.resolve(name).descriptor;
 }
 
-// What a name is, without opening it for writing: a descriptor's file, or
-// what the name leads to; nothing for a name that leads nowhere.
-std::optional<FileIdentity> identity_of(FileSystem& fs, const std::string& name, int standard) {
-  if (const int fd = descriptor_of(fs, name, standard); fd >= 0) {
+// What a name is, without opening it for writing: descriptor `fd`'s file
+// (the one the name stands for, -1 for none), or what the name leads to;
+// nothing for a name that leads nowhere.
+std::optional<FileIdentity> identity_of_descriptor_or(FileSystem& fs, const std::string& name, int fd) {
+  if (fd >= 0) {
     OpenResult opened = fs.open_descriptor(fd);
     if (!opened.file) return std::nullopt;
     return opened.file->identity();
   }
   if (const std::optional<NamedFile> found = fs.look_up(name)) return found->identity;
   return std::nullopt;
+}
+
+// The same for a name not yet resolved; `standard` is the descriptor of "-".
+std::optional<FileIdentity> identity_of(FileSystem& fs, const std::string& name, int standard) {
+  return identity_of_descriptor_or(fs, name, descriptor_of(fs, name, standard));
 }
 
 // A file that replaces another takes over its owner and group where the
@@ -97,9 +103,11 @@ void RunFiles::add_input(const FileIdentity& identity, const std::string& name) 
 }
 
 void RunFiles::add_output(FileSystem& fs, const std::string& name) {
-  const int fd = descriptor_of(fs, name, 1);
-  const std::string location = fd >= 0 ? std::string() : location_of(fs, fs.resolve(name).path);
-  add_output(identity_of(fs, name, 1), fd, location, name);
+  // resolved once: a batch adds thousands of outputs
+  const ResolvedName resolved = name == kStandardStream ? ResolvedName{name, 1, 0} : fs.resolve(name);
+  const int fd = resolved.descriptor;
+  const std::string location = fd >= 0 ? std::string() : location_of(fs, resolved.path);
+  add_output(identity_of_descriptor_or(fs, name, fd), fd, location, name);
 }
 
 void RunFiles::add_output(const std::optional<FileIdentity>& identity, int descriptor, const std::string& location,
@@ -217,6 +225,7 @@ int Output::create_temporary(const std::string& prefix, std::uint32_t permission
     return 0;
   }
   if (unnamed.error == EACCES || unnamed.error == EPERM || unnamed.error == EROFS) return unnamed.error;
+  install_ending_handlers();  // a signal that ends the run removes the named file
   std::mt19937_64 random(std::random_device{}());
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryAttempts && error == EEXIST; ++attempt) {
@@ -306,6 +315,7 @@ int Output::copy_into_output() {
 int Output::link_into_place() {
   if (!replaces_) return file_->link_as(target_);
   const SignalsHeld held;
+  install_ending_handlers();  // a signal that ends the run removes the named file
   std::mt19937_64 random(std::random_device{}());
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryAttempts && error == EEXIST; ++attempt) {

@@ -126,6 +126,8 @@ class FileReporter {
   // and its JSON object says so, so that every input has one.
   void not_started(std::size_t index, const std::string& input, const std::string& output);
 
+  // True when each file has a JSON row, which goes out in the order named.
+  bool writes_rows() const { return json_->is_open(); }
   // The first file, in the order they were named, whose JSON row has not
   // come yet, and the bytes of the rows that wait for it (0 without JSON).
   std::size_t first_row_missing() const;
@@ -144,10 +146,10 @@ class FileReporter {
   // Writes text to standard error above the progress line; false when it
   // could not all be written.
   bool print(const std::string& text);
-  // Writes a file's JSON object, on a line of its own, once those named
-  // before it are written.
-  void write_json(std::size_t index, const std::string& input, const std::string& output,
-                  const ConversionOutcome& outcome);
+  // A file's JSON object on a line of its own; "" without a report's file.
+  std::string json_row(const std::string& input, const std::string& output, const ConversionOutcome& outcome) const;
+  // Writes a file's row once those named before it are written.
+  void write_json(std::size_t index, std::string row);
   void draw_progress();
 
   ReportOptions options_;
