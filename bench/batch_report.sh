@@ -71,10 +71,12 @@ line "first 1,000 songs, -j 5" 5 "$first" "<= 1.2"
 line "first 1,000 songs, -j 1" 1 "$first" "<= 1.05"
 
 # The same bytes as another build's: events and report.
+# (the report names the outputs, so both write into out-a in turn)
 if [ -n "${BENCH_REF:-}" ]; then
-  rm -rf out-a out-r && mkdir out-a out-r
+  rm -rf out-a out-r report-ref.jsonl && mkdir out-a
+  "$BENCH_REF" -q -j 5 --stats-json report-ref.jsonl -o out-a songs/*.log
+  mv out-a out-r && mkdir out-a
   "$converter" -q -j 5 --stats-json report.jsonl -o out-a songs/*.log
-  "$BENCH_REF" -q -j 5 --stats-json report-ref.jsonl -o out-r songs/*.log
   cmp report.jsonl report-ref.jsonl
   for f in out-a/*.evt; do cmp "$f" "out-r/${f##*/}"; done
   echo "events and report the same as $BENCH_REF's"

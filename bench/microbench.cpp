@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "conversion/record_loop.h"
+#include "logtoevt/converter.h"
+#include "logtoevt/report.h"
 #include "log_generator.h"
 #include "stream/stream_budget.h"
 
@@ -117,6 +119,24 @@ void BM_CountRandom(benchmark::State& s) { count_stream(s, LogKind::kRandom); }
 BENCHMARK(BM_CountMusic)->Arg(kBig)->Name("BM_CountMusic/Big");
 BENCHMARK(BM_CountTicks)->Arg(kBig)->Name("BM_CountTicks/Big");
 BENCHMARK(BM_CountRandom)->Arg(kBig)->Name("BM_CountRandom/Big");
+
+// The JSON row of one song's report, as --stats-json writes one per file:
+// a 2 MB generated song converted with its warnings and counted stream.
+void BM_ReportJson(benchmark::State& state) {
+  logtoevt::Converter converter;
+  converter.feed(generated_log(LogKind::kMusic, 2 << 20));
+  converter.finish();
+  const logtoevt::Report report = converter.report();
+  const logtoevt::ReportHeading heading{"music/song-0042.log", "evt/song-0042.evt", "converted", ""};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string row = logtoevt::report_json(heading, report);
+    bytes = row.size();
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.counters["row_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ReportJson)->Name("BM_ReportJson/Small");
 
 // A conversion some way into a music log, with every register in use.
 Conversion music_state() {
