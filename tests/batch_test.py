@@ -239,6 +239,12 @@ class Batch(e2e.ScratchTest):
         # a device takes the report and the events alike
         r = run(["-q", "--stats-json", "/dev/null", "a.log", "/dev/null"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
+        # an output that is a link to the report's name, which is not there yet
+        os.symlink("../new.jsonl", self.path("out/a.evt"))
+        r = run(["--stats-json", "new.jsonl", "-o", "out", "a.log"], self.dir)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertTrue(r.stderr.decode().startswith("logtoevt: --stats-json new.jsonl: is also the output out/a.evt\n"))
+        self.assertFalse(os.path.exists(self.path("new.jsonl")))
 
     def test_an_existing_output_needs_force(self):
         names = self.songs(3)

@@ -34,12 +34,16 @@ std::string folder_prefix_of(const std::string& name) {
 
 // Where a file not made yet will be: its folder, by identity, and its last
 // part, so that two names of one place are known as one ("a" and "./a").
-std::string location_of(FileSystem& fs, const std::string& target) {
-  const std::optional<NamedFile> folder = fs.look_up(folder_of(target));
+// `folder` is what look_up found for folder_of(target).
+std::string location_in(const std::optional<NamedFile>& folder, const std::string& target) {
   const std::size_t slash = target.find_last_of('/');
   const std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
   if (!folder) return target;
   return std::to_string(folder->identity.device) + ":" + std::to_string(folder->identity.inode) + "/" + last;
+}
+
+std::string location_of(FileSystem& fs, const std::string& target) {
+  return location_in(fs.look_up(folder_of(target)), target);
 }
 
 // The standard descriptor a name writes or reads, or -1: "-" is `standard`.
@@ -108,6 +112,26 @@ void RunFiles::add_output(FileSystem& fs, const std::string& name) {
   const int fd = resolved.descriptor;
   const std::string location = fd >= 0 ? std::string() : location_of(fs, resolved.path);
   add_output(identity_of_descriptor_or(fs, name, fd), fd, location, name);
+}
+
+void RunFiles::add_output_places(FileSystem& fs, const std::vector<std::string>& names) {
+  std::string folder_name;
+  std::optional<NamedFile> folder;
+  bool looked_up = false;
+  for (const std::string& name : names) {
+    const ResolvedName resolved = name == kStandardStream ? ResolvedName{name, 1, 0} : fs.resolve(name);
+    if (resolved.descriptor >= 0) {
+      add_output(fs, name);
+      continue;
+    }
+    // the outputs of a batch share one folder: looked up once
+    if (!looked_up || folder_of(resolved.path) != folder_name) {
+      folder_name = folder_of(resolved.path);
+      folder = fs.look_up(folder_name);
+      looked_up = true;
+    }
+    add_output(std::nullopt, -1, location_in(folder, resolved.path), name);
+  }
 }
 
 void RunFiles::add_output(const std::optional<FileIdentity>& identity, int descriptor, const std::string& location,

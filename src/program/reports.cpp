@@ -183,6 +183,22 @@ OutputProblem JsonLines::open(FileSystem& fs, const std::string& name, RunFiles&
 
 void JsonLines::write(const std::string& line) {
   if (!out_.is_open() || error_ != 0) return;
+  // A new file takes its name only once the report is whole, so its rows
+  // are written a block at a time, not one system call per file.
+  if (!out_.direct()) {
+    pending_ += line;
+    if (pending_.size() >= kBlockBytes) write_pending();
+    return;
+  }
+  write_now(line);
+}
+
+void JsonLines::write_pending() {
+  if (!pending_.empty() && error_ == 0) write_now(pending_);
+  pending_.clear();
+}
+
+void JsonLines::write_now(const std::string& line) {
   // a line at a time, so that a reader of a pipe sees whole lines
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
   while (!bytes.empty()) {
@@ -198,6 +214,7 @@ void JsonLines::write(const std::string& line) {
 
 int JsonLines::close() {
   if (!out_.is_open()) return 0;
+  write_pending();
   if (error_ == 0) {
     if (const OutputProblem p = out_.commit(); p) error_ = p.error != 0 ? p.error : EIO;
   }

@@ -65,7 +65,8 @@ class JsonLines {
   bool is_open() const { return out_.is_open(); }
   bool to_standard_output() const { return name_ == "-"; }
   const Output& output() const { return out_; }
-  // Appends whole lines; a failing write is reported by close().
+  // Appends whole lines, at once into a stream, a block at a time into a
+  // new file; a failing write is reported by close().
   void write(const std::string& line);
   // 0 when every line was written and the file is in place; else the exit
   // status: 1 with the reason on standard error (the old file stays), or
@@ -73,9 +74,14 @@ class JsonLines {
   int close();
 
  private:
+  static constexpr std::size_t kBlockBytes = std::size_t{64} * 1024;
+  void write_pending();
+  void write_now(const std::string& line);
+
   std::string name_;
   Output out_;
-  int error_ = 0;  // the errno of the first write that failed
+  std::string pending_;  // rows not yet written into a new file
+  int error_ = 0;        // the errno of the first write that failed
 };
 
 // The rows of the JSON report in the order the files were named, whatever
