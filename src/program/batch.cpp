@@ -63,17 +63,18 @@ std::string refuse_input_as_output(FileSystem& fs, const std::vector<std::string
 // to that file, and takes no other until it is done: some 1500 rows.
 constexpr std::size_t kRowsWaitingBytes = std::size_t{1} << 20;
 
-// The files, from the first whose row has not come, among which the largest
-// is taken first: their rows, some 700 bytes each, fit in kRowsWaitingBytes
-// with room to spare.
-constexpr std::size_t kWindowFiles = 512;
+// The files per conversion at once, from the first whose row has not come,
+// among which the largest is taken first: enough that a long song is taken
+// early among those after it, few enough that their rows (some 2 KB each)
+// wait in a few pages, far from kRowsWaitingBytes.
+constexpr std::size_t kWindowFilesPerThread = 16;
 
 // Hands out the files of a batch. The report's rows go out in the order the
 // files were named, so the row of a file done early waits for those named
 // before it; handing out the largest of the whole batch first would keep
 // most rows waiting, and then the threads waiting for the one they need.
-// So the largest is taken first only among the next kWindowFiles files from
-// the first row missing, and the window moves on as rows come: a long song
+// So the largest is taken first only among the next few files from the
+// first row missing (kWindowFilesPerThread for each conversion at once), and the window moves on as rows come: a long song
 // still does not finish last on its own, and the rows that wait stay few.
 // When the window's files are all taken the next file after it is, so that
 // no thread waits while others convert. Only once the waiting rows hold
@@ -82,8 +83,8 @@ constexpr std::size_t kWindowFiles = 512;
 // keeps the memory they hold bounded however many files a batch has.
 class FileQueue {
  public:
-  // `window`: kWindowFiles with a report's rows to keep in order, else all
-  // the files, the largest of the whole batch first.
+  // `window`: the files of the window with a report's rows to keep in
+  // order, else all the files, the largest of the whole batch first.
   FileQueue(std::vector<std::uint64_t> sizes, std::size_t window, FileReporter& reporter)
       : sizes_(std::move(sizes)), window_files_(window), taken_(sizes_.size(), 0), reporter_(reporter) {}
 
@@ -202,7 +203,8 @@ int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporte
   if (inputs.size() > kFilesWithoutProgress && standard_error_is_terminal())
     reporter.show_progress(inputs.size(), std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}));
 
-  const std::size_t window = reporter.writes_rows() ? kWindowFiles : inputs.size();
+  const std::size_t threads = conversions_at_once(request.jobs, inputs.size());
+  const std::size_t window = reporter.writes_rows() ? kWindowFilesPerThread * threads : inputs.size();
   FileQueue queue(std::move(sizes), window, reporter);
   auto stopped = [stop] { return stop != nullptr && stop->load(); };
   // Each thread takes the next file until none is left or a signal came.
@@ -214,7 +216,6 @@ int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporte
       reporter.report(*file, one.input, one.output, convert_files(fs, one, stop, request.others));
     }
   };
-  const std::size_t threads = conversions_at_once(request.jobs, inputs.size());
   // This thread waits for the converting ones. A signal that stops the run
   // breaks a blocking call (the opening of a FIFO that no one writes, a read
   // of a slow pipe) in one thread only, so this one breaks those of the
