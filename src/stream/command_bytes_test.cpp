@@ -27,11 +27,9 @@ TEST(CommandBytes, ClassesOfEveryByteAtEveryPlace) {
         ASSERT_EQ(fast.two_bytes, plain.two_bytes) << b << " at " << at << " of " << n;
         ASSERT_EQ(fast.one_byte, plain.one_byte) << b << " at " << at << " of " << n;
         ASSERT_EQ(fast.delay, plain.delay) << b << " at " << at << " of " << n;
-        ASSERT_EQ(fast.long_delay, plain.long_delay) << b << " at " << at << " of " << n;
         ASSERT_EQ(fast.two_bytes >> at & 1, info.length == 2 ? 1u : 0u) << b;
         ASSERT_EQ(fast.one_byte >> at & 1, info.length == 1 ? 1u : 0u) << b;
         ASSERT_EQ(fast.delay >> at & 1, info.kind == EventKind::kDelay ? 1u : 0u) << b;
-        ASSERT_EQ(fast.long_delay >> at & 1, b == kLongDelay ? 1u : 0u) << b;
       }
     }
   }

@@ -74,6 +74,8 @@ void BudgetCounter::on_delay(std::uint8_t command, std::uint64_t offset) {
     notable_size_ = notable_size();
   }
   frame_open_ = command != kLongDelay;
+  changed_frames_ += frame_open_ ? 1 : 0;
+  long_delays_ += frame_open_ ? 0 : 1;
   // 32 + n stands for n idle ticks and this one, 63 for 31 idle ticks
   frame_ += static_cast<std::uint64_t>(command - (kDelayBase - 1) - (frame_open_ ? 0 : 1));
   frame_start_ = offset;
@@ -81,9 +83,9 @@ void BudgetCounter::on_delay(std::uint8_t command, std::uint64_t offset) {
 }
 
 void BudgetCounter::run_of_delays(std::uint8_t command, std::uint64_t count, std::uint64_t offset) {
-  (command == kLongDelay ? long_delays_ : changed_frames_) += count;
   on_delay(command, offset);  // the first one closes the frame before the run
   const std::uint64_t rest = count - 1;
+  (command == kLongDelay ? long_delays_ : changed_frames_) += rest;
   if (command == kLongDelay) {
     frame_ += rest * static_cast<std::uint64_t>(kMaxIdle);
     return;
@@ -130,13 +132,10 @@ void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
       commands &= (unused & (~unused + 1)) - 1;
       lost_ = true;
     }
-    // Delay events are counted by their masks, the others one by one in
-    // two tables, so that the same event twice in a row does not wait for
-    // its own count.
+    // Delay events are counted where their frames are, the others one by
+    // one in two tables, so that the same event twice in a row does not wait
+    // for its own count.
     const std::uint64_t delays = commands & classes.delay;
-    const std::uint64_t long_delays = delays & classes.long_delay;
-    long_delays_ += static_cast<std::uint64_t>(std::popcount(long_delays));
-    changed_frames_ += static_cast<std::uint64_t>(std::popcount(delays & ~long_delays));
     std::uint64_t events = commands & ~delays;
     for (; events != 0; events &= events - 1) {
       ++commands_[0][chunk[std::countr_zero(events)]];
