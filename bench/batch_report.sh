@@ -15,6 +15,8 @@
 #   BENCH_REF=/other/checkout/build/release/logtoevt bench/batch_report.sh
 #                                              and the events and the JSON
 #                                              compared with that program's
+#   BENCH_CONVERTER=/other/logtoevt bench/batch_report.sh
+#                                              another build timed
 #
 # Prints, per line, the median seconds with and without the report, the
 # median of the ratios of the pairs and their range. Targets: at most 1.2
@@ -28,7 +30,7 @@ data=${BENCH_DATA:-$root/build/bench-data}
 scripts/setup.sh  # the build and python3
 cmake --preset release >/dev/null
 cmake --build --preset release --target logtoevt loggen >/dev/null
-converter=$root/build/release/logtoevt
+converter=${BENCH_CONVERTER:-$root/build/release/logtoevt}
 loggen=$root/build/release/bench/loggen
 
 mkdir -p "$data"

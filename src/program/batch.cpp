@@ -60,7 +60,8 @@ std::string refuse_input_as_output(FileSystem& fs, const std::vector<std::string
 }
 
 // The JSON rows that may wait for an earlier file before the batch turns
-// to that file, and takes no other until it is done: some 1500 rows.
+// to that file, and takes no other until it is done: some 500 to 1,500
+// rows (0.7 to 2 KB each, more with warnings).
 constexpr std::size_t kRowsWaitingBytes = std::size_t{1} << 20;
 
 // The files per conversion at once, from the first whose row has not come,

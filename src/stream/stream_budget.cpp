@@ -51,14 +51,15 @@ void add_budget(StreamBudget& total, const StreamBudget& one) {
   }
 }
 
-void BudgetCounter::close_frame(std::uint64_t offset, ClosedFrames& closed) const {
-  if (!frame_open_) return;
-  const std::uint64_t size = offset - frame_start_;
+void BudgetCounter::close_frame(const Clock& clock, std::uint64_t offset, ClosedFrames& closed) const {
+  if (!clock.open) return;
+  // the frame clock has not moved since the frame's delay event
+  const std::uint64_t size = offset - clock.start;
   if (size > closed.largest_bytes) {
     closed.largest_bytes = size;
-    closed.largest_frame = frame_number_;
+    closed.largest_frame = clock.frame;
   }
-  if (frame_limit_ != 0 && size > frame_limit_ && closed.over_limit++ == 0) closed.first_over_limit = frame_number_;
+  if (frame_limit_ != 0 && size > frame_limit_ && closed.over_limit++ == 0) closed.first_over_limit = clock.frame;
 }
 
 std::uint64_t BudgetCounter::notable_size() const {
@@ -66,40 +67,41 @@ std::uint64_t BudgetCounter::notable_size() const {
   return std::min(closed_.largest_bytes, frame_limit_);
 }
 
-void BudgetCounter::on_delay(std::uint8_t command, std::uint64_t offset) {
-  // Every delay event ends the frame before it; a 63 opens none. Most
-  // frames are neither the largest so far nor over the limit: one test.
-  if (frame_open_ && offset - frame_start_ > notable_size_) {
-    close_frame(offset, closed_);
-    notable_size_ = notable_size();
-  }
-  frame_open_ = command != kLongDelay;
-  changed_frames_ += frame_open_ ? 1 : 0;
-  long_delays_ += frame_open_ ? 0 : 1;
-  // 32 + n stands for n idle ticks and this one, 63 for 31 idle ticks
-  frame_ += static_cast<std::uint64_t>(command - (kDelayBase - 1) - (frame_open_ ? 0 : 1));
-  frame_start_ = offset;
-  frame_number_ = frame_;
+std::uint64_t BudgetCounter::close_notable_frame(const Clock& clock, std::uint64_t offset) {
+  close_frame(clock, offset, closed_);
+  return notable_size();
 }
 
-void BudgetCounter::run_of_delays(std::uint8_t command, std::uint64_t count, std::uint64_t offset) {
-  on_delay(command, offset);  // the first one closes the frame before the run
+inline void BudgetCounter::on_delay(Clock& clock, std::uint8_t command, std::uint64_t offset) {
+  // Every delay event ends the frame before it; a 63 opens none. Most
+  // frames are neither the largest so far nor over the limit: one test.
+  if (clock.open && offset - clock.start > clock.notable) clock.notable = close_notable_frame(clock, offset);
+  clock.open = command != kLongDelay;
+  clock.changed_frames += clock.open ? 1 : 0;
+  clock.long_delays += clock.open ? 0 : 1;
+  // 32 + n stands for n idle ticks and this one, 63 for 31 idle ticks
+  clock.frame += static_cast<std::uint64_t>(command - (kDelayBase - 1) - (clock.open ? 0 : 1));
+  clock.start = offset;
+}
+
+void BudgetCounter::run_of_delays(Clock& clock, std::uint8_t command, std::uint64_t count, std::uint64_t offset) {
+  on_delay(clock, command, offset);  // the first one closes the frame before the run
   const std::uint64_t rest = count - 1;
-  (command == kLongDelay ? long_delays_ : changed_frames_) += rest;
   if (command == kLongDelay) {
-    frame_ += rest * static_cast<std::uint64_t>(kMaxIdle);
+    clock.long_delays += rest;
+    clock.frame += rest * static_cast<std::uint64_t>(kMaxIdle);
     return;
   }
   // Each later one closes a frame of the lone delay byte before it: one
   // byte, which is over no limit (a limit is at least one byte).
   if (rest != 0 && closed_.largest_bytes == 0) {
     closed_.largest_bytes = 1;
-    closed_.largest_frame = frame_number_;
-    notable_size_ = notable_size();
+    closed_.largest_frame = clock.frame;
+    clock.notable = notable_size();
   }
-  frame_ += rest * static_cast<std::uint64_t>(command - (kDelayBase - 1));
-  frame_start_ = offset + rest;
-  frame_number_ = frame_;
+  clock.changed_frames += rest;
+  clock.frame += rest * static_cast<std::uint64_t>(command - (kDelayBase - 1));
+  clock.start = offset + rest;
 }
 
 // The run of one delay byte from `chunk` on, in whole chunks: their count.
@@ -113,6 +115,8 @@ void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
   const std::uint64_t base = offset_;
   offset_ += bytes.size();
   if (lost_) return;
+  // the clock in a local, which the counts' stores cannot be taken to touch
+  Clock clock = clock_;
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t n = std::min(kChunk, bytes.size() - at);
     const std::uint8_t* const chunk = bytes.data() + at;
@@ -120,7 +124,7 @@ void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
     // frame ticks with nothing else: whole chunks of one delay byte
     if (!value_next_ && n == kChunk && classes.delay == ~std::uint64_t{0}) {
       if (const std::size_t run = chunks_of_one_delay(chunk, bytes.size() - at); run != 0) {
-        run_of_delays(chunk[0], run, base + at);
+        run_of_delays(clock, chunk[0], run, base + at);
         at += run;
         continue;
       }
@@ -133,7 +137,7 @@ void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
       lost_ = true;
     }
     // Delay events are counted where their frames are, the others one by
-    // one in two tables, so that the same event twice in a row does not wait
+    // one in four tables, so that the same event twice in a row does not wait
     // for its own count.
     const std::uint64_t delays = commands & classes.delay;
     std::uint64_t events = commands & ~delays;
@@ -142,33 +146,41 @@ void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
       events &= events - 1;
       if (events == 0) break;
       ++commands_[1][chunk[std::countr_zero(events)]];
+      events &= events - 1;
+      if (events == 0) break;
+      ++commands_[2][chunk[std::countr_zero(events)]];
+      events &= events - 1;
+      if (events == 0) break;
+      ++commands_[3][chunk[std::countr_zero(events)]];
     }
     for (std::uint64_t left = delays; left != 0; left &= left - 1) {
       const int j = std::countr_zero(left);
-      on_delay(chunk[j], base + at + static_cast<std::uint64_t>(j));
+      on_delay(clock, chunk[j], base + at + static_cast<std::uint64_t>(j));
     }
-    if (lost_) return;
+    if (lost_) break;
     value_next_ = ((commands & classes.two_bytes) >> (n - 1) & 1) != 0;
     at += n;
   }
+  clock_ = clock;
 }
 
 StreamBudget BudgetCounter::budget() const {
   StreamBudget budget;
   for (int b = 0; b < 256; ++b) {
-    const std::uint64_t n = commands_[0][static_cast<std::size_t>(b)] + commands_[1][static_cast<std::size_t>(b)];
+    std::uint64_t n = 0;
+    for (const auto& table : commands_) n += table[static_cast<std::size_t>(b)];
     if (n == 0) continue;
     const CommandInfo info = describe_command(static_cast<std::uint8_t>(b));
     budget.events[info.channel][static_cast<std::size_t>(info.kind)] += n;
   }
-  budget.changed_frames = changed_frames_;
-  budget.long_delays = long_delays_;
-  budget.events[0][static_cast<std::size_t>(EventKind::kDelay)] = changed_frames_ + long_delays_;
+  budget.changed_frames = clock_.changed_frames;
+  budget.long_delays = clock_.long_delays;
+  budget.events[0][static_cast<std::size_t>(EventKind::kDelay)] = clock_.changed_frames + clock_.long_delays;
   budget.bytes = offset_;
-  budget.frames = frame_;
+  budget.frames = clock_.frame;
   // the frame at the end is closed by the end of what was fed
   ClosedFrames closed = closed_;
-  close_frame(offset_, closed);
+  close_frame(clock_, offset_, closed);
   budget.largest_frame_bytes = closed.largest_bytes;
   budget.largest_frame = closed.largest_frame;
   budget.frame_limit = frame_limit_;
