@@ -131,7 +131,7 @@ sigset_t caught_signals() {
 // is something for them to do, a named temporary file to remove or a
 // terminal's settings to put back: most runs write through unnamed files
 // and never change a terminal, and so start with 7 system calls for their
-// signals instead of 26.
+// signals instead of 24.
 void install_ending_handlers() {
   static const bool installed = [] {
     for (const int sig : kEnding) install_where_default(sig, on_termination);

@@ -75,11 +75,12 @@ constexpr std::size_t kWindowFilesPerThread = 16;
 // before it; handing out the largest of the whole batch first would keep
 // most rows waiting, and then the threads waiting for the one they need.
 // So the largest is taken first only among the next few files from the
-// first row missing (kWindowFilesPerThread for each conversion at once), and the window moves on as rows come: a long song
-// still does not finish last on its own, and the rows that wait stay few.
+// first row missing (kWindowFilesPerThread for each conversion at once),
+// and the window moves on as rows come: a long song still does not finish
+// last on its own, and the rows that wait stay few.
 // When the window's files are all taken the next file after it is, so that
 // no thread waits while others convert. Only once the waiting rows hold
-// kRowsWaitingBytes (a file that takes as long as thousands of others) is
+// kRowsWaitingBytes (a file that takes as long as hundreds of others) is
 // the file they wait for taken next, and no other until it is done, which
 // keeps the memory they hold bounded however many files a batch has.
 class FileQueue {
