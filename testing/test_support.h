@@ -1,20 +1,25 @@
-// Helpers shared by the unit tests: a whole conversion of a byte vector.
+// Helpers shared by the unit tests of the core: a whole conversion of a
+// byte vector, the tables holding given writes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "conversion/record_loop.h"
+#include "run_conversion.h"
 
 namespace logtoevt::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Collects event bytes in memory.
-class VectorSink final : public ByteSink {
- public:
-  void write_bytes(std::span<const std::uint8_t> bytes) override { data.insert(data.end(), bytes.begin(), bytes.end()); }
-  Bytes data;
+// What a test's source or sink throws when it fails, as a read of a broken
+// device or a write to a full disk would: a type of the test's own, which
+// the core never catches as one of its failures.
+enum class FailedAt { kRead, kWrite };
+struct InjectedFailure {
+  FailedAt at;
+  int error = 0;  // the errno it stands for
 };
 
 // Serves a byte vector in blocks of at most `block` bytes.
@@ -38,11 +43,12 @@ class VectorSource final : public ByteSource {
 inline Bytes convert_log(const Bytes& log, std::size_t block = 1 << 20) {
   Conversion conv;
   VectorSource in(log, block);
-  VectorSink sink;
+  Bytes sink_bytes;
+  VectorSink sink(sink_bytes);
   EventWriter out(sink);
   run_conversion(conv, in, out);
   out.flush();
-  return sink.data;
+  return sink_bytes;
 }
 
 // One register write: port 0 or 1, register number, data byte.

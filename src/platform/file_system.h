@@ -10,8 +10,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace logtoevt {
+
+// The name of the standard stream on both programs' command lines:
+// standard input as an input, standard output as an output.
+inline constexpr std::string_view kStandardStream = "-";
 
 enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 
@@ -136,6 +142,9 @@ class FileSystem {
   // Why look_up finds nothing: ENOENT, or what else stops it
   // (ENAMETOOLONG, EACCES, ELOOP...); 0 when the name stands for a file.
   virtual int why_not_found(const std::string& name);
+  // The names in `folder` ("." and ".." left out), in no order; 0 or
+  // errno. A file system that cannot list says ENOSYS.
+  virtual int list_folder(const std::string& folder, std::vector<std::string>& names);
 };
 
 // The machine's own file system.

@@ -28,8 +28,8 @@
 #include <span>
 #include <vector>
 
+#include "logtoevt/converter.h"
 #include "logtoevt/event_stream.h"
-#include "stream/event_writer.h"
 
 namespace logtoevt {
 
@@ -42,7 +42,6 @@ struct MidiSettings {
 
 class MidiFile {
  public:
-  static constexpr int kVoices = 5;
   static constexpr int kDivision = 960;               // ticks per quarter note
   static constexpr int kMicrosecondsPerQuarter = 1'000'000;
 

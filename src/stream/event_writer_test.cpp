@@ -8,7 +8,6 @@ namespace logtoevt {
 namespace {
 
 using testing::Bytes;
-using testing::VectorSink;
 
 // Runs of one byte, across the ends of the writer's block, give the same
 // bytes in the same blocks as the bytes written one at a time.
@@ -38,11 +37,12 @@ TEST(EventWriter, RunsOfOneByteAsBytesOneAtATime) {
 }
 
 TEST(EventWriter, OnlyBytesAreWritten) {
-  VectorSink sink;
+  Bytes sink_bytes;
+  VectorSink sink(sink_bytes);
   EventWriter out(sink);
   for (const int value : {-1, 256}) {
-    EXPECT_THROW(out.write_event_byte(value), Failure) << value;
-    EXPECT_THROW(out.write_event_bytes(value, 3), Failure) << value;
+    EXPECT_THROW(out.write_event_byte(value), ConversionFailure) << value;
+    EXPECT_THROW(out.write_event_bytes(value, 3), ConversionFailure) << value;
   }
   EXPECT_EQ(out.bytes_written(), 0u);
 }

@@ -1,0 +1,51 @@
+// The files that evtdump reads and writes: its input, and each output
+// opened, written and put in place by the rule of every output of the
+// programs. Each failure is printed with the file's name and the reason.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/output_file.h"
+
+namespace evtdump {
+
+// The exit status of a stream that is not well-formed or cannot be read,
+// and of an output that cannot be written.
+inline constexpr int kExitNotWellFormed = 1;
+
+// What a terminal is told it does not take: binary data (a sound, a MIDI
+// file) goes there only when forced; "" for text.
+struct OutputKind {
+  std::string_view refused_terminal;
+};
+inline constexpr OutputKind kText{""};
+inline constexpr OutputKind kSound{"the sound goes to a file or a pipe (| aplay)"};
+inline constexpr OutputKind kMidi{"the MIDI file goes to a file or a pipe"};
+
+// The named stream, or standard input ("-"); null with the reason printed.
+std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name);
+
+// Opens an output by the rule of every output of the programs; false with
+// the reason printed when it is refused.
+bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFiles& run, bool force,
+                 OutputKind kind);
+
+// Writes all of `bytes` into the output; false with the reason printed.
+bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes);
+
+// Puts a finished output in place, or, when it is not complete, leaves the
+// old file as it was; false with the reason printed when it cannot be put
+// in place. What a signal stopped takes a new name only. How it was put
+// in place is said when it was copied in place, and with -v (`verbose`).
+bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool verbose,
+                   bool stopped = false);
+
+// A listing that could not all be written is a failure too.
+bool finish_stdout();
+
+}  // namespace evtdump

@@ -1,0 +1,214 @@
+#include "evtdump/run.h"
+
+#include <signal.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/shown_name.h"
+#include "evtdump/arguments.h"
+#include "evtdump/listing.h"
+#include "evtdump/outputs.h"
+#include "evtdump/sound_file.h"
+#include "evtdump/stream_dump.h"
+#include "logtoevt/event_stream.h"
+#include "logtoevt/report.h"
+#include "platform/file_system.h"
+#include "platform/output_file.h"
+#include "platform/signals.h"
+#include "preview/audio_renderer.h"
+#include "preview/midi_file.h"
+#include "preview/piano_roll.h"
+
+namespace evtdump {
+
+namespace {
+
+// How far the stream was read.
+enum class Reading : std::uint8_t { kFailed, kStopped, kToTheEnd };
+
+// The sound and the MIDI file have all they asked for (--to): the rest of
+// the stream changes neither.
+bool outputs_complete(const logtoevt::AudioRenderer* audio, const logtoevt::MidiFile* midi) {
+  if (audio == nullptr && midi == nullptr) return false;
+  return (audio == nullptr || audio->done()) && (midi == nullptr || midi->done());
+}
+
+// Reads the stream block by block, up to its end or a framing fault, or
+// until the sound and the notes have all they asked for, or the sound can
+// take no more. Only a stream read to its end can end in an event cut
+// short: where the outputs stop the reading, a block may end within an
+// event that the next block completes.
+Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
+                    Dump& dump, const logtoevt::AudioRenderer* audio, const SoundFile* sound,
+                    const logtoevt::MidiFile* midi, const std::atomic<bool>* stop) {
+  std::array<std::uint8_t, std::size_t{64} * 1024> block;
+  while (!reader.lost_framing()) {
+    if (outputs_complete(audio, midi) || (sound != nullptr && sound->broken())) return Reading::kStopped;
+    if (stop != nullptr && stop->load()) return Reading::kStopped;
+    const logtoevt::IoResult r = in.read(block);
+    if (r.error == EINTR) continue;
+    if (r.error != 0) {
+      std::fprintf(stderr, "evtdump: %s: %s\n", name.c_str(), std::strerror(r.error));
+      return Reading::kFailed;
+    }
+    // a writer that the same Ctrl-C ended has not cut the stream short
+    if (stop != nullptr && stop->load()) return Reading::kStopped;
+    if (r.count == 0) break;
+    reader.feed(std::span<const std::uint8_t>(block.data(), r.count), dump);
+  }
+  reader.finish(dump);
+  return Reading::kToTheEnd;
+}
+
+// The frames whose time lies within --from and --to: frame f lasts from
+// (f - 1) / ticks per second on. With no --from, damaged streams' events
+// at frame 0 are listed too.
+void list_part(Dump& dump, const logtoevt::PreviewSettings& p) {
+  const std::uint64_t first =
+      p.from_seconds > 0 ? static_cast<std::uint64_t>(std::floor(p.from_seconds * p.ticks_per_second)) + 1 : 0;
+  const std::uint64_t last =
+      p.to_seconds < 0 ? UINT64_MAX : static_cast<std::uint64_t>(std::ceil(p.to_seconds * p.ticks_per_second));
+  dump.list_frames(first, last);
+}
+
+// "3:03.9", "5:17:38.0": a time as the options take it.
+std::string clock_text(double seconds) {
+  const long long tenths = std::llround(seconds * 10);
+  return logtoevt::clock_text(static_cast<std::uint64_t>(tenths), 1, tenths >= 36000);
+}
+
+// A part that starts where the stream has ended has nothing to list or
+// draw, and no sound but the ring-out: said, so that the empty result is
+// not taken for a silent song.
+void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewSettings& p,
+                                 std::uint64_t last_frame) {
+  const double end = static_cast<double>(last_frame) / p.ticks_per_second;
+  if (p.from_seconds <= 0 || p.from_seconds < end) return;
+  std::fprintf(stderr, "evtdump: %.*s: warning: --from %s is at or past the end of the stream's last frame, %s\n",
+               static_cast<int>(name.size()), name.data(), clock_text(p.from_seconds).c_str(),
+               clock_text(end).c_str());
+}
+
+// Ctrl-C, SIGTERM and SIGHUP while a sound is rendered only set the flag
+// returned, so that the file is completed with the sound so far rather than
+// left with a header that says nothing. A closed pipe still ends the
+// program as it did (the interrupt handling would have it ignored).
+const std::atomic<bool>* stop_on_interrupt() {
+  struct sigaction pipe_action {};
+  ::sigaction(SIGPIPE, nullptr, &pipe_action);
+  const std::atomic<bool>* stop = logtoevt::install_interrupt_handling();
+  ::sigaction(SIGPIPE, &pipe_action, nullptr);
+  return stop;
+}
+
+// True when standard error is the stream itself, the same regular file
+// (2>>song.evt): the faults found, and every other line, would be written
+// into what is read.
+bool standard_error_is_the_input(const logtoevt::RunFiles& run) {
+  const logtoevt::OpenResult error = logtoevt::posix_file_system().open_descriptor(2);
+  return error.file && run.input_like(error.file->identity()) != nullptr;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  int status = 0;
+  const std::optional<Arguments> args = parse_arguments(argc, argv, status);
+  if (!args) return status;
+  std::unique_ptr<logtoevt::FileHandle> in = open_input(args->input);
+  if (!in) return kExitNotWellFormed;
+  logtoevt::RunFiles run_files;
+  run_files.add_input(in->identity(), args->input);
+  // refused without a word: the only place to say it is the stream itself
+  if (standard_error_is_the_input(run_files)) return logtoevt::kExitUsage;
+  const bool listed = args->svg.empty() && args->audio.empty() && args->midi.empty();
+  logtoevt::Output listing_out;
+  logtoevt::Output svg_out;
+  logtoevt::Output audio_out;
+  logtoevt::Output midi_out;
+  const bool force = args->force;
+  if (listed && !open_output(listing_out, std::string(kStandardStream), run_files, force, kText))
+    return kExitNotWellFormed;
+  if (!args->svg.empty() && !open_output(svg_out, args->svg, run_files, force, kText)) return kExitNotWellFormed;
+  if (!args->audio.empty() && !open_output(audio_out, args->audio, run_files, force, kSound))
+    return kExitNotWellFormed;
+  if (!args->midi.empty() && !open_output(midi_out, args->midi, run_files, force, kMidi)) return kExitNotWellFormed;
+  // the picture's title names the file as it is; a message, as the shell would write it
+  const std::string title = args->input == kStandardStream ? "standard input" : args->input;
+  const std::string shown = logtoevt::shown_file_name(args->input, false);
+  std::optional<Listing> listing;
+  std::optional<logtoevt::PianoRoll> picture;
+  std::optional<logtoevt::AudioRenderer> audio;
+  std::optional<SoundFile> sound;
+  std::optional<logtoevt::MidiFile> midi;
+  // a signal lets a sound's file be completed, and leaves out the other files
+  const std::atomic<bool>* stop = listed ? nullptr : stop_on_interrupt();
+  if (!args->svg.empty())
+    picture.emplace(logtoevt::PictureSettings{args->preview.ticks_per_second, args->preview.from_seconds,
+                                              args->preview.to_seconds});
+  if (!args->audio.empty()) {
+    audio.emplace(args->preview);
+    audio->stop_on(stop);
+    sound.emplace(audio_out.file(), args->audio, args->preview.sample_rate);
+    if (sound->failed()) return kExitNotWellFormed;
+    sound->stop_on(stop);
+  }
+  if (!args->midi.empty())
+    midi.emplace(logtoevt::MidiSettings{args->preview.ticks_per_second, args->preview.voices,
+                                        args->preview.from_seconds, args->preview.to_seconds});
+  if (listed) listing.emplace(stdout, args->csv, args->preview.ticks_per_second);
+  Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
+  if (audio) dump.render_into(&*audio, &*sound);
+  if (midi) dump.write_notes_into(&*midi);
+  if (listing) list_part(dump, args->preview);
+  logtoevt::EventStreamReader reader;
+  const Reading reading = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr,
+                                     midi ? &*midi : nullptr, stop);
+  if (stop != nullptr && stop->load()) {
+    // the sound so far, in a complete file; no picture or MIDI file of a
+    // part; the status the signal's, as shells report it
+    svg_out.abandon();
+    midi_out.abandon();
+    if (sound) finish_output(audio_out, args->audio, sound->close(), args->verbose, true);
+    return 128 + logtoevt::interrupting_signal();
+  }
+  bool ok = reading != Reading::kFailed;
+  if (reading == Reading::kToTheEnd && !reader.lost_framing()) warn_of_a_part_past_the_end(shown, args->preview, reader.frame());
+  // a file takes its name only when the stream was read whole and well-formed
+  if (picture) {
+    if (ok) {
+      const std::string svg = picture->svg(title, reader.frame());
+      ok = write_all(svg_out, args->svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+    }
+    ok = finish_output(svg_out, args->svg, ok && dump.well_formed(), args->verbose) && ok;
+  }
+  if (midi) {
+    std::vector<std::uint8_t> bytes;
+    midi->finish(reader.frame(), bytes);
+    if (ok) ok = write_all(midi_out, args->midi, bytes);
+    ok = finish_output(midi_out, args->midi, ok && dump.well_formed(), args->verbose) && ok;
+  }
+  if (audio) {
+    audio->finish(reader.frame(), *sound);
+    ok = sound->close() && ok;
+    ok = finish_output(audio_out, args->audio, ok && dump.well_formed(), args->verbose) && ok;
+  }
+  if (listed) ok = finish_stdout() && ok;
+  return ok && dump.well_formed() ? 0 : kExitNotWellFormed;
+}
+
+
+}  // namespace evtdump
