@@ -21,8 +21,8 @@ _logtoevt_options_or_files()
 
 # logtoevt [OPTIONS] INPUT [OUTPUT] or [OPTIONS] -o DIR FILE...: a folder
 # for -o, a number for -j and the byte budgets, the six sets of five
-# channels in the chip's order for --channels, any file for --stats-json and
-# for the names (an OUTPUT left out is INPUT's name with .evt); after "--"
+# channels in the chip's order for --channels, a MIDI file for --midi, any
+# file for --stats-json and for the names (an OUTPUT left out is INPUT's name with .evt); after "--"
 # every word is a name, even one that begins with "-".
 _logtoevt()
 {
@@ -43,6 +43,13 @@ _logtoevt()
             ;;
         --stats-json)
             _filedir
+            return
+            ;;
+        --midi)
+            _filedir '@(mid|midi)'
+            return
+            ;;
+        --bpm)
             return
             ;;
     esac
@@ -77,7 +84,7 @@ _evtdump()
             COMPREPLY=($(compgen -W 'sine square saw' -- "$cur"))
             return
             ;;
-        --sample-rate | --ticks-per-second | --voices | --from | --to)
+        --sample-rate | --ticks-per-second | --voices | --from | --to | --bpm)
             return
             ;;
     esac

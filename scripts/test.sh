@@ -27,11 +27,11 @@ if [ "$seconds" -gt 0 ]; then
   echo "== fuzz"
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
-  for target in conversion answer preview; do
+  for target in conversion answer preview midi; do
     # New inputs go to the build folder; the seeds in fuzz/corpus stay as they are.
     corpus=build/fuzz/corpus/$target
     mkdir -p "$corpus"
-    if [ "$target" = conversion ]; then
+    if [ "$target" = conversion ] || [ "$target" = midi ]; then
       # and the starts of generated logs, songs with samples and without
       for seed in 1 2 3 4 5 6; do
         for kind in music random; do build/fuzz/bench/loggen "$kind" 2K "$seed" "$corpus/loggen-$kind-$seed"; done

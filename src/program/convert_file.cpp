@@ -7,6 +7,7 @@
 #include "cli/shown_name.h"
 #include "program/file_conversion.h"
 #include "program/file_errors.h"
+#include "program/midi_output.h"
 
 namespace logtoevt {
 
@@ -125,33 +126,41 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
   // Declared before the failure path so that it can still flush them.
   OpenFiles files;
   Output out;
+  std::optional<MidiOutput> midi;
   // what is said about the output's file, whatever the end: the temporary
   // files of interrupted runs that its open found, then how it took its name
   std::string notes;
   const auto noted = [&](ConversionOutcome outcome) {
-    outcome.notes = stale_temporary_lines(kProgram, out) + notes;
+    outcome.notes = stale_temporary_lines(kProgram, out) + (midi ? stale_temporary_lines(kProgram, midi->output()) : "") +
+                    notes;
     return outcome;
   };
   // Whatever ends a run early leaves no temporary file and the old output.
   auto abandon = [&] {
     files.close_all_quietly();
     out.abandon();
+    if (midi) midi->abandon();
   };
   try {
     files.input = open_input(fs, request.input);
     RunFiles run = others;
     run.add_input(files.input->identity(), request.input);
     open_output(fs, request, run, out);
+    if (!request.midi.empty()) {
+      if (request.midi != kStandardStream) check_system_file_name(fs, request.midi, kOutputFile);
+      midi.emplace(fs, request.midi, request.bpm, request.force, run);
+    }
     files.output = &out.file();
     ConverterOptions options;
     options.channels = request.channels;
     options.keep_end = request.keep_end;
     options.max_frame_bytes = request.max_frame_bytes;
     options.max_bytes = request.max_bytes;
-    const Report report = convert_open_files(files, stop, request.stats, options);
+    const Report report = convert_open_files(files, stop, request.stats, options, midi ? &midi->notes() : nullptr);
     if (was_interrupted(stop)) throw BreakRequest{};
     ConversionOutcome done;
     done.report = report;
+    if (midi) done.tempo_bpm = midi->bpm();
     if (request.strict && done.warned()) {
       abandon();  // the old output stays
       done.status = kExitFailure;
@@ -159,12 +168,25 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
       return noted(done);
     }
     files.flush_output();
+    // both files whole before either takes its name
+    if (midi) midi->write();
+    if (was_interrupted(stop)) throw BreakRequest{};
     files.output = nullptr;  // the output's file is the Output's to put in place and close
     if (const OutputProblem p = out.commit(); p) throw output_failure(p);
+    if (midi) midi->commit();
     files.close_all();
     notes += copied_in_place_line(kProgram, request.output, out);
     if (request.verbose) notes += placement_line(kProgram, request.output, out);
+    if (midi) {
+      notes += copied_in_place_line(kProgram, request.midi, midi->output());
+      if (request.verbose) notes += placement_line(kProgram, request.midi, midi->output());
+    }
     return noted(done);
+  } catch (const MidiFailure& failure) {
+    abandon();
+    if (was_interrupted(stop)) return noted({kExitInterrupted, {}});
+    if (failure.error == EPIPE) return noted({kExitBrokenPipe, {}});
+    return noted({kExitFailure, failure.what()});
   } catch (const Failure& failure) {
     abandon();
     // an interrupted open or read fails too; the interrupt is what ended it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -117,7 +118,15 @@ std::string stats_text(const Report& report) {
 std::string stats_json_line(const std::string& input, const std::string& output, const ConversionOutcome& outcome) {
   const bool interrupted = outcome.status > kExitFailure && outcome.status != kExitUsage;
   const char* const status = outcome.status == 0 ? "converted" : interrupted ? "interrupted" : "failed";
-  return report_json({input, output, status, without_line_break(outcome.diagnostics)}, outcome.report) + "\n";
+  std::string line = report_json({input, output, status, without_line_break(outcome.diagnostics)}, outcome.report);
+  // the MIDI file's tempo, with --midi: the other keys stay as they are
+  if (outcome.tempo_bpm && !line.empty() && line.back() == '}') {
+    char tempo[48];
+    std::snprintf(tempo, sizeof tempo, ",\"tempo_bpm\":%.2f}", std::round(*outcome.tempo_bpm * 100) / 100);
+    line.pop_back();
+    line += tempo;
+  }
+  return line + "\n";
 }
 
 void BatchTotals::add(const std::string& input, const ConversionOutcome& outcome) {

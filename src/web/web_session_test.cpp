@@ -186,3 +186,28 @@ TEST(WebSession, PreviewSoundsToTheLogsLastTickAsTheRendererDoes) {
 
 }  // namespace
 }  // namespace logtoevt::web
+
+namespace logtoevt::web {
+namespace {
+
+TEST(SongNotes, PiecesOfAnySizeGiveTheBytesOfTheLogsNotes) {
+  const std::vector<std::uint8_t> log = testing::generated(testing::LogKind::kMusic, 6, 300'000);
+  std::vector<std::uint8_t> expected_bytes;
+  VectorSink expected(expected_bytes);
+  LogMidi whole{LogMidiSettings{}};
+  whole.feed(log);
+  whole.finish(expected);
+  for (const std::size_t piece : {std::size_t{7}, std::size_t{1} << 20}) {
+    SongNotes notes;
+    for (std::size_t at = 0; at < log.size(); at += piece) {
+      const std::size_t n = std::min(piece, log.size() - at);
+      std::memcpy(notes.input(n), log.data() + at, n);
+      notes.feed(n);
+    }
+    EXPECT_EQ(notes.file(), expected_bytes) << piece;
+    EXPECT_EQ(&notes.file(), &notes.file());  // made once
+  }
+}
+
+}  // namespace
+}  // namespace logtoevt::web

@@ -229,6 +229,23 @@ class PageTest(unittest.TestCase):
             shot.screenshot(SCREENSHOT, clip=(1280, 1400))
             shot.close()
 
+    def test_the_songs_own_notes_are_made_when_asked_as_logtoevt_midi_makes_them(self):
+        # (a page of its own: a tab takes only so many downloads without a click of a person)
+        logs = [self.make_song("song.log", "384K", 5), self.make_song("drums.log", "256K", 12)]
+        self.page.set_files("#logs", logs)
+        self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
+        for log in logs:
+            name = os.path.basename(log)
+            with self.subTest(log=name):
+                own = subprocess.run([program("logtoevt"), "-f", "--midi", "-", log, os.path.join(self.dir, "own.evt")],
+                                     capture_output=True, check=True).stdout
+                link = f"{card(name)}.querySelector('a.download-notes')"
+                self.assertEqual(self.page.evaluate(f"{link}.download"), os.path.splitext(name)[0] + ".notes.mid")
+                self.assertEqual(self.page.evaluate(f"{link}.href"), "")  # nothing made before it is asked for
+                _, got = self.download(name, "a.download-notes")
+                self.assertEqual(got[:4], b"MThd")
+                self.assertTrue(got == own, "the downloaded notes of the song differ from logtoevt --midi's")
+
     def test_channels_chosen_give_what_the_command_line_gives_with_them(self):
         # a note on channel 6 (port 1, its third channel, key field 6), channel 5 silent
         note = self.write("channel6.log", bytes([2, 0xA6, 0x22, 2, 0xA2, 0x69, 1, 0x28, 0xF6, 0, 0, 0, 1, 0x28, 0x06, 0]))

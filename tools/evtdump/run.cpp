@@ -14,10 +14,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/shown_name.h"
+#include "cli/spill_file.h"
 #include "evtdump/arguments.h"
 #include "evtdump/listing.h"
 #include "evtdump/outputs.h"
@@ -102,6 +104,37 @@ void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewS
                clock_text(end).c_str());
 }
 
+// The MIDI file into its output, a block at a time; false, said, when the
+// output or the temporary folder where the tracks wait fails.
+bool write_midi(logtoevt::MidiFile& midi, std::uint64_t last_frame, logtoevt::Output& out, const std::string& name) {
+  struct Blocks final : logtoevt::ByteSink {
+    Blocks(logtoevt::Output& o, const std::string& n) : out(o), name(n) {}
+    void write_bytes(std::span<const std::uint8_t> bytes) override {
+      block.insert(block.end(), bytes.begin(), bytes.end());
+      if (block.size() >= std::size_t{1} << 16) flush();
+    }
+    void flush() {
+      if (ok) ok = write_all(out, name, block);
+      block.clear();
+    }
+    logtoevt::Output& out;
+    const std::string& name;
+    std::vector<std::uint8_t> block;
+    bool ok = true;
+  } blocks(out, name);
+  try {
+    midi.finish(last_frame, blocks);
+  } catch (const std::system_error& e) {
+    const std::string folder = logtoevt::posix_file_system().temporary_folder();
+    std::fprintf(stderr, "evtdump: %s: %s (the MIDI file's tracks wait in the temporary folder %s)\n",
+                 logtoevt::shown_file_name(name, true).c_str(), std::strerror(e.code().value()),
+                 logtoevt::shown_file_name(folder, true).c_str());
+    return false;
+  }
+  blocks.flush();
+  return blocks.ok;
+}
+
 // Ctrl-C, SIGTERM and SIGHUP while a sound is rendered only set the flag
 // returned, so that the file is completed with the sound so far rather than
 // left with a header that says nothing. A closed pipe still ends the
@@ -168,7 +201,8 @@ int run(int argc, char** argv) {
   }
   if (!args->midi.empty())
     midi.emplace(logtoevt::MidiSettings{args->preview.ticks_per_second, args->preview.voices,
-                                        args->preview.from_seconds, args->preview.to_seconds});
+                                        args->preview.from_seconds, args->preview.to_seconds, args->bpm,
+                                        logtoevt::temporary_file_spills(logtoevt::posix_file_system())});
   if (listed) listing.emplace(stdout, args->csv, args->preview.ticks_per_second);
   Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
   if (audio) dump.render_into(&*audio, &*sound);
@@ -196,9 +230,7 @@ int run(int argc, char** argv) {
     ok = finish_output(svg_out, args->svg, ok && dump.well_formed(), args->verbose) && ok;
   }
   if (midi) {
-    std::vector<std::uint8_t> bytes;
-    midi->finish(reader.frame(), bytes);
-    if (ok) ok = write_all(midi_out, args->midi, bytes);
+    if (ok) ok = write_midi(*midi, reader.frame(), midi_out, args->midi);
     ok = finish_output(midi_out, args->midi, ok && dump.well_formed(), args->verbose) && ok;
   }
   if (audio) {
