@@ -6,6 +6,7 @@
 #include <array>
 #include <concepts>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <nlohmann/json.hpp>
@@ -68,6 +69,15 @@ class JsonObject {
         out += std::to_string(values[i]);
       }
       out += ']';
+    }
+    // an array that may be missing: [] then
+    template <std::integral T, std::size_t N>
+    void operator=(const std::optional<std::array<T, N>>& values) {
+      if (values) {
+        *this = *values;
+      } else {
+        object_.start(key_) += "[]";
+      }
     }
     void operator=(const JsonObject& value) { object_.start(key_) += value.dump(); }
     void operator=(const JsonArray& value);
@@ -213,9 +223,15 @@ std::string report_json(const ReportHeading& heading, const std::optional<Report
     JsonArray warnings;
     for (const Warning& w : report->warnings) warnings.push_back(w.text);
     object["warnings"] = std::move(warnings);
+    JsonArray notes;
+    for (const Warning& n : report->notes) notes.push_back(n.text);
+    object["notes"] = std::move(notes);
     object["bytes_in"] = report->bytes_in;
     object["bytes_out"] = report->bytes_out;
     object["channel6_key_ons"] = report->channel6_key_ons;
+    object["left_out_channel"] = report->left_out_channel;
+    object["left_out_key_ons"] = report->left_out_key_ons;
+    object["suggested_channels"] = report->suggested_channels;
     object["channels"] = report->channels;
     object["sample_ticks"] = report->sample_ticks;
     if (report->stream) add_budget(object, *report);

@@ -69,7 +69,7 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
   app.add_flag("-f,--force", request.force, "Replace an existing output; write to a terminal");
   app.add_flag("-q,--quiet", line.quiet, "Print failures only: no warnings, no summary of a batch");
   app.add_flag("-v,--verbose", request.verbose,
-               "Say how each output file took its bytes: a new file, or a replacement under its name");
+               "Say how each output file took its bytes, and the notes (notes carried up an octave)");
   app.add_flag("--strict", request.strict, "A warning fails its file: the output is not replaced");
   app.add_flag("--stats", line.stats, "Print the budget report of each file on standard error");
   const CLI::Option* report_option =

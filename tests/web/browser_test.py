@@ -56,7 +56,9 @@ def program(name):
 
 def command_line(log, folder, options=()):
     """What the command line writes and says for a log: (status, events,
-    lines on standard error, the budget report as JSON)."""
+    lines on standard error, the budget report as JSON). A warning's line
+    is given without the option that the command line adds after the
+    library's words, which the page shows as they are."""
     name = os.path.basename(log)
     out = os.path.join(folder, name + ".cli.evt")
     if os.path.exists(out):
@@ -67,7 +69,8 @@ def command_line(log, folder, options=()):
     if run.returncode == 0:
         with open(out, "rb") as f:
             events = f.read()
-    return run.returncode, events, run.stderr.decode().splitlines(), json.loads(run.stdout)
+    lines = [re.sub(r" \(--[a-z-]+[ 0-9,]*\)$", "", line) for line in run.stderr.decode().splitlines()]
+    return run.returncode, events, lines, json.loads(run.stdout)
 
 
 def card(name):
@@ -152,7 +155,8 @@ class PageTest(unittest.TestCase):
             cut = self.write("cut.log", f.read() + bytes([1, 0x28]))  # a port-0 write without its data byte
         empty = self.write("empty.log", b"")
         # a name that is markup, and holds a character that XML has no place for
-        text = self.write("notes \"<b>\" & 'x'\x01.txt", b"This is a text file, not a register log.\n" * 40)
+        # (of bytes that no record uses: text the command line would refuse)
+        text = self.write("notes \"<b>\" & 'x'\x01.txt", bytes(range(4, 40)) * 40)
         logs = [song, other, cut, empty, text]
         self.page.set_files("#logs", logs)
         self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
@@ -276,7 +280,7 @@ class PageTest(unittest.TestCase):
     def test_the_pages_report_is_the_command_lines(self):
         song = self.make_song("song.log", "200K", 8)
         empty = self.write("empty.log", b"")
-        text = self.write("words.txt", b"Not a register log, just words.\n" * 30)
+        text = self.write("words.txt", bytes(range(4, 40)) * 30)  # bytes that no record uses
         logs = [song, empty, text]
         self.page.set_files("#logs", logs)
         self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")

@@ -84,6 +84,7 @@ void list_part(Dump& dump, const logtoevt::PreviewSettings& p) {
   const std::uint64_t last =
       p.to_seconds < 0 ? UINT64_MAX : static_cast<std::uint64_t>(std::ceil(p.to_seconds * p.ticks_per_second));
   dump.list_frames(first, last);
+  dump.list_voices(p.voices);
 }
 
 // "3:03.9", "5:17:38.0": a time as the options take it.

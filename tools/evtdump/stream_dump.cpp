@@ -7,7 +7,9 @@ namespace evtdump {
 using logtoevt::StreamFault;
 
 void Dump::on_event(const logtoevt::StreamEvent& event) {
-  if (listing_ != nullptr && event.frame >= first_listed_ && event.frame <= last_listed_) listing_->add(event);
+  const bool voice_listed = event.channel == 0 || (listed_voices_ >> (event.channel - 1) & 1u) != 0;
+  if (listing_ != nullptr && voice_listed && event.frame >= first_listed_ && event.frame <= last_listed_)
+    listing_->add(event);
   if (picture_ != nullptr) picture_->add(event);
   if (audio_ != nullptr) audio_->add(event, *sink_);
   if (midi_ != nullptr) midi_->add(event);
