@@ -266,6 +266,16 @@ class Refusals(e2e.ScratchTest):
             (["--sample-rate", "10"], "--sample-rate"),
             (["--ticks-per-second", "0"], "--ticks-per-second"),
             (["--ticks-per-second", "nan"], "--ticks-per-second"),
+            # numbers as the converter's command line reads them: decimal digits, nothing else
+            (["--ticks-per-second", "0x10"], "--ticks-per-second: '0x10' is not a number"),
+            (["--ticks-per-second", "+60"], "--ticks-per-second: '+60' is not a number"),
+            (["--ticks-per-second", " 60"], "--ticks-per-second: ' 60' is not a number"),
+            (["--ticks-per-second", "60abc"], "--ticks-per-second: '60abc' is not a number"),
+            (["--ticks-per-second", ""], "--ticks-per-second: '' is not a number"),
+            (["--ticks-per-second", "0"], "--ticks-per-second: '0' is not in range 0.001 to 100000"),
+            (["--sample-rate", "0x1F40"], "--sample-rate: '0x1F40' is not a number"),
+            (["--sample-rate", "8e3"], "--sample-rate: '8e3' is not a number"),
+            (["--from", "1:75:00"], "--from"),
             (["--svg", "out.wav"], "--svg and --audio cannot both write into out.wav"),
         ]
         for options, named in cases:

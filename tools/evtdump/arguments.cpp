@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -18,11 +17,10 @@ namespace evtdump {
 
 namespace {
 
-// A number's text that is not nan or inf, which every range would let by;
-// what is wrong, or nothing.
-std::string finite_number(const std::string& text) {
-  const double value = std::strtod(text.c_str(), nullptr);
-  return std::isfinite(value) ? std::string() : "a number of 0.001 to 100000: " + text;
+// A validator of a decimal number within a range, as the converter's
+// command line reads its numbers.
+CLI::Validator decimal_in(double low, double high, bool whole) {
+  return CLI::Validator([=](const std::string& text) { return number_problem(text, low, high, whole); }, "", "");
 }
 
 // Adds the options of the sound and of the part of the song.
@@ -31,14 +29,16 @@ void add_preview_options(CLI::App& app, Arguments& args) {
   app.add_option("--audio", args.audio,
                  "Sound into FILE: .wav, .flac, .ogg; - for WAV out")
       ->type_name("FILE");
-  app.add_option("--sample-rate", p.sample_rate, "Samples per second (default 44100)")
+  app.add_option_function<std::string>(
+         "--sample-rate", [&p](const std::string& text) { p.sample_rate = static_cast<int>(number_value(text)); },
+         "Samples per second (default 44100)")
       ->type_name("HZ")
-      ->check(CLI::Range(1000, 384000));
-  app.add_option("--ticks-per-second", p.ticks_per_second,
-                 "Frame ticks per second (default 60)")
+      ->check(decimal_in(1000, 384000, true));
+  app.add_option_function<std::string>(
+         "--ticks-per-second", [&p](const std::string& text) { p.ticks_per_second = number_value(text); },
+         "Frame ticks per second (default 60)")
       ->type_name("N")
-      ->check(finite_number)
-      ->check(CLI::Range(0.001, 100000.0));
+      ->check(decimal_in(0.001, 100000, false));
   app.add_option_function<std::string>(
          "--voices",
          [&p](const std::string& text) {
