@@ -193,6 +193,34 @@ class Sound(e2e.ScratchTest):
                            timeout=60)
         self.assertEqual(self.read("redirected.wav"), self.read("a.wav"))
 
+    def test_ogg_is_the_same_bytes_every_time(self):
+        # the stream's serial number comes from the stream and the options, not from chance
+        # many pages of sound, and more than the 4 KiB of the stream's start that the serial is taken from
+        stream = [32]
+        for i in range(800):
+            stream += tone(1 + i % 5, 200 + i) + volume(1 + i % 5, 31) + key(1 + i % 5, i % 2 == 0) + wait(2)
+        self.assertGreater(len(stream), 4096)
+        self.render(stream, name="a.ogg")
+        self.render(stream, name="b.ogg")
+        self.assertEqual(self.read("a.ogg"), self.read("b.ogg"))
+        # a stream handed on by a pipe in small pieces gives the same bytes
+        process = subprocess.Popen([e2e.program("evtdump"), "-f", "--audio", "piped.ogg", "-"], cwd=self.dir,
+                                   stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        for at in range(0, len(stream), 7):
+            process.stdin.write(bytes(stream[at:at + 7]))
+            process.stdin.flush()
+        process.stdin.close()
+        self.assertEqual((process.wait(timeout=60), process.stderr.read()), (0, b""))
+        process.stderr.close()
+        self.assertEqual(self.read("piped.ogg"), self.read("a.ogg"))
+        # other options, another serial; every page a reader takes (sox checks each page's checksum)
+        self.render(stream, "--wave", "square", name="c.ogg")
+        serials = {name: self.read(name)[14:18] for name in ("a.ogg", "c.ogg")}
+        self.assertNotEqual(serials["a.ogg"], serials["c.ogg"])
+        for name in ("a.ogg", "c.ogg"):
+            subprocess.run(["sox", self.path(name), self.path(name + ".wav")], check=True, timeout=60)
+            self.assertGreater(len(samples_of(self.read(name + ".wav"))), 1600 * FRAME)
+
     def test_a_named_pipe_takes_wav_and_ogg_not_flac(self):
         stream = note(1, 300, frames=30)
         self.render(stream, name="file.wav")

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "cli/shown_name.h"
 #include "evtdump/arguments.h"
 #include "evtdump/listing.h"
+#include "evtdump/ogg_serial.h"
 #include "evtdump/outputs.h"
 #include "evtdump/sound_file.h"
 #include "evtdump/stream_dump.h"
@@ -44,15 +46,53 @@ bool outputs_complete(const logtoevt::AudioRenderer* audio, const logtoevt::Midi
   return (audio == nullptr || audio->done()) && (midi == nullptr || midi->done());
 }
 
+// The first bytes of the stream, gathered before any is fed where they
+// name an Ogg stream, so that its serial is the same however a pipe hands
+// them on.
+class StreamStart {
+ public:
+  // Takes what of `bytes` fits, and returns the rest.
+  std::span<const std::uint8_t> gather(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = std::min(bytes.size(), bytes_.size() - size_);
+    std::copy_n(bytes.begin(), n, bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ += n;
+    return bytes.subspan(n);
+  }
+  bool full() const { return size_ == bytes_.size(); }
+  std::span<const std::uint8_t> bytes() const { return std::span(bytes_).first(size_); }
+
+ private:
+  std::array<std::uint8_t, 4096> bytes_;
+  std::size_t size_ = 0;
+};
+
+// The Ogg stream's serial: the same stream's start and the same options of
+// the sound give the same one.
+std::uint32_t serial_of_sound(std::span<const std::uint8_t> start, const logtoevt::PreviewSettings& p) {
+  const double numbers[] = {static_cast<double>(p.sample_rate), p.ticks_per_second, static_cast<double>(p.voices),
+                            static_cast<double>(p.wave), p.from_seconds, p.to_seconds};
+  std::uint8_t options[sizeof numbers];
+  std::memcpy(options, numbers, sizeof numbers);
+  return serial_of(options, serial_of(start));
+}
+
 // Reads the stream block by block, up to its end or a framing fault, or
 // until the sound and the notes have all they asked for, or the sound can
 // take no more. Only a stream read to its end can end in an event cut
 // short: where the outputs stop the reading, a block may end within an
 // event that the next block completes.
 Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
-                    Dump& dump, const logtoevt::AudioRenderer* audio, const SoundFile* sound,
-                    const logtoevt::MidiFile* midi, const std::atomic<bool>* stop) {
+                    Dump& dump, const logtoevt::AudioRenderer* audio, SoundFile* sound,
+                    const logtoevt::MidiFile* midi, const logtoevt::PreviewSettings& settings,
+                    const std::atomic<bool>* stop) {
   std::array<std::uint8_t, std::size_t{64} * 1024> block;
+  StreamStart start;
+  bool naming = sound != nullptr && sound->awaits_name();
+  const auto name_the_sound = [&] {
+    sound->name_stream(serial_of_sound(start.bytes(), settings));
+    naming = false;
+    reader.feed(start.bytes(), dump);
+  };
   while (!reader.lost_framing()) {
     if (outputs_complete(audio, midi) || (sound != nullptr && sound->broken())) return Reading::kStopped;
     if (stop != nullptr && stop->load()) return Reading::kStopped;
@@ -65,8 +105,15 @@ Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt:
     // a writer that the same Ctrl-C ended has not cut the stream short
     if (stop != nullptr && stop->load()) return Reading::kStopped;
     if (r.count == 0) break;
-    reader.feed(std::span<const std::uint8_t>(block.data(), r.count), dump);
+    std::span<const std::uint8_t> got(block.data(), r.count);
+    if (naming) {
+      got = start.gather(got);
+      if (!start.full()) continue;
+      name_the_sound();
+    }
+    reader.feed(got, dump);
   }
+  if (naming) name_the_sound();
   reader.finish(dump);
   return Reading::kToTheEnd;
 }
@@ -171,7 +218,7 @@ int run(int argc, char** argv) {
   if (listing) list_part(dump, args->preview);
   logtoevt::EventStreamReader reader;
   const Reading reading = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr,
-                                     midi ? &*midi : nullptr, stop);
+                                     midi ? &*midi : nullptr, args->preview, stop);
   if (stop != nullptr && stop->load()) {
     // the sound so far, in a complete file; no picture or MIDI file of a
     // part; the status the signal's, as shells report it
