@@ -310,6 +310,23 @@ class RoundTrip(e2e.ScratchTest):
                     self.assertEqual(prefix, stream[:len(prefix)])
 
 
+class StartUp(e2e.ScratchTest):
+    def test_only_a_sound_loads_the_sound_library(self):
+        # the dynamic loader says which files it opens
+        self.write("s.evt", WORKED_EVENTS)
+        env = dict(os.environ, LD_DEBUG="files")
+        cases = [(["s.evt"], False), (["--csv", "s.evt"], False), (["--svg", "p.svg", "s.evt"], False),
+                 (["--midi", "m.mid", "s.evt"], False), (["--audio", "a.wav", "s.evt"], True),
+                 (["--audio", "a.ogg", "s.evt"], True)]
+        for args, loads in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([e2e.program("evtdump"), *args], cwd=self.dir, env=env, capture_output=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(b"libsndfile" in r.stderr, loads)
+        self.assertGreater(os.path.getsize(self.path("a.ogg")), 0)
+
+
 class Picture(e2e.ScratchTest):
     def test_long_song_draws_a_small_picture(self):
         self.write("song.evt", logtoevt(e2e.generated_log("music", 9_500_000, 7), self.dir))  # about ten minutes
