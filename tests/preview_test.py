@@ -280,6 +280,49 @@ class Sound(e2e.ScratchTest):
         self.assertLessEqual(numpy.max(numpy.abs(x)), 1.0)
 
 
+class Stems(e2e.ScratchTest):
+    def test_one_file_per_voice_that_plays_each_as_long_as_the_mix(self):
+        # voice 1 short, voice 3 long with a slow release, voice 2 set up but never keyed, 4 and 5 silent
+        stream = note(1, 300, frames=20) + tone(2, 400) + volume(2, 31) + note(3, 500, frames=90, release=2)
+        self.write("s.evt", bytes(stream))
+        os.mkdir(self.path("stems"))
+
+        def pcm(name):
+            with wave.open(self.path(name)) as w:
+                return w.getframerate(), numpy.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(int)
+
+        cases = [[], ["--sample-rate", "22050", "--wave", "square"], ["--from", "0.2", "--to", "1.2", "--wave", "saw"]]
+        for options in cases:
+            with self.subTest(options=options):
+                r = evtdump(["-f", "--stems", "stems", "--audio", "mix.wav", *options, "s.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(sorted(os.listdir(self.path("stems"))), ["voice-1.wav", "voice-3.wav"])
+                rate, mix = pcm("mix.wav")
+                stems = [pcm("stems/voice-%d.wav" % v) for v in (1, 3)]
+                for stem_rate, stem in stems:
+                    self.assertEqual((stem_rate, len(stem)), (rate, len(mix)))
+                    self.assertGreater(numpy.max(numpy.abs(stem)), 1000)
+                # each voice as the mix has it: the stems add up to the mix, to the rounding of 16 bits
+                self.assertLessEqual(numpy.max(numpy.abs(stems[0][1] + stems[1][1] - mix)), 2)
+                self.assertEqual(rate, 22050 if "22050" in options else RATE)
+        # by the rule of every output: an existing stem stays unless forced, and a damaged stream writes none
+        before = self.read("stems/voice-1.wav")
+        r = evtdump(["--stems", "stems", "s.evt"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("stems/voice-1.wav: File exists (use -f or --force to replace it)", r.stderr.decode())
+        self.assertEqual(self.read("stems/voice-1.wav"), before)
+        self.write("bad.evt", bytes(stream + [200]))
+        shutil.rmtree(self.path("stems"))
+        os.mkdir(self.path("stems"))
+        r = evtdump(["--stems", "stems/", "bad.evt"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(os.listdir(self.path("stems")), [])
+        self.assertGreater(len(before), 44)
+        r = evtdump(["--stems", "missing", "s.evt"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("evtdump: missing/voice-1.wav: No such file or directory", r.stderr.decode())
+
+
 class Refusals(e2e.ScratchTest):
     def test_wrong_preview_options_are_named(self):
         self.write("s.evt", note(1, 300))

@@ -93,11 +93,17 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
                  "Write the notes as a Standard MIDI File into FILE (- for standard output) "
                  "instead of listing them")
       ->type_name("FILE");
+  app.add_option("--stems", args.stems,
+                 "Write the sound of each voice that plays alone into DIR/voice-N.wav, each as long as the mix, "
+                 "instead of listing the stream")
+      ->type_name("DIR");
   // a picture, a sound or a MIDI file is made instead of the listing, so a
   // listing's form means nothing with them
   app.callback([&args] {
     const std::pair<const char*, const std::string*> outputs[] = {
         {"--svg", &args.svg}, {"--audio", &args.audio}, {"--midi", &args.midi}};
+    if (args.csv && !args.stems.empty())
+      throw CLI::ParseError("--csv and --stems cannot be used together", CLI::ExitCodes::ExcludesError);
     for (const auto& [option, name] : outputs)
       if (args.csv && !name->empty())
         throw CLI::ParseError(std::string("--csv and ") + option + " cannot be used together",
@@ -116,7 +122,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
   app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.\n");
   static constexpr std::string_view kUsage =
-      "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview options] [INPUT]\n";
+      "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] [preview options] [INPUT]\n";
   if (const std::optional<int> end = logtoevt::parse_or_exit(app, argc, argv, kUsage)) {
     status = *end;
     return std::nullopt;
@@ -132,9 +138,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   // nothing named: without a pipe or a file behind it, the program would
   // wait in silence for a stream typed on the keyboard
   if (input->count() == 0 && ::isatty(0) != 0) return refuse("no event stream named, and standard input is a terminal");
-  for (const char* option : {"--svg", "--audio", "--midi"})
+  for (const char* option : {"--svg", "--audio", "--midi", "--stems"})
     if (app.get_option(option)->count() != 0 && app.get_option(option)->as<std::string>().empty())
       return refuse(std::string(option) + ": an empty name is no file");
+  if (args.stems == kStandardStream) return refuse("--stems: a folder, not standard output");
   if (args.preview.to_seconds >= 0 && args.preview.to_seconds < args.preview.from_seconds)
     return refuse("--to: the end lies before the start (--from)");
   if (!args.audio.empty() && !sound_format(args.audio))

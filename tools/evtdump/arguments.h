@@ -19,6 +19,7 @@ struct Arguments {
   std::string svg;    // empty: no picture
   std::string audio;  // empty: no sound
   std::string midi;   // empty: no MIDI file
+  std::string stems;  // empty: no stems; else their folder
   bool force = false;  // replace existing files; binary data onto a terminal
   logtoevt::PreviewSettings preview;
 };

@@ -23,6 +23,7 @@
 #include "evtdump/ogg_serial.h"
 #include "evtdump/outputs.h"
 #include "evtdump/sound_file.h"
+#include "evtdump/stems.h"
 #include "evtdump/stream_dump.h"
 #include "logtoevt/event_stream.h"
 #include "platform/file_system.h"
@@ -39,12 +40,24 @@ namespace {
 // How far the stream was read.
 enum class Reading : std::uint8_t { kFailed, kStopped, kToTheEnd };
 
-// The sound and the MIDI file have all they asked for (--to): the rest of
-// the stream changes neither.
-bool outputs_complete(const logtoevt::AudioRenderer* audio, const logtoevt::MidiFile* midi) {
-  if (audio == nullptr && midi == nullptr) return false;
-  return (audio == nullptr || audio->done()) && (midi == nullptr || midi->done());
-}
+// What the stream is rendered into besides the listing and the picture;
+// null where not asked for.
+struct Renders {
+  logtoevt::AudioRenderer* audio = nullptr;
+  SoundFile* sound = nullptr;
+  logtoevt::MidiFile* midi = nullptr;
+  Stems* stems = nullptr;
+
+  // All have what they asked for (--to): the rest of the stream changes
+  // none of them.
+  bool complete() const {
+    if (audio == nullptr && midi == nullptr && stems == nullptr) return false;
+    return (audio == nullptr || audio->done()) && (midi == nullptr || midi->done()) &&
+           (stems == nullptr || stems->done());
+  }
+  // A sound can take no more.
+  bool broken() const { return (sound != nullptr && sound->broken()) || (stems != nullptr && stems->broken()); }
+};
 
 // The first bytes of the stream, gathered before any is fed where they
 // name an Ogg stream, so that its serial is the same however a pipe hands
@@ -82,9 +95,9 @@ std::uint32_t serial_of_sound(std::span<const std::uint8_t> start, const logtoev
 // short: where the outputs stop the reading, a block may end within an
 // event that the next block completes.
 Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
-                    Dump& dump, const logtoevt::AudioRenderer* audio, SoundFile* sound,
-                    const logtoevt::MidiFile* midi, const logtoevt::PreviewSettings& settings,
+                    Dump& dump, const Renders& renders, const logtoevt::PreviewSettings& settings,
                     const std::atomic<bool>* stop) {
+  SoundFile* sound = renders.sound;
   std::array<std::uint8_t, std::size_t{64} * 1024> block;
   StreamStart start;
   bool naming = sound != nullptr && sound->awaits_name();
@@ -94,7 +107,7 @@ Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt:
     reader.feed(start.bytes(), dump);
   };
   while (!reader.lost_framing()) {
-    if (outputs_complete(audio, midi) || (sound != nullptr && sound->broken())) return Reading::kStopped;
+    if (renders.complete() || renders.broken()) return Reading::kStopped;
     if (stop != nullptr && stop->load()) return Reading::kStopped;
     const logtoevt::IoResult r = in.read(block);
     if (r.error == EINTR) continue;
@@ -176,7 +189,7 @@ int run(int argc, char** argv) {
   if (!in) return kExitNotWellFormed;
   logtoevt::RunFiles run_files;
   run_files.add_input(in->identity(), args->input);
-  const bool listed = args->svg.empty() && args->audio.empty() && args->midi.empty();
+  const bool listed = args->svg.empty() && args->audio.empty() && args->midi.empty() && args->stems.empty();
   logtoevt::Output listing_out;
   logtoevt::Output svg_out;
   logtoevt::Output audio_out;
@@ -196,6 +209,7 @@ int run(int argc, char** argv) {
   std::optional<logtoevt::AudioRenderer> audio;
   std::optional<SoundFile> sound;
   std::optional<logtoevt::MidiFile> midi;
+  std::optional<Stems> stems;
   // a signal lets a sound's file be completed, and leaves out the other files
   const std::atomic<bool>* stop = listed ? nullptr : stop_on_interrupt();
   if (!args->svg.empty())
@@ -211,20 +225,27 @@ int run(int argc, char** argv) {
   if (!args->midi.empty())
     midi.emplace(logtoevt::MidiSettings{args->preview.ticks_per_second, args->preview.voices,
                                         args->preview.from_seconds, args->preview.to_seconds});
+  if (!args->stems.empty()) {
+    stems.emplace();
+    if (!stems->open(args->stems, run_files, force, args->preview, stop)) return kExitNotWellFormed;
+  }
   if (listed) listing.emplace(stdout, args->csv, args->preview.ticks_per_second);
   Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
   if (audio) dump.render_into(&*audio, &*sound);
   if (midi) dump.write_notes_into(&*midi);
+  if (stems) dump.render_stems_into(&*stems);
   if (listing) list_part(dump, args->preview);
   logtoevt::EventStreamReader reader;
-  const Reading reading = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr,
-                                     midi ? &*midi : nullptr, args->preview, stop);
+  const Renders renders{audio ? &*audio : nullptr, sound ? &*sound : nullptr, midi ? &*midi : nullptr,
+                        stems ? &*stems : nullptr};
+  const Reading reading = read_stream(*in, shown, reader, dump, renders, args->preview, stop);
   if (stop != nullptr && stop->load()) {
     // the sound so far, in a complete file; no picture or MIDI file of a
     // part; the status the signal's, as shells report it
     svg_out.abandon();
     midi_out.abandon();
     if (sound) finish_output(audio_out, args->audio, sound->close(), true);
+    if (stems) stems->finish(reader.frame(), true, true);
     return 128 + logtoevt::interrupting_signal();
   }
   bool ok = reading != Reading::kFailed;
@@ -248,6 +269,7 @@ int run(int argc, char** argv) {
     ok = sound->close() && ok;
     ok = finish_output(audio_out, args->audio, ok && dump.well_formed()) && ok;
   }
+  if (stems) ok = stems->finish(reader.frame(), ok && dump.well_formed(), false) && ok;
   if (listed) ok = finish_stdout() && ok;
   return ok && dump.well_formed() ? 0 : kExitNotWellFormed;
 }

@@ -11,6 +11,7 @@ void Dump::on_event(const logtoevt::StreamEvent& event) {
   if (picture_ != nullptr) picture_->add(event);
   if (audio_ != nullptr) audio_->add(event, *sink_);
   if (midi_ != nullptr) midi_->add(event);
+  if (stems_ != nullptr) stems_->add(event);
 }
 
 void Dump::on_fault(StreamFault fault, std::uint64_t offset, std::uint8_t byte) {

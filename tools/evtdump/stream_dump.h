@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "evtdump/listing.h"
+#include "evtdump/stems.h"
 #include "logtoevt/event_stream.h"
 #include "preview/audio_renderer.h"
 #include "preview/midi_file.h"
@@ -26,6 +27,7 @@ class Dump final : public logtoevt::StreamVisitor {
     sink_ = sink;
   }
   void write_notes_into(logtoevt::MidiFile* midi) { midi_ = midi; }
+  void render_stems_into(Stems* stems) { stems_ = stems; }
 
   // Only the frames of this part are listed (`last` included).
   void list_frames(std::uint64_t first, std::uint64_t last) {
@@ -45,6 +47,7 @@ class Dump final : public logtoevt::StreamVisitor {
   logtoevt::AudioRenderer* audio_ = nullptr;
   logtoevt::SampleSink* sink_ = nullptr;
   logtoevt::MidiFile* midi_ = nullptr;
+  Stems* stems_ = nullptr;
   std::uint64_t first_listed_ = 0;
   std::uint64_t last_listed_ = UINT64_MAX;
   bool well_formed_ = true;
