@@ -23,7 +23,8 @@ trap 'rm -rf "$scratch"' EXIT
 ratios=()
 for ((round = 1; round <= rounds; round++)); do
   # median seconds of cat, of evtdump, and the median ratio
-  read -r cat_s evtdump_s ratio < <(python3 bench/pairs.py "$runs" "cat $scratch/empty.evt" "$evtdump $scratch/empty.evt")
+  read -r cat_s evtdump_s ratio < <(python3 bench/pairs.py "$runs" "cat $scratch/empty.evt" \
+    "$evtdump $scratch/empty.evt")
   echo "round $round: cat $cat_s s, evtdump $evtdump_s s, ratio $ratio"
   ratios+=("$ratio")
 done

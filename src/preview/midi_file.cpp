@@ -20,6 +20,7 @@ constexpr std::uint8_t kMeta = 0xFF;
 constexpr std::uint8_t kTrackName = 0x03;
 constexpr std::uint8_t kEndOfTrack = 0x2F;
 constexpr std::uint8_t kTempo = 0x51;
+constexpr std::uint8_t kMarker = 0x06;
 constexpr int kBendCentre = 8192;
 constexpr int kBendRange = 2;  // semitones each way, set by RPN 0
 constexpr std::uint8_t kReleaseVelocity = 64;
@@ -266,6 +267,10 @@ void MidiFile::finish(std::uint64_t last_frame, ByteSink& sink) {
   write_file(end_tick, sink);
 }
 
+void MidiFile::mark(std::uint64_t frame, std::string_view text) {
+  markers_.emplace_back(frame, std::string(text.substr(0, 127)));
+}
+
 void MidiFile::write_file(std::int64_t end_tick, ByteSink& sink) {
   std::size_t tracks = 1;
   for (const Voice& voice : voices_) tracks += voice.track.empty() ? 0 : 1;
@@ -279,7 +284,18 @@ void MidiFile::write_file(std::int64_t end_tick, ByteSink& sink) {
                                      static_cast<std::uint8_t>(kMicrosecondsPerQuarter >> 16),
                                      static_cast<std::uint8_t>(kMicrosecondsPerQuarter >> 8 & 0xFF),
                                      static_cast<std::uint8_t>(kMicrosecondsPerQuarter & 0xFF)};
-  append_number(tempo, static_cast<std::uint64_t>(end_tick));
+  std::int64_t last = 0;
+  for (const auto& [frame, text] : markers_) {
+    const double seconds = static_cast<double>(std::max<std::uint64_t>(frame, 1) - 1) / settings_.ticks_per_second;
+    if (seconds < settings_.from_seconds) continue;
+    const std::int64_t tick = tick_of_frame(frame);
+    if (tick < last || tick > end_tick) continue;
+    append_number(tempo, static_cast<std::uint64_t>(tick - last));
+    tempo.insert(tempo.end(), {kMeta, kMarker, static_cast<std::uint8_t>(text.size())});
+    tempo.insert(tempo.end(), text.begin(), text.end());
+    last = tick;
+  }
+  append_number(tempo, static_cast<std::uint64_t>(end_tick - last));
   tempo.insert(tempo.end(), {kMeta, kEndOfTrack, 0});
   write_chunk(sink, "MTrk", tempo);
   for (Voice& voice : voices_) {

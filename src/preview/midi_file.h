@@ -26,6 +26,9 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "logtoevt/event_stream.h"
@@ -54,6 +57,10 @@ class MidiFile {
   // Takes one decoded event, for callers that read the stream themselves;
   // feed and add are not to be mixed.
   void add(const StreamEvent& event);
+
+  // A marker meta event with `text` at the start of `frame`, in the first
+  // track: where a loop begins. One outside the part is left out.
+  void mark(std::uint64_t frame, std::string_view text);
 
   // Past the end of the requested part: more of the stream changes nothing.
   bool done() const { return done_; }
@@ -105,6 +112,7 @@ class MidiFile {
   MidiSettings settings_;
   EventStreamReader reader_;
   std::array<Voice, kVoices> voices_{};
+  std::vector<std::pair<std::uint64_t, std::string>> markers_;  // frame, text
   std::uint64_t frame_ = 0;  // the frame being read
   bool entered_ = false;     // the part has started
   bool done_ = false;

@@ -17,6 +17,12 @@ namespace evtdump {
 
 namespace {
 
+// The bounds of the loop's options: an offset within any stream that a
+// file holds, passes and a fade that a preview can render in a day.
+constexpr double kLargestOffset = 1e15;
+constexpr double kMostPasses = 10000;
+constexpr double kLongestFade = 3600;
+
 // A validator of a decimal number within a range, as the converter's
 // command line reads its numbers.
 CLI::Validator decimal_in(double low, double high, bool whole) {
@@ -68,6 +74,23 @@ void add_preview_options(CLI::App& app, Arguments& args) {
            help)
         ->type_name("TIME");
   };
+  // the loop: the byte where the driver goes on, and how the previews play it
+  LoopSettings& loop = args.loop;
+  app.add_option_function<std::string>(
+         "--loop", [&loop](const std::string& text) { loop.offset = std::stoull(text); },
+         "The stream loops from byte OFFSET on: it is checked, marked, and played --loops times")
+      ->type_name("OFFSET")
+      ->check(decimal_in(0, kLargestOffset, true));
+  app.add_option_function<std::string>(
+         "--loops", [&loop](const std::string& text) { loop.passes = static_cast<unsigned>(std::stoul(text)); },
+         "Passes of the loop that the sound, the stems and the notes play (default 1)")
+      ->type_name("N")
+      ->check(decimal_in(1, kMostPasses, true));
+  app.add_option_function<std::string>(
+         "--fade", [&loop](const std::string& text) { loop.fade_seconds = number_value(text); },
+         "Fade out over SECONDS after the last pass of the loop, and end there")
+      ->type_name("SECONDS")
+      ->check(decimal_in(0, kLongestFade, false));
   time_option("--from", p.from_seconds, "Start at TIME (m:ss.s or seconds)");
   time_option("--to", p.to_seconds, "End at TIME (m:ss.s or seconds)");
 }
@@ -141,6 +164,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   for (const char* option : {"--svg", "--audio", "--midi", "--stems"})
     if (app.get_option(option)->count() != 0 && app.get_option(option)->as<std::string>().empty())
       return refuse(std::string(option) + ": an empty name is no file");
+  for (const char* option : {"--loops", "--fade"})
+    if (app.get_option(option)->count() != 0 && !args.loop.offset)
+      return refuse(std::string(option) + ": only with --loop OFFSET, the byte where the loop starts");
   if (args.stems == kStandardStream) return refuse("--stems: a folder, not standard output");
   if (args.preview.to_seconds >= 0 && args.preview.to_seconds < args.preview.from_seconds)
     return refuse("--to: the end lies before the start (--from)");

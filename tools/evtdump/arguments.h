@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "evtdump/loop.h"
 #include "preview/audio_renderer.h"
 
 namespace evtdump {
@@ -22,6 +23,7 @@ struct Arguments {
   std::string stems;  // empty: no stems; else their folder
   bool force = false;  // replace existing files; binary data onto a terminal
   logtoevt::PreviewSettings preview;
+  LoopSettings loop;
 };
 
 // The arguments, or the exit status when the program ends while parsing

@@ -20,6 +20,7 @@
 #include "cli/shown_name.h"
 #include "evtdump/arguments.h"
 #include "evtdump/listing.h"
+#include "evtdump/loop.h"
 #include "evtdump/ogg_serial.h"
 #include "evtdump/outputs.h"
 #include "evtdump/sound_file.h"
@@ -47,10 +48,13 @@ struct Renders {
   SoundFile* sound = nullptr;
   logtoevt::MidiFile* midi = nullptr;
   Stems* stems = nullptr;
+  LoopTape* tape = nullptr;  // keeps the loop's bytes for further passes
+  bool to_the_end = false;   // the loop is checked at the end of the stream
 
   // All have what they asked for (--to): the rest of the stream changes
   // none of them.
   bool complete() const {
+    if (to_the_end) return false;
     if (audio == nullptr && midi == nullptr && stems == nullptr) return false;
     return (audio == nullptr || audio->done()) && (midi == nullptr || midi->done()) &&
            (stems == nullptr || stems->done());
@@ -101,10 +105,15 @@ Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt:
   std::array<std::uint8_t, std::size_t{64} * 1024> block;
   StreamStart start;
   bool naming = sound != nullptr && sound->awaits_name();
+  bool kept = true;
+  const auto feed = [&](std::span<const std::uint8_t> bytes) {
+    if (renders.tape != nullptr) kept = renders.tape->keep(bytes, reader.bytes_read()) && kept;
+    reader.feed(bytes, dump);
+  };
   const auto name_the_sound = [&] {
     sound->name_stream(serial_of_sound(start.bytes(), settings));
     naming = false;
-    reader.feed(start.bytes(), dump);
+    feed(start.bytes());
   };
   while (!reader.lost_framing()) {
     if (renders.complete() || renders.broken()) return Reading::kStopped;
@@ -124,11 +133,12 @@ Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt:
       if (!start.full()) continue;
       name_the_sound();
     }
-    reader.feed(got, dump);
+    feed(got);
+    if (!kept) return Reading::kFailed;
   }
   if (naming) name_the_sound();
   reader.finish(dump);
-  return Reading::kToTheEnd;
+  return kept ? Reading::kToTheEnd : Reading::kFailed;
 }
 
 // The frames whose time lies within --from and --to: frame f lasts from
@@ -165,6 +175,34 @@ void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewS
   std::fprintf(stderr, "evtdump: %.*s: warning: --from %s is at or past the end of the stream's last frame, %s\n",
                static_cast<int>(name.size()), name.data(), clock_text(p.from_seconds).c_str(),
                clock_text(end).c_str());
+}
+
+// The further passes of the loop, and the fade after the last, played into
+// the sound, the stems and the notes from the loop's bytes kept. The frame
+// of the last event played, which ends them; nothing when the bytes could
+// not be read again.
+std::optional<std::uint64_t> play_the_loop(const LoopSettings& loop, const LoopCheck& check, LoopTape& tape,
+                                           logtoevt::EventStreamReader& reader, Dump& dump, const Renders& renders,
+                                           FadingSink* fading, const logtoevt::PreviewSettings& p,
+                                           const std::atomic<bool>* stop) {
+  const std::uint64_t end = reader.frame();
+  const std::uint64_t last_pass_end = end + std::uint64_t{loop.passes - 1} * check.frames_per_pass(end);
+  const auto fade_frames = static_cast<std::uint64_t>(std::floor(loop.fade_seconds * p.ticks_per_second + 1e-9));
+  const std::uint64_t last = last_pass_end + fade_frames;
+  if (fade_frames > 0) {
+    // from the end of the last pass's last frame to the end of the fade's
+    const auto end_of = [&p](std::uint64_t frame) {
+      return static_cast<std::uint64_t>(std::floor(static_cast<double>(frame) * p.sample_rate / p.ticks_per_second));
+    };
+    if (fading != nullptr) fading->fade().between(end_of(last_pass_end), end_of(last));
+    if (renders.stems != nullptr) renders.stems->fade_between(end_of(last_pass_end), end_of(last));
+  }
+  dump.replay_until(last);
+  Renders playing = renders;
+  playing.to_the_end = false;
+  while (reader.frame() < last && !playing.complete() && !playing.broken() && !(stop != nullptr && stop->load()))
+    if (!tape.replay(reader, dump)) return std::nullopt;
+  return last;
 }
 
 // Ctrl-C, SIGTERM and SIGHUP while a sound is rendered only set the flag
@@ -210,6 +248,9 @@ int run(int argc, char** argv) {
   std::optional<SoundFile> sound;
   std::optional<logtoevt::MidiFile> midi;
   std::optional<Stems> stems;
+  std::optional<FadingSink> fading;
+  std::optional<LoopCheck> loop_check;
+  std::optional<LoopTape> tape;
   // a signal lets a sound's file be completed, and leaves out the other files
   const std::atomic<bool>* stop = listed ? nullptr : stop_on_interrupt();
   if (!args->svg.empty())
@@ -221,6 +262,8 @@ int run(int argc, char** argv) {
     sound.emplace(audio_out.file(), args->audio, args->preview.sample_rate);
     if (sound->failed()) return kExitNotWellFormed;
     sound->stop_on(stop);
+    fading.emplace(*sound, static_cast<std::uint64_t>(std::llround(args->preview.from_seconds *
+                                                                   args->preview.sample_rate)));
   }
   if (!args->midi.empty())
     midi.emplace(logtoevt::MidiSettings{args->preview.ticks_per_second, args->preview.voices,
@@ -229,16 +272,41 @@ int run(int argc, char** argv) {
     stems.emplace();
     if (!stems->open(args->stems, run_files, force, args->preview, stop)) return kExitNotWellFormed;
   }
-  if (listed) listing.emplace(stdout, args->csv, args->preview.ticks_per_second);
+  if (listed) listing.emplace(stdout, args->csv, args->preview.ticks_per_second, args->loop.offset);
   Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
-  if (audio) dump.render_into(&*audio, &*sound);
+  if (audio) dump.render_into(&*audio, &*fading);
   if (midi) dump.write_notes_into(&*midi);
   if (stems) dump.render_stems_into(&*stems);
   if (listing) list_part(dump, args->preview);
+  const LoopSettings& loop = args->loop;
+  if (loop.offset) {
+    loop_check.emplace(*loop.offset);
+    dump.check_loop(&*loop_check);
+    // the passes after the first, and the fade, are played from a copy
+    const bool played_again = loop.passes > 1 || loop.fade_seconds > 0;
+    if (played_again && (audio || midi || stems)) tape.emplace(*loop.offset);
+  }
   logtoevt::EventStreamReader reader;
   const Renders renders{audio ? &*audio : nullptr, sound ? &*sound : nullptr, midi ? &*midi : nullptr,
-                        stems ? &*stems : nullptr};
+                        stems ? &*stems : nullptr,  tape ? &*tape : nullptr,         loop.offset.has_value()};
   const Reading reading = read_stream(*in, shown, reader, dump, renders, args->preview, stop);
+  bool ok = reading != Reading::kFailed;
+  const bool read_whole = reading == Reading::kToTheEnd && !reader.lost_framing();
+  const std::uint64_t stream_end = reader.frame();
+  std::uint64_t played_end = stream_end;  // the frame that ends the sound, the stems and the notes
+  bool well_formed = dump.well_formed();
+  if (loop_check && read_whole && well_formed) {
+    well_formed = loop_check->check(shown, stream_end);
+    if (well_formed && picture) picture->mark_loop(loop_check->start_frame());
+    if (well_formed && midi) midi->mark(loop_check->start_frame(), "loop");
+    if (well_formed && tape) {
+      const std::optional<std::uint64_t> last =
+          play_the_loop(loop, *loop_check, *tape, reader, dump, renders, fading ? &*fading : nullptr, args->preview,
+                        stop);
+      ok = last.has_value() && ok;
+      played_end = last.value_or(stream_end);
+    }
+  }
   if (stop != nullptr && stop->load()) {
     // the sound so far, in a complete file; no picture or MIDI file of a
     // part; the status the signal's, as shells report it
@@ -248,31 +316,29 @@ int run(int argc, char** argv) {
     if (stems) stems->finish(reader.frame(), true, true);
     return 128 + logtoevt::interrupting_signal();
   }
-  bool ok = reading != Reading::kFailed;
-  if (reading == Reading::kToTheEnd && !reader.lost_framing()) warn_of_a_part_past_the_end(shown, args->preview, reader.frame());
+  if (read_whole) warn_of_a_part_past_the_end(shown, args->preview, stream_end);
   // a file takes its name only when the stream was read whole and well-formed
   if (picture) {
     if (ok) {
-      const std::string svg = picture->svg(title, reader.frame());
+      const std::string svg = picture->svg(title, stream_end);
       ok = write_all(svg_out, args->svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
     }
-    ok = finish_output(svg_out, args->svg, ok && dump.well_formed()) && ok;
+    ok = finish_output(svg_out, args->svg, ok && well_formed) && ok;
   }
   if (midi) {
     std::vector<std::uint8_t> bytes;
-    midi->finish(reader.frame(), bytes);
+    midi->finish(played_end, bytes);
     if (ok) ok = write_all(midi_out, args->midi, bytes);
-    ok = finish_output(midi_out, args->midi, ok && dump.well_formed()) && ok;
+    ok = finish_output(midi_out, args->midi, ok && well_formed) && ok;
   }
   if (audio) {
-    audio->finish(reader.frame(), *sound);
+    audio->finish(played_end, *fading);
     ok = sound->close() && ok;
-    ok = finish_output(audio_out, args->audio, ok && dump.well_formed()) && ok;
+    ok = finish_output(audio_out, args->audio, ok && well_formed) && ok;
   }
-  if (stems) ok = stems->finish(reader.frame(), ok && dump.well_formed(), false) && ok;
+  if (stems) ok = stems->finish(played_end, ok && well_formed, false) && ok;
   if (listed) ok = finish_stdout() && ok;
-  return ok && dump.well_formed() ? 0 : kExitNotWellFormed;
+  return ok && well_formed ? 0 : kExitNotWellFormed;
 }
-
 
 }  // namespace evtdump

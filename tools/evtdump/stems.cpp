@@ -1,6 +1,7 @@
 #include "evtdump/stems.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "evtdump/outputs.h"
 
@@ -22,6 +23,7 @@ bool Stems::open(const std::string& folder, logtoevt::RunFiles& run, bool force,
     logtoevt::PreviewSettings alone = settings;
     alone.voices = 1u << (v - 1);
     stem->renderer.emplace(alone);
+    stem->fade.emplace(static_cast<std::uint64_t>(std::llround(settings.from_seconds * settings.sample_rate)));
     stem->renderer->stop_on(stop);
     stem->sound.emplace(stem->out.file(), stem->name, settings.sample_rate);
     if (stem->sound->failed()) return false;
@@ -32,9 +34,16 @@ bool Stems::open(const std::string& folder, logtoevt::RunFiles& run, bool force,
 }
 
 void Stems::Stem::write(std::span<const float> block) {
-  samples += block.size();
-  if (!plays) plays = std::any_of(block.begin(), block.end(), [](float s) { return s != 0; });
-  sound->write(block);
+  fade->pass(block, [this](std::span<const float> part) {
+    samples += part.size();
+    if (!plays) plays = std::any_of(part.begin(), part.end(), [](float s) { return s != 0; });
+    sound->write(part);
+  });
+}
+
+void Stems::fade_between(std::uint64_t start, std::uint64_t end) {
+  for (const auto& stem : stems_)
+    if (stem) stem->fade->between(start, end);
 }
 
 void Stems::add(const logtoevt::StreamEvent& event) {
@@ -59,7 +68,8 @@ void Stems::pad_to_the_mix() {
     if (!stem || !stem->plays) continue;
     while (stem->samples < longest && !stem->sound->broken()) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(longest - stem->samples, kSilence.size()));
-      stem->write(std::span(kSilence).first(n));
+      stem->samples += n;
+      stem->sound->write(std::span(kSilence).first(n));
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "evtdump/loop.h"
 #include "evtdump/sound_file.h"
 #include "logtoevt/event_stream.h"
 #include "platform/output_file.h"
@@ -32,6 +33,8 @@ class Stems {
             const std::atomic<bool>* stop);
 
   void add(const logtoevt::StreamEvent& event);
+  // The sound fades out from sample `start` to `end` and ends there.
+  void fade_between(std::uint64_t start, std::uint64_t end);
   // Every voice has all that it asked for (--to), or was stopped.
   bool done() const;
   // A file cannot take more: the reading may stop.
@@ -51,6 +54,7 @@ class Stems {
     logtoevt::Output out;
     std::optional<logtoevt::AudioRenderer> renderer;
     std::optional<SoundFile> sound;
+    std::optional<Fade> fade;
     std::uint64_t samples = 0;
     bool plays = false;
     void write(std::span<const float> block) override;

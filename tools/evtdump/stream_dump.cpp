@@ -7,8 +7,13 @@ namespace evtdump {
 using logtoevt::StreamFault;
 
 void Dump::on_event(const logtoevt::StreamEvent& event) {
-  if (listing_ != nullptr && event.frame >= first_listed_ && event.frame <= last_listed_) listing_->add(event);
-  if (picture_ != nullptr) picture_->add(event);
+  if (!replaying_) {
+    if (listing_ != nullptr && event.frame >= first_listed_ && event.frame <= last_listed_) listing_->add(event);
+    if (picture_ != nullptr) picture_->add(event);
+    if (loop_check_ != nullptr) loop_check_->add(event);
+  } else if (event.frame > last_played_) {
+    return;
+  }
   if (audio_ != nullptr) audio_->add(event, *sink_);
   if (midi_ != nullptr) midi_->add(event);
   if (stems_ != nullptr) stems_->add(event);

@@ -1,0 +1,196 @@
+"""evtdump and a stream that loops: the loop's offset checked, marked in the listing, the picture and the
+MIDI file, and played as many times as asked, with a fade, by the sound, the stems and the notes."""
+
+import csv
+import io
+import os
+import subprocess
+import wave
+
+import mido
+
+import e2e
+from stream_events import tone, volume, envelope, key, wait
+
+RATE = 44100
+FRAME = RATE // 60
+
+# An intro that keys a note on voice 1, then a loop that starts with a delay event at byte 18: voice 1 on
+# another tone, and at its end the tone the loop started with, so that the jump back is seamless.
+INTRO = [32] + tone(1, 300) + volume(1, 31) + envelope(1) + key(1, True) + wait(10) + key(1, False)
+LOOP_AT = len(INTRO)
+LOOP = [36] + tone(1, 400) + key(1, True) + wait(20) + key(1, False)
+SONG = INTRO + LOOP + tone(1, 300)
+END_FRAME = 36  # the frame of the song's last events
+PASS = 25       # frames from the loop's first frame (16) to the same one the second time (36 + 5)
+
+
+def evtdump(args, cwd):
+    return subprocess.run([e2e.program("evtdump"), *args], cwd=cwd, capture_output=True, timeout=120)
+
+
+def pcm(path):
+    with wave.open(path) as w:
+        return [int.from_bytes(w.readframes(1), "little", signed=True) for _ in range(w.getnframes())]
+
+
+class LoopCheck(e2e.ScratchTest):
+    def test_a_loop_that_does_not_come_round_is_a_fault_of_the_stream(self):
+        cases = [
+            ("song", SONG, LOOP_AT, 0, ""),
+            ("the whole song", SONG, 0, 0, ""),  # nothing is written before byte 0 but the key, off
+            ("value byte", SONG, LOOP_AT + 2, 1, "byte offset 20: the loop's offset is not the first byte of an event"),
+            ("past the end", SONG, len(SONG), 1, "the loop's offset is past the last event of the stream"),
+            ("tone left", INTRO + LOOP, LOOP_AT, 1,
+             "byte offset 18: after the jump to the loop, voice 1's period is 400, where it was 300 at the loop's "
+             "start"),
+            ("key held", INTRO + LOOP[:-1] + tone(1, 300), LOOP_AT, 1,
+             "after the jump to the loop, voice 1's key is on, where it was off at the loop's start"),
+            ("volume", SONG + volume(1, 20), LOOP_AT, 1, "voice 1's volume is 20, where it was 31"),
+            ("no time", SONG, len(SONG) - 2, 1, "the loop would last no time"),
+        ]
+        for what, stream, offset, status, message in cases:
+            with self.subTest(what):
+                self.write("s.evt", bytes(stream))
+                r = evtdump(["--loop", str(offset), "s.evt"], self.dir)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if status == 0:
+                    self.assertEqual(r.stderr, b"")
+                    continue
+                self.assertIn(message, r.stderr.decode())
+                self.assertTrue(r.stderr.decode().startswith("evtdump: s.evt: byte offset %d: " % offset))
+                # a fault of the stream: no sound, stems or notes are written
+                os.makedirs(self.path("stems"), exist_ok=True)
+                r = evtdump(["--loop", str(offset), "--audio", "s.wav", "--midi", "s.mid", "--stems", "stems",
+                             "s.evt"], self.dir)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["s.evt", "stems"])
+                self.assertEqual(os.listdir(self.path("stems")), [])
+
+    def test_wrong_loop_options_are_named(self):
+        self.write("s.evt", bytes(SONG))
+        cases = [(["--loops", "2"], "--loops: only with --loop OFFSET"),
+                 (["--fade", "3"], "--fade: only with --loop OFFSET"),
+                 (["--loop", "x"], "--loop: 'x' is not a number"),
+                 (["--loop", "-3"], "--loop: '-3' is not a number"),
+                 (["--loop", "18", "--loops", "0"], "--loops: '0' is not in range 1 to 10000"),
+                 (["--loop", "18", "--fade", "-1"], "--fade: '-1' is not a number"),
+                 (["--loop", "18", "--fade", "1e3"], "--fade: '1e3' is not a number")]
+        for options, message in cases:
+            with self.subTest(options=options):
+                r = evtdump(["--audio", "out.wav", *options, "s.evt"], self.dir)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(message, r.stderr.decode())
+                self.assertFalse(os.path.exists(self.path("out.wav")))
+
+
+class LoopCopy(e2e.ScratchTest):
+    def test_a_loop_that_cannot_be_copied_fails_and_writes_nothing(self):
+        # 30 KB of loop, and a temporary folder of 16 KiB: its copy cannot be kept for the second pass
+        loop = [36]
+        for i in range(10000):
+            loop += tone(1, 300 + i % 200) + [32]
+        self.write("s.evt", bytes(INTRO + loop + tone(1, 300)))
+        os.mkdir(self.path("tmp"))
+        script = (f"mount -t tmpfs -o size=16k none tmp && TMPDIR=tmp '{e2e.program('evtdump')}' --loop {LOOP_AT} "
+                  "--loops 2 --audio s.wav s.evt")
+        r = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=self.dir, capture_output=True, timeout=120)
+        if b"mount" in r.stderr or b"unshare" in r.stderr:
+            self.skipTest("no tmpfs can be mounted here: " + r.stderr.decode())
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (1, "evtdump: tmp: the temporary copy of the loop: No space left on device\n"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["s.evt", "tmp"])
+        # where it fits, the same stream plays twice
+        r = evtdump(["--loop", str(LOOP_AT), "--loops", "2", "--audio", "s.wav", "s.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+
+
+class LoopMarks(e2e.ScratchTest):
+    def test_the_listing_marks_the_event_at_the_loop_offset(self):
+        self.write("s.evt", bytes(SONG))
+        text = evtdump(["--loop", str(LOOP_AT), "s.evt"], self.dir).stdout.decode().splitlines()
+        marked = [line for line in text if line.endswith("  loop")]
+        self.assertEqual(len(marked), 1)
+        self.assertEqual(marked[0].split()[:2], [str(LOOP_AT), "16"])
+        # the other lines as without the option
+        plain = evtdump(["s.evt"], self.dir).stdout.decode().splitlines()
+        self.assertEqual([line.removesuffix("  loop") for line in text], plain)
+        rows = list(csv.DictReader(io.StringIO(evtdump(["--csv", "--loop", str(LOOP_AT), "s.evt"],
+                                                       self.dir).stdout.decode())))
+        self.assertEqual([row["offset"] for row in rows if row["loop"] == "loop"], [str(LOOP_AT)])
+
+    def test_the_picture_draws_a_line_at_the_loops_start(self):
+        self.write("s.evt", bytes(SONG))
+        r = evtdump(["--svg", "with.svg", "--loop", str(LOOP_AT), "s.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        evtdump(["--svg", "without.svg", "s.evt"], self.dir)
+        with_loop, without = self.read("with.svg").decode(), self.read("without.svg").decode()
+        self.assertIn(">loop</text>", with_loop)
+        self.assertNotIn(">loop</text>", without)
+        added = [line for line in with_loop.splitlines() if line not in without.splitlines()]
+        self.assertEqual(len(added), 2)
+
+    def test_the_midi_file_marks_the_loops_start_and_plays_the_passes(self):
+        self.write("s.evt", bytes(SONG))
+        r = evtdump(["--midi", "s.mid", "--loop", str(LOOP_AT), "--loops", "3", "s.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        midi = mido.MidiFile(self.path("s.mid"))
+        markers, onsets, at = [], [], 0
+        for track in midi.tracks:
+            at = 0
+            for message in track:
+                at += message.time
+                seconds = at / midi.ticks_per_beat  # a quarter note a second
+                if message.type == "marker":
+                    markers.append((message.text, seconds))
+                if message.type == "note_on" and message.velocity > 0:
+                    onsets.append(seconds)
+        self.assertEqual([text for text, _ in markers], ["loop"])
+        self.assertLess(abs(markers[0][1] - 15 / 60), 0.02)  # frame 16 starts at 15/60 s
+        # the intro's note, then the loop's note three times, a pass apart
+        self.assertEqual(len(onsets), 4)
+        for n, onset in enumerate(onsets[1:]):
+            self.assertLess(abs(onset - (15 + n * PASS) / 60), 0.002)
+        self.assertLess(abs(midi.length - (END_FRAME + 2 * PASS) / 60), 0.02)
+
+
+class LoopSound(e2e.ScratchTest):
+    def test_passes_and_fade_make_the_length_and_the_fade_ends_in_silence(self):
+        self.write("s.evt", bytes(SONG))
+        # (options, frames the sound lasts): the passes end with the last pass's last frame, the fade
+        # ends SECONDS after it, and the sound with it
+        cases = [([], END_FRAME), (["--loops", "2"], END_FRAME + PASS), (["--loops", "2", "--fade", "3"],
+                 END_FRAME + PASS + 180), (["--loops", "3", "--fade", "0.5"], END_FRAME + 2 * PASS + 30)]
+        sounds = {}
+        for options, frames in cases:
+            with self.subTest(options=options):
+                r = evtdump(["-f", "--audio", "s.wav", "--loop", str(LOOP_AT), *options, "s.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                samples = pcm(self.path("s.wav"))
+                self.assertEqual(len(samples), frames * FRAME)
+                sounds[tuple(options)] = samples
+        # before the fade the sound is that of the passes; the fade falls to silence
+        passes, faded = sounds[("--loops", "2")], sounds[("--loops", "2", "--fade", "3")]
+        self.assertEqual(faded[:len(passes)], passes)
+        loudest = max(abs(s) for s in passes)
+        self.assertGreater(max(abs(s) for s in faded[len(passes):len(passes) + 20 * FRAME]), loudest * 0.8)
+        self.assertLess(max(abs(s) for s in faded[-FRAME:]), loudest * 0.02)
+        # the loop sounds again in the second pass: the loop's note, where it began the first time
+        first = passes[15 * FRAME:15 * FRAME + 10 * FRAME]
+        second = passes[(15 + PASS) * FRAME:(15 + PASS) * FRAME + 10 * FRAME]
+        self.assertGreater(max(abs(s) for s in second), loudest * 0.8)
+        self.assertEqual(len(first), len(second))
+
+    def test_stems_play_the_passes_as_the_mix(self):
+        os.mkdir(self.path("stems"))
+        self.write("s.evt", bytes(SONG))
+        r = evtdump(["-f", "--stems", "stems", "--audio", "mix.wav", "--loop", str(LOOP_AT), "--loops", "2",
+                     "--fade", "1", "s.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        mix = pcm(self.path("mix.wav"))
+        self.assertEqual(os.listdir(self.path("stems")), ["voice-1.wav"])
+        self.assertEqual(pcm(self.path("stems/voice-1.wav")), mix)  # one voice: the mix itself
+
+
+if __name__ == "__main__":
+    e2e.main()
