@@ -2,14 +2,10 @@
 
 #include <signal.h>
 
-#include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,11 +17,11 @@
 #include "evtdump/arguments.h"
 #include "evtdump/listing.h"
 #include "evtdump/loop.h"
-#include "evtdump/ogg_serial.h"
 #include "evtdump/outputs.h"
 #include "evtdump/sound_file.h"
 #include "evtdump/stems.h"
 #include "evtdump/stream_dump.h"
+#include "evtdump/stream_reading.h"
 #include "logtoevt/event_stream.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
@@ -37,109 +33,6 @@
 namespace evtdump {
 
 namespace {
-
-// How far the stream was read.
-enum class Reading : std::uint8_t { kFailed, kStopped, kToTheEnd };
-
-// What the stream is rendered into besides the listing and the picture;
-// null where not asked for.
-struct Renders {
-  logtoevt::AudioRenderer* audio = nullptr;
-  SoundFile* sound = nullptr;
-  logtoevt::MidiFile* midi = nullptr;
-  Stems* stems = nullptr;
-  LoopTape* tape = nullptr;  // keeps the loop's bytes for further passes
-  bool to_the_end = false;   // the loop is checked at the end of the stream
-
-  // All have what they asked for (--to): the rest of the stream changes
-  // none of them.
-  bool complete() const {
-    if (to_the_end) return false;
-    if (audio == nullptr && midi == nullptr && stems == nullptr) return false;
-    return (audio == nullptr || audio->done()) && (midi == nullptr || midi->done()) &&
-           (stems == nullptr || stems->done());
-  }
-  // A sound can take no more.
-  bool broken() const { return (sound != nullptr && sound->broken()) || (stems != nullptr && stems->broken()); }
-};
-
-// The first bytes of the stream, gathered before any is fed where they
-// name an Ogg stream, so that its serial is the same however a pipe hands
-// them on.
-class StreamStart {
- public:
-  // Takes what of `bytes` fits, and returns the rest.
-  std::span<const std::uint8_t> gather(std::span<const std::uint8_t> bytes) {
-    const std::size_t n = std::min(bytes.size(), bytes_.size() - size_);
-    std::copy_n(bytes.begin(), n, bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
-    size_ += n;
-    return bytes.subspan(n);
-  }
-  bool full() const { return size_ == bytes_.size(); }
-  std::span<const std::uint8_t> bytes() const { return std::span(bytes_).first(size_); }
-
- private:
-  std::array<std::uint8_t, 4096> bytes_;
-  std::size_t size_ = 0;
-};
-
-// The Ogg stream's serial: the same stream's start and the same options of
-// the sound give the same one.
-std::uint32_t serial_of_sound(std::span<const std::uint8_t> start, const logtoevt::PreviewSettings& p) {
-  const double numbers[] = {static_cast<double>(p.sample_rate), p.ticks_per_second, static_cast<double>(p.voices),
-                            static_cast<double>(p.wave), p.from_seconds, p.to_seconds};
-  std::uint8_t options[sizeof numbers];
-  std::memcpy(options, numbers, sizeof numbers);
-  return serial_of(options, serial_of(start));
-}
-
-// Reads the stream block by block, up to its end or a framing fault, or
-// until the sound and the notes have all they asked for, or the sound can
-// take no more. Only a stream read to its end can end in an event cut
-// short: where the outputs stop the reading, a block may end within an
-// event that the next block completes.
-Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
-                    Dump& dump, const Renders& renders, const logtoevt::PreviewSettings& settings,
-                    const std::atomic<bool>* stop) {
-  SoundFile* sound = renders.sound;
-  std::array<std::uint8_t, std::size_t{64} * 1024> block;
-  StreamStart start;
-  bool naming = sound != nullptr && sound->awaits_name();
-  bool kept = true;
-  const auto feed = [&](std::span<const std::uint8_t> bytes) {
-    if (renders.tape != nullptr) kept = renders.tape->keep(bytes, reader.bytes_read()) && kept;
-    reader.feed(bytes, dump);
-  };
-  const auto name_the_sound = [&] {
-    sound->name_stream(serial_of_sound(start.bytes(), settings));
-    naming = false;
-    feed(start.bytes());
-  };
-  while (!reader.lost_framing()) {
-    if (renders.complete() || renders.broken()) return Reading::kStopped;
-    if (stop != nullptr && stop->load()) return Reading::kStopped;
-    const logtoevt::IoResult r = in.read(block);
-    if (r.error == EINTR) continue;
-    if (r.error != 0) {
-      std::fprintf(stderr, "evtdump: %s: %s\n", name.c_str(), std::strerror(r.error));
-      return Reading::kFailed;
-    }
-    // a writer that the same Ctrl-C ended has not cut the stream short
-    if (stop != nullptr && stop->load()) return Reading::kStopped;
-    if (r.count == 0) break;
-    std::span<const std::uint8_t> got(block.data(), r.count);
-    if (naming) {
-      got = start.gather(got);
-      if (!start.full()) continue;
-      name_the_sound();
-    }
-    feed(got);
-    if (!kept) return Reading::kFailed;
-  }
-  if (naming) name_the_sound();
-  reader.finish(dump);
-  return kept ? Reading::kToTheEnd : Reading::kFailed;
-}
 
 // The frames whose time lies within --from and --to: frame f lasts from
 // (f - 1) / ticks per second on. With no --from, damaged streams' events
@@ -177,34 +70,6 @@ void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewS
                clock_text(end).c_str());
 }
 
-// The further passes of the loop, and the fade after the last, played into
-// the sound, the stems and the notes from the loop's bytes kept. The frame
-// of the last event played, which ends them; nothing when the bytes could
-// not be read again.
-std::optional<std::uint64_t> play_the_loop(const LoopSettings& loop, const LoopCheck& check, LoopTape& tape,
-                                           logtoevt::EventStreamReader& reader, Dump& dump, const Renders& renders,
-                                           FadingSink* fading, const logtoevt::PreviewSettings& p,
-                                           const std::atomic<bool>* stop) {
-  const std::uint64_t end = reader.frame();
-  const std::uint64_t last_pass_end = end + std::uint64_t{loop.passes - 1} * check.frames_per_pass(end);
-  const auto fade_frames = static_cast<std::uint64_t>(std::floor(loop.fade_seconds * p.ticks_per_second + 1e-9));
-  const std::uint64_t last = last_pass_end + fade_frames;
-  if (fade_frames > 0) {
-    // from the end of the last pass's last frame to the end of the fade's
-    const auto end_of = [&p](std::uint64_t frame) {
-      return static_cast<std::uint64_t>(std::floor(static_cast<double>(frame) * p.sample_rate / p.ticks_per_second));
-    };
-    if (fading != nullptr) fading->fade().between(end_of(last_pass_end), end_of(last));
-    if (renders.stems != nullptr) renders.stems->fade_between(end_of(last_pass_end), end_of(last));
-  }
-  dump.replay_until(last);
-  Renders playing = renders;
-  playing.to_the_end = false;
-  while (reader.frame() < last && !playing.complete() && !playing.broken() && !(stop != nullptr && stop->load()))
-    if (!tape.replay(reader, dump)) return std::nullopt;
-  return last;
-}
-
 // Ctrl-C, SIGTERM and SIGHUP while a sound is rendered only set the flag
 // returned, so that the file is completed with the sound so far rather than
 // left with a header that says nothing. A closed pipe still ends the
@@ -217,6 +82,139 @@ const std::atomic<bool>* stop_on_interrupt() {
   return stop;
 }
 
+// Everything one run makes of the stream, and the files it goes into.
+struct Session {
+  logtoevt::RunFiles files;
+  logtoevt::Output listing_out;
+  logtoevt::Output svg_out;
+  logtoevt::Output audio_out;
+  logtoevt::Output midi_out;
+  std::optional<Listing> listing;
+  std::optional<logtoevt::PianoRoll> picture;
+  std::optional<logtoevt::AudioRenderer> audio;
+  std::optional<SoundFile> sound;
+  std::optional<FadingSink> fading;
+  std::optional<logtoevt::MidiFile> midi;
+  std::optional<Stems> stems;
+  std::optional<LoopCheck> loop_check;
+  std::optional<LoopTape> tape;
+
+  Renders renders() {
+    return {audio ? &*audio : nullptr, sound ? &*sound : nullptr, midi ? &*midi : nullptr,
+            stems ? &*stems : nullptr, tape ? &*tape : nullptr, loop_check.has_value()};
+  }
+};
+
+bool listed(const Arguments& args) {
+  return args.svg.empty() && args.audio.empty() && args.midi.empty() && args.stems.empty();
+}
+
+// Opens the files of the listing, the picture, the sound and the MIDI file
+// (the stems open theirs when they start); false with the reason printed.
+bool open_outputs(const Arguments& args, Session& s) {
+  const bool force = args.force;
+  if (listed(args) && !open_output(s.listing_out, std::string(kStandardStream), s.files, force, kText)) return false;
+  if (!args.svg.empty() && !open_output(s.svg_out, args.svg, s.files, force, kText)) return false;
+  if (!args.audio.empty() && !open_output(s.audio_out, args.audio, s.files, force, kSound)) return false;
+  return args.midi.empty() || open_output(s.midi_out, args.midi, s.files, force, kMidi);
+}
+
+// Makes what the arguments ask for; false with the reason printed.
+bool start_previews(const Arguments& args, const std::atomic<bool>* stop, Session& s) {
+  const logtoevt::PreviewSettings& p = args.preview;
+  if (!args.svg.empty()) s.picture.emplace(logtoevt::PictureSettings{p.ticks_per_second, p.from_seconds, p.to_seconds});
+  if (!args.audio.empty()) {
+    s.audio.emplace(p);
+    s.audio->stop_on(stop);
+    s.sound.emplace(s.audio_out.file(), args.audio, p.sample_rate);
+    if (s.sound->failed()) return false;
+    s.sound->stop_on(stop);
+    s.fading.emplace(*s.sound, static_cast<std::uint64_t>(std::llround(p.from_seconds * p.sample_rate)));
+  }
+  if (!args.midi.empty())
+    s.midi.emplace(logtoevt::MidiSettings{p.ticks_per_second, p.voices, p.from_seconds, p.to_seconds});
+  if (!args.stems.empty()) {
+    s.stems.emplace();
+    if (!s.stems->open(args.stems, s.files, args.force, p, stop)) return false;
+  }
+  if (listed(args)) s.listing.emplace(stdout, args.csv, p.ticks_per_second, args.loop.offset);
+  if (args.loop.offset) {
+    s.loop_check.emplace(*args.loop.offset);
+    // the passes after the first, and the fade, are played from a copy
+    const bool played_again = args.loop.passes > 1 || args.loop.fade_seconds > 0;
+    if (played_again && (s.audio || s.midi || s.stems)) s.tape.emplace(*args.loop.offset);
+  }
+  return true;
+}
+
+// Hands the events to what the session makes.
+void connect(Session& s, const Arguments& args, Dump& dump) {
+  if (s.audio) dump.render_into(&*s.audio, &*s.fading);
+  if (s.midi) dump.write_notes_into(&*s.midi);
+  if (s.stems) dump.render_stems_into(&*s.stems);
+  if (s.loop_check) dump.check_loop(&*s.loop_check);
+  if (s.listing) list_part(dump, args.preview);
+}
+
+// The loop of a stream read whole and well-formed: checked, marked, and its
+// further passes played. Whether it comes round seamlessly; `ok` false
+// when its bytes could not be read again, and `played_end` the frame that
+// ends the sound, the stems and the notes.
+bool check_and_play_loop(const Arguments& args, std::string_view shown, logtoevt::EventStreamReader& reader,
+                         Dump& dump, const std::atomic<bool>* stop, Session& s, bool& ok, std::uint64_t& played_end) {
+  const LoopCheck& check = *s.loop_check;
+  if (!check.check(shown, reader.frame())) return false;
+  if (s.picture) s.picture->mark_loop(check.start_frame());
+  if (s.midi) s.midi->mark(check.start_frame(), "loop");
+  if (!s.tape) return true;
+  const std::optional<std::uint64_t> last = play_the_loop(args.loop, check, *s.tape, reader, dump, s.renders(),
+                                                          s.fading ? &*s.fading : nullptr, args.preview, stop);
+  ok = last.has_value() && ok;
+  played_end = last.value_or(played_end);
+  return true;
+}
+
+// A signal stopped the run: the sound so far, in complete files; no picture
+// or MIDI file of a part; the status the signal's, as shells report it.
+int stopped_by_signal(const Arguments& args, std::uint64_t frame, Session& s) {
+  s.svg_out.abandon();
+  s.midi_out.abandon();
+  if (s.sound) finish_output(s.audio_out, args.audio, s.sound->close(), true);
+  if (s.stems) s.stems->finish(frame, true, true);
+  return 128 + logtoevt::interrupting_signal();
+}
+
+// Completes every output, after a reading that went well so far when `ok`:
+// a file takes its name only when the stream was read whole and
+// well-formed, and every output before it was written. False when one
+// failed, with the reason printed.
+bool finish_outputs(const Arguments& args, std::uint64_t stream_end, std::uint64_t played_end, bool ok,
+                    bool well_formed, Session& s) {
+  if (s.picture) {
+    // the picture's title names the file as it is
+    const std::string title = args.input == kStandardStream ? "standard input" : args.input;
+    if (ok) {
+      const std::string svg = s.picture->svg(title, stream_end);
+      ok = write_all(s.svg_out, args.svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+    }
+    ok = finish_output(s.svg_out, args.svg, ok && well_formed) && ok;
+  }
+  if (s.midi) {
+    std::vector<std::uint8_t> bytes;
+    s.midi->finish(played_end, bytes);
+    if (ok) ok = write_all(s.midi_out, args.midi, bytes);
+    ok = finish_output(s.midi_out, args.midi, ok && well_formed) && ok;
+  }
+  if (s.audio) {
+    s.audio->finish(played_end, *s.fading);
+    ok = s.sound->close() && ok;
+    ok = finish_output(s.audio_out, args.audio, ok && well_formed) && ok;
+  }
+  if (s.stems) ok = s.stems->finish(played_end, ok && well_formed, false) && ok;
+  if (s.listing) ok = finish_stdout() && ok;
+  return ok;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -225,119 +223,28 @@ int run(int argc, char** argv) {
   if (!args) return status;
   std::unique_ptr<logtoevt::FileHandle> in = open_input(args->input);
   if (!in) return kExitNotWellFormed;
-  logtoevt::RunFiles run_files;
-  run_files.add_input(in->identity(), args->input);
-  const bool listed = args->svg.empty() && args->audio.empty() && args->midi.empty() && args->stems.empty();
-  logtoevt::Output listing_out;
-  logtoevt::Output svg_out;
-  logtoevt::Output audio_out;
-  logtoevt::Output midi_out;
-  const bool force = args->force;
-  if (listed && !open_output(listing_out, std::string(kStandardStream), run_files, force, kText))
-    return kExitNotWellFormed;
-  if (!args->svg.empty() && !open_output(svg_out, args->svg, run_files, force, kText)) return kExitNotWellFormed;
-  if (!args->audio.empty() && !open_output(audio_out, args->audio, run_files, force, kSound))
-    return kExitNotWellFormed;
-  if (!args->midi.empty() && !open_output(midi_out, args->midi, run_files, force, kMidi)) return kExitNotWellFormed;
-  // the picture's title names the file as it is; a message, as the shell would write it
-  const std::string title = args->input == kStandardStream ? "standard input" : args->input;
+  Session s;
+  s.files.add_input(in->identity(), args->input);
+  if (!open_outputs(*args, s)) return kExitNotWellFormed;
+  // a message names the stream as the shell would write it
   const std::string shown = logtoevt::shown_file_name(args->input, false);
-  std::optional<Listing> listing;
-  std::optional<logtoevt::PianoRoll> picture;
-  std::optional<logtoevt::AudioRenderer> audio;
-  std::optional<SoundFile> sound;
-  std::optional<logtoevt::MidiFile> midi;
-  std::optional<Stems> stems;
-  std::optional<FadingSink> fading;
-  std::optional<LoopCheck> loop_check;
-  std::optional<LoopTape> tape;
   // a signal lets a sound's file be completed, and leaves out the other files
-  const std::atomic<bool>* stop = listed ? nullptr : stop_on_interrupt();
-  if (!args->svg.empty())
-    picture.emplace(logtoevt::PictureSettings{args->preview.ticks_per_second, args->preview.from_seconds,
-                                              args->preview.to_seconds});
-  if (!args->audio.empty()) {
-    audio.emplace(args->preview);
-    audio->stop_on(stop);
-    sound.emplace(audio_out.file(), args->audio, args->preview.sample_rate);
-    if (sound->failed()) return kExitNotWellFormed;
-    sound->stop_on(stop);
-    fading.emplace(*sound, static_cast<std::uint64_t>(std::llround(args->preview.from_seconds *
-                                                                   args->preview.sample_rate)));
-  }
-  if (!args->midi.empty())
-    midi.emplace(logtoevt::MidiSettings{args->preview.ticks_per_second, args->preview.voices,
-                                        args->preview.from_seconds, args->preview.to_seconds});
-  if (!args->stems.empty()) {
-    stems.emplace();
-    if (!stems->open(args->stems, run_files, force, args->preview, stop)) return kExitNotWellFormed;
-  }
-  if (listed) listing.emplace(stdout, args->csv, args->preview.ticks_per_second, args->loop.offset);
-  Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
-  if (audio) dump.render_into(&*audio, &*fading);
-  if (midi) dump.write_notes_into(&*midi);
-  if (stems) dump.render_stems_into(&*stems);
-  if (listing) list_part(dump, args->preview);
-  const LoopSettings& loop = args->loop;
-  if (loop.offset) {
-    loop_check.emplace(*loop.offset);
-    dump.check_loop(&*loop_check);
-    // the passes after the first, and the fade, are played from a copy
-    const bool played_again = loop.passes > 1 || loop.fade_seconds > 0;
-    if (played_again && (audio || midi || stems)) tape.emplace(*loop.offset);
-  }
+  const std::atomic<bool>* stop = listed(*args) ? nullptr : stop_on_interrupt();
+  if (!start_previews(*args, stop, s)) return kExitNotWellFormed;
+  Dump dump(shown, s.listing ? &*s.listing : nullptr, s.picture ? &*s.picture : nullptr);
+  connect(s, *args, dump);
   logtoevt::EventStreamReader reader;
-  const Renders renders{audio ? &*audio : nullptr, sound ? &*sound : nullptr, midi ? &*midi : nullptr,
-                        stems ? &*stems : nullptr,  tape ? &*tape : nullptr,         loop.offset.has_value()};
-  const Reading reading = read_stream(*in, shown, reader, dump, renders, args->preview, stop);
+  const Reading reading = read_stream(*in, shown, reader, dump, s.renders(), args->preview, stop);
   bool ok = reading != Reading::kFailed;
   const bool read_whole = reading == Reading::kToTheEnd && !reader.lost_framing();
   const std::uint64_t stream_end = reader.frame();
-  std::uint64_t played_end = stream_end;  // the frame that ends the sound, the stems and the notes
+  std::uint64_t played_end = stream_end;
   bool well_formed = dump.well_formed();
-  if (loop_check && read_whole && well_formed) {
-    well_formed = loop_check->check(shown, stream_end);
-    if (well_formed && picture) picture->mark_loop(loop_check->start_frame());
-    if (well_formed && midi) midi->mark(loop_check->start_frame(), "loop");
-    if (well_formed && tape) {
-      const std::optional<std::uint64_t> last =
-          play_the_loop(loop, *loop_check, *tape, reader, dump, renders, fading ? &*fading : nullptr, args->preview,
-                        stop);
-      ok = last.has_value() && ok;
-      played_end = last.value_or(stream_end);
-    }
-  }
-  if (stop != nullptr && stop->load()) {
-    // the sound so far, in a complete file; no picture or MIDI file of a
-    // part; the status the signal's, as shells report it
-    svg_out.abandon();
-    midi_out.abandon();
-    if (sound) finish_output(audio_out, args->audio, sound->close(), true);
-    if (stems) stems->finish(reader.frame(), true, true);
-    return 128 + logtoevt::interrupting_signal();
-  }
+  if (s.loop_check && read_whole && well_formed)
+    well_formed = check_and_play_loop(*args, shown, reader, dump, stop, s, ok, played_end);
+  if (stop != nullptr && stop->load()) return stopped_by_signal(*args, reader.frame(), s);
   if (read_whole) warn_of_a_part_past_the_end(shown, args->preview, stream_end);
-  // a file takes its name only when the stream was read whole and well-formed
-  if (picture) {
-    if (ok) {
-      const std::string svg = picture->svg(title, stream_end);
-      ok = write_all(svg_out, args->svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
-    }
-    ok = finish_output(svg_out, args->svg, ok && well_formed) && ok;
-  }
-  if (midi) {
-    std::vector<std::uint8_t> bytes;
-    midi->finish(played_end, bytes);
-    if (ok) ok = write_all(midi_out, args->midi, bytes);
-    ok = finish_output(midi_out, args->midi, ok && well_formed) && ok;
-  }
-  if (audio) {
-    audio->finish(played_end, *fading);
-    ok = sound->close() && ok;
-    ok = finish_output(audio_out, args->audio, ok && well_formed) && ok;
-  }
-  if (stems) ok = stems->finish(played_end, ok && well_formed, false) && ok;
-  if (listed) ok = finish_stdout() && ok;
+  ok = finish_outputs(*args, stream_end, played_end, ok, well_formed, s);
   return ok && well_formed ? 0 : kExitNotWellFormed;
 }
 
