@@ -15,15 +15,16 @@
 #include <span>
 #include <vector>
 
+#include "base/failure.h"
 #include "conversion/record_loop.h"
+#include "run_conversion.h"
 
 namespace {
 
 using logtoevt::ByteSink;
-using logtoevt::ByteSource;
 using logtoevt::Conversion;
 using logtoevt::EventWriter;
-using logtoevt::Failure;
+using logtoevt::ConversionFailure;
 using logtoevt::RecordLoop;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -46,7 +47,7 @@ class MemorySink final : public ByteSink {
 };
 
 // The log in one read up to the cut, then in reads of `block` bytes.
-class CutSource final : public ByteSource {
+class CutSource final : public logtoevt::testing::ByteSource {
  public:
   CutSource(std::span<const std::uint8_t> log, std::size_t cut, std::size_t block)
       : log_(log), cut_(cut), block_(block) {}
@@ -85,7 +86,7 @@ Bytes convert_cut(std::span<const std::uint8_t> log, std::size_t cut, std::size_
   CutSource in(log, cut, block);
   MemorySink sink;
   EventWriter out(sink);
-  logtoevt::run_conversion(conv, in, out);
+  logtoevt::testing::run_conversion(conv, in, out);
   out.flush();
   return std::move(sink.data);
 }
@@ -181,14 +182,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     logtoevt::RegisterShadow fast_shadow, plain_shadow;
     const Bytes whole = convert_whole(log, logtoevt::FramePath::kFast, fast_shadow);
     if (convert_whole(log, logtoevt::FramePath::kPlain, plain_shadow) != whole) broken("same stream on both paths", 0);
-    // the DAC data register too, which the fast path takes five writes at a time
+    // the DAC data register too, which the fast path takes 16 writes at a time
     if (fast_shadow.port0_regs != plain_shadow.port0_regs || fast_shadow.port1_regs != plain_shadow.port1_regs)
       broken("same register shadows on both paths", 0);
     if (convert_cut(log, cut, block) != whole) broken("same stream for every cut of the log", 0);
     check_stream(whole);
-  } catch (const Failure& f) {
+  } catch (const ConversionFailure& f) {
     std::fprintf(stderr, "conversion failed: %.*s at %08X\n", static_cast<int>(f.message.size()), f.message.data(),
-                 f.address);
+                 f.address());
     std::abort();
   }
   return 0;

@@ -12,13 +12,6 @@
 
 namespace logtoevt::testing {
 
-// A log of the given kind, seed and size.
-inline Bytes generated(LogKind kind, std::uint64_t seed, std::size_t size) {
-  Bytes log(size);
-  LogGenerator(kind, seed).fill(log);
-  return log;
-}
-
 // Every table of two conversions, field by field.
 inline void expect_same_tables(const Conversion& a, const Conversion& b, const std::string& where) {
   EXPECT_EQ(a.shadow.port0_regs, b.shadow.port0_regs) << where;
@@ -44,20 +37,6 @@ inline void expect_same_tables(const Conversion& a, const Conversion& b, const s
   EXPECT_EQ(a.counts.sample_key_ons, b.counts.sample_key_ons) << "sample key-ons " << where;
   EXPECT_EQ(a.counts.carried_notes, b.counts.carried_notes) << "carried notes " << where;
   EXPECT_EQ(a.counts.first_carried_frame, b.counts.first_carried_frame) << "first carried frames " << where;
-}
-
-inline // Piece lengths that add up to `size`: mostly short and odd, some long.
-std::vector<std::size_t> random_cuts(std::size_t size, std::uint64_t seed) {
-  Random random(seed);
-  std::vector<std::size_t> pieces;
-  for (std::size_t done = 0; done < size;) {
-    const int shape = random.below(4);
-    std::size_t n = shape == 0 ? 1 + random.below(4) : shape == 1 ? 1 + random.below(200) : 1 + random.below(70000);
-    n = std::min(n, size - done);
-    pieces.push_back(n);
-    done += n;
-  }
-  return pieces;
 }
 
 }  // namespace logtoevt::testing

@@ -27,8 +27,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
-
-#include "log/register_map.h"
+#include <vector>
 
 namespace logtoevt::testing {
 
@@ -89,6 +88,12 @@ struct Voice {
 };
 
 class LogGenerator {
+  // The chip's registers that the generator names, as a sound driver
+  // writes them: the key register (key bits 4..7, channel field 0..2) and
+  // DAC data. It knows the chip, not the converter.
+  static constexpr int kKeyRegister = 0x28;
+  static constexpr int kDacDataRegister = 0x2A;
+
  public:
   LogGenerator(LogKind kind, std::uint64_t seed) : kind_(kind), random_(seed) {
     for (Voice& v : voices_) v.frames_left = random_.between(0, 8);
@@ -340,5 +345,26 @@ class LogGenerator {
   std::size_t frame_len_ = 0;
   std::size_t frame_pos_ = 0;
 };
+
+// A log of the given kind, seed and size.
+inline std::vector<std::uint8_t> generated(LogKind kind, std::uint64_t seed, std::size_t size) {
+  std::vector<std::uint8_t> log(size);
+  LogGenerator(kind, seed).fill(log);
+  return log;
+}
+
+// Piece lengths that add up to `size`: mostly short and odd, some long.
+inline std::vector<std::size_t> random_cuts(std::size_t size, std::uint64_t seed) {
+  Random random(seed);
+  std::vector<std::size_t> pieces;
+  for (std::size_t done = 0; done < size;) {
+    const int shape = random.below(4);
+    std::size_t n = shape == 0 ? 1 + random.below(4) : shape == 1 ? 1 + random.below(200) : 1 + random.below(70000);
+    n = std::min(n, size - done);
+    pieces.push_back(n);
+    done += n;
+  }
+  return pieces;
+}
 
 }  // namespace logtoevt::testing

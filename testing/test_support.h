@@ -1,14 +1,26 @@
-// Helpers shared by the unit tests: a whole conversion of a byte vector.
+// Helpers shared by the unit tests of the core: a whole conversion of a
+// byte vector, the tables holding given writes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "conversion/record_loop.h"
+#include "run_conversion.h"
 
 namespace logtoevt::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// What a test's source or sink throws when it fails, as a read of a broken
+// device or a write to a full disk would: a type of the test's own, which
+// the core never catches as one of its failures.
+enum class FailedAt { kRead, kWrite };
+struct InjectedFailure {
+  FailedAt at;
+  int error = 0;  // the errno it stands for
+};
 
 // Collects event bytes in memory.
 class VectorSink final : public ByteSink {

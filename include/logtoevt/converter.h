@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -36,8 +37,10 @@ namespace logtoevt {
 class ConversionError : public std::runtime_error {
  public:
   explicit ConversionError(const std::string& line) : std::runtime_error(line) {}
-  ConversionError(std::string_view message, std::uint32_t address, const std::string& line)
-      : std::runtime_error(line), message_(message), address_(address) {}
+  // The failure of `message` at `address`, its line written as the
+  // library writes every failure's: "MESSAGE in module LOGTOEVT at address
+  // SSSS:OOOO". `message` must outlive the error.
+  ConversionError(std::string_view message, std::uint32_t address);
 
   // The message: a text of the library's own, valid as long as the program runs.
   std::string_view message() const { return message_; }
@@ -47,6 +50,10 @@ class ConversionError : public std::runtime_error {
   std::string_view message_;
   std::uint32_t address_ = 0;
 };
+
+// The bytes a converter collects before it hands them to its sink: every
+// write_bytes() but the last of a flush gets a block this long.
+inline constexpr std::size_t kEventBlockSize = std::size_t{64} * 1024;
 
 // Where event bytes go: a file, a socket, a vector. What a sink throws
 // reaches the caller of the converter as it was thrown.

@@ -15,7 +15,7 @@ ConversionReport report_for(const Bytes& log, std::size_t block = 1 << 20) {
   testing::VectorSource in(log, block);
   testing::VectorSink sink;
   EventWriter out(sink);
-  run_conversion(conv, in, out);
+  testing::run_conversion(conv, in, out);
   out.flush();
   BudgetCounter counter;
   counter.feed(sink.data);
@@ -120,7 +120,7 @@ TEST(Warnings, OverTheBudgets) {
   testing::VectorSource in(log);
   testing::VectorSink sink;
   EventWriter out(sink);
-  run_conversion(conv, in, out);
+  testing::run_conversion(conv, in, out);
   out.flush();
   auto report_with_limit = [&](std::uint64_t frame_limit) {
     BudgetCounter counter(frame_limit);

@@ -1,10 +1,12 @@
 // The converter of the public interface: the record loop over one
 // conversion's tables, its events through one writer to the caller's sink,
 // counted for the budget on the way when asked.
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "base/failure.h"
 #include "conversion/conversion_report.h"
 #include "conversion/record_loop.h"
 #include "log/channel_map.h"
@@ -13,6 +15,17 @@
 namespace logtoevt {
 
 namespace {
+
+// "MESSAGE in module LOGTOEVT at address SSSS:OOOO"
+std::string failure_line(std::string_view message, std::uint32_t address) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%04X:%04X", static_cast<unsigned>(address >> 16),
+                static_cast<unsigned>(address & 0xFFFF));
+  std::string line(message);
+  line += " in module LOGTOEVT at address ";
+  line += digits;
+  return line;
+}
 
 // Appends event bytes to a vector.
 class AppendingSink final : public ByteSink {
@@ -56,6 +69,9 @@ VoiceChannels checked_channels(const ConverterOptions& options) {
 
 }  // namespace
 
+ConversionError::ConversionError(std::string_view message, std::uint32_t address)
+    : std::runtime_error(failure_line(message, address)), message_(message), address_(address) {}
+
 struct Converter::State {
   State(ByteSink* sink, const ConverterOptions& options)
       : handing_on(sink != nullptr ? *sink : own, options.count_events, options.max_frame_bytes),
@@ -93,9 +109,9 @@ void Converter::feed(std::span<const std::uint8_t> log) {
   s.bytes_in += log.size();
   try {
     s.loop.feed(log, s.conv, s.writer);
-  } catch (const Failure& failure) {
+  } catch (const ConversionFailure& failure) {
     if (s.handing_on.sink_threw) throw;
-    s.failed.emplace(failure.message, failure.address, failure_report_line(failure));
+    s.failed.emplace(failure.message, failure.address());
     // the bytes made before the failure are in the buffer
     if (s.buffered) s.writer.flush();
     throw *s.failed;

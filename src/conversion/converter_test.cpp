@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/failure.h"
 #include "generated_logs.h"
 #include "logtoevt/logtoevt.h"
 
@@ -29,7 +28,7 @@ class FullSink final : public ByteSink {
  public:
   explicit FullSink(std::size_t room) : room_(room) {}
   void write_bytes(std::span<const std::uint8_t> bytes) override {
-    if (bytes.size() > room_) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, 28);
+    if (bytes.size() > room_) throw testing::InjectedFailure{testing::FailedAt::kWrite, 28};
     room_ -= bytes.size();
   }
 
@@ -125,8 +124,8 @@ TEST(Converter, WhatTheSinkThrowsReachesTheCallerAsItIs) {
     converter.feed(log);
     converter.flush();
     FAIL() << "the full sink did not fail the conversion";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.address, static_cast<std::uint32_t>(FailureSite::kWriteEvent));
+  } catch (const testing::InjectedFailure& failure) {
+    EXPECT_EQ(failure.at, testing::FailedAt::kWrite);
     EXPECT_EQ(failure.error, 28);
   } catch (const ConversionError&) {
     FAIL() << "the sink's failure came back as a ConversionError";

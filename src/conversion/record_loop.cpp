@@ -272,19 +272,4 @@ void finish_conversion(Conversion& conv, EventWriter& out) {
   if (conv.keep_end) write_stream_end(conv, out);
 }
 
-ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out, const std::atomic<bool>* stop) {
-  std::array<std::uint8_t, kLogBlockSize> block;
-  RecordLoop loop;
-  while (stop == nullptr || !stop->load(std::memory_order_relaxed)) {
-    const std::size_t n = in.read_bytes(block);
-    if (n == 0) {
-      if (stop != nullptr && stop->load()) return ConversionEnd::kInterrupted;
-      finish_conversion(conv, out);
-      return ConversionEnd::kEndOfInput;
-    }
-    loop.feed(std::span<const std::uint8_t>(block.data(), n), conv, out);
-  }
-  return ConversionEnd::kInterrupted;
-}
-
 }  // namespace logtoevt

@@ -4,8 +4,6 @@
 // log/records.h.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -14,14 +12,6 @@
 #include "stream/event_writer.h"
 
 namespace logtoevt {
-
-// Where register-log bytes come from. Returns how many bytes it put into
-// `into`, 0 at the end of the input; a failing read throws a Failure.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::size_t read_bytes(std::span<std::uint8_t> into) = 0;
-};
 
 // Applies port0_regs[0x28] to key_on; a key-on also clears the last written
 // key state so that the next tick writes the key-on again.
@@ -70,20 +60,8 @@ class RecordLoop {
   FrameChanges changes_;     // what the next tick must evaluate
 };
 
-// How a conversion ended.
-enum class ConversionEnd { kEndOfInput, kInterrupted };
-
 // The end of the log: with keep_end, the idle ticks after the last delay
 // event go into the stream as one more delay event.
 void finish_conversion(Conversion& conv, EventWriter& out);
-
-// Reads the whole log from `in`, block by block, and writes the event stream,
-// finished at the end of the input.
-// `stop`, when given and set, ends the run at the next block boundary.
-ConversionEnd run_conversion(Conversion& conv, ByteSource& in, EventWriter& out,
-                             const std::atomic<bool>* stop = nullptr);
-
-// Bytes a conversion reads at a time.
-inline constexpr std::size_t kLogBlockSize = std::size_t{128} * 1024;
 
 }  // namespace logtoevt

@@ -121,12 +121,12 @@ TEST(RecordLoop, KeyRegisterReappliedFromPort0) {
 // pipe would. Once `limit` bytes have been read, a read fails, or, given
 // `stop`, sets it as an interrupt would and ends the input (or, with
 // `keep_reading`, goes on serving bytes, as a regular file does).
-class CutSource final : public ByteSource {
+class CutSource final : public testing::ByteSource {
  public:
   CutSource(const Bytes& log, std::vector<std::size_t> reads) : log_(log), reads_(std::move(reads)) {}
   std::size_t read_bytes(std::span<std::uint8_t> into) override {
     if (served_ >= limit) {
-      if (stop == nullptr) throw Failure(messages::kDeviceIo, FailureSite::kReadLog);
+      if (stop == nullptr) throw testing::InjectedFailure{testing::FailedAt::kRead};
       stop->store(true);
       if (!keep_reading) return 0;
     }
@@ -156,7 +156,7 @@ class CutSource final : public ByteSource {
 class FillingSink final : public ByteSink {
  public:
   void write_bytes(std::span<const std::uint8_t> bytes) override {
-    if (data.size() + bytes.size() > limit) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent);
+    if (data.size() + bytes.size() > limit) throw testing::InjectedFailure{testing::FailedAt::kWrite};
     data.insert(data.end(), bytes.begin(), bytes.end());
   }
   Bytes data;
@@ -176,8 +176,8 @@ struct RunSetup {
 // how many log bytes it read.
 struct RunResult {
   Bytes events;
-  std::optional<ConversionEnd> end;
-  std::optional<FailureSite> failure;
+  std::optional<testing::ConversionEnd> end;
+  std::optional<testing::FailedAt> failure;
   std::size_t read = 0;
 };
 
@@ -193,13 +193,13 @@ RunResult run(const Bytes& log, const RunSetup& setup) {
   EventWriter out(sink);
   const auto conv = std::make_unique<Conversion>();
   try {
-    r.end = run_conversion(*conv, in, out, setup.stop_at_limit ? &stop : nullptr);
+    r.end = testing::run_conversion(*conv, in, out, setup.stop_at_limit ? &stop : nullptr);
     out.flush();
-  } catch (const Failure& f) {
-    r.failure = static_cast<FailureSite>(f.address);
+  } catch (const testing::InjectedFailure& f) {
+    r.failure = f.at;
     try {
       out.flush();
-    } catch (const Failure&) {
+    } catch (const testing::InjectedFailure&) {
     }
   }
   r.events = std::move(sink.data);
@@ -227,7 +227,7 @@ TEST(RunConversion, ReadsOfAnyLengthGiveTheSameBytes) {
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
       const Bytes log = testing::generated(kind, seed, 300 << 10);
       const RunResult r = run(log, {.cut_seed = seed});
-      EXPECT_EQ(r.end, ConversionEnd::kEndOfInput);
+      EXPECT_EQ(r.end, testing::ConversionEnd::kEndOfInput);
       EXPECT_EQ(r.events, plain_events(log)) << "kind " << static_cast<int>(kind) << " seed " << seed;
     }
   EXPECT_EQ(run({}, {}).events, Bytes{});
@@ -242,29 +242,29 @@ TEST(RunConversion, FailuresAndInterrupts) {
   struct Case {
     const char* what;
     RunSetup setup;
-    std::optional<FailureSite> failure;  // none: the run ends interrupted
+    std::optional<testing::FailedAt> failure;  // none: the run ends interrupted
   };
   const Case cases[] = {
-      {"a read that fails at once", {.read_limit = 0}, FailureSite::kReadLog},
-      {"a read that fails in the middle", {.cut_seed = 2, .read_limit = 1234567}, FailureSite::kReadLog},
+      {"a read that fails at once", {.read_limit = 0}, testing::FailedAt::kRead},
+      {"a read that fails in the middle", {.cut_seed = 2, .read_limit = 1234567}, testing::FailedAt::kRead},
       {"an interrupt in the middle", {.cut_seed = 3, .read_limit = 2000001, .stop_at_limit = true}, {}},
       {"an interrupt at once", {.read_limit = 0, .stop_at_limit = true}, {}},
       {"an interrupt while the reads go on",
        {.cut_seed = 8, .read_limit = 1500000, .stop_at_limit = true, .keep_reading = true},
        {}},
-      {"a full disk at the first block of events", {.cut_seed = 4, .write_limit = 10}, FailureSite::kWriteEvent},
+      {"a full disk at the first block of events", {.cut_seed = 4, .write_limit = 10}, testing::FailedAt::kWrite},
       {"a full disk at the last flush, after the conversion", {.cut_seed = 5, .write_limit = whole.size() - 1},
-       FailureSite::kWriteEvent},
+       testing::FailedAt::kWrite},
       {"a full disk before a failing read", {.cut_seed = 6, .read_limit = 12000000, .write_limit = 1000},
-       FailureSite::kWriteEvent},
+       testing::FailedAt::kWrite},
       {"a failing read before a full disk", {.cut_seed = 7, .read_limit = 100000, .write_limit = 1000},
-       FailureSite::kReadLog},
+       testing::FailedAt::kRead},
   };
   for (const Case& c : cases) {
     const RunResult r = run(log, c.setup);
     EXPECT_EQ(r.failure, c.failure) << c.what;
     if (!c.failure) {
-      EXPECT_EQ(r.end, ConversionEnd::kInterrupted) << c.what;
+      EXPECT_EQ(r.end, testing::ConversionEnd::kInterrupted) << c.what;
     }
     if (c.setup.write_limit != SIZE_MAX) {
       EXPECT_EQ(r.events.size() % EventWriter::kBlockSize, 0u) << c.what;

@@ -31,8 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "logtoevt/converter.h"
 #include "logtoevt/event_stream.h"
-#include "stream/event_writer.h"
 
 namespace logtoevt {
 

@@ -5,12 +5,12 @@
 #include <cerrno>
 
 #include "fault_injection.h"
-#include "test_support.h"
+#include "logtoevt/logtoevt.h"
 
 namespace logtoevt {
 namespace {
 
-using testing::Bytes;
+using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kWorkedExample = {1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0};
 const Bytes kOldOutput = {1, 2, 3};
@@ -41,7 +41,7 @@ TEST(ConvertFiles, ReplacesTheOutputWithTheWholeStream) {
   const ConversionOutcome outcome = convert_files(fs, {"in.log", "out.evt", false, true}, nullptr);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.diagnostics, "");
-  EXPECT_EQ(fs.files["out.evt"], testing::convert_log(kWorkedExample));
+  EXPECT_EQ(fs.files["out.evt"], convert(kWorkedExample));
   EXPECT_EQ(fs.files.size(), 2u);  // no temporary file left
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/failure.h"
+#include "failures/failure.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "program/file_conversion.h"

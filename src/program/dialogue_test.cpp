@@ -6,13 +6,12 @@
 #include <deque>
 
 #include "fault_injection.h"
-#include "test_support.h"
+#include "logtoevt/logtoevt.h"
 
 namespace logtoevt {
 namespace {
 
-using testing::Bytes;
-using testing::convert_log;
+using Bytes = std::vector<std::uint8_t>;
 using testing::Fault;
 using testing::FaultAt;
 using testing::FaultyFileSystem;
@@ -90,7 +89,7 @@ const Bytes& long_log() {
 }
 
 const Bytes& long_log_events() {
-  static const Bytes events = convert_log(long_log());
+  static const Bytes events = convert(long_log());
   return events;
 }
 
@@ -220,8 +219,8 @@ TEST(FailureTable, FileThatOpensOnlyForReading) {
 // stays in the output, and both files are closed.
 TEST(FailureTable, ConversionFaultsKeepEveryByteWrittenBefore) {
   const Bytes& all = long_log_events();
-  ASSERT_GT(all.size(), 2 * EventWriter::kBlockSize);
-  const std::size_t mid = EventWriter::kBlockSize + 1234;  // inside the second block
+  ASSERT_GT(all.size(), 2 * kEventBlockSize);
+  const std::size_t mid = kEventBlockSize + 1234;  // inside the second block
   struct Case {
     const char* what;
     Fault fault;
@@ -232,15 +231,15 @@ TEST(FailureTable, ConversionFaultsKeepEveryByteWrittenBefore) {
       {"device error reading",
        {"in.log", FaultAt::kRead, EIO, 100001},
        "Device I/O error",
-       convert_log(prefix(long_log(), 100001))},
+       convert(prefix(long_log(), 100001))},
       {"medium gone while reading",
        {"in.log", FaultAt::kRead, ENOMEDIUM, 5},
        "Disk not ready",
-       convert_log(prefix(long_log(), 5))},
+       convert(prefix(long_log(), 5))},
       {"other error reading",
        {"in.log", FaultAt::kRead, EBADF, 4096},
        "Path/File access error",
-       convert_log(prefix(long_log(), 4096))},
+       convert(prefix(long_log(), 4096))},
       {"disk full", {"out.evt", FaultAt::kWrite, ENOSPC, mid}, "Disk full", prefix(all, mid)},
       {"quota full", {"out.evt", FaultAt::kWrite, EDQUOT, mid}, "Disk full", prefix(all, mid)},
       {"file too large", {"out.evt", FaultAt::kWrite, EFBIG, mid}, "Disk full", prefix(all, mid)},
@@ -285,7 +284,7 @@ TEST(FailureTable, InterruptWhileReadingKeepsEveryEvent) {
     const std::string prompt = redirected ? "" : "\nHit any key to return to system\n";
     EXPECT_EQ(run.console.screen, std::string(kSession) + "Converting...\n\n*Break*" + prompt);
     EXPECT_EQ(run.console.keys_waited, redirected ? 0 : 1);
-    EXPECT_EQ(fs.files["out.evt"], convert_log(prefix(long_log(), 150003)));
+    EXPECT_EQ(fs.files["out.evt"], convert(prefix(long_log(), 150003)));
     EXPECT_EQ(fs.open_handles, 0);
   }
 }
@@ -301,7 +300,7 @@ TEST(FailureTable, InterruptWhileWritingKeepsWhatTheFileTakes) {
   DialogueRun run(fs, true, &interrupted);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.console.screen, std::string(kSession) + "Converting...\n\n*Break*");
-  const Bytes whole = convert_log(long_log());
+  const Bytes whole = convert(long_log());
   const Bytes& kept = fs.files["out.evt"];
   EXPECT_EQ(kept, prefix(whole, 70000));
   EXPECT_EQ(fs.open_handles, 0);

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "base/failure.h"
+#include "failures/failure.h"
 #include "logtoevt/converter.h"
 #include "platform/file_system.h"
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "base/failure.h"
+#include "failures/failure.h"
 
 namespace logtoevt {
 

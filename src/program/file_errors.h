@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "base/failure.h"
+#include "failures/failure.h"
 
 namespace logtoevt {
 

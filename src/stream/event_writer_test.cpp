@@ -41,8 +41,8 @@ TEST(EventWriter, OnlyBytesAreWritten) {
   VectorSink sink;
   EventWriter out(sink);
   for (const int value : {-1, 256}) {
-    EXPECT_THROW(out.write_event_byte(value), Failure) << value;
-    EXPECT_THROW(out.write_event_bytes(value, 3), Failure) << value;
+    EXPECT_THROW(out.write_event_byte(value), ConversionFailure) << value;
+    EXPECT_THROW(out.write_event_bytes(value, 3), ConversionFailure) << value;
   }
   EXPECT_EQ(out.bytes_written(), 0u);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/failure.h"
+#include "failures/failure.h"
 
 namespace logtoevt::web {
 

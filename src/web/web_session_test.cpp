@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "generated_logs.h"
+#include "log_generator.h"
 #include "logtoevt/logtoevt.h"
 #include "preview/audio_renderer.h"
 #include "preview/midi_file.h"
@@ -16,7 +16,7 @@
 namespace logtoevt::web {
 namespace {
 
-using testing::Bytes;
+using Bytes = std::vector<std::uint8_t>;
 
 // A log through a session in the given pieces, as the page feeds it: the
 // event bytes taken out after every piece.

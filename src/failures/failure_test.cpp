@@ -1,4 +1,4 @@
-#include "base/failure.h"
+#include "failures/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,6 @@ TEST(FailureSite, AddressesReadBack) {
       {0x1200'0001, FailureUnit::kByteAccess, kInputFile, FailureSite::kReadLog},
       {0x1200'0022, FailureUnit::kByteAccess, kOutputFile, FailureSite::kReplaceOutput},
       {0x1200'0011, FailureUnit::kByteAccess, kInputFile, FailureSite::kCloseInput},
-      {0x3100'0001, FailureUnit::kEventStream, kNoFile, FailureSite::kEventByteRange},
-      {0x3200'0001, FailureUnit::kRounding, kNoFile, FailureSite::kRoundingOverflow},
   };
   for (const Case& c : cases) {
     const Failure failure("x", c.address);
@@ -37,6 +35,14 @@ TEST(FailureSite, AddressesReadBack) {
 TEST(FailureSite, ReportLineShowsTheAddress) {
   EXPECT_EQ(failure_report_line(Failure(messages::kPathNotFound, address_at(FailureSite::kOpenPathMissing, kOutputFile))),
             "Path not found in module LOGTOEVT at address 1100:0032");
+}
+
+// A conversion's failure keeps its message and address, and names no file.
+TEST(FailureSite, ConversionErrorsReadBack) {
+  const Failure failure(ConversionError("Illegal function call", 0x3100'0001));
+  EXPECT_EQ(failure.message, "Illegal function call");
+  EXPECT_EQ(failure.file_number(), kNoFile);
+  EXPECT_EQ(failure_report_line(failure), "Illegal function call in module LOGTOEVT at address 3100:0001");
 }
 
 }  // namespace

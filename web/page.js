@@ -1,0 +1,170 @@
+// The page: a card for every chosen or dropped log, converted by one
+// worker in the order chosen; the card shows the report (card.js) and
+// plays the preview that the other worker renders (player.js).
+'use strict';
+
+function runPage() {
+  const converter = new Worker('worker.js');
+  const renderer = new Worker('worker.js');
+  const cards = new Map();  // job id to card
+  let nextId = 1;
+
+  const input = document.getElementById('logs');
+  const results = document.getElementById('results');
+  const status = document.getElementById('status');
+  const channels = document.getElementById('channels');
+  const player = new Player(renderer, status);
+
+  input.addEventListener('change', () => {
+    addFiles(input.files);
+    input.value = '';
+  });
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', (event) => {
+    if (event.relatedTarget === null) document.body.classList.remove('dragging');
+  });
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    addFiles(event.dataTransfer.files, droppedFolders(event.dataTransfer));
+  });
+
+  let workersReady = 0;
+  for (const worker of [converter, renderer]) {
+    worker.addEventListener('message', (message) => {
+      if (message.data.type !== 'ready') return;
+      // both workers have their module: the page works offline from now on
+      if (++workersReady === 2) document.documentElement.dataset.ready = '';
+    });
+  }
+  converter.onmessage = (message) => onConverterMessage(message.data);
+  renderer.onmessage = (message) => player.onMessage(message.data);
+  converter.onerror = (error) => status.textContent = `The converter stopped: ${error.message}`;
+
+  // A card for every file, converted in the order chosen.
+  function addFiles(files, folders = new Set()) {
+    if (files.length === 0) return;
+    for (const file of files) {
+      const id = nextId++;
+      const card = newCard(file, id);
+      cards.set(id, card);
+      results.append(card.element);
+      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name), channels: channels.value});
+    }
+    status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
+  }
+
+  function onConverterMessage(message) {
+    if (message.type === 'ready') return;
+    const card = cards.get(message.id);
+    if (message.type === 'progress') {
+      card.element.classList.remove('waiting');
+      card.element.classList.add('converting');
+      card.progress.value = message.total === 0 ? 1 : message.done / message.total;
+      card.element.querySelector('.message').textContent =
+        `Converting… ${formatBytes(message.done)} of ${formatBytes(message.total)}`;
+      card.element.dataset.memory = message.memory;
+    } else if (message.type === 'converted') {
+      showConversion(card, message);
+    } else if (message.type === 'drawn') {
+      showDrawing(card, message);
+    } else if (message.type === 'failed') {
+      showFailure(card, message.message);
+    }
+  }
+
+  function showConversion(card, message) {
+    const {report} = message;
+    card.report = report;
+    card.element.dataset.memory = message.memory;
+    if (report.status === 'failed') {
+      showFailure(card, report.error);
+      return;
+    }
+    const element = card.element;
+    element.classList.remove('waiting', 'converting');
+    element.classList.add('drawing');
+    card.progress.value = 1;
+    card.progress.hidden = true;
+    element.querySelector('.message').textContent = 'Drawing the piano roll…';
+    card.events = message.events;
+    showStats(element.querySelector('.stats'), report);
+    // one line, as the program's warning line has them
+    showWarnings(element.querySelector('.warnings'),
+      report.warnings.length ? [`warning: ${report.warnings.join('; ')}`] : []);
+    const link = element.querySelector('.download');
+    const name = streamName(card.file.name);
+    link.href = URL.createObjectURL(message.events);
+    link.download = name;
+    link.textContent = `Download ${name}`;
+    const notes = element.querySelector('.download-midi');
+    const midiName = notesName(card.file.name);
+    notes.href = URL.createObjectURL(message.midi);
+    notes.download = midiName;
+    notes.textContent = `Download ${midiName}`;
+    player.setUp(card);
+    element.querySelector('.controls').hidden = false;
+  }
+
+  // The picture comes after the stream, once the worker has drawn it.
+  function showDrawing(card, message) {
+    card.element.classList.remove('drawing');
+    card.element.dataset.memory = message.memory;
+    if (!card.report || card.report.status === 'failed') return;
+    card.element.querySelector('.message').textContent = '';
+    card.picture = showPicture(card.element.querySelector('.picture'), message.svg, card.file.name);
+  }
+
+  // For tests and the console: the preview of a card as an AudioBuffer.
+  window.logtoevtPreview = (name) => {
+    for (const card of cards.values()) if (card.file.name === name) return card.preview;
+    return null;
+  };
+
+  // For tests and the console: the report of a card, as --stats-json has it.
+  window.logtoevtReport = (name) => {
+    for (const card of cards.values()) if (card.file.name === name) return card.report;
+    return null;
+  };
+}
+
+// The names of the folders among what was dropped: a folder comes as a
+// File too, but one that cannot be read.
+function droppedFolders(transfer) {
+  const folders = new Set();
+  for (const item of transfer.items) {
+    const entry = item.kind === 'file' && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+    if (entry && entry.isDirectory) folders.add(entry.name);
+  }
+  return folders;
+}
+
+// The card is named by its file's name, so that a reader of the screen
+// hears which log a Play button or a voice belongs to.
+function newCard(file, id) {
+  const element = document.getElementById('card-template').content.firstElementChild.cloneNode(true);
+  element.dataset.name = file.name;
+  element.classList.add('waiting');
+  const name = element.querySelector('.name');
+  name.textContent = file.name;
+  name.id = `name-${id}`;
+  element.setAttribute('aria-labelledby', name.id);
+  element.querySelector('.message').textContent = 'Waiting…';
+  const progress = element.querySelector('.progress');
+  progress.setAttribute('aria-label', `Converting ${file.name}`);
+  return {element, file, progress, report: null, events: null, preview: null, mask: 0};
+}
+
+function showFailure(card, text) {
+  const element = card.element;
+  element.classList.remove('waiting', 'converting', 'drawing');
+  element.classList.add('failed');
+  card.progress.hidden = true;
+  element.querySelector('.message').textContent = text;
+  element.querySelector('.message').setAttribute('role', 'alert');
+}
+
+runPage();
