@@ -15,14 +15,17 @@ from stream_events import tone, volume, envelope, key, wait
 RATE = 44100
 FRAME = RATE // 60
 
-# An intro that keys a note on voice 1, then a loop that starts with a delay event at byte 18: voice 1 on
-# another tone, and at its end the tone the loop started with, so that the jump back is seamless.
+# A stream as a converter writes it for a looping driver: an intro that keys a note on voice 1, then the
+# loop, whose first frame (16) the offset points into, just after its delay event; at the end, the delay event
+# of the frame where the driver goes round (41, which stands for 16) and the events that bring the voices back
+# to what they held at the loop's start, but for what the loop's first frame sets itself (the tone, the key).
 INTRO = [32] + tone(1, 300) + volume(1, 31) + envelope(1) + key(1, True) + wait(10) + key(1, False)
-LOOP_AT = len(INTRO)
-LOOP = [36] + tone(1, 400) + key(1, True) + wait(20) + key(1, False)
-SONG = INTRO + LOOP + tone(1, 300)
-END_FRAME = 36  # the frame of the song's last events
-PASS = 25       # frames from the loop's first frame (16) to the same one the second time (36 + 5)
+LOOP_AT = len(INTRO) + 1
+LOOP = tone(1, 400) + key(1, True) + wait(10) + volume(1, 20) + wait(10) + key(1, False) + tone(1, 500)
+GO_ROUND = [36] + volume(1, 31)
+SONG = INTRO + [36] + LOOP + GO_ROUND
+END_FRAME = 41  # the frame of the song's last events, where the driver goes round
+PASS = 25       # frames from the loop's first frame (16) to the same one the second time (41)
 
 
 def evtdump(args, cwd):
@@ -37,16 +40,16 @@ def pcm(path):
 class LoopCheck(e2e.ScratchTest):
     def test_a_loop_that_does_not_come_round_is_a_fault_of_the_stream(self):
         cases = [
+            # the tone differs at the end, but the loop's first frame sets it again
             ("song", SONG, LOOP_AT, 0, ""),
             ("the whole song", SONG, 0, 0, ""),  # nothing is written before byte 0 but the key, off
-            ("value byte", SONG, LOOP_AT + 2, 1, "byte offset 20: the loop's offset is not the first byte of an event"),
+            ("value byte", SONG, LOOP_AT + 1, 1, "byte offset 20: the loop's offset is not the first byte of an event"),
             ("past the end", SONG, len(SONG), 1, "the loop's offset is past the last event of the stream"),
-            ("tone left", INTRO + LOOP, LOOP_AT, 1,
-             "byte offset 18: after the jump to the loop, voice 1's period is 400, where it was 300 at the loop's "
+            ("volume left", INTRO + [36] + LOOP + [36], LOOP_AT, 1,
+             "byte offset 19: after the jump to the loop, voice 1's volume is 20, where it was 31 at the loop's "
              "start"),
-            ("key held", INTRO + LOOP[:-1] + tone(1, 300), LOOP_AT, 1,
-             "after the jump to the loop, voice 1's key is on, where it was off at the loop's start"),
-            ("volume", SONG + volume(1, 20), LOOP_AT, 1, "voice 1's volume is 20, where it was 31"),
+            ("key held", INTRO + [36] + LOOP + tone(2, 500) + key(2, True) + GO_ROUND, LOOP_AT, 1,
+             "after the jump to the loop, voice 2's key is on, where it was off at the loop's start"),
             ("no time", SONG, len(SONG) - 2, 1, "the loop would last no time"),
         ]
         for what, stream, offset, status, message in cases:
@@ -146,7 +149,7 @@ class LoopMarks(e2e.ScratchTest):
                 if message.type == "note_on" and message.velocity > 0:
                     onsets.append(seconds)
         self.assertEqual([text for text, _ in markers], ["loop"])
-        self.assertLess(abs(markers[0][1] - 15 / 60), 0.02)  # frame 16 starts at 15/60 s
+        self.assertLess(abs(markers[0][1] - 15 / 60), 0.02)  # the loop's first frame, 16, starts at 15/60 s
         # the intro's note, then the loop's note three times, a pass apart
         self.assertEqual(len(onsets), 4)
         for n, onset in enumerate(onsets[1:]):
@@ -169,9 +172,10 @@ class LoopSound(e2e.ScratchTest):
                 samples = pcm(self.path("s.wav"))
                 self.assertEqual(len(samples), frames * FRAME)
                 sounds[tuple(options)] = samples
-        # before the fade the sound is that of the passes; the fade falls to silence
+        # before the fade the sound is that of the passes (up to the last frame, where the driver goes round:
+        # it plays the loop's first frame again when the loop goes on into the fade); the fade falls to silence
         passes, faded = sounds[("--loops", "2")], sounds[("--loops", "2", "--fade", "3")]
-        self.assertEqual(faded[:len(passes)], passes)
+        self.assertEqual(faded[:len(passes) - FRAME], passes[:-FRAME])
         loudest = max(abs(s) for s in passes)
         self.assertGreater(max(abs(s) for s in faded[len(passes):len(passes) + 20 * FRAME]), loudest * 0.8)
         self.assertLess(max(abs(s) for s in faded[-FRAME:]), loudest * 0.02)

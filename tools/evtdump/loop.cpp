@@ -81,16 +81,21 @@ void LoopCheck::add(const logtoevt::StreamEvent& event) {
   if (event.offset == offset_) {
     reached_ = true;
     at_start_ = now_;
-    start_frame_ = event.frame;
-    advance_ = clock_advance(event);
+    // the frame that is open when the reading reaches the offset: the one
+    // that the end's last frame stands for when the driver goes round
+    start_frame_ = event.frame - clock_advance(event);
+    in_first_frame_ = true;
   } else if (event.offset < offset_ && offset_ < event.offset + length) {
     inside_an_event_ = true;
   }
+  if (event.kind == EventKind::kDelay) in_first_frame_ = false;
   const int index = value_index(event.kind);
   if (index < 0 || event.channel < 1 || event.channel > now_.size()) return;
+  const auto i = static_cast<std::size_t>(index);
   Held& held = now_[event.channel - 1u];
-  held.values[static_cast<std::size_t>(index)] = event.kind == EventKind::kTone ? event.period : event.value;
-  held.known[static_cast<std::size_t>(index)] = true;
+  held.values[i] = event.kind == EventKind::kTone ? event.period : event.value;
+  held.known[i] = true;
+  if (in_first_frame_) set_in_first_frame_[event.channel - 1u][i] = true;
 }
 
 bool LoopCheck::check(std::string_view name, std::uint64_t end_frame) const {
@@ -112,7 +117,8 @@ bool LoopCheck::check(std::string_view name, std::uint64_t end_frame) const {
   for (std::size_t v = 0; v < now_.size(); ++v) {
     for (std::size_t i = 0; i < kValues; ++i) {
       const Held& start = at_start_[v];
-      if (!start.known[i] || start.values[i] == now_[v].values[i]) continue;
+      // a value that the loop's first frame sets is the same both times
+      if (!start.known[i] || set_in_first_frame_[v][i] || start.values[i] == now_[v].values[i]) continue;
       seamless = false;
       std::fprintf(stderr,
                    "evtdump: %.*s: byte offset %llu: after the jump to the loop, voice %zu's %s is %s, where it was "
@@ -125,10 +131,7 @@ bool LoopCheck::check(std::string_view name, std::uint64_t end_frame) const {
 }
 
 std::uint64_t LoopCheck::frames_per_pass(std::uint64_t end_frame) const {
-  // the second time the event at the offset comes, the clock stands at the
-  // end's frame, moved on by the event itself if it is a delay
-  const std::uint64_t again = end_frame + advance_;
-  return again > start_frame_ ? again - start_frame_ : 0;
+  return end_frame > start_frame_ ? end_frame - start_frame_ : 0;
 }
 
 LoopTape::~LoopTape() {

@@ -9,7 +9,9 @@
 // first byte of an event, and at the end of the stream every voice holds
 // what it held when the reading reached the offset the first time (each
 // value the stream had written by then, and the key, which is off before
-// any event). The previews play the intro and then the loop as many times
+// any event), but for the values that the loop's first frame sets itself:
+// a driver applies a frame's events together, so those are the same both
+// times whatever the end held. The previews play the intro and then the loop as many times
 // as asked, from a copy of the loop's bytes, and may fade out after them.
 #pragma once
 
@@ -48,9 +50,12 @@ class LoopCheck {
 
   // The frame ticks of one pass of the loop, for a stream whose last event
   // is at `end_frame`: from the loop's first frame the first time to the
-  // same frame the second time. Valid once check() passed.
+  // same frame the second time, which is the end's frame. Valid once
+  // check() passed.
   std::uint64_t frames_per_pass(std::uint64_t end_frame) const;
-  // The loop's first frame, the first time; 0 before the offset is read.
+  // The loop's first frame, the first time: the frame open when the reading
+  // reaches the offset (before a delay event there); 0 before the offset
+  // is read.
   std::uint64_t start_frame() const { return start_frame_; }
 
  private:
@@ -64,10 +69,13 @@ class LoopCheck {
   std::uint64_t offset_;
   std::array<Held, logtoevt::AudioRenderer::kVoices> now_{};
   std::array<Held, logtoevt::AudioRenderer::kVoices> at_start_{};
+  // what the events of the loop's first frame set, from the offset to the
+  // next delay event: the driver applies them after going round as well
+  std::array<std::array<bool, kValues>, logtoevt::AudioRenderer::kVoices> set_in_first_frame_{};
   bool reached_ = false;           // the event at the offset came
   bool inside_an_event_ = false;   // the offset is a value byte
-  std::uint64_t start_frame_ = 0;  // of the event at the offset
-  std::uint64_t advance_ = 0;      // frames the event at the offset moves the clock by
+  bool in_first_frame_ = false;    // the events read are the loop's first frame's
+  std::uint64_t start_frame_ = 0;  // open when the reading reaches the offset
 };
 
 // The bytes of the loop, from its offset to the end of the stream, kept in

@@ -62,8 +62,8 @@ TEST(LoopCheck, TheVoicesAtTheEndAgainstTheLoopsStart) {
   EXPECT_EQ(run(true, 3), std::make_pair(true, std::string()));
   LoopCheck at_three(3);
   at_three.add(event(3, 3, EventKind::kDelay, 33, 0, 1));
-  EXPECT_EQ(at_three.start_frame(), 3u);
-  EXPECT_EQ(at_three.frames_per_pass(9), 8u);  // back at frame 9 + 2
+  EXPECT_EQ(at_three.start_frame(), 1u);  // the frame open before the delay event at the offset
+  EXPECT_EQ(at_three.frames_per_pass(9), 8u);
   EXPECT_EQ(run(false, 3),
             std::make_pair(false, std::string("evtdump: s.evt: byte offset 3: after the jump to the loop, voice 1's "
                                               "volume is 20, where it was 31 at the loop's start\n")));
