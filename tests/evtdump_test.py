@@ -326,6 +326,27 @@ class StartUp(e2e.ScratchTest):
                 self.assertEqual(b"libsndfile" in r.stderr, loads)
         self.assertGreater(os.path.getsize(self.path("a.ogg")), 0)
 
+    def test_a_sound_library_that_cannot_be_loaded_is_named_and_nothing_is_written(self):
+        # the library as the loader finds it, replaced by an empty file in a mount namespace of its own
+        found = re.search(r"libsndfile\.so\.1 \(.*\) => (\S+)", subprocess.run(["ldconfig", "-p"], capture_output=True,
+                                                                           text=True).stdout)
+        if found is None:
+            self.skipTest("libsndfile.so.1 is not in the loader's cache")
+        library = os.path.realpath(found.group(1))
+        self.write("s.evt", WORKED_EVENTS)
+        self.write("old.wav", b"old")
+        script = (f"mount --bind /dev/null '{library}' && '{e2e.program('evtdump')}' -f --audio old.wav s.evt; "
+                  f"echo $? > status; '{e2e.program('evtdump')}' s.evt > listing")
+        r = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=self.dir, capture_output=True, timeout=60)
+        if not os.path.exists(self.path("status")):
+            self.skipTest("no mount namespace here: " + r.stderr.decode())
+        self.assertEqual(self.read("status"), b"1\n")
+        self.assertRegex(r.stderr.decode(), r"^evtdump: old\.wav: the sound library cannot be loaded: .*libsndfile"
+                         r"\.so\.1: file too short\n$")
+        self.assertEqual(self.read("old.wav"), b"old")
+        # a listing never needs it
+        self.assertEqual(self.read("listing"), evtdump(["s.evt"], self.dir).stdout)
+
 
 class Picture(e2e.ScratchTest):
     def test_long_song_draws_a_small_picture(self):
