@@ -323,6 +323,31 @@ class Stems(e2e.ScratchTest):
         self.assertIn("evtdump: missing/voice-1.wav: No such file or directory", r.stderr.decode())
 
 
+    def test_interrupted_stems_are_complete_files_of_the_sound_so_far(self):
+        # as the sound's file: the stream through a pipe that stays open, the signal while the stems grow
+        part = [32] + tone(1, 300) + volume(1, 31) + envelope(1) + key(1, True) + tone(2, 600) + volume(2, 31) + \
+            envelope(2) + key(2, True) + wait(300) + tone(1, 301)
+        os.mkdir(self.path("stems"))
+        p = subprocess.Popen([e2e.program("evtdump"), "--stems", "stems", "-"], cwd=self.dir, stdin=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        p.stdin.write(bytes(part))
+        p.stdin.flush()
+        deadline = time.monotonic() + 30
+        while e2e.size_written(p.pid, self.path("stems")) < 44 + 4 * RATE:
+            if p.poll() is not None or time.monotonic() > deadline:
+                self.fail(f"no sound came into the stems (exit status {p.returncode})")
+            time.sleep(0.01)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=60)
+        p.stdin.close()
+        self.assertEqual((p.returncode, err), (128 + signal.SIGINT, b""))
+        self.assertEqual(sorted(os.listdir(self.path("stems"))), ["voice-1.wav", "voice-2.wav"])
+        for name in ("voice-1.wav", "voice-2.wav"):
+            with wave.open(self.path("stems/" + name)) as w:  # the header counts what the file holds
+                self.assertEqual(44 + 2 * w.getnframes(), os.path.getsize(self.path("stems/" + name)))
+                self.assertGreaterEqual(w.getnframes(), 2 * RATE)
+
+
 class Refusals(e2e.ScratchTest):
     def test_wrong_preview_options_are_named(self):
         self.write("s.evt", note(1, 300))
