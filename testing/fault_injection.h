@@ -75,6 +75,18 @@ class FaultyFileSystem final : public FileSystem {
     return files.erase(name) == 1 ? 0 : ENOENT;
   }
 
+  // The files whose names lie directly in `folder` ("." for those without one).
+  int list_folder(const std::string& folder, std::vector<std::string>& names) override {
+    std::lock_guard lock(mutex_);
+    const std::string prefix = folder == "." ? "" : folder.ends_with('/') ? folder : folder + "/";
+    for (const auto& entry : files) {
+      const std::string& name = entry.first;
+      if (name.starts_with(prefix) && name.find('/', prefix.size()) == std::string::npos)
+        names.push_back(name.substr(prefix.size()));
+    }
+    return 0;
+  }
+
  private:
   // A conversion reads on one thread and writes on another.
   std::mutex mutex_;

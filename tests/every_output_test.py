@@ -5,6 +5,7 @@ not by its name; an existing file is replaced only when forced and only by a
 whole result; a planted link is not followed; a lost report fails the run."""
 
 import glob
+import json
 import os
 import resource
 import shutil
@@ -284,6 +285,41 @@ class EveryOutput(e2e.ScratchTest):
                     self.assertTrue(line.startswith(f"{program}: {shown}: No such file or directory"), line)
                     self.assertNotIn(b"\x9b", r.stderr.replace(b"\xc2\x9b", b""))
 
+    def test_names_in_any_script_come_out_as_typed_in_every_message(self):
+        # Cyrillic, CJK and kana: UTF-8 whose bytes include 0x80 to 0x9F, which are no C1 controls there
+        for name in ("песня", "曲", "うた", "カラオケ"):
+            os.mkdir(self.path(name))
+            self.write(f"{name}/.logtoevt-AbCd1234.tmp", b"")  # as a kill leaves one without unnamed files
+            self.write(f"{name}.svg", OLD)
+            self.write(f"warned {name}.log", bytes([1, 0x28, 0xF6, 0]))  # a key-on on channel 6
+            self.write(f"damaged {name}.evt", b"\xff")
+            cases = [  # program, arguments, a line of standard error
+                ("logtoevt", [f"{name}.log", "x.evt"], f"logtoevt: {name}.log: No such file or directory"),
+                ("logtoevt", ["in.log", f"{name}.svg"], f"logtoevt: {name}.svg: File exists"),
+                ("logtoevt", ["-f", f"warned {name}.log", "w.evt"], f"logtoevt: warned {name}.log: warning: 1 key-on"),
+                ("logtoevt", ["-f", "-v", "in.log", f"{name}/x.evt"],
+                 f"logtoevt: warning: a temporary file of an interrupted run: {name}/.logtoevt-AbCd1234.tmp\n"
+                 f"logtoevt: {name}/x.evt: written as a new file"),
+                ("logtoevt", [f"{name}.evt"], f"logtoevt: {name}.evt: already ends in .evt"),
+                ("logtoevt", ["-o", name, "in.log", f"{name}/in.log"],
+                 f"logtoevt: in.log and {name}/in.log would both write {name}/in.evt"),
+                ("logtoevt", ["-j", "６", "-o", name, "in.log"], "logtoevt: --jobs: '６' is not a number"),
+                ("evtdump", [f"{name}.evt"], f"evtdump: {name}.evt: No such file or directory"),
+                ("evtdump", ["--svg", f"{name}.svg", "song.evt"], f"evtdump: {name}.svg: File exists"),
+                ("evtdump", [f"damaged {name}.evt"], f"evtdump: damaged {name}.evt: byte offset 0:"),
+                ("evtdump", ["--audio", f"{name}.xyz", "song.evt"], f"evtdump: {name}.xyz: not a sound file name"),
+                ("evtdump", ["--ticks-per-second", "６０", "song.evt"], "evtdump: --ticks-per-second: '６０' is not a number"),
+            ]
+            for program, args, line in cases:
+                with self.subTest(program=program, args=args):
+                    r = run(args, self.dir, program=program, env=e2e.no_unnamed_files())
+                    self.assertIn(line, r.stderr.decode(), r.stderr)
+                    self.assertNotIn(b"\\x", r.stderr)
+            # the JSON's error is the same line
+            r = run(["--stats-json", "-", f"{name}.log", "x.evt"], self.dir)
+            self.assertEqual(json.loads(r.stdout)["error"], f"logtoevt: {name}.log: No such file or directory "
+                                                             "(File not found in module LOGTOEVT at address 1100:0091)")
+
     def test_a_budget_report_that_cannot_be_written_fails_the_run(self):
         with open("/dev/full", "wb") as full:
             r = subprocess.run([e2e.program(), "--stats", "in.log", "o.evt"], cwd=self.dir, stderr=full, timeout=60)
@@ -361,6 +397,29 @@ class EveryOutput(e2e.ScratchTest):
         self.assertEqual(r.returncode, 0)
         self.assertEqual(self.read("o.evt"), WORKED_EVENTS)
         self.assertRegex(self.read("report").decode(), r"\nbytes out +36\n")
+
+    def test_standard_error_that_is_an_input_is_refused_and_the_input_untouched(self):
+        # every line the run would say goes into the log there: the budget
+        # report first. The refusal itself has nowhere else to go: the exit
+        # status alone tells.
+        self.write("y.evt", OLD)
+        os.mkdir(self.path("out"))
+        program = f"'{e2e.program()}'"
+        cases = [f"{program} -f --stats in.log y.evt 2<>in.log",
+                 f"{program} -f --stats in.log y.evt 2>>in.log",
+                 f"{program} -f --stats - y.evt < in.log 2<>in.log",
+                 f"{program} -f --stats -o out in.log 2>>in.log",
+                 f"{program} -f --stats-json /dev/stderr in.log y.evt 2>>in.log",
+                 f"{program} -f in.log y.evt 2>>in.log"]
+        evtdump = f"'{e2e.program('evtdump')}'"
+        cases += [f"{evtdump} in.log 2>>in.log", f"{evtdump} -f --svg y.evt - < in.log 2<>in.log"]
+        for command in cases:
+            with self.subTest(command=command):
+                r = shell(command, self.dir)
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                self.assertEqual(self.read("in.log"), WORKED_EXAMPLE)
+                self.assertEqual(self.read("y.evt"), OLD)
+                self.assertEqual(os.listdir(self.path("out")), [])
 
     def test_a_closed_standard_input_is_no_empty_stream(self):
         # /dev/stdin holds /dev/null once standard input was closed: no empty,

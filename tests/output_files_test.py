@@ -155,19 +155,83 @@ class OutputFiles(e2e.ScratchTest):
             cat.wait()
             cat.stdout.close()
 
-    def test_file_of_several_names_gets_the_new_content_in_place(self):
-        self.write("a.evt", OLD_OUTPUT)
-        os.link(self.path("a.evt"), self.path("b.evt"))
-        inode = os.stat(self.path("a.evt")).st_ino
-        self.assertEqual(run(["-f", "song.log", "a.evt"], self.dir).returncode, 0)
-        for name in ("a.evt", "b.evt"):
-            self.assertEqual(self.read(name), WORKED_EVENTS)
-            self.assertEqual(os.stat(self.path(name)).st_ino, inode)
-        # a longer old content is cut to the new length
-        self.write("a.evt", b"x" * 100000)
-        self.assertEqual(run(["-f", "song.log", "b.evt"], self.dir).returncode, 0)
-        self.assertEqual(self.read("a.evt"), WORKED_EVENTS)
-        self.assertEqual(self.temporaries(), [])
+    def test_file_of_several_names_is_replaced_by_a_rename_and_its_other_names_keep_the_old_content(self):
+        for env in (None, e2e.no_unnamed_files()):
+            with self.subTest(unnamed=env is None):
+                for name in ("a.evt", "b.evt", "c.evt"):
+                    if os.path.exists(self.path(name)):
+                        os.unlink(self.path(name))
+                self.write("a.evt", OLD_OUTPUT)
+                os.chmod(self.path("a.evt"), 0o640)
+                os.link(self.path("a.evt"), self.path("b.evt"))
+                inode = os.stat(self.path("a.evt")).st_ino
+                r = run(["-f", "song.log", "a.evt"], self.dir, env=env)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual((self.read("a.evt"), self.read("b.evt")), (WORKED_EVENTS, OLD_OUTPUT))
+                self.assertNotEqual(os.stat(self.path("a.evt")).st_ino, inode)
+                self.assertEqual(os.stat(self.path("b.evt")).st_ino, inode)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("a.evt")).st_mode), 0o640)
+                # -v says so, with the count of the other names
+                os.link(self.path("b.evt"), self.path("c.evt"))
+                r = run(["-v", "-f", "song.log", "b.evt"], self.dir, env=env)
+                self.assertEqual((r.returncode, r.stderr.decode()), (0, (
+                    "logtoevt: b.evt: replaced by a new file under this name; its 1 other name (a hard link) "
+                    "keeps the old content\n")))
+                self.assertEqual((self.read("b.evt"), self.read("c.evt")), (WORKED_EVENTS, OLD_OUTPUT))
+                self.assertEqual(self.temporaries(), [])
+        cases = [  # arguments, what -v says
+            (["-v", "song.log", "new.evt"], "logtoevt: new.evt: written as a new file\n"),
+            (["-v", "-f", "song.log", "new.evt"], "logtoevt: new.evt: replaced by a new file under its name\n"),
+            (["-v", "song.log", "-"], ""),
+        ]
+        for args, said in cases:
+            with self.subTest(args=args):
+                r = run(args, self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()), (0, said))
+        self.write("song.evt", WORKED_EVENTS)
+        self.write("a.svg", OLD_OUTPUT)
+        os.link(self.path("a.svg"), self.path("b.svg"))
+        r = run(["-v", "-f", "--svg", "a.svg", "song.evt"], self.dir, program=e2e.program("evtdump"))
+        self.assertEqual((r.returncode, r.stderr.decode()), (0, (
+            "evtdump: a.svg: replaced by a new file under this name; its 1 other name (a hard link) "
+            "keeps the old content\n")))
+        self.assertEqual(self.read("b.svg"), OLD_OUTPUT)
+        self.assertTrue(self.read("a.svg").startswith(b"<svg"))
+
+    def test_killed_replacements_of_a_file_of_several_names_leave_it_wholly_old_or_wholly_new(self):
+        """SIGKILL aimed at the end of the replace: 40 trials, with and without unnamed files."""
+        self.write("long.log", e2e.generated_log("ticks", 16_000_000, 3))
+        os.mkdir(self.path("out"))
+        self.assertEqual(run(["long.log", "out/new.evt"], self.dir).returncode, 0)
+        new = self.read("out/new.evt")
+        old = bytes(b ^ 0x55 for b in new[: len(new) // 2]) + b"\0" * (len(new) - len(new) // 2)  # as long, other
+        a_evt = self.path("out/a.evt")
+        killed = 0
+        for trial in range(40):
+            unnamed = trial % 2 == 0
+            with self.subTest(trial=trial, unnamed=unnamed):
+                for name in [a_evt, self.path("out/b.evt")] + self.temporaries():
+                    if os.path.exists(name):
+                        os.unlink(name)
+                self.write("out/a.evt", old)
+                os.link(a_evt, self.path("out/b.evt"))
+                inode = os.stat(a_evt).st_ino
+                # the aim moves from the last tenth of the bytes to all of them, then to the rename itself
+                aim = len(new) * (90 + trial // 3) // 100 if trial < 32 else len(new) if trial < 36 else None
+                p = subprocess.Popen([e2e.program(), "-f", "long.log", "out/a.evt"], cwd=self.dir,
+                                     env=None if unnamed else e2e.no_unnamed_files(), stderr=subprocess.DEVNULL)
+                try:
+                    # waits on the file the process writes, or on the name's new file, and kills at once
+                    while p.poll() is None and (e2e.size_written(p.pid, self.path("out")) < aim if aim is not None
+                                                else os.stat(a_evt).st_ino == inode):
+                        pass
+                    p.send_signal(signal.SIGKILL)
+                finally:
+                    killed += p.wait(timeout=60) == -signal.SIGKILL
+                a = self.read("out/a.evt")
+                self.assertIn(a, (old, new), f"a mix of {len(a)} bytes")
+                self.assertEqual(self.read("out/b.evt"), old)
+        self.assertGreater(killed, 0, "every run ended before its kill")
 
     def test_failed_conversion_leaves_a_file_of_several_names_as_it_was(self):
         self.write("song.log", bytes([1, 0x28, 0xF0, 0, 1, 0x28, 0x00, 0]) * 60000)
@@ -215,6 +279,9 @@ class OutputFiles(e2e.ScratchTest):
         os.chmod(self.path("tmp"), 0o777)
         self.write("shut/out.evt", OLD_OUTPUT)
         os.chmod(self.path("shut/out.evt"), 0o666)
+        self.write("shut/out.svg", OLD_OUTPUT)
+        os.chmod(self.path("shut/out.svg"), 0o666)
+        self.write("song.evt", WORKED_EVENTS)
         inode = os.stat(self.path("shut/out.evt")).st_ino
         os.chmod(self.path("shut"), 0o555)
         try:
@@ -222,11 +289,25 @@ class OutputFiles(e2e.ScratchTest):
                 with self.subTest(unnamed="LD_PRELOAD" not in env):
                     env["TMPDIR"] = self.path("tmp")
                     r = run(["-f", "song.log", "shut/out.evt"], self.dir, prefix=prefix, program=program, env=env)
-                    self.assertEqual((r.returncode, r.stderr), (0, b""))
+                    # the one replacement that a kill could leave mixed is named
+                    self.assertEqual((r.returncode, r.stderr.decode()), (0, (
+                        "logtoevt: shut/out.evt: warning: copied into the old file in place, as its folder takes "
+                        "no new file (a kill during such a copy leaves part old, part new)\n")))
                     self.assertEqual(self.read("shut/out.evt"), WORKED_EVENTS)
                     self.assertEqual(os.stat(self.path("shut/out.evt")).st_ino, inode)
                     self.assertEqual(os.listdir(self.path("tmp")), [])
                     self.write("shut/out.evt", OLD_OUTPUT)
+            # evtdump's files take the same way, and it says so too
+            evtdump = e2e.program("evtdump")
+            if prefix:
+                evtdump = shutil.copy(evtdump, self.path("evtdump"))
+                os.chmod(evtdump, 0o755)
+            env = dict(os.environ, TMPDIR=self.path("tmp"))
+            r = run(["-f", "--svg", "shut/out.svg", "song.evt"], self.dir, prefix=prefix, program=evtdump, env=env)
+            self.assertEqual((r.returncode, r.stderr.decode()), (0, (
+                "evtdump: shut/out.svg: warning: copied into the old file in place, as its folder takes "
+                "no new file (a kill during such a copy leaves part old, part new)\n")))
+            self.assertTrue(self.read("shut/out.svg").startswith(b"<svg"))
             # a temporary folder that cannot take the events either is named
             env = dict(os.environ, TMPDIR=self.path("missing"))
             r = run(["-f", "song.log", "shut/out.evt"], self.dir, prefix=prefix, program=program, env=env)
@@ -300,6 +381,49 @@ class OutputFiles(e2e.ScratchTest):
                     self.assertIn(p.returncode, (-sig, 128 + sig))
                     self.assertFalse(os.path.exists(self.path("out.evt")))
                     self.assertEqual(self.temporaries(), [])
+
+    def test_a_temporary_file_that_a_kill_left_is_named_by_the_next_run_in_its_folder(self):
+        os.mkdir(self.path("evt"))
+        fifo = self.path("in.fifo")
+        os.mkfifo(fifo)
+        p = subprocess.Popen([e2e.program(), "in.fifo", "evt/song.evt"], cwd=self.dir, env=e2e.no_unnamed_files(),
+                             stderr=subprocess.DEVNULL)
+        with e2e.open_fifo_writer(fifo, p) as w:
+            w.write(e2e.generated_log("music", 60000, 5))
+            w.flush()
+            self.wait_for_the_file_of_the_events(p.pid)
+            p.send_signal(signal.SIGKILL)
+            p.wait(timeout=30)
+        [left] = self.temporaries()
+        name = "evt/" + os.path.basename(left)
+        said = f"warning: a temporary file of an interrupted run: {name}\n"
+        self.write("song.evt", WORKED_EVENTS)
+        cases = [  # program, arguments, what it says
+            ("logtoevt", ["song.log", "evt/a.evt"], "logtoevt: " + said),
+            ("logtoevt", ["-f", "song.log", "evt/a.evt"], "logtoevt: " + said),
+            # a batch names it once, however many files it writes there
+            ("logtoevt", ["-f", "--stats-json", "evt/r.jsonl", "-o", "evt", "song.log", "song?1.log"],
+             "logtoevt: " + said),
+            ("evtdump", ["-f", "--svg", "evt/a.svg", "--midi", "evt/a.mid", "song.evt"], "evtdump: " + said),
+            # a run that failed once it wrote there names it too (a key-on on channel 6, with --strict)
+            ("logtoevt", ["--strict", "warned.log", "evt/b.evt"], "logtoevt: " + said),
+            # a run that writes nothing there, or writes elsewhere, does not look
+            ("logtoevt", ["missing.log", "evt/b.evt"], ""),
+            ("logtoevt", ["-f", "song.log", "a.evt"], ""),
+        ]
+        shutil.copy(self.path("song.log"), self.path("song?1.log"))
+        self.write("warned.log", bytes([1, 0x28, 0xF6, 0]))
+        for program, args, message in cases:
+            with self.subTest(program=program, args=args):
+                r = run(args, self.dir, program=e2e.program(program), env=e2e.no_unnamed_files())
+                lines = r.stderr.decode().splitlines(keepends=True)
+                self.assertEqual([line for line in lines if "temporary" in line], [message] if message else [])
+                self.assertEqual(self.temporaries(), [left])  # never removed: its run cannot be known dead
+        # quiet, nothing is said; where unnamed files are made, nothing is left to name nor looked for
+        r = run(["-q", "-f", "song.log", "evt/a.evt"], self.dir, env=e2e.no_unnamed_files())
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        r = run(["-f", "song.log", "evt/a.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
 
     def test_replacing_syncs_the_new_file_first_and_a_new_name_does_not_wait(self):
         if shutil.which("strace") is None:

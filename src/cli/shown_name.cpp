@@ -1,5 +1,6 @@
 #include "cli/shown_name.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -7,39 +8,61 @@ namespace logtoevt {
 
 namespace {
 
-// The length of the UTF-8 character that starts at name[at], or 0 where
-// no valid one starts there.
-std::size_t utf8_length(const std::string& name, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(name[i]); };
+struct Decoded {
+  std::uint32_t code = 0;
+  std::size_t length = 0;  // 0: no valid character starts here
+};
+
+// The UTF-8 character that starts at text[at], by the rules that keep one
+// character to one spelling: no overlong form, no surrogate, nothing past
+// U+10FFFF.
+Decoded decode_utf8(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
-  const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || at + length > name.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i)
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  return length;
+  if (lead < 0x80) return {lead, 1};
+  // the lead byte tells the length, the bits of the code it holds and the
+  // least code that needs that length
+  struct Form {
+    std::size_t length;
+    std::uint32_t bits;
+    std::uint32_t lowest;
+  };
+  const Form form = lead >= 0xC2 && lead <= 0xDF   ? Form{2, 0x1F, 0x80}
+                    : lead >= 0xE0 && lead <= 0xEF ? Form{3, 0x0F, 0x800}
+                    : lead >= 0xF0 && lead <= 0xF4 ? Form{4, 0x07, 0x10000}
+                                                   : Form{0, 0, 0};  // a continuation byte, or never a lead
+  const std::size_t length = form.length;
+  if (length == 0 || at + length > text.size()) return {};
+  std::uint32_t code = lead & form.bits;
+  const std::uint32_t lowest = form.lowest;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {};
+    code = (code << 6) | (byte(at + i) & 0x3Fu);
+  }
+  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+  return {code, length};
 }
 
-// How many bytes from name[at] on make one character that a terminal acts
-// on instead of showing it (0 for a shown one): a C0 control or DEL; a C1
-// control (U+0080 to U+009F), in UTF-8 or as the single byte that an
-// 8-bit terminal takes for one (0x9B opens a control sequence).
-std::size_t control_length(const std::string& name, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(name[at]);
-  if (lead < 0x20 || lead == 0x7F) return 1;
-  if (lead < 0x80) return 0;
-  const std::size_t length = utf8_length(name, at);
-  if (length == 0) return lead <= 0x9F ? 1 : 0;
-  const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(name[at + 1]) <= 0x9F;
-  return c1 ? 2 : 0;
+// True for a character that a terminal acts on or that rearranges the
+// line around it: controls, and the marks of bidirectional text, which
+// can make "gol.exe" of "exe.log".
+bool changes_display(std::uint32_t code) {
+  if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;  // C0, DEL, C1
+  if (code == 0x061C || code == 0x200E || code == 0x200F) return true;  // letter marks
+  if (code >= 0x202A && code <= 0x202E) return true;  // embeddings and overrides
+  if (code >= 0x2066 && code <= 0x2069) return true;  // isolates
+  return code == 0x2028 || code == 0x2029;  // line and paragraph separators
 }
 
-bool holds_control(const std::string& name) {
-  for (std::size_t at = 0; at < name.size(); ++at)
-    if (control_length(name, at) != 0) return true;
+bool holds_escaped(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (escaped_length(text, at) != 0) return true;
+    at += decode_utf8(text, at).length;
+  }
   return false;
 }
 
-// Each byte of a control character as \xHH, as shells and C write it.
+// Each byte as \xHH, as shells and C write it.
 void append_hex_escapes(std::string& out, std::string_view bytes) {
   for (const char byte : bytes) {
     char escape[8];
@@ -48,51 +71,58 @@ void append_hex_escapes(std::string& out, std::string_view bytes) {
   }
 }
 
-// The name in $'...', each control character and quote as its escape.
+// The name in $'...', each unit to escape and each quote as its escape.
 std::string shell_escaped(const std::string& name) {
   std::string out = "$'";
-  for (std::size_t at = 0; at < name.size(); ++at) {
-    const char c = name[at];
-    switch (c) {
-      case '\n': out += "\\n"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\'': out += "\\'"; continue;
-      case '\\': out += "\\\\"; continue;
+  for (std::size_t at = 0; at < name.size();) {
+    switch (name[at]) {
+      case '\n': out += "\\n"; ++at; continue;
+      case '\t': out += "\\t"; ++at; continue;
+      case '\r': out += "\\r"; ++at; continue;
+      case '\'': out += "\\'"; ++at; continue;
+      case '\\': out += "\\\\"; ++at; continue;
       default:
         break;
     }
-    const std::size_t control = control_length(name, at);
-    if (control == 0) {
-      out += c;
+    if (const std::size_t escaped = escaped_length(name, at); escaped != 0) {
+      append_hex_escapes(out, std::string_view(name).substr(at, escaped));
+      at += escaped;
       continue;
     }
-    append_hex_escapes(out, std::string_view(name).substr(at, control));
-    at += control - 1;
+    const std::size_t length = decode_utf8(name, at).length;
+    out.append(name, at, length);
+    at += length;
   }
   return out + "'";
 }
 
 }  // namespace
 
+std::size_t escaped_length(const std::string& text, std::size_t at) {
+  const Decoded c = decode_utf8(text, at);
+  if (c.length == 0) return 1;  // one byte at a time, so that what follows a cut sequence still shows
+  return changes_display(c.code) ? c.length : 0;
+}
+
 std::string shown_file_name(const std::string& name, bool output) {
   if (name == "-") return output ? "standard output" : "standard input";
   if (name.empty()) return "''";
-  if (!holds_control(name)) return name;
+  if (!holds_escaped(name)) return name;
   return shell_escaped(name);
 }
 
 std::string shown_text(const std::string& text) {
-  if (!holds_control(text)) return text;
+  if (!holds_escaped(text)) return text;
   std::string out;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const std::size_t control = control_length(text, at);
-    if (control == 0) {
-      out += text[at];
+  for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t escaped = escaped_length(text, at); escaped != 0) {
+      append_hex_escapes(out, std::string_view(text).substr(at, escaped));
+      at += escaped;
       continue;
     }
-    append_hex_escapes(out, std::string_view(text).substr(at, control));
-    at += control - 1;
+    const std::size_t length = decode_utf8(text, at).length;
+    out.append(text, at, length);
+    at += length;
   }
   return out;
 }

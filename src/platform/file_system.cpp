@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -287,6 +288,24 @@ class PosixFileSystem final : public FileSystem {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0 ? 0 : errno;
   }
+
+  int list_folder(const std::string& folder, std::vector<std::string>& names) override {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return errno;
+    int error = 0;
+    while (true) {
+      errno = 0;  // readdir's end and its failure differ only in errno
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return error;
+  }
 };
 
 }  // namespace
@@ -330,6 +349,8 @@ OpenResult FileSystem::open_descriptor(int fd) { return {adopt_descriptor(fd), 0
 std::optional<NamedFile> FileSystem::look_up(const std::string&) { return std::nullopt; }
 
 int FileSystem::why_not_found(const std::string& name) { return look_up(name) ? 0 : ENOENT; }
+
+int FileSystem::list_folder(const std::string&, std::vector<std::string>&) { return ENOSYS; }
 
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;  // stateless: nothing of a conversion lives here

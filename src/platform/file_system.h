@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace logtoevt {
 
@@ -136,6 +137,9 @@ class FileSystem {
   // Why look_up finds nothing: ENOENT, or what else stops it
   // (ENAMETOOLONG, EACCES, ELOOP...); 0 when the name stands for a file.
   virtual int why_not_found(const std::string& name);
+  // The names in `folder` ("." and ".." left out), in no order; 0 or
+  // errno. A file system that cannot list says ENOSYS.
+  virtual int list_folder(const std::string& folder, std::vector<std::string>& names);
 };
 
 // The machine's own file system.

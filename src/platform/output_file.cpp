@@ -1,5 +1,6 @@
 #include "platform/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace logtoevt {
 namespace {
 
 constexpr std::string_view kStandardStream = "-";
+constexpr std::string_view kTemporaryPrefix = ".logtoevt-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryLetters = 8;
+constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kTemporaryAttempts = 100;
 constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 // A temporary file in the shared temporary folder is the user's alone.
@@ -19,10 +24,9 @@ constexpr std::uint32_t kPrivatePermissions = 0600;
 // A name in `folder_prefix` ("" or ending in "/") that no file has yet,
 // such as "songs/.logtoevt-q3ZxT0bA.tmp".
 std::string temporary_name(const std::string& folder_prefix, std::mt19937_64& random) {
-  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = folder_prefix + ".logtoevt-";
-  for (int i = 0; i < 8; ++i) name += kLetters[random() % kLetters.size()];
-  name += ".tmp";
+  std::string name = folder_prefix + std::string(kTemporaryPrefix);
+  for (std::size_t i = 0; i < kTemporaryLetters; ++i) name += kLetters[random() % kLetters.size()];
+  name += kTemporarySuffix;
   return name;
 }
 
@@ -88,6 +92,14 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
 
 bool must_differ(const FileIdentity& a, const FileIdentity& b) { return same_file(a, b) && (a.regular || a.pipe); }
 
+bool is_temporary_file_name(const std::string& name) {
+  const std::string_view n = name;
+  if (n.size() != kTemporaryPrefix.size() + kTemporaryLetters + kTemporarySuffix.size()) return false;
+  if (!n.starts_with(kTemporaryPrefix) || !n.ends_with(kTemporarySuffix)) return false;
+  const std::string_view letters = n.substr(kTemporaryPrefix.size(), kTemporaryLetters);
+  return letters.find_first_not_of(kLetters) == std::string_view::npos;
+}
+
 void RunFiles::add_input(FileSystem& fs, const std::string& name) {
   inputs_.push_back({name, identity_of(fs, name, 0), -1, {}});
 }
@@ -131,6 +143,24 @@ const std::string* RunFiles::output_like(FileSystem& fs, const std::optional<Fil
   return nullptr;
 }
 
+std::vector<std::string> RunFiles::stale_temporaries(FileSystem& fs, const std::string& folder_prefix) {
+  const std::string folder = folder_prefix.empty() ? "." : folder_prefix;
+  const std::optional<NamedFile> found = fs.look_up(folder);
+  const std::string key =
+      found ? std::to_string(found->identity.device) + ":" + std::to_string(found->identity.inode) : folder;
+  std::vector<std::string> stale;
+  const std::lock_guard lock(folders_seen_->mutex);
+  std::vector<std::string>& seen = folders_seen_->folders;
+  if (std::find(seen.begin(), seen.end(), key) != seen.end()) return stale;
+  seen.push_back(key);
+  std::vector<std::string> names;
+  fs.list_folder(folder, names);  // a folder that cannot be listed names none
+  for (const std::string& name : names)
+    if (is_temporary_file_name(name)) stale.push_back(folder_prefix + name);
+  std::sort(stale.begin(), stale.end());
+  return stale;
+}
+
 bool RunFiles::is_own_pipe(FileSystem& fs, const FileIdentity& input) {
   if (!input.pipe) return false;
   for (const int fd : {1, 2}) {
@@ -168,7 +198,7 @@ OutputProblem Output::open(FileSystem& fs, const std::string& name, RunFiles& ru
     if (const std::string* output = run.output_like(fs, id, -1, {})) return problem(OutputRefusal::kIsOutput, 0, *output);
     if (!options.force) return problem(OutputRefusal::kExists, EEXIST);
     target_ = resolved.path;
-    if (OutputProblem p = plan_replacement(id); p) return p;
+    if (OutputProblem p = plan_replacement(id, run); p) return p;
     identity_ = id;
     location_ = location_of(fs, target_);
     claim_in(run);
@@ -180,7 +210,7 @@ OutputProblem Output::open(FileSystem& fs, const std::string& name, RunFiles& ru
   if (const std::string* output = run.output_like(fs, std::nullopt, -1, resolved.path))
     return problem(OutputRefusal::kIsOutput, 0, *output);
   target_ = resolved.path;
-  if (const int e = create_temporary(folder_prefix_of(target_), kNewFilePermissions); e != 0)
+  if (const int e = create_temporary(folder_prefix_of(target_), kNewFilePermissions, run); e != 0)
     return problem(OutputRefusal::kTemporary, e);
   location_ = location_of(fs, target_);
   claim_in(run);
@@ -207,9 +237,11 @@ OutputProblem Output::open_direct(std::unique_ptr<FileHandle> file, RunFiles& ru
 // Creates the file that the bytes go to before they take the output's
 // name, in the folder of the target (prefix "" or ending in "/"): unnamed
 // where the file system can, so that nothing can be left behind, else a
-// named file of the final mode that a signal's handler removes. 0 or the
-// errno that refused it.
-int Output::create_temporary(const std::string& prefix, std::uint32_t permissions) {
+// named file of the final mode that a signal's handler removes. Only
+// there can SIGKILL leave a file behind, so only there are the named files
+// that earlier runs left noted first (a folder's listing costs a few
+// milliseconds per 10,000 names). 0 or the errno that refused it.
+int Output::create_temporary(const std::string& prefix, std::uint32_t permissions, RunFiles& run) {
   OpenResult unnamed = fs_->create_unnamed(prefix.empty() ? "." : prefix, permissions);
   if (unnamed.file) {
     file_ = std::move(unnamed.file);
@@ -217,6 +249,7 @@ int Output::create_temporary(const std::string& prefix, std::uint32_t permission
     return 0;
   }
   if (unnamed.error == EACCES || unnamed.error == EPERM || unnamed.error == EROFS) return unnamed.error;
+  for (std::string& stale : run.stale_temporaries(*fs_, prefix)) stale_temporaries_.push_back(std::move(stale));
   std::mt19937_64 random(std::random_device{}());
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryAttempts && error == EEXIST; ++attempt) {
@@ -234,25 +267,22 @@ int Output::create_temporary(const std::string& prefix, std::uint32_t permission
   return error;
 }
 
-// An existing regular file, replaced by a file that takes its name, or,
-// when it has other names too or its folder takes no new file, by copying
-// the finished bytes into it.
-OutputProblem Output::plan_replacement(const FileIdentity& old) {
+// An existing regular file, replaced by a file that takes its name, so
+// that an interruption at any moment leaves the old file or the new one;
+// the old file's other names (hard links) keep what it held. Only where
+// its folder takes no new file are the finished bytes copied into it,
+// made in the temporary folder.
+OutputProblem Output::plan_replacement(const FileIdentity& old, RunFiles& run) {
   replaces_ = true;
-  const std::string prefix = folder_prefix_of(target_);
-  if (old.links <= 1) {
-    const int e = create_temporary(prefix, old.permissions & 0777);
-    if (e == 0) {
-      keep_owner_and_mode(*file_, old);
-      return {};
-    }
-    if (!folder_refuses(e)) return problem(OutputRefusal::kTemporary, e);
-  } else if (create_temporary(prefix, kPrivatePermissions) == 0) {
-    finish_ = Finish::kCopyInPlace;
+  replaced_links_ = old.links;
+  const int e = create_temporary(folder_prefix_of(target_), old.permissions & 0777, run);
+  if (e == 0) {
+    keep_owner_and_mode(*file_, old);
     return {};
   }
-  if (const int e = create_temporary(fs_->temporary_folder() + "/", kPrivatePermissions); e != 0)
-    return problem(OutputRefusal::kSpareTemporary, e);
+  if (!folder_refuses(e)) return problem(OutputRefusal::kTemporary, e);
+  if (const int spare = create_temporary(fs_->temporary_folder() + "/", kPrivatePermissions, run); spare != 0)
+    return problem(OutputRefusal::kSpareTemporary, spare);
   finish_ = Finish::kCopyInPlace;
   return {};
 }

@@ -8,8 +8,11 @@
 // only when forced; a link planted by another user in a sticky folder that
 // everybody may write never. A regular file is written into a new file
 // that takes the name only when the run succeeds, so that a failure leaves
-// the old file as it was; a stream (a pipe, a terminal, a device) is
-// written directly.
+// the old file as it was, and other names of the old file (hard links)
+// keep the old content; a stream (a pipe, a terminal, a device) is written
+// directly. Only where the folder takes no new file are the finished bytes
+// copied into the old file in place, the one way left, which a kill during
+// the copy can leave part old and part new.
 //
 // Use: Output out; if (const OutputProblem p = out.open(fs, name, run, {force}); p) fail;
 // write through out.file(); then out.commit() on success, or out.abandon()
@@ -18,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +71,14 @@ class RunFiles {
   // output or error, as /dev/stdout): reading it would wait for ever.
   static bool is_own_pipe(FileSystem& fs, const FileIdentity& input);
 
+  // The temporary files that interrupted runs left in a folder (prefix ""
+  // or ending in "/"), each as folder prefix and name, sorted: the first
+  // time the run (this object and its copies, from any thread) makes a
+  // named temporary file there, none after. A run that SIGKILL ended, or a crash, leaves its
+  // named temporary file; whether its run is still alive (another process)
+  // cannot be known, so it is named and never removed.
+  std::vector<std::string> stale_temporaries(FileSystem& fs, const std::string& folder_prefix);
+
  private:
   struct Entry {
     std::string name;
@@ -76,7 +88,20 @@ class RunFiles {
   };
   std::vector<Entry> inputs_;
   std::vector<Entry> outputs_;
+  // The folders looked into, shared by the copies of one run. Each is
+  // looked into before the run makes a file there, so that no file of this
+  // run is ever taken for one that a dead run left.
+  struct FoldersSeen {
+    std::mutex mutex;
+    std::vector<std::string> folders;
+  };
+  std::shared_ptr<FoldersSeen> folders_seen_ = std::make_shared<FoldersSeen>();
+
 };
+
+// True for the name of a temporary file of the programs, as a folder
+// lists it: ".logtoevt-XXXXXXXX.tmp".
+bool is_temporary_file_name(const std::string& name);
 
 // Why an output cannot be opened or put in place. `error` is the errno
 // behind it where there is one.
@@ -128,6 +153,17 @@ class Output {
   bool direct() const { return finish_ == Finish::kDirect; }
   // The name the bytes end under: a link's target.
   const std::string& target() const { return target_; }
+  // An existing file is replaced (from a forced open on).
+  bool replaces() const { return replaces_; }
+  // The names besides this one that the file it replaces has (hard
+  // links): they keep the old content.
+  std::uint64_t other_names() const { return replaced_links_ > 1 ? replaced_links_ - 1 : 0; }
+  // The folder takes no new file, so the bytes are copied into the old
+  // file in place: the one replacement that a kill can leave mixed.
+  bool copies_in_place() const { return finish_ == Finish::kCopyInPlace; }
+  // The temporary files of interrupted runs that the open found in the
+  // folders it writes in (see RunFiles::stale_temporaries).
+  const std::vector<std::string>& stale_temporaries() const { return stale_temporaries_; }
   // Adds this output to another run's files too (open adds it to its own).
   void claim_in(RunFiles& run) const { run.add_output(identity_, descriptor_, location_, name_); }
 
@@ -153,8 +189,8 @@ class Output {
 
   OutputProblem open_direct(std::unique_ptr<FileHandle> file, RunFiles& run, int descriptor,
                             OutputOptions options);
-  OutputProblem plan_replacement(const FileIdentity& old);
-  int create_temporary(const std::string& prefix, std::uint32_t permissions);
+  OutputProblem plan_replacement(const FileIdentity& old, RunFiles& run);
+  int create_temporary(const std::string& prefix, std::uint32_t permissions, RunFiles& run);
   int copy_into_output();
   int link_into_place();
   void forget_temporary();
@@ -171,6 +207,8 @@ class Output {
   std::string target_;     // the name the bytes end under
   std::string temporary_;  // a named temporary file, removed if the run fails
   bool replaces_ = false;  // an existing file is replaced
+  std::uint64_t replaced_links_ = 0;  // the names of the file replaced
+  std::vector<std::string> stale_temporaries_;
 };
 
 }  // namespace logtoevt

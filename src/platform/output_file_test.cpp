@@ -121,6 +121,48 @@ TEST(Output, TheRunsInputsAndOtherOutputsAreRefused) {
   input.file->close();
 }
 
+// Only the programs' own temporary names count as left by a run.
+TEST(Output, TemporaryFileNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {".logtoevt-q3ZxT0bA.tmp", true},  {".logtoevt-12345678.tmp", true}, {".logtoevt-q3ZxT0b.tmp", false},
+      {".logtoevt-q3ZxT0bAA.tmp", false}, {".logtoevt-q3Zx-0bA.tmp", false}, {"logtoevt-q3ZxT0bA.tmp", false},
+      {".logtoevt-q3ZxT0bA.tmp~", false}, {"song.evt", false},
+  };
+  for (const auto& [name, temporary] : cases) EXPECT_EQ(is_temporary_file_name(name), temporary) << name;
+}
+
+// The temporary files that interrupted runs left in a folder are named the
+// first time the run writes there, by whichever output comes first, and
+// never the run's own.
+TEST(Output, TemporaryFilesOfInterruptedRunsAreNamedOncePerRunAndKept) {
+  FaultyFileSystem fs;  // no unnamed files: each output makes a named one
+  fs.files["evt/.logtoevt-AbCdEfGh.tmp"] = kOld;
+  fs.files["evt/.logtoevt-ZZZZZZZZ.tmp"] = kOld;
+  fs.files["evt/sub/.logtoevt-AbCdEfGh.tmp"] = kOld;
+  fs.files["evt/.logtoevt-short.tmp"] = kOld;
+  RunFiles run;
+  Output first;
+  ASSERT_FALSE(first.open(fs, "evt/a.svg", run, {false, false}));
+  EXPECT_EQ(first.stale_temporaries(),
+            (std::vector<std::string>{"evt/.logtoevt-AbCdEfGh.tmp", "evt/.logtoevt-ZZZZZZZZ.tmp"}));
+  RunFiles same_run = run;  // as each file of a batch copies it
+  Output second;
+  ASSERT_FALSE(second.open(fs, "evt/b.svg", same_run, {false, false}));
+  EXPECT_TRUE(second.stale_temporaries().empty());  // the first's temporary file among them, unnamed
+  Output elsewhere;
+  ASSERT_FALSE(elsewhere.open(fs, "c.svg", same_run, {false, false}));
+  EXPECT_TRUE(elsewhere.stale_temporaries().empty());
+  first.abandon();
+  second.abandon();
+  elsewhere.abandon();
+  RunFiles next_run;
+  Output later;
+  ASSERT_FALSE(later.open(fs, "evt/a.svg", next_run, {false, false}));
+  EXPECT_EQ(later.stale_temporaries().size(), 2u);
+  later.abandon();
+  EXPECT_EQ(fs.files.size(), 4u);  // none removed
+}
+
 // The rule of one file under two names: device and inode; only regular
 // files and pipes must differ, a device may be both ends.
 TEST(Output, OnlyRegularFilesAndPipesMustDiffer) {

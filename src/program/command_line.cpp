@@ -68,6 +68,8 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
       ->check(CLI::Validator(jobs_problem, "", "COUNT"));
   app.add_flag("-f,--force", request.force, "Replace an existing output; write to a terminal");
   app.add_flag("-q,--quiet", line.quiet, "Print failures only: no warnings, no summary of a batch");
+  app.add_flag("-v,--verbose", request.verbose,
+               "Say how each output file took its bytes: a new file, or a replacement under its name");
   app.add_flag("--strict", request.strict, "A warning fails its file: the output is not replaced");
   app.add_flag("--stats", line.stats, "Print the budget report of each file on standard error");
   const CLI::Option* report_option =

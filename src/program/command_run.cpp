@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/output_notes.h"
 #include "cli/shown_name.h"
 #include "platform/signals.h"
 #include "program/batch.h"
@@ -37,6 +38,20 @@ int claim_standard_error(const CommandLine& line, RunFiles& run) {
   return run.add_standard_output(posix_file_system(), 2, "standard error");
 }
 
+// True when standard error is an input of the run, the same regular file
+// (2<>song.log, 2>>song.log): every line the run has to say (the budget
+// report of --stats, a warning, a failure) would be written into the log.
+bool standard_error_is_an_input(const CommandLine& line) {
+  FileSystem& fs = posix_file_system();
+  const OpenResult error = fs.open_descriptor(2);
+  if (!error.file) return false;
+  const FileIdentity stream = error.file->identity();
+  if (!stream.regular && !stream.pipe) return false;  // a terminal, a device: no input to spoil
+  RunFiles inputs;
+  for (const std::string& input : files_of(line).first) inputs.add_input(fs, input);
+  return inputs.input_like(stream) != nullptr;
+}
+
 // Opens the file of --stats-json by the rule of every output: it must be
 // none of the inputs and outputs, under any name, nor a standard stream
 // that they use. The other outputs of the run (the events) must then not
@@ -44,10 +59,9 @@ int claim_standard_error(const CommandLine& line, RunFiles& run) {
 std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, RunFiles& others) {
   FileSystem& fs = posix_file_system();
   const auto [inputs, outputs] = files_of(line);
-  RunFiles run;
+  RunFiles run = others;  // standard error, if claimed; and the folders looked into
   for (const std::string& input : inputs) run.add_input(fs, input);
   for (const std::string& output : outputs) run.add_output(fs, output);
-  claim_standard_error(line, run);
   const OutputProblem p = json.open(fs, line.stats_json, run, line.request.force);
   const std::string option = "--stats-json " + (line.stats_json == kStandardStream
                                                     ? line.stats_json
@@ -64,6 +78,7 @@ std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, Ru
     return kExitFailure;
   }
   json.output().claim_in(others);
+  if (!line.quiet) std::fputs(stale_temporary_lines("logtoevt", json.output()).c_str(), stderr);
   return std::nullopt;
 }
 
@@ -73,6 +88,8 @@ int run_command_line(int argc, char** argv) {
   int status = 0;
   const std::optional<CommandLine> line = parse_command_line(argc, argv, status);
   if (!line) return status;
+  // refused without a word: the only place to say it is the log itself
+  if (standard_error_is_an_input(*line)) return kExitUsage;
   // a batch that cannot be is refused before anything is written, the
   // report's file too
   if (!line->folder.empty())
@@ -104,8 +121,13 @@ int run_command_line(int argc, char** argv) {
   if (reporter.report_lost() && status == 0) status = kExitFailure;
   // a lost report fails the run; one whose reader went away ends it as
   // the events' reader would, unless a signal or a failure said more
-  if (const int report = json.close(); report != 0 && (status == 0 || report == kExitFailure))
+  if (const int report = json.close(); report != 0 && (status == 0 || report == kExitFailure)) {
     status = std::max(status, report);
+  } else if (report == 0 && !line->quiet) {
+    std::string notes = copied_in_place_line("logtoevt", line->stats_json, json.output());
+    if (line->request.verbose) notes += placement_line("logtoevt", line->stats_json, json.output());
+    std::fputs(notes.c_str(), stderr);
+  }
   // 128 + the signal, as shells report a run that a signal ended
   if (status == kExitInterrupted) return 128 + interrupting_signal();
   return status;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/output_notes.h"
 #include "cli/shown_name.h"
 #include "program/file_conversion.h"
 #include "program/file_errors.h"
@@ -10,6 +11,8 @@
 namespace logtoevt {
 
 namespace {
+
+constexpr std::string_view kProgram = "logtoevt";
 
 // The input, which must exist: a mistyped name must not read as an empty log.
 std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) {
@@ -122,6 +125,13 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
   // Declared before the failure path so that it can still flush them.
   OpenFiles files;
   Output out;
+  // what is said about the output's file, whatever the end: the temporary
+  // files of interrupted runs that its open found, then how it took its name
+  std::string notes;
+  const auto noted = [&](ConversionOutcome outcome) {
+    outcome.notes = stale_temporary_lines(kProgram, out) + notes;
+    return outcome;
+  };
   // Whatever ends a run early leaves no temporary file and the old output.
   auto abandon = [&] {
     files.close_all_quietly();
@@ -146,24 +156,26 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
       abandon();  // the old output stays
       done.status = kExitFailure;
       done.diagnostics = warning_line(request.input, report, true);
-      return done;
+      return noted(done);
     }
     files.flush_output();
     files.output = nullptr;  // the output's file is the Output's to put in place and close
     if (const OutputProblem p = out.commit(); p) throw output_failure(p);
     files.close_all();
-    return done;
+    notes += copied_in_place_line(kProgram, request.output, out);
+    if (request.verbose) notes += placement_line(kProgram, request.output, out);
+    return noted(done);
   } catch (const Failure& failure) {
     abandon();
     // an interrupted open or read fails too; the interrupt is what ended it
-    if (was_interrupted(stop)) return {kExitInterrupted, {}};
+    if (was_interrupted(stop)) return noted({kExitInterrupted, {}});
     // the reader of the stream went away: quiet, as filters are
     if (failure.error == EPIPE && failure.address == static_cast<std::uint32_t>(FailureSite::kWriteEvent))
-      return {kExitBrokenPipe, {}};
-    return {kExitFailure, failure_line(failure, request, fs.temporary_folder())};
+      return noted({kExitBrokenPipe, {}});
+    return noted({kExitFailure, failure_line(failure, request, fs.temporary_folder())});
   } catch (const BreakRequest&) {
     abandon();
-    return {kExitInterrupted, {}};
+    return noted({kExitInterrupted, {}});
   }
 }
 

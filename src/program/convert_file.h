@@ -52,6 +52,7 @@ struct ConversionRequest {
   bool keep_end = false;                            // the idle ticks at the end go into the stream
   std::uint64_t max_frame_bytes = 0;                // a driver's budgets, warned about; 0 for none
   std::uint64_t max_bytes = 0;
+  bool verbose = false;  // -v: say how the output took its bytes
 };
 
 // How a run ended, and what it has to say on standard error.
@@ -61,6 +62,10 @@ struct ConversionOutcome {
 
   int status = 0;
   std::string diagnostics;  // the failure's line, empty when none
+  // Lines about the output's file, printed unless quiet: the temporary
+  // files of interrupted runs beside it, a copy in place, and with -v how
+  // it took its name.
+  std::string notes;
   // The figures of a conversion that ran to the end of its input, also
   // when --strict then refused it.
   std::optional<Report> report;

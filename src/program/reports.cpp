@@ -227,7 +227,8 @@ std::vector<std::string> RowsInOrder::add(std::size_t index, std::string row) {
 
 void FileReporter::report(std::size_t index, const std::string& input, const std::string& output,
                           const ConversionOutcome& outcome) {
-  std::string text = outcome.diagnostics;
+  std::string text = options_.quiet ? std::string() : outcome.notes;
+  text += outcome.diagnostics;
   if (outcome.status == 0 && !options_.quiet && outcome.report) text += warning_line(input, *outcome.report, false);
   if (outcome.status == 0 && options_.stats && outcome.report && outcome.report->stream) {
     if (options_.batch) text += shown_file_name(input, false) + "\n";

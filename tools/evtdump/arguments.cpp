@@ -108,6 +108,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
                            ->type_name("");
   app.add_flag("--csv", args.csv, "Print CSV with a header row instead of aligned columns");
   app.add_flag("-f,--force", args.force, "Replace an existing file; write a sound or MIDI file to a terminal");
+  app.add_flag("-v,--verbose", args.verbose,
+               "Say how each output file took its bytes: a new file, or a replacement under its name");
   app.add_option("--svg", args.svg,
                  "Draw the stream as an SVG picture into FILE (- for standard output) "
                  "instead of listing it")

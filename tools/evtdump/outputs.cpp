@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/output_notes.h"
 #include "cli/shown_name.h"
 #include "evtdump/arguments.h"
 
@@ -28,6 +29,7 @@ bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFi
   using logtoevt::OutputRefusal;
   const bool binary = !kind.refused_terminal.empty();
   const logtoevt::OutputProblem p = out.open(logtoevt::posix_file_system(), name, run, {force, binary});
+  std::fputs(logtoevt::stale_temporary_lines("evtdump", out).c_str(), stderr);
   if (!p) return true;
   const std::string shown = logtoevt::shown_file_name(name, true);
   switch (p.refusal) {
@@ -66,13 +68,19 @@ bool write_all(logtoevt::Output& out, const std::string& name, std::span<const s
   return true;
 }
 
-bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool stopped) {
+bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool verbose, bool stopped) {
   if (!complete) {
     out.abandon();
     return false;
   }
   const logtoevt::OutputProblem p = stopped ? out.commit_unfinished() : out.commit();
-  if (!p) return true;
+  if (!p) {
+    if (stopped && out.replaces()) return true;  // the old file stays: nothing was put in place
+    std::string notes = logtoevt::copied_in_place_line("evtdump", name, out);
+    if (verbose) notes += logtoevt::placement_line("evtdump", name, out);
+    std::fputs(notes.c_str(), stderr);
+    return true;
+  }
   std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(),
                std::strerror(p.error != 0 ? p.error : EIO));
   return false;

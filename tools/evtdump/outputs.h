@@ -40,8 +40,10 @@ bool write_all(logtoevt::Output& out, const std::string& name, std::span<const s
 
 // Puts a finished output in place, or, when it is not complete, leaves the
 // old file as it was; false with the reason printed when it cannot be put
-// in place. What a signal stopped takes a new name only.
-bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool stopped = false);
+// in place. What a signal stopped takes a new name only. How it was put
+// in place is said when it was copied in place, and with -v (`verbose`).
+bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool verbose,
+                   bool stopped = false);
 
 // A listing that could not all be written is a failure too.
 bool finish_stdout();

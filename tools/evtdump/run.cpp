@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options.h"
 #include "cli/shown_name.h"
 #include "evtdump/arguments.h"
 #include "evtdump/listing.h"
@@ -179,8 +180,8 @@ bool check_and_play_loop(const Arguments& args, std::string_view shown, logtoevt
 int stopped_by_signal(const Arguments& args, std::uint64_t frame, Session& s) {
   s.svg_out.abandon();
   s.midi_out.abandon();
-  if (s.sound) finish_output(s.audio_out, args.audio, s.sound->close(), true);
-  if (s.stems) s.stems->finish(frame, true, true);
+  if (s.sound) finish_output(s.audio_out, args.audio, s.sound->close(), args.verbose, true);
+  if (s.stems) s.stems->finish(frame, true, args.verbose, true);
   return 128 + logtoevt::interrupting_signal();
 }
 
@@ -197,22 +198,30 @@ bool finish_outputs(const Arguments& args, std::uint64_t stream_end, std::uint64
       const std::string svg = s.picture->svg(title, stream_end);
       ok = write_all(s.svg_out, args.svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
     }
-    ok = finish_output(s.svg_out, args.svg, ok && well_formed) && ok;
+    ok = finish_output(s.svg_out, args.svg, ok && well_formed, args.verbose) && ok;
   }
   if (s.midi) {
     std::vector<std::uint8_t> bytes;
     s.midi->finish(played_end, bytes);
     if (ok) ok = write_all(s.midi_out, args.midi, bytes);
-    ok = finish_output(s.midi_out, args.midi, ok && well_formed) && ok;
+    ok = finish_output(s.midi_out, args.midi, ok && well_formed, args.verbose) && ok;
   }
   if (s.audio) {
     s.audio->finish(played_end, *s.fading);
     ok = s.sound->close() && ok;
-    ok = finish_output(s.audio_out, args.audio, ok && well_formed) && ok;
+    ok = finish_output(s.audio_out, args.audio, ok && well_formed, args.verbose) && ok;
   }
-  if (s.stems) ok = s.stems->finish(played_end, ok && well_formed, false) && ok;
+  if (s.stems) ok = s.stems->finish(played_end, ok && well_formed, args.verbose, false) && ok;
   if (s.listing) ok = finish_stdout() && ok;
   return ok;
+}
+
+// True when standard error is the stream itself, the same regular file
+// (2>>song.evt): the faults found, and every other line, would be written
+// into what is read.
+bool standard_error_is_the_input(const logtoevt::RunFiles& run) {
+  const logtoevt::OpenResult error = logtoevt::posix_file_system().open_descriptor(2);
+  return error.file && run.input_like(error.file->identity()) != nullptr;
 }
 
 }  // namespace
@@ -225,6 +234,8 @@ int run(int argc, char** argv) {
   if (!in) return kExitNotWellFormed;
   Session s;
   s.files.add_input(in->identity(), args->input);
+  // refused without a word: the only place to say it is the stream itself
+  if (standard_error_is_the_input(s.files)) return logtoevt::kExitUsage;
   if (!open_outputs(*args, s)) return kExitNotWellFormed;
   // a message names the stream as the shell would write it
   const std::string shown = logtoevt::shown_file_name(args->input, false);

@@ -74,7 +74,7 @@ void Stems::pad_to_the_mix() {
   }
 }
 
-bool Stems::finish(std::uint64_t last_frame, bool complete, bool stopped) {
+bool Stems::finish(std::uint64_t last_frame, bool complete, bool verbose, bool stopped) {
   if (!stopped)
     for (const auto& stem : stems_)
       if (stem) stem->renderer->finish(last_frame, *stem);
@@ -88,7 +88,7 @@ bool Stems::finish(std::uint64_t last_frame, bool complete, bool stopped) {
       stem->out.abandon();
       continue;
     }
-    ok = finish_output(stem->out, stem->name, complete && written, stopped) && ok;
+    ok = finish_output(stem->out, stem->name, complete && written, verbose, stopped) && ok;
   }
   return ok;
 }

@@ -43,8 +43,9 @@ class Stems {
   // Renders the end of the stream at `last_frame` and completes the files:
   // the voices that play take their names when `complete`, the others
   // leave no file. `stopped`: a signal ended the run, and each file holds
-  // the sound so far. False, with the reason printed, when a file failed.
-  bool finish(std::uint64_t last_frame, bool complete, bool stopped);
+  // the sound so far. With `verbose`, how each took its bytes is said.
+  // False, with the reason printed, when a file failed.
+  bool finish(std::uint64_t last_frame, bool complete, bool verbose, bool stopped);
 
  private:
   // One voice's renderer and file; it plays once a sample is not silence.
