@@ -308,7 +308,8 @@ class EveryOutput(e2e.ScratchTest):
                 ("evtdump", ["--svg", f"{name}.svg", "song.evt"], f"evtdump: {name}.svg: File exists"),
                 ("evtdump", [f"damaged {name}.evt"], f"evtdump: damaged {name}.evt: byte offset 0:"),
                 ("evtdump", ["--audio", f"{name}.xyz", "song.evt"], f"evtdump: {name}.xyz: not a sound file name"),
-                ("evtdump", ["--ticks-per-second", "６０", "song.evt"], "evtdump: --ticks-per-second: '６０' is not a number"),
+                ("evtdump", ["--ticks-per-second", "６０", "song.evt"],
+                 "evtdump: --ticks-per-second: '６０' is not a number"),
             ]
             for program, args, line in cases:
                 with self.subTest(program=program, args=args):

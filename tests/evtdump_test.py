@@ -209,8 +209,8 @@ class Framing(e2e.ScratchTest):
     def test_usage(self):
         r = evtdump(["--bogus"], self.dir)
         self.assertEqual(r.returncode, 2)
-        self.assertIn("Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] [preview options] [INPUT]\n",
-                      r.stderr.decode())
+        self.assertIn("Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] "
+                      "[preview options] [INPUT]\n", r.stderr.decode())
         r = evtdump(["--version"], self.dir)
         self.assertEqual((r.returncode, r.stdout), (0, b"evtdump 1.0.0\n"))
         r = evtdump(["--help"], self.dir)
@@ -221,7 +221,8 @@ class Framing(e2e.ScratchTest):
         # typed at a shell with no stream and no pipe: the usage at once,
         # instead of a program that waits in silence for the keyboard
         usage = ("evtdump: no event stream named, and standard input is a terminal\n"
-                 "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] [preview options] [INPUT]\n"
+                 "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] "
+                 "[preview options] [INPUT]\n"
                  "Try 'evtdump --help' for more information.\n")
         for args in ([], ["--csv"], ["--svg", "song.svg"], ["--audio", "song.wav"], ["--midi", "song.mid"],
                      ["--ticks-per-second", "50"]):
