@@ -4,6 +4,7 @@ MIDI file, and played as many times as asked, with a fade, by the sound, the ste
 import csv
 import io
 import os
+import shutil
 import subprocess
 import wave
 
@@ -106,6 +107,35 @@ class LoopCopy(e2e.ScratchTest):
         # where it fits, the same stream plays twice
         r = evtdump(["--loop", str(LOOP_AT), "--loops", "2", "--audio", "s.wav", "s.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
+
+
+class Refusals(e2e.ScratchTest):
+    def test_folders_that_refuse_the_stems_and_the_loops_copy_are_named(self):
+        """As an unprivileged user, in a folder of its own: root would be let through."""
+        prefix = []
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("setpriv is needed to drop privileges")
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        os.chmod(self.dir, 0o777)
+        program = shutil.copy(e2e.program("evtdump"), self.path("evtdump"))
+        os.chmod(program, 0o755)
+        self.write("s.evt", bytes(SONG))
+        os.chmod(self.path("s.evt"), 0o644)
+        os.mkdir(self.path("shut"))
+        os.chmod(self.path("shut"), 0o555)
+        cases = [
+            ({}, ["--stems", "shut", "s.evt"], "evtdump: shut/voice-1.wav: Permission denied\n"),
+            ({"TMPDIR": self.path("shut")}, ["--loop", str(LOOP_AT), "--loops", "2", "--audio", "s.wav", "s.evt"],
+             f"evtdump: {self.path('shut')}: the temporary copy of the loop: Permission denied\n"),
+        ]
+        for env, args, message in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([*prefix, program, *args], cwd=self.dir, env=dict(os.environ, **env),
+                                   capture_output=True, timeout=60)
+                self.assertEqual((r.returncode, r.stderr.decode()), (1, message))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["evtdump", "s.evt", "shut"])
+                self.assertEqual(os.listdir(self.path("shut")), [])
 
 
 class LoopMarks(e2e.ScratchTest):
