@@ -169,7 +169,7 @@ class EveryOutput(e2e.ScratchTest):
         self.assertEqual(self.temporaries(), [])
 
     def test_outputs_without_a_name_are_wrong_usage(self):
-        for option in ("--svg", "--audio", "--midi"):
+        for option in ("--svg", "--audio", "--midi", "--stems"):
             with self.subTest(option=option):
                 r = run([option, "", "song.evt"], self.dir, program="evtdump")
                 self.assertEqual((r.returncode, r.stdout), (2, b""))

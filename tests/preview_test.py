@@ -318,6 +318,12 @@ class Stems(e2e.ScratchTest):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(os.listdir(self.path("stems")), [])
         self.assertGreater(len(before), 44)
+        # a stem of the name of the input, by any name, is refused even forced
+        self.write("stems/voice-1.wav", bytes(stream))
+        r = evtdump(["-f", "--stems", "./stems", "stems/voice-1.wav"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (1, "evtdump: ./stems/voice-1.wav: is the input; it is not replaced by the output\n"))
+        self.assertEqual(self.read("stems/voice-1.wav"), bytes(stream))
         r = evtdump(["--stems", "missing", "s.evt"], self.dir)
         self.assertEqual(r.returncode, 1)
         self.assertIn("evtdump: missing/voice-1.wav: No such file or directory", r.stderr.decode())
