@@ -21,7 +21,6 @@
 
 namespace {
 
-using logtoevt::ByteSink;
 using logtoevt::Conversion;
 using logtoevt::EventWriter;
 using logtoevt::ConversionFailure;
@@ -37,14 +36,6 @@ using Bytes = std::vector<std::uint8_t>;
 void require(bool holds, const char* rule, std::size_t at) {
   if (!holds) broken(rule, at);
 }
-
-class MemorySink final : public ByteSink {
- public:
-  void write_bytes(std::span<const std::uint8_t> bytes) override {
-    data.insert(data.end(), bytes.begin(), bytes.end());
-  }
-  Bytes data;
-};
 
 // The log in one read up to the cut, then in reads of `block` bytes.
 class CutSource final : public logtoevt::testing::ByteSource {
@@ -72,23 +63,25 @@ class CutSource final : public logtoevt::testing::ByteSource {
 Bytes convert_whole(std::span<const std::uint8_t> log, logtoevt::FramePath path, logtoevt::RegisterShadow& shadow) {
   Conversion conv;
   RecordLoop loop(path);
-  MemorySink sink;
+  Bytes events;
+  logtoevt::VectorSink sink(events);
   EventWriter out(sink);
   loop.feed(log, conv, out);
   out.flush();
   shadow = conv.shadow;
-  return std::move(sink.data);
+  return events;
 }
 
 // The log read through the reading loop, cut where the input says.
 Bytes convert_cut(std::span<const std::uint8_t> log, std::size_t cut, std::size_t block) {
   Conversion conv;
   CutSource in(log, cut, block);
-  MemorySink sink;
+  Bytes events;
+  logtoevt::VectorSink sink(events);
   EventWriter out(sink);
   logtoevt::testing::run_conversion(conv, in, out);
   out.flush();
-  return std::move(sink.data);
+  return events;
 }
 
 // Order of the events of one channel within a frame: tone, volume, attack,

@@ -22,13 +22,6 @@ struct InjectedFailure {
   int error = 0;  // the errno it stands for
 };
 
-// Collects event bytes in memory.
-class VectorSink final : public ByteSink {
- public:
-  void write_bytes(std::span<const std::uint8_t> bytes) override { data.insert(data.end(), bytes.begin(), bytes.end()); }
-  Bytes data;
-};
-
 // Serves a byte vector in blocks of at most `block` bytes.
 class VectorSource final : public ByteSource {
  public:
@@ -50,11 +43,12 @@ class VectorSource final : public ByteSource {
 inline Bytes convert_log(const Bytes& log, std::size_t block = 1 << 20) {
   Conversion conv;
   VectorSource in(log, block);
-  VectorSink sink;
+  Bytes sink_bytes;
+  VectorSink sink(sink_bytes);
   EventWriter out(sink);
   run_conversion(conv, in, out);
   out.flush();
-  return sink.data;
+  return sink_bytes;
 }
 
 // One register write: port 0 or 1, register number, data byte.

@@ -56,11 +56,28 @@ class ConversionError : public std::runtime_error {
 inline constexpr std::size_t kEventBlockSize = std::size_t{64} * 1024;
 
 // Where event bytes go: a file, a socket, a vector. What a sink throws
-// reaches the caller of the converter as it was thrown.
+// reaches the caller of the converter as it was thrown, and ends the
+// conversion: the rest of the piece being converted is never made, so
+// every later feed(), flush() or finish() throws std::logic_error, and
+// report() says that it failed.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void write_bytes(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// A sink that appends the event bytes to a vector: a stream made in memory.
+class VectorSink final : public ByteSink {
+ public:
+  explicit VectorSink(std::vector<std::uint8_t>& into) : into_(&into) {}
+  void write_bytes(std::span<const std::uint8_t> bytes) override {
+    into_->insert(into_->end(), bytes.begin(), bytes.end());
+  }
+  // Appends to another vector from now on.
+  void append_to(std::vector<std::uint8_t>& into) { into_ = &into; }
+
+ private:
+  std::vector<std::uint8_t>* into_;
 };
 
 struct ConverterOptions {
@@ -110,7 +127,8 @@ class Converter {
   // unfinished is dropped, as at the end of a file. Throws a
   // ConversionError when the log cannot be converted: every byte made
   // before it is still handed on (by flush(), with a sink), and every later
-  // feed throws it again.
+  // feed throws it again. Throws what the sink throws, and after it
+  // std::logic_error, as flush() and finish() do.
   void feed(std::span<const std::uint8_t> log);
 
   // Hands every event byte made so far to the sink.
@@ -130,9 +148,13 @@ class Converter {
   std::uint64_t bytes_in() const;
   // Event bytes made so far, handed on or not.
   std::uint64_t bytes_out() const;
+  // True once the conversion cannot go on: a feed threw a ConversionError,
+  // or the sink failed.
+  bool failed() const;
 
   // The report of the log fed so far, as if it ended here. The budget
-  // counts the bytes handed on: call it after flush().
+  // counts the bytes handed on: call it after flush(). Its `failed` is set
+  // once a feed threw a ConversionError or the sink failed.
   Report report() const;
 
  private:

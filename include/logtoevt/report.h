@@ -91,6 +91,10 @@ struct Report {
   // (0 for none).
   std::array<std::uint64_t, kVoices + 1> carried_up_notes{};
   std::array<std::uint64_t, kVoices + 1> first_carried_up_frame{};
+  // The conversion ended before the log did: the log could not be
+  // converted (a ConversionError), or the converter's sink failed. The
+  // figures are those of what was fed and handed on until then.
+  bool failed = false;
 
   // Frame ticks of the log: the stream's frame clock and the idle ticks
   // after its last delay event. Known only when the stream was counted.
@@ -102,6 +106,13 @@ struct Report {
 // Frame ticks as minutes, seconds and hundredths at 60 ticks per second:
 // 3725 ticks are "1:02.08".
 std::string duration_text(std::uint64_t frame_ticks);
+
+// A time as a clock shows it, given in units of a tenth of a second for
+// one decimal, of a hundredth for two (0 to 9 decimals): minutes and two
+// digits of seconds, or with `hours` hours, two digits of minutes and two
+// of seconds, then the decimals. 6208 hundredths are "1:02.08", with hours
+// "0:01:02.08"; 62 seconds without decimals "1:02".
+std::string clock_text(std::uint64_t units, int decimals, bool hours = false);
 
 // Bytes of stream per second of music, 0 without a frame tick.
 double bytes_per_second(std::uint64_t bytes, std::uint64_t frame_ticks);

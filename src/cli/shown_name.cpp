@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace logtoevt {
 
 namespace {
@@ -105,7 +107,7 @@ std::size_t escaped_length(const std::string& text, std::size_t at) {
 }
 
 std::string shown_file_name(const std::string& name, bool output) {
-  if (name == "-") return output ? "standard output" : "standard input";
+  if (name == kStandardStream) return output ? "standard output" : "standard input";
   if (name.empty()) return "''";
   if (!holds_escaped(name)) return name;
   return shell_escaped(name);

@@ -13,13 +13,14 @@ using testing::Bytes;
 ConversionReport report_for(const Bytes& log, std::size_t block = 1 << 20) {
   Conversion conv;
   testing::VectorSource in(log, block);
-  testing::VectorSink sink;
+  Bytes sink_bytes;
+  VectorSink sink(sink_bytes);
   EventWriter out(sink);
   testing::run_conversion(conv, in, out);
   out.flush();
   BudgetCounter counter;
-  counter.feed(sink.data);
-  return report_of(conv, log.size(), sink.data.size(), counter.budget());
+  counter.feed(sink_bytes);
+  return report_of(conv, log.size(), sink_bytes.size(), counter.budget());
 }
 
 // A port-0 key register write.
@@ -118,14 +119,15 @@ TEST(Warnings, OverTheBudgets) {
   const Bytes log = Bytes{0} + pitch(0, 4, 617) + key(0xF0) + Bytes{0} + key(0x00) + Bytes{0};
   Conversion conv;
   testing::VectorSource in(log);
-  testing::VectorSink sink;
+  Bytes sink_bytes;
+  VectorSink sink(sink_bytes);
   EventWriter out(sink);
   testing::run_conversion(conv, in, out);
   out.flush();
   auto report_with_limit = [&](std::uint64_t frame_limit) {
     BudgetCounter counter(frame_limit);
-    counter.feed(sink.data);
-    return report_of(conv, log.size(), sink.data.size(), counter.budget());
+    counter.feed(sink_bytes);
+    return report_of(conv, log.size(), sink_bytes.size(), counter.budget());
   };
   EXPECT_EQ(warning_text(find_warnings(report_with_limit(3), {3, 0})),
             "2 frames over --max-frame-bytes 3: the largest 31 bytes at frame 1, the first at frame 1");
@@ -167,6 +169,11 @@ TEST(ConversionReport, DurationAndRate) {
   EXPECT_EQ(duration_text(60), "0:01.00");
   EXPECT_EQ(duration_text(3725), "1:02.08");
   EXPECT_EQ(duration_text(60 * 60 * 75), "75:00.00");
+  // the one clock of the programs: hours, tenths, whole seconds
+  EXPECT_EQ(clock_text(6208, 2, true), "0:01:02.08");
+  EXPECT_EQ(clock_text(36005, 1, true), "1:00:00.5");
+  EXPECT_EQ(clock_text(62, 0), "1:02");
+  EXPECT_EQ(clock_text(7, 1), "0:00.7");
   EXPECT_DOUBLE_EQ(bytes_per_second(1200, 120), 600.0);
   EXPECT_DOUBLE_EQ(bytes_per_second(1200, 0), 0.0);
 }

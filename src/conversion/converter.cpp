@@ -27,16 +27,10 @@ std::string failure_line(std::string_view message, std::uint32_t address) {
   return line;
 }
 
-// Appends event bytes to a vector.
-class AppendingSink final : public ByteSink {
- public:
-  void write_bytes(std::span<const std::uint8_t> bytes) override { into.insert(into.end(), bytes.begin(), bytes.end()); }
-  std::vector<std::uint8_t> into;
-};
-
 // Passes the event bytes on to the caller's sink and counts them for the
-// budget once they are taken. Notes whether the sink threw, so that what a
-// sink throws reaches the caller as it is, never as a ConversionError.
+// budget once they are taken. Notes whether the sink threw: what it throws
+// reaches the caller as it is, and the conversion ends there, since the
+// rest of the piece it was handed was never made.
 class HandingOnSink final : public ByteSink {
  public:
   HandingOnSink(ByteSink& next, bool count, std::uint64_t frame_limit) : next_(&next) {
@@ -83,7 +77,8 @@ struct Converter::State {
 
   Conversion conv;
   RecordLoop loop;
-  AppendingSink own;  // the events(), without a sink of the caller's
+  std::vector<std::uint8_t> events;  // the events(), without a sink of the caller's
+  VectorSink own{events};
   HandingOnSink handing_on;
   EventWriter writer{handing_on};
   bool buffered;
@@ -91,6 +86,8 @@ struct Converter::State {
   std::uint64_t bytes_in = 0;
   std::optional<ConversionError> failed;
   bool finished = false;
+
+  void refuse_after_sink_failure() const;
 };
 
 std::string channels_problem(const std::array<int, kVoices>& channels) { return voice_channels_problem(channels); }
@@ -102,15 +99,21 @@ Converter::~Converter() = default;
 Converter::Converter(Converter&&) noexcept = default;
 Converter& Converter::operator=(Converter&&) noexcept = default;
 
+// Refuses to go on after the sink failed: the events of the rest of the
+// piece it was handed were never made.
+void Converter::State::refuse_after_sink_failure() const {
+  if (handing_on.sink_threw) throw std::logic_error("logtoevt: the sink failed, and the conversion with it");
+}
+
 void Converter::feed(std::span<const std::uint8_t> log) {
   State& s = *state_;
+  s.refuse_after_sink_failure();
   if (s.failed) throw *s.failed;
   if (s.finished) throw std::logic_error("logtoevt: a finished conversion was fed");
   s.bytes_in += log.size();
   try {
     s.loop.feed(log, s.conv, s.writer);
   } catch (const ConversionFailure& failure) {
-    if (s.handing_on.sink_threw) throw;
     s.failed.emplace(failure.message, failure.address());
     // the bytes made before the failure are in the buffer
     if (s.buffered) s.writer.flush();
@@ -119,17 +122,21 @@ void Converter::feed(std::span<const std::uint8_t> log) {
   if (s.buffered) s.writer.flush();
 }
 
-void Converter::flush() { state_->writer.flush(); }
+void Converter::flush() {
+  state_->refuse_after_sink_failure();
+  state_->writer.flush();
+}
 
 void Converter::finish() {
   State& s = *state_;
+  s.refuse_after_sink_failure();
   if (s.failed) throw *s.failed;
   if (!s.finished) finish_conversion(s.conv, s.writer);
   s.finished = true;
   s.writer.flush();
 }
 
-std::vector<std::uint8_t>& Converter::events() { return state_->own.into; }
+std::vector<std::uint8_t>& Converter::events() { return state_->events; }
 
 bool Converter::inside_record() const { return state_->loop.inside_record(); }
 
@@ -137,11 +144,15 @@ std::uint64_t Converter::bytes_in() const { return state_->bytes_in; }
 
 std::uint64_t Converter::bytes_out() const { return state_->writer.bytes_written(); }
 
+bool Converter::failed() const { return state_->failed.has_value() || state_->handing_on.sink_threw; }
+
 Report Converter::report() const {
   const State& s = *state_;
   std::optional<StreamBudget> stream;
   if (s.handing_on.counter) stream = s.handing_on.counter->budget();
-  return public_report(report_of(s.conv, s.bytes_in, s.writer.bytes_written(), stream), s.limits);
+  Report report = public_report(report_of(s.conv, s.bytes_in, s.writer.bytes_written(), stream), s.limits);
+  report.failed = failed();
+  return report;
 }
 
 }  // namespace logtoevt

@@ -132,5 +132,50 @@ TEST(Converter, WhatTheSinkThrowsReachesTheCallerAsItIs) {
   }
 }
 
+// Fails at its first write, and takes every later one: a disk that had a
+// moment's trouble.
+class OnceFailingSink final : public ByteSink {
+ public:
+  void write_bytes(std::span<const std::uint8_t> bytes) override {
+    if (writes++ == 0) throw testing::InjectedFailure{testing::FailedAt::kWrite, 5};
+    data.insert(data.end(), bytes.begin(), bytes.end());
+  }
+  int writes = 0;
+  Bytes data;
+};
+
+// After the sink failed once, in a feed or at a flush, the conversion is
+// over: nothing more is converted nor handed on, and the report says so.
+TEST(Converter, ASinkFailureEndsTheConversion) {
+  struct Case {
+    const char* what;
+    testing::LogKind kind;
+    std::size_t log_size;  // a long log fails in its feed, a short one at flush()
+  };
+  for (const Case& c : {Case{"in a feed", testing::LogKind::kMusic, 1u << 20},
+                        Case{"at a flush", testing::LogKind::kTicks, 100}}) {
+    const Bytes log = testing::generated(c.kind, 3, c.log_size);
+    OnceFailingSink sink;
+    Converter converter(sink);
+    EXPECT_FALSE(converter.report().failed) << c.what;
+    EXPECT_FALSE(converter.failed()) << c.what;
+    EXPECT_THROW(
+        {
+          converter.feed(log);
+          converter.flush();
+        },
+        testing::InjectedFailure)
+        << c.what;
+    EXPECT_TRUE(converter.report().failed) << c.what;
+    EXPECT_TRUE(converter.failed()) << c.what;
+    EXPECT_THROW(converter.feed(log), std::logic_error) << c.what;
+    EXPECT_THROW(converter.flush(), std::logic_error) << c.what;
+    EXPECT_THROW(converter.finish(), std::logic_error) << c.what;
+    EXPECT_EQ(sink.writes, 1) << c.what;
+    EXPECT_EQ(sink.data, Bytes{}) << c.what;
+    EXPECT_EQ(converter.report().bytes_in, log.size()) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace logtoevt

@@ -20,7 +20,6 @@ using testing::Bytes;
 using testing::expect_same_tables;
 using testing::generated;
 using testing::random_cuts;
-using testing::VectorSink;
 
 // One conversion fed piece by piece.
 struct FedConversion {
@@ -30,11 +29,12 @@ struct FedConversion {
   }
   Bytes events() {
     out.flush();
-    return sink.data;
+    return made;
   }
 
   Conversion conv;
-  VectorSink sink;
+  Bytes made;
+  VectorSink sink{made};
   EventWriter out{sink};
   RecordLoop loop;
 };

@@ -4,19 +4,6 @@
 
 namespace logtoevt {
 
-namespace {
-
-// Appends event bytes to whichever vector the current call gave.
-class AppendingSink final : public ByteSink {
- public:
-  void write_bytes(std::span<const std::uint8_t> bytes) override {
-    into->insert(into->end(), bytes.begin(), bytes.end());
-  }
-  std::vector<std::uint8_t>* into = nullptr;
-};
-
-}  // namespace
-
 std::string_view version() { return LOGTOEVT_VERSION_STRING; }
 
 // The options without the counting of the stream, which no caller here reads.
@@ -27,7 +14,10 @@ ConverterOptions uncounted(ConverterOptions options) {
 
 struct StreamConverter::State {
   explicit State(const ConverterOptions& options) : converter{sink, uncounted(options)} {}
-  AppendingSink sink;
+  // The event bytes go to whichever vector the current call gives; to this
+  // one before the first.
+  std::vector<std::uint8_t> before_any_call;
+  VectorSink sink{before_any_call};
   Converter converter;
 };
 
@@ -39,7 +29,7 @@ StreamConverter& StreamConverter::operator=(StreamConverter&&) noexcept = defaul
 
 void StreamConverter::feed(std::span<const std::uint8_t> log, std::vector<std::uint8_t>& events) {
   State& s = *state_;
-  s.sink.into = &events;
+  s.sink.append_to(events);
   try {
     s.converter.feed(log);
   } catch (const ConversionError&) {
@@ -58,7 +48,7 @@ std::vector<std::uint8_t> StreamConverter::feed(std::span<const std::uint8_t> lo
 
 void StreamConverter::finish(std::vector<std::uint8_t>& events) {
   State& s = *state_;
-  s.sink.into = &events;
+  s.sink.append_to(events);
   s.converter.finish();
 }
 

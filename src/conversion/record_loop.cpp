@@ -23,7 +23,7 @@ std::uint8_t* shadow_bytes(RegisterShadow& shadow) { return reinterpret_cast<std
 // a branch. The key state goes to the tables' channel that holds the chip's
 // channel; the one that no voice carries (6) has no last written key state,
 // and its entry stays 0.
-[[gnu::always_inline]] inline void apply_key_register_inline(Conversion& conv) {
+[[gnu::always_inline]] inline void apply_key_register(Conversion& conv) {
   const int v = conv.shadow.port0_regs[kKeyRegister];
   const auto c = static_cast<std::size_t>(conv.routing.key_channel[static_cast<std::size_t>(v & 7)]);
   if (c == 0) return;
@@ -36,7 +36,7 @@ std::uint8_t* shadow_bytes(RegisterShadow& shadow) { return reinterpret_cast<std
 // Applies the key register and adds the change bit of the channel it
 // addresses to `changes`, less the mark of a key write.
 [[gnu::always_inline]] inline std::uint32_t with_key_register_applied(std::uint32_t changes, Conversion& conv) {
-  apply_key_register_inline(conv);
+  apply_key_register(conv);
   return (changes & ~kKeyWrite) | key_register_change(conv.shadow.port0_regs[kKeyRegister], conv.routing);
 }
 
@@ -75,8 +75,6 @@ struct RecordLoop::LogCursor {
   // The next byte of the log, or kEndOfInput.
   int read_log_byte() { return pos == end ? kEndOfInput : *pos++; }
 };
-
-void apply_key_register(Conversion& conv) { apply_key_register_inline(conv); }
 
 // One tick record, on the path the loop was made for.
 void RecordLoop::run_frame_tick(Conversion& conv, EventWriter& out) {

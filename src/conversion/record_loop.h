@@ -13,10 +13,6 @@
 
 namespace logtoevt {
 
-// Applies port0_regs[0x28] to key_on; a key-on also clears the last written
-// key state so that the next tick writes the key-on again.
-void apply_key_register(Conversion& conv);
-
 // How a record loop runs a frame tick.
 enum class FramePath {
   // Re-evaluates only the channels whose registers changed since the last

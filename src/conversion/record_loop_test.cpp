@@ -210,11 +210,12 @@ RunResult run(const Bytes& log, const RunSetup& setup) {
 // The events of a log fed whole to the plain path.
 Bytes plain_events(const Bytes& log) {
   const auto conv = std::make_unique<Conversion>();
-  testing::VectorSink sink;
+  Bytes sink_bytes;
+  VectorSink sink(sink_bytes);
   EventWriter out(sink);
   RecordLoop(FramePath::kPlain).feed(log, *conv, out);
   out.flush();
-  return sink.data;
+  return sink_bytes;
 }
 
 // Reads of any lengths, as a pipe delivers them, give the bytes of the

@@ -2,6 +2,7 @@
 // command line's --stats-json writes and the web page reads.
 #include "logtoevt/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -73,10 +74,28 @@ std::string Report::warning_text() const {
 std::string duration_text(std::uint64_t frame_ticks) {
   // hundredths of a second, rounded: 100 * ticks / 60
   const std::uint64_t hundredths = (frame_ticks * 100 + kFrameTicksPerSecond / 2) / kFrameTicksPerSecond;
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%llu:%02llu.%02llu", static_cast<unsigned long long>(hundredths / 6000),
-                static_cast<unsigned long long>(hundredths / 100 % 60), static_cast<unsigned long long>(hundredths % 100));
-  return buffer;
+  return clock_text(hundredths, 2);
+}
+
+std::string clock_text(std::uint64_t units, int decimals, bool hours) {
+  decimals = std::clamp(decimals, 0, 9);
+  std::uint64_t scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  const auto whole = static_cast<unsigned long long>(units / scale);
+  char text[64];
+  if (hours) {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
+  }
+  std::string out = text;
+  if (decimals > 0) {
+    const std::string fraction = std::to_string(units % scale);
+    out += '.';
+    out.append(static_cast<std::size_t>(decimals) - fraction.size(), '0');
+    out += fraction;
+  }
+  return out;
 }
 
 double bytes_per_second(std::uint64_t bytes, std::uint64_t frame_ticks) {

@@ -18,16 +18,4 @@ void decode_channel_voice(Conversion& conv, int c);
 // The four operator levels alone (registers 0x40 + s + p).
 void decode_channel_levels(Conversion& conv, int c);
 
-// F-number and block of channel c (1..6) as its registers hold them now,
-// leaving the tables alone.
-struct FnumAndBlock {
-  int fnum;
-  int block;
-};
-inline FnumAndBlock channel_fnum_and_block(const Conversion& conv, int c) {
-  const auto& r = c <= 3 ? conv.shadow.port0_regs : conv.shadow.port1_regs;
-  const int p = c <= 3 ? c - 1 : c - 4;
-  return {(r[0xA4 + p] & 7) * 256 + r[0xA0 + p], (r[0xA4 + p] >> 3) & 7};
-}
-
 }  // namespace logtoevt

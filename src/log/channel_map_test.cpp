@@ -129,12 +129,13 @@ Bytes routed_events(const Bytes& log, const VoiceChannels& channels, FramePath p
   auto conv = std::make_unique<Conversion>();
   conv->routing = routing_for(channels);
   RecordLoop loop(path);
-  testing::VectorSink sink;
+  Bytes sink_bytes;
+  VectorSink sink(sink_bytes);
   EventWriter out(sink);
   for (std::size_t at = 0; at < log.size(); at += block)
     loop.feed(std::span(log).subspan(at, std::min(block, log.size() - at)), *conv, out);
   out.flush();
-  return sink.data;
+  return sink_bytes;
 }
 
 TEST(ChannelMap, RoutedConversionIsThatOfTheMovedLog) {

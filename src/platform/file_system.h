@@ -10,9 +10,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace logtoevt {
+
+// The name of the standard stream on both programs' command lines:
+// standard input as an input, standard output as an output.
+inline constexpr std::string_view kStandardStream = "-";
 
 enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 

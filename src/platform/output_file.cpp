@@ -11,7 +11,6 @@ namespace logtoevt {
 
 namespace {
 
-constexpr std::string_view kStandardStream = "-";
 constexpr std::string_view kTemporaryPrefix = ".logtoevt-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kTemporaryLetters = 8;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint64_t kChipClock = 7670454;
 constexpr std::uint64_t kClocksPerEnvelopeStep = 432;  // 144 per sample, every third sample
 constexpr int kVolumeUnits = 32;                       // 3 dB of attenuation per volume step
-constexpr float kHeadroom = 1.0f / AudioRenderer::kVoices;
+constexpr float kHeadroom = 1.0f / kVoices;
 constexpr int kSineBits = 10;
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 // A chunk of skipped samples, small enough that its generator steps fit

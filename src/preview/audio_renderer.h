@@ -46,7 +46,6 @@ class SampleSink {
 
 class AudioRenderer {
  public:
-  static constexpr int kVoices = 5;
   // Throws std::invalid_argument for settings out of their ranges.
   explicit AudioRenderer(const PreviewSettings& settings);
 

@@ -76,16 +76,6 @@ void write_chunk(ByteSink& sink, const char (&type)[5], std::span<const std::uin
   sink.write_bytes(body);
 }
 
-// A sink that appends to a vector.
-class VectorSink final : public ByteSink {
- public:
-  explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  void write_bytes(std::span<const std::uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
-
- private:
-  std::vector<std::uint8_t>& bytes_;
-};
-
 }  // namespace
 
 // Hands the reader's events to the file.

@@ -45,7 +45,6 @@ struct MidiSettings {
 
 class MidiFile {
  public:
-  static constexpr int kVoices = 5;
   static constexpr int kDivision = 960;               // ticks per quarter note
   static constexpr int kMicrosecondsPerQuarter = 1'000'000;
 

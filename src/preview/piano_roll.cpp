@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "logtoevt/report.h"
 #include "preview/notes.h"
 
 namespace logtoevt {
@@ -96,24 +97,10 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
-// "1:05", "1:02:05" with hours, "0:01.5" with a tenth.
+// "1:05", "1:02:05" with hours, "0:01.5" with a tenth; `seconds` >= 0.
 std::string clock_time(double seconds, bool hours, int decimals) {
   const double scale = decimals == 0 ? 1 : decimals == 1 ? 10 : 100;
-  const auto units = static_cast<long long>(std::llround(seconds * scale));
-  const long long whole = units / static_cast<long long>(scale);
-  const long long fraction = units % static_cast<long long>(scale);
-  char text[64];
-  if (hours) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-  }
-  std::string out = text;
-  if (decimals > 0) {
-    std::snprintf(text, sizeof text, ".%0*lld", decimals, fraction);
-    out += text;
-  }
-  return out;
+  return clock_text(static_cast<std::uint64_t>(std::llround(seconds * scale)), decimals, hours);
 }
 
 // Black keys: C#, D#, F#, G#, A#.
@@ -291,10 +278,10 @@ namespace {
 // The parts of the picture, drawn in order.
 class Drawing {
  public:
-  Drawing(const TimeScale& time, const std::array<PitchScale, PianoRoll::kVoices>& pitches, int shift)
+  Drawing(const TimeScale& time, const std::array<PitchScale, kVoices>& pitches, int shift)
       : time_(time), pitches_(pitches), shift_(shift) {
     double top = kTop;
-    for (std::size_t v = 0; v < PianoRoll::kVoices; ++v) {
+    for (std::size_t v = 0; v < kVoices; ++v) {
       lane_tops_[v] = top + kLaneGap;
       top = lane_tops_[v] + pitches_[v].height() + kKeyStrip;
     }
@@ -366,7 +353,7 @@ class Drawing {
 
   // The notes of a voice: per row, runs of columns at one volume step as
   // bars, one group per row that names the note and its periods.
-  void notes(std::string& svg, std::size_t voice, const std::vector<std::array<PianoRoll::Cell, PianoRoll::kVoices>>& cells,
+  void notes(std::string& svg, std::size_t voice, const std::vector<std::array<PianoRoll::Cell, kVoices>>& cells,
              const std::array<std::uint16_t, PianoRoll::kNotes>& low_period,
              const std::array<std::uint16_t, PianoRoll::kNotes>& high_period) const {
     const PitchScale& pitch = pitches_[voice];
@@ -402,7 +389,7 @@ class Drawing {
 
   // The key strip under the lane: held stretches, a tick per key on, and
   // a band where ticks would touch.
-  void keys(std::string& svg, std::size_t voice, const std::vector<std::array<PianoRoll::Cell, PianoRoll::kVoices>>& cells) const {
+  void keys(std::string& svg, std::size_t voice, const std::vector<std::array<PianoRoll::Cell, kVoices>>& cells) const {
     const double y = lane_top(voice) + lane_height(voice) + 2;
     const double h = kKeyStrip - 3;
     std::string held;
@@ -493,9 +480,9 @@ class Drawing {
 
  private:
   TimeScale time_;
-  std::array<PitchScale, PianoRoll::kVoices> pitches_;
+  std::array<PitchScale, kVoices> pitches_;
   int shift_;
-  std::array<double, PianoRoll::kVoices> lane_tops_{};
+  std::array<double, kVoices> lane_tops_{};
   double bottom_ = 0;  // under the last lane's key strip
 };
 

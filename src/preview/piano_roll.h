@@ -33,7 +33,6 @@ struct PictureSettings {
 
 class PianoRoll {
  public:
-  static constexpr int kVoices = 5;
   static constexpr int kNotes = 128;
 
   explicit PianoRoll(const PictureSettings& settings = {});

@@ -30,7 +30,7 @@ constexpr std::size_t kFilesWithoutProgress = 3;
 // How often the waiting thread looks for a stop while files convert.
 constexpr auto kStopCheck = std::chrono::milliseconds(50);
 // A name as a message shows it: no control character gets through raw.
-std::string shown(const std::string& name) { return name == "-" ? name : shown_file_name(name, false); }
+std::string shown(const std::string& name) { return name == kStandardStream ? name : shown_file_name(name, false); }
 
 // Why the folder cannot take the outputs, or "".
 std::string refuse_folder(FileSystem& fs, const std::string& folder) {
@@ -127,7 +127,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 std::string refuse_batch_names(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
   std::map<std::string, const std::string*> writer_of;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (inputs[i] == "-") return "-: standard input cannot be part of a batch";
+    if (inputs[i] == kStandardStream) return "-: standard input cannot be part of a batch";
     if (inputs[i].empty()) return "'': empty file name";
     if (base_name(inputs[i]).empty()) return shown(inputs[i]) + ": no file name";
     const auto [at, added] = writer_of.emplace(outputs[i], &inputs[i]);

@@ -38,9 +38,6 @@ namespace logtoevt {
 inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitBrokenPipe = 141;
 
-// "-" names standard input or standard output.
-inline constexpr std::string_view kStandardStream = "-";
-
 // The files of a run; "-" names standard input or standard output.
 struct ConversionRequest {
   std::string input;

@@ -53,7 +53,6 @@ std::size_t InputFile::read_bytes(std::span<std::uint8_t> into) {
       continue;
     }
     if (r.error != 0) throw file_failure(FileOperation::kRead, r.error, FailureSite::kReadLog);
-    bytes_read_ += r.count;
     return r.count;
   }
 }
@@ -111,8 +110,10 @@ void OutputFile::write_what_is_taken(std::span<const std::uint8_t> bytes) {
   }
 }
 
+// After the output failed, the conversion is over and has nothing left to
+// hand on.
 void OpenFiles::flush_output() {
-  if (converter) converter->flush();
+  if (converter && !converter->failed()) converter->flush();
 }
 
 void OpenFiles::close_all() {
@@ -161,7 +162,7 @@ Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool 
     try {
       converter.feed(std::span<const std::uint8_t>(block.data(), n));
     } catch (const ConversionError& e) {
-      throw Failure(e.message(), e.address());
+      throw Failure(e);
     }
   }
   if (stop != nullptr && stop->load()) throw BreakRequest{};

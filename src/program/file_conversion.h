@@ -42,7 +42,6 @@ class InputFile final {
   // Reads up to into.size() bytes; 0 at the end of the log, or when a
   // read that waits sees the run stopped. A failing read throws a Failure.
   std::size_t read_bytes(std::span<std::uint8_t> into);
-  std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
   bool stopped() const { return stop_ != nullptr && stop_->load(); }
@@ -52,7 +51,6 @@ class InputFile final {
   // a pipe, a FIFO or a terminal, where a read may wait for ever: a signal
   // that comes just before it would go unseen
   bool may_wait_;
-  std::uint64_t bytes_read_ = 0;
 };
 
 // The event stream's file: every block handed over is stored or fails. A

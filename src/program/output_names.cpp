@@ -1,5 +1,7 @@
 #include "program/output_names.h"
 
+#include "platform/file_system.h"
+
 namespace logtoevt {
 
 namespace {
@@ -25,7 +27,7 @@ std::string batch_output_name(const std::string& folder, const std::string& inpu
 }
 
 std::string output_name_beside(const std::string& input) {
-  if (input == "-") return input;
+  if (input == kStandardStream) return input;
   return input.substr(0, input.size() - base_name(input).size()) + stream_name(base_name(input));
 }
 

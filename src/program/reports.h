@@ -63,7 +63,7 @@ class JsonLines {
   // one of the files of `run`; the problem, unprinted, when it cannot.
   OutputProblem open(FileSystem& fs, const std::string& name, RunFiles& run, bool force);
   bool is_open() const { return out_.is_open(); }
-  bool to_standard_output() const { return name_ == "-"; }
+  bool to_standard_output() const { return name_ == kStandardStream; }
   const Output& output() const { return out_; }
   // Appends whole lines; a failing write is reported by close().
   void write(const std::string& line);

@@ -21,33 +21,40 @@ using ChannelArray = std::array<std::int16_t, kChannels + 1>;
 struct RegisterShadow {
   std::array<std::uint8_t, 256> port0_regs{};
   std::array<std::uint8_t, 256> port1_regs{};
+
+  bool operator==(const RegisterShadow&) const = default;
+};
+
+// The seven values of a channel that the stream carries as parameter
+// events, one table each: what a frame tick derives and what was last
+// written of it share them.
+struct ParameterTables {
+  ChannelArray period{};  // channels 1..5: 0 or 26..1023
+  ChannelArray volume{};
+  ChannelArray attack{};
+  ChannelArray decay1{};
+  ChannelArray decay2{};
+  ChannelArray sustain{};
+  ChannelArray release{};
+
+  bool operator==(const ParameterTables&) const = default;
 };
 
 // Per-channel values decoded and derived at each frame tick.
-struct ChannelTables {
+struct ChannelTables : ParameterTables {
   ChannelArray key_on{};     // channels 1..6, 0 or 1
   ChannelArray fnum{};       // 0..2047
   ChannelArray octave{};     // block 0..7, then the pitch multiplier
   ChannelArray algorithm{};  // 0..7, 6 folded to 5
-  ChannelArray period{};     // channels 1..5: 0 or 26..1023
-  ChannelArray volume{};
-  ChannelArray attack{};
-  ChannelArray decay1{};
-  ChannelArray decay2{};
-  ChannelArray sustain{};
-  ChannelArray release{};
+
+  bool operator==(const ChannelTables&) const = default;
 };
 
 // The values of channels 1..5 as last written to the event stream.
-struct PreviousTables {
-  ChannelArray period{};
-  ChannelArray volume{};
-  ChannelArray attack{};
-  ChannelArray decay1{};
-  ChannelArray decay2{};
-  ChannelArray sustain{};
-  ChannelArray release{};
+struct PreviousTables : ParameterTables {
   ChannelArray key_on{};
+
+  bool operator==(const PreviousTables&) const = default;
 };
 
 // 127 - total level of each operator register 0x40 + k, per port.
@@ -55,6 +62,8 @@ struct PreviousTables {
 struct OperatorLevels {
   std::array<float, 16> op_level0{};
   std::array<float, 16> op_level1{};
+
+  bool operator==(const OperatorLevels&) const = default;
 };
 
 // What the log held besides the music the stream carries, counted where the
@@ -80,6 +89,8 @@ struct LogCounts {
   // more above the chip's pitch, and the frame of the first of them.
   std::array<std::uint64_t, kOutputChannels + 1> carried_notes{};
   std::array<std::uint64_t, kOutputChannels + 1> first_carried_frame{};
+
+  bool operator==(const LogCounts&) const = default;
 };
 
 // Which of the chip's six channels feed the five voices. The tables'

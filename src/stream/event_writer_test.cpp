@@ -8,7 +8,6 @@ namespace logtoevt {
 namespace {
 
 using testing::Bytes;
-using testing::VectorSink;
 
 // Runs of one byte, across the ends of the writer's block, give the same
 // bytes in the same blocks as the bytes written one at a time.
@@ -38,7 +37,8 @@ TEST(EventWriter, RunsOfOneByteAsBytesOneAtATime) {
 }
 
 TEST(EventWriter, OnlyBytesAreWritten) {
-  VectorSink sink;
+  Bytes sink_bytes;
+  VectorSink sink(sink_bytes);
   EventWriter out(sink);
   for (const int value : {-1, 256}) {
     EXPECT_THROW(out.write_event_byte(value), ConversionFailure) << value;

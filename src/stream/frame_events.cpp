@@ -2,7 +2,7 @@
 // counts; a changed frame writes the delay event 32 + idle count, then per
 // channel 1..5 its parameter events and its key event. The 31st unchanged
 // tick in a row writes the delay event 63 on its own. The command bytes are
-// those of stream/event_format.h.
+// those of logtoevt/event_format.h.
 
 #include "stream/frame_events.h"
 

@@ -10,7 +10,6 @@ namespace {
 using testing::all_zero_first_frame;
 using testing::Bytes;
 using testing::convert_log;
-using testing::VectorSink;
 
 // The tables as the evaluator leaves them for registers that are all zero.
 Conversion all_zero_voices() {
@@ -24,11 +23,12 @@ Conversion all_zero_voices() {
 }
 
 Bytes frame_of(Conversion& conv) {
-  VectorSink sink;
+  Bytes sink_bytes;
+  VectorSink sink(sink_bytes);
   EventWriter out(sink);
   write_frame_events(conv, out);
   out.flush();
-  return sink.data;
+  return sink_bytes;
 }
 
 Bytes concat(Bytes a, const Bytes& b) {
@@ -132,27 +132,30 @@ TEST(FrameEvents, QuietFramesAtOnceAreIdleFramesOneByOne) {
     for (const std::uint64_t ticks : {0u, 1u, 30u, 31u, 62u, 100u, 70'000u}) {
       Conversion one_by_one;
       one_by_one.idle_frames = start;
-      VectorSink each;
+      Bytes each_bytes;
+      VectorSink each(each_bytes);
       EventWriter each_out(each);
       for (std::uint64_t t = 0; t < ticks; ++t) write_idle_frame(one_by_one, each_out);
       each_out.flush();
       Conversion at_once;
       at_once.idle_frames = start;
-      VectorSink run;
+      Bytes run_bytes;
+      VectorSink run(run_bytes);
       EventWriter run_out(run);
       write_quiet_frames(at_once, run_out, ticks, false);
       run_out.flush();
-      EXPECT_EQ(run.data, each.data) << start << " + " << ticks;
+      EXPECT_EQ(run_bytes, each_bytes) << start << " + " << ticks;
       EXPECT_EQ(at_once.idle_frames, one_by_one.idle_frames) << start << " + " << ticks;
     }
   }
   // changed frames of only their delay event: one delay event 32 each
   Conversion conv;
-  VectorSink sink;
+  Bytes sink_bytes;
+  VectorSink sink(sink_bytes);
   EventWriter out(sink);
   write_quiet_frames(conv, out, 3, true);
   out.flush();
-  EXPECT_EQ(sink.data, (Bytes{32, 32, 32}));
+  EXPECT_EQ(sink_bytes, (Bytes{32, 32, 32}));
   EXPECT_EQ(conv.idle_frames, 0);
 }
 

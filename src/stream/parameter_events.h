@@ -1,5 +1,5 @@
 // Parameter events: a command byte (kind and channel, see
-// stream/event_format.h) and one value byte.
+// logtoevt/event_format.h) and one value byte.
 //
 //   tone     period & 255
 //   volume   volume

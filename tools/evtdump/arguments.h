@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "evtdump/loop.h"
+#include "platform/file_system.h"
 #include "preview/audio_renderer.h"
 
 namespace evtdump {
 
 // The name that stands for standard input or standard output.
-inline constexpr std::string_view kStandardStream = "-";
+using logtoevt::kStandardStream;
 
 struct Arguments {
   std::string input = std::string(kStandardStream);

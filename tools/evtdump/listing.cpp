@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "logtoevt/report.h"
 #include "preview/notes.h"
 
 namespace evtdump {
@@ -18,10 +19,7 @@ bool has_channel(const logtoevt::StreamEvent& e) { return e.kind != EventKind::k
 
 std::string frame_time_text(std::uint64_t frame, double ticks_per_second) {
   const double seconds = frame == 0 ? 0.0 : static_cast<double>(frame - 1) / ticks_per_second;
-  const auto hundredths = static_cast<unsigned long long>(std::llround(seconds * 100));
-  char text[48];
-  std::snprintf(text, sizeof text, "%llu:%02llu.%02llu", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
-  return text;
+  return logtoevt::clock_text(static_cast<std::uint64_t>(std::llround(seconds * 100)), 2);
 }
 
 // The time is the last column, so that a script that reads the others by

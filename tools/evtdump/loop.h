@@ -67,11 +67,11 @@ class LoopCheck {
   };
 
   std::uint64_t offset_;
-  std::array<Held, logtoevt::AudioRenderer::kVoices> now_{};
-  std::array<Held, logtoevt::AudioRenderer::kVoices> at_start_{};
+  std::array<Held, logtoevt::kVoices> now_{};
+  std::array<Held, logtoevt::kVoices> at_start_{};
   // what the events of the loop's first frame set, from the offset to the
   // next delay event: the driver applies them after going round as well
-  std::array<std::array<bool, kValues>, logtoevt::AudioRenderer::kVoices> set_in_first_frame_{};
+  std::array<std::array<bool, kValues>, logtoevt::kVoices> set_in_first_frame_{};
   bool reached_ = false;           // the event at the offset came
   bool inside_an_event_ = false;   // the offset is a value byte
   bool in_first_frame_ = false;    // the events read are the loop's first frame's

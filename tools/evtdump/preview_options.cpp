@@ -75,7 +75,7 @@ std::optional<unsigned> parse_voices(const std::string& text) {
   while (true) {
     const std::size_t comma = text.find(',', from);
     const std::optional<long> voice = parse_count(text.substr(from, comma == std::string::npos ? comma : comma - from));
-    if (!voice || *voice < 1 || *voice > logtoevt::AudioRenderer::kVoices) return std::nullopt;
+    if (!voice || *voice < 1 || *voice > logtoevt::kVoices) return std::nullopt;
     voices |= 1u << (*voice - 1);
     if (comma == std::string::npos) return voices;
     from = comma + 1;

@@ -24,6 +24,7 @@
 #include "evtdump/stream_dump.h"
 #include "evtdump/stream_reading.h"
 #include "logtoevt/event_stream.h"
+#include "logtoevt/report.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/signals.h"
@@ -49,14 +50,7 @@ void list_part(Dump& dump, const logtoevt::PreviewSettings& p) {
 // "3:03.9", "5:17:38.0": a time as the options take it.
 std::string clock_text(double seconds) {
   const long long tenths = std::llround(seconds * 10);
-  char text[64];
-  if (tenths >= 36000) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%04.1f", tenths / 36000, tenths / 600 % 60,
-                  static_cast<double>(tenths % 600) / 10);
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%04.1f", tenths / 600, static_cast<double>(tenths % 600) / 10);
-  }
-  return text;
+  return logtoevt::clock_text(static_cast<std::uint64_t>(tenths), 1, tenths >= 36000);
 }
 
 // A part that starts where the stream has ended has nothing to list or

@@ -94,7 +94,7 @@ const char* open_reason(const SndfileCalls& sf) { return errno != 0 ? std::strer
 }  // namespace
 
 std::optional<int> sound_format(const std::string& name) {
-  if (name == "-" || has_extension(name, ".wav")) return SF_FORMAT_WAV | kPcm16;
+  if (name == logtoevt::kStandardStream || has_extension(name, ".wav")) return SF_FORMAT_WAV | kPcm16;
   if (has_extension(name, ".flac")) return SF_FORMAT_FLAC | kPcm16;
   if (has_extension(name, ".ogg")) return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
   return std::nullopt;
@@ -103,7 +103,7 @@ std::optional<int> sound_format(const std::string& name) {
 int highest_sample_rate(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? 200000 : 384000; }
 
 SoundFile::SoundFile(logtoevt::FileHandle& file, const std::string& name, int sample_rate, std::int64_t wav_samples)
-    : name_(name == "-" ? "standard output" : name), sample_rate_(sample_rate) {
+    : name_(name == logtoevt::kStandardStream ? "standard output" : name), sample_rate_(sample_rate) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = 1;

@@ -14,7 +14,7 @@ std::string Stems::file_name(const std::string& folder, int voice) {
 
 bool Stems::open(const std::string& folder, logtoevt::RunFiles& run, bool force,
                  const logtoevt::PreviewSettings& settings, const std::atomic<bool>* stop) {
-  for (int v = 1; v <= logtoevt::AudioRenderer::kVoices; ++v) {
+  for (int v = 1; v <= logtoevt::kVoices; ++v) {
     if ((settings.voices >> (v - 1) & 1) == 0) continue;
     auto stem = std::make_unique<Stem>();
     stem->voice = v;

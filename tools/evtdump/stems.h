@@ -64,7 +64,7 @@ class Stems {
   // Writes silence into each stem that plays up to the longest one.
   void pad_to_the_mix();
 
-  std::array<std::unique_ptr<Stem>, logtoevt::AudioRenderer::kVoices> stems_;
+  std::array<std::unique_ptr<Stem>, logtoevt::kVoices> stems_;
 };
 
 }  // namespace evtdump

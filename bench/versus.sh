@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# This build's converter against another build of it, in paired,
+# alternating runs with the input in the page cache: a change that should
+# cost nothing (a refactor, a new option left off) is measured here before
+# it lands. Prints the median times and the median of the ratios (this
+# build over the other), for the 256 MiB music-like log that real songs
+# resemble, sample-heavy, and for 256 MiB of random bytes:
+#
+#   bench/versus.sh OTHER_LOGTOEVT               21 pairs
+#   BENCH_RUNS=41 bench/versus.sh OTHER_LOGTOEVT
+#   BENCH_DATA=/some/dir bench/versus.sh ...     where the logs and outputs go
+#                                                (default build/bench-data)
+#
+# The other converter is any built logtoevt, for example a release build of
+# main in a worktree of its own. Both write their stream to a file of the
+# same folder. Uses python3 (bench/pairs.py).
+set -euo pipefail
+if [ $# -ne 1 ] || [ ! -x "$1" ]; then
+  echo "usage: bench/versus.sh OTHER_LOGTOEVT" >&2
+  exit 2
+fi
+other=$(realpath "$1")
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${BENCH_RUNS:-21}
+data=${BENCH_DATA:-$root/build/bench-data}
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target logtoevt loggen >/dev/null
+converter=$root/build/release/logtoevt
+loggen=$root/build/release/bench/loggen
+
+mkdir -p "$data"
+cd "$data"
+echo "this build against $other, $runs pairs per line, medians"
+printf '%-8s %10s %10s %7s\n' log other-s this-s ratio
+for kind in music random; do
+  log=versus-$kind-256M.log
+  "$loggen" "$kind" 256M 1 "$log"
+  cat "$log" >/dev/null  # into the page cache
+  read -r base this ratio <<<"$(python3 "$root/bench/pairs.py" "$runs" "$other $log - >other.evt" \
+    "$converter $log - >this.evt")"
+  cmp -s other.evt this.evt || echo "$kind: the two streams differ" >&2
+  printf '%-8s %10s %10s %7s\n' "$kind" "$base" "$this" "$ratio"
+done
+rm -f other.evt this.evt versus-*.log
