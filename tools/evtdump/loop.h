@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -111,6 +112,10 @@ class LoopTape {
 class Fade {
  public:
   explicit Fade(std::uint64_t first_sample) : position_(first_sample) {}
+  // A fade of the sound that `settings` render: its first sample is the
+  // one at --from, as the renderer counts them.
+  explicit Fade(const logtoevt::PreviewSettings& settings)
+      : Fade(static_cast<std::uint64_t>(std::llround(settings.from_seconds * settings.sample_rate))) {}
 
   // From sample `start` (full level) to `end` (silence), as the renderer
   // counts them.
@@ -153,7 +158,7 @@ class Fade {
 // A sink whose samples fade out before they go on to another.
 class FadingSink final : public logtoevt::SampleSink {
  public:
-  FadingSink(logtoevt::SampleSink& out, std::uint64_t first_sample) : out_(out), fade_(first_sample) {}
+  FadingSink(logtoevt::SampleSink& out, const logtoevt::PreviewSettings& settings) : out_(out), fade_(settings) {}
   Fade& fade() { return fade_; }
   void write(std::span<const float> samples) override {
     fade_.pass(samples, [this](std::span<const float> part) { out_.write(part); });

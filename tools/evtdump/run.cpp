@@ -124,7 +124,7 @@ bool start_previews(const Arguments& args, const std::atomic<bool>* stop, Sessio
     s.sound.emplace(s.audio_out.file(), args.audio, p.sample_rate);
     if (s.sound->failed()) return false;
     s.sound->stop_on(stop);
-    s.fading.emplace(*s.sound, static_cast<std::uint64_t>(std::llround(p.from_seconds * p.sample_rate)));
+    s.fading.emplace(*s.sound, p);
   }
   if (!args.midi.empty())
     s.midi.emplace(logtoevt::MidiSettings{p.ticks_per_second, p.voices, p.from_seconds, p.to_seconds});

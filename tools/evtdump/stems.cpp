@@ -1,7 +1,6 @@
 #include "evtdump/stems.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "evtdump/outputs.h"
 
@@ -23,7 +22,7 @@ bool Stems::open(const std::string& folder, logtoevt::RunFiles& run, bool force,
     logtoevt::PreviewSettings alone = settings;
     alone.voices = 1u << (v - 1);
     stem->renderer.emplace(alone);
-    stem->fade.emplace(static_cast<std::uint64_t>(std::llround(settings.from_seconds * settings.sample_rate)));
+    stem->fade.emplace(settings);
     stem->renderer->stop_on(stop);
     stem->sound.emplace(stem->out.file(), stem->name, settings.sample_rate);
     if (stem->sound->failed()) return false;
