@@ -3,6 +3,7 @@ MIDI file, and played as many times as asked, with a fade, by the sound, the ste
 
 import csv
 import io
+import json
 import os
 import shutil
 import subprocess
@@ -27,6 +28,20 @@ GO_ROUND = [36] + volume(1, 31)
 SONG = INTRO + [36] + LOOP + GO_ROUND
 END_FRAME = 41  # the frame of the song's last events, where the driver goes round
 PASS = 25       # frames from the loop's first frame (16) to the same one the second time (41)
+
+
+def timed_messages(midi):
+    """The messages of each track of a MIDI file with their times in seconds, at the tempo its first
+    track sets (one tempo for the whole file, as evtdump writes it)."""
+    tempo = next((m.tempo for m in midi.tracks[0] if m.type == "set_tempo"), 500_000)
+    tracks = []
+    for track in midi.tracks:
+        at, timed = 0, []
+        for message in track:
+            at += message.time
+            timed.append((mido.tick2second(at, midi.ticks_per_beat, tempo), message))
+        tracks.append(timed)
+    return tracks
 
 
 def evtdump(args, cwd):
@@ -138,6 +153,35 @@ class Refusals(e2e.ScratchTest):
                 self.assertEqual(os.listdir(self.path("shut")), [])
 
 
+class ConvertedLoop(e2e.ScratchTest):
+    def test_a_stream_converted_to_loop_comes_round_without_a_seam(self):
+        # a real-shaped song converted to loop from its frame 300 to its end, as the converter reports it
+        self.write("song.log", e2e.generated_log("music", 300_000, 3))
+        r = subprocess.run([e2e.program(), "-q", "--loop", "300", "--stats-json", "report.json", "song.log",
+                            "song.evt"], cwd=self.dir, capture_output=True, timeout=120)
+        if r.returncode == 2:
+            self.skipTest("this converter writes no looping streams: " + r.stderr.decode())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        report = json.loads(self.read("report.json").decode().splitlines()[0])
+        start, frames, offset = report["loop_frame"], report["loop_frames"], report["loop_offset"]
+        listing = evtdump(["--loop", str(offset), "song.evt"], self.dir)
+        self.assertEqual((listing.returncode, listing.stderr), (0, b""))
+        marked = [line.split() for line in listing.stdout.decode().splitlines() if line.endswith("  loop")]
+        self.assertEqual([(int(line[0]), int(line[1])) for line in marked], [(offset, start)])
+        r = evtdump(["--loop", str(offset), "--loops", "2", "--audio", "song.wav", "--midi", "song.mid", "song.evt"],
+                    self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        # the intro, two passes up to the end of the frame where the driver goes round the second time, and
+        # the ring-out of at most a second
+        played = (start + 2 * frames) * FRAME
+        self.assertGreaterEqual(len(pcm(self.path("song.wav"))), played)
+        self.assertLessEqual(len(pcm(self.path("song.wav"))), played + RATE)
+        markers = [seconds for seconds, message in timed_messages(mido.MidiFile(self.path("song.mid")))[0]
+                   if message.type == "marker"]
+        self.assertEqual(len(markers), 1)
+        self.assertLess(abs(markers[0] - (start - 1) / 60), 0.02)
+
+
 class LoopMarks(e2e.ScratchTest):
     def test_the_listing_marks_the_event_at_the_loop_offset(self):
         self.write("s.evt", bytes(SONG))
@@ -168,12 +212,9 @@ class LoopMarks(e2e.ScratchTest):
         r = evtdump(["--midi", "s.mid", "--loop", str(LOOP_AT), "--loops", "3", "s.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         midi = mido.MidiFile(self.path("s.mid"))
-        markers, onsets, at = [], [], 0
-        for track in midi.tracks:
-            at = 0
-            for message in track:
-                at += message.time
-                seconds = at / midi.ticks_per_beat  # a quarter note a second
+        markers, onsets = [], []
+        for track in timed_messages(midi):
+            for seconds, message in track:
                 if message.type == "marker":
                     markers.append((message.text, seconds))
                 if message.type == "note_on" and message.velocity > 0:
