@@ -21,8 +21,8 @@ _logtoevt_options_or_files()
 
 # logtoevt [OPTIONS] INPUT [OUTPUT] or [OPTIONS] -o DIR FILE...: a folder
 # for -o, a number for -j and the byte budgets, the six sets of five
-# channels in the chip's order for --channels, any file for --stats-json and
-# for the names (an OUTPUT left out is INPUT's name with .evt); after "--"
+# channels in the chip's order for --channels, a MIDI file for --midi, any
+# file for --stats-json and for the names (an OUTPUT left out is INPUT's name with .evt); after "--"
 # every word is a name, even one that begins with "-".
 _logtoevt()
 {
@@ -43,6 +43,13 @@ _logtoevt()
             ;;
         --stats-json)
             _filedir
+            return
+            ;;
+        --midi)
+            _filedir '@(mid|midi)'
+            return
+            ;;
+        --bpm)
             return
             ;;
     esac
@@ -82,7 +89,7 @@ _evtdump()
             _filedir -d
             return
             ;;
-        --sample-rate | --ticks-per-second | --voices | --from | --to | --loop | --loops | --fade)
+        --sample-rate | --ticks-per-second | --voices | --from | --to | --loop | --loops | --fade | --bpm)
             return
             ;;
     esac

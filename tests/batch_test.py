@@ -28,13 +28,18 @@ NOTE = bytes([1, 0x28, 0xF0, 0])
 CHANNEL6 = bytes([1, 0x28, 0xF0, 1, 0x28, 0xF6, 0, 1, 0x28, 0xF6, 0])
 PSG_ONLY = bytes([3, 0x9F, 0, 3, 0x90, 0, 0])
 NO_TICK = bytes([1, 0xA4, 0x22, 1, 0x28, 0xF0])
-TEXT = b"These are not the bytes of a register log.\n" * 4
+# bytes of kinds that no record uses, and no other format's (text is refused)
+JUNK = bytes(range(4, 40)) * 4
 WARNINGS = {
-    "channel6.log": (CHANNEL6, "2 key-ons on channel 6, which the five voices never carry "
-                               "(--channels 1,2,3,4,6 would keep the most key-ons)"),
-    "psg.log": (PSG_ONLY, "no FM music in this log (no note keyed on)"),
-    "notick.log": (NO_TICK, "no FM music in this log (no frame tick)"),
-    "text.log": (TEXT, "does not look like a register log (most bytes are no record's kind)"),
+    "channel6.log": (CHANNEL6, "2 key-ons on channel 6, which the five voices never carry: voices on channels "
+                               "1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons "
+                               "(--channels 1,2,3,4,6)"),
+    "psg.log": (PSG_ONLY, "no FM music in this log (no note keyed on), so the stream is silent: check that the log "
+                          "holds the song's FM part"),
+    "notick.log": (NO_TICK, "no FM music in this log (no frame tick), so the stream is empty: log the song with a "
+                            "frame tick at each frame"),
+    "junk.log": (JUNK, "does not look like a register log (most bytes are no record's kind): check that it is the "
+                       "log of the song"),
 }
 
 
@@ -167,7 +172,7 @@ class Batch(e2e.ScratchTest):
         os.mkdir(self.path("other"))
         self.write("other/a.log", NOTE)
         self.write("out/kept.evt", OLD_OUTPUT)
-        self.write("out/c.evt", OLD_OUTPUT)
+        self.write("out/c.evt", bytes([32, 130, 213, 0, 31]))  # events, which convert as a log of unused kinds
         os.link(self.path("out/c.evt"), self.path("linked.log"))
         self.write("twin.log", NOTE)
         os.link(self.path("twin.log"), self.path("out/twin.evt"))  # the input under its output's name
@@ -278,10 +283,12 @@ class Batch(e2e.ScratchTest):
                             w.write(song[:len(song) // 2])
                             w.flush()
                             writers.append(w)
-                        deadline = time.monotonic() + 30
-                        # the outputs' (the report's own waits beside it until the end)
-                        while not unnamed and len(self.temporaries("out")) < 2 and time.monotonic() < deadline:
-                            time.sleep(0.01)
+                        # the regular files replaced, and the two FIFOs' conversions
+                        # under way with their outputs' files (the report's own waits
+                        # beside it until the end)
+                        e2e.wait_until(lambda: all(self.read("out/" + n[:-4] + ".evt") != OLD_OUTPUT for n in regular)
+                                       and (unnamed or len(self.temporaries("out")) >= 2),
+                                       "converted the regular files and started on the FIFOs", p)
                         self.assertEqual(len(self.temporaries("out")), 0 if unnamed else 2)
                         p.send_signal(sig)
                         _, err = p.communicate(timeout=30)  # the logs' writers still there
@@ -347,10 +354,19 @@ class Batch(e2e.ScratchTest):
         for w in writers:
             w.write(e2e.generated_log("music", 150000, 3))
             w.flush()
-        read_screen(0.2)
-        self.assertIn(b"4 of 6 files", seen)
+        e2e.wait_until(lambda: read_screen(0.01) or b"4 of 6 files" in seen, "showed the regular files done", child)
         os.write(fd, b"\x03")
-        time.sleep(0.2)
+
+        def reads_a_fifo():
+            fifo_paths = {os.path.realpath(self.path(fifo)) for fifo in fifos}
+            try:
+                return any(os.readlink(f"/proc/{pid}/fd/{n}") in fifo_paths for n in os.listdir(f"/proc/{pid}/fd"))
+            except OSError:
+                return False
+
+        # the interrupt taken: the conversions of the FIFOs give them up
+        # before their writers end them
+        e2e.wait_until(lambda: read_screen(0.01) or not reads_a_fifo(), "gave up the FIFOs", child)
         for w in writers:
             w.close()
         deadline = time.monotonic() + 30
@@ -466,7 +482,8 @@ class Batch(e2e.ScratchTest):
         self.assertEqual(odd_obj["file"], "caf\ufffd.log")
         self.assertEqual(odd_obj["output_hex"], b"out/".hex() + odd[:-4].hex() + b".evt".hex())
         self.assertEqual(objects["channel6.log"]["channel6_key_ons"], 2)
-        self.assertEqual(objects["channel6.log"]["warnings"], [WARNINGS["channel6.log"][1]])
+        self.assertEqual(objects["channel6.log"]["warnings"],  # the words, without the command line's option
+                         [WARNINGS["channel6.log"][1].removesuffix(" (--channels 1,2,3,4,6)")])
         kinds = ["tone", "volume", "attack", "decay1", "decay2", "sustain", "release", "key"]
         for name in names + ["channel6.log"]:
             with self.subTest(name=name):
@@ -505,7 +522,10 @@ class Batch(e2e.ScratchTest):
                 self.assertEqual(obj["duration"], "%d:%05.2f" % (minutes, seconds / 100))
                 # the warnings of the file converted alone, one string each
                 alone = run([name, "-"], self.dir).stderr.decode()
-                warned = alone[len(f"logtoevt: {name}: warning: "):-1].split("; ") if alone else []
+                # (the command line's option after the words)
+                prefix = f"logtoevt: {name}: warning: "
+                warned = [re.sub(r" \(--[a-z-]+[ 0-9,]*\)$", "", line[len(prefix):])
+                          for line in alone.splitlines()]
                 self.assertEqual(obj["warnings"], warned)
                 self.assertAlmostEqual(obj["bytes_per_second"], obj["bytes_out"] / obj["seconds"])
 

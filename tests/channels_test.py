@@ -58,7 +58,8 @@ class Channels(e2e.ScratchTest):
         r = run(["c6.log", "-"], self.dir)
         self.assertEqual(r.stdout, CHANNEL6_UNHEARD)
         self.assertEqual(r.stderr.decode(), "logtoevt: c6.log: warning: 1 key-on on channel 6, which the five voices "
-                                            "never carry (--channels 1,2,3,4,6 would keep the most key-ons)\n")
+                                            "never carry: voices on channels 1,2,3,4,6 would keep the most, "
+                                            "leaving out channel 5 and its 0 key-ons (--channels 1,2,3,4,6)\n")
 
     def test_voices_in_any_order(self):
         # the worked example's channel 1 as voice 3: its events move to voice 3, and nothing is lost

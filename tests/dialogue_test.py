@@ -172,7 +172,8 @@ class BreakWhenRedirected(e2e.ScratchTest):
                 out = b""
                 while out.count(b"? ") < typed.count(b"\n") + 1:
                     out += os.read(p.stdout.fileno(), 4096)
-                time.sleep(0.2)  # the answer's read waits, its standard input still open
+                # the answer's read waits, its standard input still open
+                e2e.wait_until(lambda: e2e.sits_in(p.pid, "read"), "waited for the answer", p)
                 p.send_signal(signal.SIGINT)
                 try:
                     p.wait(timeout=20)
@@ -185,6 +186,40 @@ class BreakWhenRedirected(e2e.ScratchTest):
                 p.stderr.close()
                 self.assertEqual(out.decode(), screen)
                 self.assertEqual(os.listdir(self.dir), ["song.log"])
+
+    def test_ctrl_c_as_the_piped_answers_end_is_a_break(self):
+        # Ctrl-C on `producer | logtoevt` ends the producer too: the pipe's
+        # end and the interrupt come together. Every read of a pipe starts
+        # late (a preloaded library), so both are there when the read comes.
+        env = dict(os.environ, LD_PRELOAD=os.path.join(e2e.BUILD_DIR, "tests", "liblate_waits.so"))
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        with open(self.path("screen.txt"), "wb") as screen:
+            p = subprocess.Popen([e2e.program()], cwd=self.dir, stdin=subprocess.PIPE, stdout=screen,
+                                 stderr=subprocess.PIPE, env=env)
+            try:
+                e2e.wait_until(lambda: self.read("screen.txt") == b"\ninfile ? ", "asked for the input", p)
+                p.stdin.close()
+                p.send_signal(signal.SIGINT)
+                self.assertEqual((p.wait(timeout=60), p.stderr.read()), (0, b""))
+            finally:
+                p.kill()
+                p.wait()
+                p.stderr.close()
+        self.assertEqual(self.read("screen.txt"), b"\ninfile ? *Break*")
+        self.assertEqual(os.listdir(self.dir), ["screen.txt"])
+
+    def test_standard_input_that_cannot_be_read(self):
+        # a folder as standard input: no end of input, but a read that fails
+        os.mkdir(self.path("folder"))
+        folder = os.open(self.path("folder"), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            r = subprocess.run([e2e.program()], cwd=self.dir, stdin=folder, capture_output=True, timeout=60)
+        finally:
+            os.close(folder)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout.decode(),
+                         "\ninfile ? \nPath/File access error in module LOGTOEVT at address 1000:0002\n")
+        self.assertEqual(os.listdir(self.dir), ["folder"])
 
 
 class LongAnswers(e2e.ScratchTest):

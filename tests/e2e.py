@@ -2,8 +2,11 @@
 running them in a scratch folder as a user would."""
 
 import argparse
+import atexit
 import errno
 import os
+import platform
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -40,9 +43,29 @@ def run_dialogue(answers, cwd, stdin_bytes=None, timeout=60):
     return subprocess.run([program()], input=data, cwd=cwd, capture_output=True, timeout=timeout)
 
 
-def no_unnamed_files():
-    """The environment of a run on a file system without unnamed files."""
-    env = dict(os.environ, LD_PRELOAD=os.path.join(BUILD_DIR, "tests", "libno_unnamed_files.so"))
+_readable_folder = None
+
+
+def readable_copy(path):
+    """A copy of `path` that every user may read and run, in a scratch folder
+    of its own that every user may enter: the checkout may lie in a folder
+    that only its owner enters, and a test that drops privileges still needs
+    the file. The folder goes when the tests end."""
+    global _readable_folder
+    if _readable_folder is None:
+        _readable_folder = tempfile.TemporaryDirectory(prefix="readable-")
+        os.chmod(_readable_folder.name, 0o755)
+        atexit.register(_readable_folder.cleanup)
+    copy = shutil.copy(path, _readable_folder.name)
+    os.chmod(copy, 0o755)
+    return copy
+
+
+def no_unnamed_files(for_others=False):
+    """The environment of a run on a file system without unnamed files;
+    `for_others` when the run drops its privileges."""
+    library = os.path.join(BUILD_DIR, "tests", "libno_unnamed_files.so")
+    env = dict(os.environ, LD_PRELOAD=readable_copy(library) if for_others else library)
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     return env
 
@@ -63,6 +86,46 @@ def open_fifo_writer(fifo, process, timeout=30):
         time.sleep(0.01)
     os.set_blocking(fd, True)
     return os.fdopen(fd, "wb")
+
+
+# The system calls a process may be seen waiting in, by machine.
+SYSTEM_CALLS = {
+    "x86_64": {"read": {0}, "write": {1}, "poll": {7, 271}, "sleep": {35, 230}},
+    "aarch64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}},
+    "riscv64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}},
+    "i686": {"read": {3}, "write": {4}, "poll": {168, 309}, "sleep": {162, 265}},
+}
+
+
+def system_call(pid):
+    """The number of the system call that process `pid` sits in; -1 while it
+    runs; None when it has gone or the system does not tell."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            first = f.read().split()[0]
+    except (OSError, IndexError):
+        return None
+    return int(first) if first.isdigit() else -1
+
+
+def sits_in(pid, *calls):
+    """True while process `pid` sits in a system call of one of the kinds
+    `calls` ("read", "write", "poll", "sleep")."""
+    known = SYSTEM_CALLS.get(platform.machine(), {})
+    return any(system_call(pid) in known.get(call, ()) for call in calls)
+
+
+def wait_until(condition, what, process=None, timeout=60):
+    """Waits until condition() holds: fails when the time is up or when
+    `process` ends first. The time is only a bound for a program that
+    never comes; a busy machine waits longer, never less."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if process is not None and process.poll() is not None:
+            raise AssertionError(f"the program ended (exit status {process.returncode}) before {what}")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never {what}")
+        time.sleep(0.005)
 
 
 class ScratchTest(unittest.TestCase):

@@ -125,6 +125,20 @@ class Listing(e2e.ScratchTest):
                          "9,1,65,1,key,1,,,0:00.00\n" + channel_rows +
                          "34,4,34,,delay,2,,,0:00.05\n35,4,64,1,key,0,,,0:00.05\n")
 
+    def test_voices_listed(self):
+        # only the voices asked for, and every delay event, in the text and the CSV
+        cases = [("1", ["0,1,32,,delay", "1,1,130,1,tone", "3,1,0,1,volume", "5,1,20,1,sustain", "7,1,25,1,release",
+                        "9,1,65,1,key", "34,4,34,,delay", "35,4,64,1,key"]),
+                 ("2,5", ["0,1,32,,delay", "10,1,1,2,volume", "12,1,21,2,sustain", "14,1,26,2,release",
+                          "28,1,4,5,volume", "30,1,24,5,sustain", "32,1,29,5,release", "34,4,34,,delay"])]
+        for voices, rows in cases:
+            with self.subTest(voices=voices):
+                r = evtdump(["--csv", "--voices", voices], self.dir, stdin=WORKED_EVENTS)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual([",".join(row.split(",")[:5]) for row in r.stdout.decode().splitlines()[1:]], rows)
+                r = evtdump(["--voices", voices], self.dir, stdin=WORKED_EVENTS)
+                self.assertEqual(len(r.stdout.decode().splitlines()), len(rows) + 1)
+
     def test_time_column_at_the_streams_ticks_per_second(self):
         # frame f sounds at (f - 1) / N seconds, to the nearest hundredth:
         # keys at frames 1, 2 and 4 (one idle tick), then 116 long delays

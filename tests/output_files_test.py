@@ -260,7 +260,7 @@ class OutputFiles(e2e.ScratchTest):
             # nobody cannot give root's file back to root: no set-ID bits for nobody's file
             (prefix, 0, 0o6777, NOBODY, 0o777),
         ]
-        for env in (None, e2e.no_unnamed_files()):
+        for env in (None, e2e.no_unnamed_files(for_others=True)):
             for who, owner, mode, new_owner, new_mode in cases:
                 with self.subTest(unnamed=env is None, by="nobody" if who else "root", mode=oct(mode)):
                     self.write("nobodys/song.evt", OLD_OUTPUT)
@@ -285,7 +285,7 @@ class OutputFiles(e2e.ScratchTest):
         inode = os.stat(self.path("shut/out.evt")).st_ino
         os.chmod(self.path("shut"), 0o555)
         try:
-            for env in (dict(os.environ), e2e.no_unnamed_files()):
+            for env in (dict(os.environ), e2e.no_unnamed_files(for_others=True)):
                 with self.subTest(unnamed="LD_PRELOAD" not in env):
                     env["TMPDIR"] = self.path("tmp")
                     r = run(["-f", "song.log", "shut/out.evt"], self.dir, prefix=prefix, program=program, env=env)
@@ -321,7 +321,7 @@ class OutputFiles(e2e.ScratchTest):
 
     def test_new_files_follow_the_umask_and_replacements_are_never_wider(self):
         prefix, program = self.unprivileged()
-        for env in (None, e2e.no_unnamed_files()):
+        for env in (None, e2e.no_unnamed_files(for_others=True)):
             with self.subTest(unnamed=env is None):
                 for name in ("new.evt", "old.evt"):
                     if os.path.exists(self.path(name)):
@@ -355,7 +355,7 @@ class OutputFiles(e2e.ScratchTest):
 
     def test_no_temporary_file_outlives_a_signal(self):
         """While the log comes slowly through a FIFO, each signal that ends the program."""
-        for env in (None, e2e.no_unnamed_files()):
+        for env in (None, e2e.no_unnamed_files(for_others=True)):
             for sig in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGKILL,
                         signal.SIGINT, signal.SIGTERM):
                 unnamed = env is None
@@ -472,8 +472,10 @@ class OutputFiles(e2e.ScratchTest):
         self.write("warned\n.log", bytes([1, 0x28, 0xF6, 0]))  # a key-on on channel 6
         r = run(["warned\n.log", "w.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr.decode()), (0, "logtoevt: $'warned\\n.log': warning: 1 key-on on "
-                                                                "channel 6, which the five voices never carry "
-                                                                "(--channels 1,2,3,4,6 would keep the most key-ons)\n"))
+                                                                "channel 6, which the five voices never carry: "
+                                                                "voices on channels 1,2,3,4,6 would keep the most, "
+                                                                "leaving out channel 5 and its 0 key-ons "
+                                                                "(--channels 1,2,3,4,6)\n"))
 
     def test_command_line_takes_any_name_the_system_takes(self):
         names = ["song?1.log", "x*.evt", "tab\there.evt"]

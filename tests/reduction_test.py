@@ -35,21 +35,37 @@ BASS = pitch(3, 644) + key(0xF0) + bytes([0]) + key(0x00) + bytes([0]) + key(0xF
 # Channel 6 keyed three times, channel 2 once, the others never.
 CHANNEL6 = key(0xF1) + key(0xF6) + bytes([0]) + key(0xF6) + bytes([0]) + key(0xF6) + bytes([0])
 
+# Channel 6 keyed three times, channel 2 once, the others twice: the
+# suggestion carries channel 6 and leaves out channel 2.
+BUSY = b"".join(key(field) + bytes([0]) for field in (0xF0, 0xF0, 0xF1, 0xF2, 0xF2, 0xF4, 0xF4, 0xF5, 0xF5,
+                                                       0xF6, 0xF6, 0xF6))
+
+# What each warning says in the library's words (the JSON's), and the
+# option that the command line's line adds after them.
 WARNINGS = [
-    ("samples", SAMPLES, [], "channel 6 plays samples (DAC) for 0:02.00, which the stream never carries"),
-    ("bass", BASS, [], "notes carried up an octave or more, which the stream's period cannot hold: "
-                       "2 on voice 1 (the first at frame 1)"),
-    ("channel6", CHANNEL6, [], "3 key-ons on channel 6, which the five voices never carry "
-                               "(--channels 1,2,3,4,6 would keep the most key-ons)"),
+    ("samples", SAMPLES, [], "channel 6 plays samples (DAC) for 0:02.00, which the stream never carries: the driver "
+                             "has to play them from elsewhere", None),
+    ("channel6", CHANNEL6, [], "3 key-ons on channel 6, which the five voices never carry: voices on channels "
+                               "1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons",
+     "--channels 1,2,3,4,6"),
     ("channel 2 left out", CHANNEL6, ["--channels", "1,3,4,5,6"], "1 key-on on channel 2, which the five voices "
-                                                                  "never carry (--channels 1,3,4,2,6 would keep "
-                                                                  "the most key-ons)"),
+                                                                  "never carry: voices on channels 1,3,4,2,6 would "
+                                                                  "keep the most, leaving out channel 5 and its 0 "
+                                                                  "key-ons", "--channels 1,3,4,2,6"),
+    ("every carried channel keyed more", BUSY, ["--channels", "1,6,3,4,5"],
+     "1 key-on on channel 2, which the five voices never carry: each channel the voices carry has as many or more",
+     None),
     ("a frame over", WORKED_EXAMPLE, ["--max-frame-bytes", "20"],
-     "1 frame over --max-frame-bytes 20: the largest 34 bytes at frame 1, the first at frame 1"),
+     "1 frame over the budget of 20 bytes a frame (the largest 34 bytes at frame 1, the first at frame 1): give the "
+     "driver a larger frame buffer, or thin out the changes there", "--max-frame-bytes"),
     ("frames over", WORKED_EXAMPLE, ["--max-frame-bytes", "1"],
-     "2 frames over --max-frame-bytes 1: the largest 34 bytes at frame 1, the first at frame 1"),
-    ("the stream over", WORKED_EXAMPLE, ["--max-bytes", "35"], "the stream's 36 bytes are over --max-bytes 35"),
+     "2 frames over the budget of 1 bytes a frame (the largest 34 bytes at frame 1, the first at frame 1): give the "
+     "driver a larger frame buffer, or thin out the changes there", "--max-frame-bytes"),
+    ("the stream over", WORKED_EXAMPLE, ["--max-bytes", "35"], "the stream's 36 bytes are over the budget of 35 "
+                                                                "bytes: give the driver more room, or shorten the "
+                                                                "song", "--max-bytes"),
 ]
+BASS_NOTE = "notes carried up an octave or more, as the stream's period range holds them: 2 on voice 1 (the first at frame 1)"
 
 
 def run(args, cwd, stdin=None):
@@ -72,15 +88,17 @@ def last_frame(path, cwd):
 
 class Warnings(e2e.ScratchTest):
     def test_each_warning_from_a_log_made_for_it(self):
-        for what, log, options, text in WARNINGS:
+        for what, log, options, words, option in WARNINGS:
             with self.subTest(what):
                 self.write("a.log", log)
                 r = run(options + ["a.log", "a.evt"], self.dir)
+                text = words + (f" ({option})" if option else "")
+                self.assertNotIn("--", words)  # the library's words; the option is the command line's
                 self.assertEqual((r.returncode, r.stderr.decode()), (0, f"logtoevt: a.log: warning: {text}\n"))
                 events = self.read("a.evt")
                 # said in the JSON report too, one string
                 r = run(options + ["-f", "--stats-json", "-", "a.log", "a.evt"], self.dir)
-                self.assertEqual(json.loads(r.stdout)["warnings"], [text])
+                self.assertEqual(json.loads(r.stdout)["warnings"], [words])
                 # --strict: a failure, the old output kept
                 self.write("a.evt", OLD_OUTPUT)
                 r = run(options + ["--strict", "-f", "a.log", "a.evt"], self.dir)
@@ -92,6 +110,45 @@ class Warnings(e2e.ScratchTest):
                 r = run(options + ["-q", "a.log", "a.evt"], self.dir)
                 self.assertEqual((r.returncode, r.stderr, self.read("a.evt")), (0, b"", events))
                 os.remove(self.path("a.evt"))
+
+    def test_following_the_channel_suggestion_costs_what_it_said(self):
+        self.write("busy.log", BUSY)
+        r = run(["--stats", "--stats-json", "r.json", "busy.log", "busy.evt"], self.dir)
+        self.assertEqual(r.stderr.decode().splitlines()[0],
+                         "logtoevt: busy.log: warning: 3 key-ons on channel 6, which the five voices never carry: "
+                         "voices on channels 1,6,3,4,5 would keep the most, leaving out channel 2 and its 1 key-on "
+                         "(--channels 1,6,3,4,5)")
+        self.assertEqual(figure(r.stderr, "channel 6 key-ons"), "3")
+        with open(self.path("r.json")) as f:
+            report = json.load(f)
+        self.assertEqual((report["suggested_channels"], report["left_out_channel"], report["left_out_key_ons"]),
+                         ([1, 6, 3, 4, 5], 6, 3))
+        # the suggestion followed: the channel it said it leaves out, with its key-on, by name
+        r = run(["--stats", "--stats-json", "r2.json", "--channels", "1,6,3,4,5", "busy.log", "busy2.evt"], self.dir)
+        self.assertEqual(figure(r.stderr, "channel 2 key-ons"), "1")
+        self.assertNotIn("channel 6 key-ons", r.stderr.decode())
+        with open(self.path("r2.json")) as f:
+            report = json.load(f)
+        self.assertEqual((report["suggested_channels"], report["left_out_channel"], report["left_out_key_ons"]),
+                         ([], 2, 1))
+
+    def test_notes_carried_up_are_a_note_never_a_failure(self):
+        self.write("bass.log", BASS)
+        r = run(["bass.log", "bass.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        events = self.read("bass.evt")
+        for verbose in ("-v", "--verbose"):
+            with self.subTest(verbose):
+                r = run([verbose, "--strict", "-f", "bass.log", "bass.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()),
+                                 (0, "logtoevt: bass.evt: replaced by a new file under its name\n"
+                                     f"logtoevt: bass.log: note: {BASS_NOTE}\n"))
+                self.assertEqual(self.read("bass.evt"), events)
+        r = run(["-q", "-v", "-f", "bass.log", "bass.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        r = run(["--stats-json", "-", "-f", "bass.log", "bass.evt"], self.dir)
+        report = json.loads(r.stdout)
+        self.assertEqual((report["warnings"], report["notes"]), ([], [BASS_NOTE]))
 
     def test_samples_on_channel_six_are_no_lost_notes(self):
         self.write("s.log", SAMPLES)
@@ -190,12 +247,13 @@ class Budgets(e2e.ScratchTest):
         r = run(["--max-frame-bytes", "20", "--stats-json", "r.jsonl", "-o", "out", "w.log", "song.log"], self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stderr.decode().splitlines()
-        self.assertIn("logtoevt: w.log: warning: 1 frame over --max-frame-bytes 20: the largest 34 bytes at frame 1, "
-                      "the first at frame 1", lines)
+        self.assertIn("logtoevt: w.log: warning: 1 frame over the budget of 20 bytes a frame (the largest 34 bytes at "
+                      "frame 1, the first at frame 1): give the driver a larger frame buffer, or thin out the changes "
+                      "there (--max-frame-bytes)", lines)
         with open(self.path("r.jsonl")) as f:
             reports = {o["file"]: o for o in map(json.loads, f)}
         song = reports["song.log"]
-        over = [w for w in song["warnings"] if "--max-frame-bytes" in w]
+        over = [w for w in song["warnings"] if "bytes a frame" in w]
         self.assertEqual(len(over), 1)
         self.assertIn(f"the largest {song['largest_frame_bytes']} bytes at frame {song['largest_frame']}", over[0])
         self.assertEqual(over[0].split(" ")[0], str(song["frames_over_max_frame_bytes"]))

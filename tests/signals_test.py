@@ -1,11 +1,12 @@
 """Signals and closed pipes while the dialogue converts: the events written
 so far always reach the output file."""
 
+import fcntl
 import os
 import resource
 import signal
 import subprocess
-import time
+import termios
 
 import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
@@ -15,6 +16,15 @@ from e2e import WORKED_EXAMPLE, WORKED_EVENTS
 def key_toggles(frames):
     """Two event bytes per tick (a delay and a key event): a long stream from a short log."""
     return bytes([1, 0x28, 0xF0, 0, 1, 0x28, 0x00, 0]) * (frames // 2)
+
+
+def buffered(name):
+    """Bytes waiting in the FIFO of that name, not read yet."""
+    fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"), "little")
+    finally:
+        os.close(fd)
 
 
 class Signals(e2e.ScratchTest):
@@ -30,11 +40,27 @@ class Signals(e2e.ScratchTest):
         writer.flush()
         return p, writer
 
+    def wait_for_more(self, p):
+        """Waits until the converter has taken the bytes of the FIFO and
+        waits in its read for more."""
+        fifo = self.path("song.fifo")
+
+        def waiting():
+            for fd in os.listdir(f"/proc/{p.pid}/fd"):
+                try:
+                    if os.readlink(f"/proc/{p.pid}/fd/{fd}") == fifo:
+                        return buffered(f"/proc/{p.pid}/fd/{fd}") == 0 and e2e.sits_in(p.pid, "read", "poll")
+                except OSError:
+                    continue
+            return False
+
+        e2e.wait_until(waiting, "took the bytes and waited for more", p)
+
     def test_termination_signals_keep_the_events_written_so_far(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 p, writer = self.start_on_fifo(stdout=subprocess.DEVNULL)
-                time.sleep(0.3)  # the converter takes the bytes and waits for more
+                self.wait_for_more(p)
                 p.send_signal(sig)
                 self.assertEqual(p.wait(timeout=30), -sig)
                 writer.close()
@@ -43,7 +69,7 @@ class Signals(e2e.ScratchTest):
 
     def test_interrupt_reports_a_final_write_that_fails(self):
         p, writer = self.start_on_fifo(out_name="/dev/full", stdout=subprocess.PIPE)
-        time.sleep(0.3)
+        self.wait_for_more(p)
         p.send_signal(signal.SIGINT)
         out = p.stdout.read()
         p.wait(timeout=30)

@@ -156,7 +156,8 @@ class StandardStreams(e2e.ScratchTest):
                 deadline = time.monotonic() + 30
                 while buffered(stalled) < 4096 and time.monotonic() < deadline:
                     time.sleep(0.01)
-                time.sleep(0.2)  # the pipe is full and the write waits
+                # the pipe is full and the write waits
+                e2e.wait_until(lambda: e2e.sits_in(p.pid, "write", "poll"), "waited in its write", p)
                 p.send_signal(sig)
                 try:
                     out, err = p.communicate(timeout=10)

@@ -16,6 +16,7 @@ import struct
 import subprocess
 import termios
 import time
+import tty
 
 import e2e
 from e2e import WORKED_EXAMPLE, WORKED_EVENTS
@@ -155,11 +156,23 @@ def current_syscall(pid):
     return int(first) if first.isdigit() else -1
 
 
+def sleeping(pid):
+    """True while the process sleeps, waiting for something (state S)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "S"
+    except (OSError, IndexError):
+        return False
+
+
 def blocked_in_read(pid):
-    """True while the process sits in a read system call."""
+    """True while the process sits in a read system call and sleeps there:
+    a read that has bytes to take does not sleep."""
     number = READ_SYSCALL.get(platform.machine())
     current = current_syscall(pid)
-    return None if current is None else number is not None and current == number
+    if current is None:
+        return None
+    return number is not None and current == number and sleeping(pid)
 
 
 def waiting_for_input(pid):
@@ -271,6 +284,27 @@ class TerminalRun:
                 raise AssertionError("the program never waited for a key:\n" + self.screen.text())
             self.pump(0.02)
         raise AssertionError("the program ended instead of waiting for a key:\n" + self.screen.text())
+
+    def waits(self):
+        """How often the program has waited so far (its voluntary context switches)."""
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+        return 0
+
+    def wait_to_wait_again(self, waits, timeout=TIMEOUT):
+        """Waits until the program, which had waited `waits` times, has woken
+        for what was typed and waits for input again; fails if it ends."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if not self.alive():
+                raise AssertionError("the program ended:\n" + self.screen.text())
+            if self.waits() > waits and waiting_for_input(self.pid):
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("the program never waited again:\n" + self.screen.text())
+            self.pump(0.01)
 
     def wait_exit(self, timeout=TIMEOUT):
         """Waits for the end of the program and returns its wait status."""
@@ -451,8 +485,11 @@ class TerminalTest(e2e.ScratchTest):
         for what, keys in (("empty line", [CTRL_D]), ("line emptied", ["ab", BACKSPACE, BACKSPACE, CTRL_D])):
             with self.subTest(what):
                 run = self.start()
-                self.answer(run, "infile ? ", *keys)
-                run.pump(0.2)
+                run.expect("infile ? ")
+                run.wait_for_keys_mode()
+                waits = run.waits()
+                run.type(*keys)
+                run.wait_to_wait_again(waits)  # the keys taken, the line still being read
                 self.assertTrue(run.alive())
                 self.answer(run, "infile ? ", "song.log", ENTER)
                 self.answer(run, "outfile ? ", "out.evt", ENTER)
@@ -550,8 +587,7 @@ class TerminalTest(e2e.ScratchTest):
         run.wait_for_keys_mode()
         os.write(run.fd, b"nofolder/x.evt\rqq")  # keys typed ahead of the failure
         run.expect(KEY_PROMPT)
-        run.wait_for_read()
-        run.pump(0.2)
+        run.wait_for_read()  # asleep in its read: no typed-ahead key is left to take
         self.assertTrue(run.alive(), "a typed-ahead key ended the key prompt")
         run.type("z")
         self.finish(run)
@@ -666,6 +702,26 @@ class TerminalTest(e2e.ScratchTest):
                                  "Path/File access error in module LOGTOEVT at address 1100:00C2\n\n" + KEY_PROMPT)
                 self.assertNotIn(WORKED_EVENTS[:3], run.raw)
                 self.assertEqual(self.files(), ["song.log"])
+
+    def test_another_terminal_takes_the_stream(self):
+        # a terminal that is not the console's (here another pty; a serial
+        # line to a hardware player alike) is a destination as a file is
+        self.write("song.log", WORKED_EXAMPLE)
+        player, line = os.openpty()
+        self.addCleanup(os.close, player)
+        self.addCleanup(os.close, line)
+        tty.setraw(line)  # its bytes as they are, no line ends made of them
+        run = self.start()
+        self.answer(run, "infile ? ", "song.log", ENTER)
+        self.answer(run, "outfile ? ", os.ttyname(line), ENTER)
+        self.finish(run)
+        received = b""
+        while len(received) < len(WORKED_EVENTS) and select.select([player], [], [], TIMEOUT)[0]:
+            received += os.read(player, 4096)
+        self.assertEqual(received, WORKED_EVENTS)
+        self.assertEqual(run.screen.text(), f"\ninfile ? song.log\noutfile ? {os.ttyname(line)}\n\n"
+                         "Opening files...\nConverting...")
+        self.assertEqual(self.files(), ["song.log"])
 
     def test_ctrl_c_while_reading_a_slow_input_keeps_every_event(self):
         fifo = self.path("song.fifo")

@@ -18,3 +18,9 @@ function notesName(logName) {
   const dot = logName.lastIndexOf('.');
   return (dot > 0 ? logName.slice(0, dot) : logName) + '.mid';
 }
+
+// "song.log" gives its own notes, the log's, as "song.notes.mid".
+function songNotesName(logName) {
+  const dot = logName.lastIndexOf('.');
+  return (dot > 0 ? logName.slice(0, dot) : logName) + '.notes.mid';
+}

@@ -41,7 +41,13 @@ function runPage() {
     });
   }
   converter.onmessage = (message) => onConverterMessage(message.data);
-  renderer.onmessage = (message) => player.onMessage(message.data);
+  renderer.onmessage = (message) => {
+    if (message.data.type === 'notes' || message.data.type === 'notes-failed') {
+      showSongNotes(cards.get(message.data.id), message.data);
+    } else {
+      player.onMessage(message.data);
+    }
+  };
   converter.onerror = (error) => status.textContent = `The converter stopped: ${error.message}`;
 
   // A card for every file, converted in the order chosen.
@@ -105,8 +111,38 @@ function runPage() {
     notes.href = URL.createObjectURL(message.midi);
     notes.download = midiName;
     notes.textContent = `Download ${midiName}`;
+    offerSongNotes(card, element.querySelector('.download-notes'));
     player.setUp(card);
     element.querySelector('.controls').hidden = false;
+  }
+
+  // The song's own notes are made when first asked for, by the worker that
+  // renders the previews, from the log read again: the conversion does not
+  // wait for them. The link then downloads them as any other.
+  function offerSongNotes(card, link) {
+    const name = songNotesName(card.file.name);
+    link.download = name;
+    link.textContent = `Download ${name} (the song's notes)`;
+    link.addEventListener('click', (event) => {
+      if (link.href) return;
+      event.preventDefault();
+      if (link.classList.contains('making')) return;
+      link.classList.add('making');
+      link.textContent = `Making ${name}…`;
+      renderer.postMessage({type: 'notes', id: card.id, file: card.file});
+    });
+  }
+
+  function showSongNotes(card, message) {
+    const link = card.element.querySelector('.download-notes');
+    link.classList.remove('making');
+    if (message.type === 'notes-failed') {
+      link.textContent = message.message;
+      return;
+    }
+    link.href = URL.createObjectURL(message.midi);
+    link.textContent = `Download ${link.download} (the song's notes)`;
+    link.click();
   }
 
   // The picture comes after the stream, once the worker has drawn it.
@@ -155,7 +191,7 @@ function newCard(file, id) {
   element.querySelector('.message').textContent = 'Waiting…';
   const progress = element.querySelector('.progress');
   progress.setAttribute('aria-label', `Converting ${file.name}`);
-  return {element, file, progress, report: null, events: null, preview: null, mask: 0};
+  return {element, file, id, progress, report: null, events: null, preview: null, mask: 0};
 }
 
 function showFailure(card, text) {

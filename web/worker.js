@@ -44,9 +44,12 @@ async function runJobs() {
     try {
       if (job.type === 'convert') await convert(lib, job);
       if (job.type === 'render') await render(lib, job);
+      if (job.type === 'notes') await songNotes(lib, job);
     } catch (error) {
-      self.postMessage({type: 'failed', id: job.id, message: `${job.type === 'render' ? 'The preview' :
-        job.file.name} failed: ${error && error.message ? error.message : error}`});
+      const what = job.type === 'render' ? 'The preview' : job.type === 'notes' ? `The notes of ${job.file.name}` :
+        job.file.name;
+      self.postMessage({type: job.type === 'notes' ? 'notes-failed' : 'failed', id: job.id,
+        message: `${what} failed: ${error && error.message ? error.message : error}`});
     }
     cancelled.delete(job.id);
   }
@@ -116,6 +119,27 @@ async function feedFile(lib, session, file, events, progress) {
     }
   } finally {
     reader.cancel().catch(() => {});
+  }
+}
+
+// The log's own notes, the bytes that logtoevt --midi writes, made when
+// asked for: the log is read again, piece by piece, into the notes alone.
+async function songNotes(lib, job) {
+  const notes = lib._lte_notes_open();
+  try {
+    const reader = job.file.stream().getReader();
+    for (;;) {
+      const piece = await reader.read();
+      if (piece.done) break;
+      const bytes = piece.value;
+      lib.HEAPU8.set(bytes, lib._lte_notes_input(notes, bytes.length));
+      lib._lte_notes_feed(notes, bytes.length);
+    }
+    const at = lib._lte_notes_file(notes);
+    const midi = new Blob([lib.HEAPU8.slice(at, at + lib._lte_notes_file_size(notes))], {type: 'audio/midi'});
+    self.postMessage({type: 'notes', id: job.id, midi});
+  } finally {
+    lib._lte_notes_close(notes);
   }
 }
 

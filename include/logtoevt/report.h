@@ -60,9 +60,10 @@ void add_budget(StreamBudget& total, const StreamBudget& one);
 // Something the log held that the stream does not carry, or carries
 // changed: a code for programs ("no_frame_tick", "no_key_on",
 // "not_a_register_log", "channel6_key_ons" for the key-ons on the channel
-// that no voice carries, "samples", "carried_up_notes",
-// "frames_over_max_frame_bytes", "bytes_over_max_bytes") and the words for
-// people.
+// that no voice carries, "samples", "frames_over_max_frame_bytes",
+// "bytes_over_max_bytes"; "carried_up_notes" for the one note) and the
+// words for people, with what to do about it. The words name no option of
+// a program: a program adds its own way of doing it.
 struct Warning {
   std::string code;
   std::string text;
@@ -80,6 +81,18 @@ struct Report {
   std::uint64_t trailing_idle_ticks = 0;
   // In the order the program prints them; none when all is well.
   std::vector<Warning> warnings;
+  // What is worth knowing and needs nothing done: the notes carried up an
+  // octave, which is how the stream's period range holds low notes.
+  std::vector<Warning> notes;
+  // The chip's channel that no voice carries, and its key-ons.
+  int left_out_channel = 6;
+  std::uint64_t left_out_key_ons = 0;
+  // When the left-out channel has more notes keyed on than a carried one:
+  // the channels of voices 1 to 5 that keep the most, which leave out
+  // `suggestion_leaves_out` and its `suggestion_costs` key-ons instead.
+  std::optional<std::array<int, kVoices>> suggested_channels;
+  int suggestion_leaves_out = 0;
+  std::uint64_t suggestion_costs = 0;
   // The counted stream, when the converter counted it.
   std::optional<StreamBudget> stream;
   // The chip's channel of each voice 1 to 5.
@@ -99,7 +112,7 @@ struct Report {
   // Frame ticks of the log: the stream's frame clock and the idle ticks
   // after its last delay event. Known only when the stream was counted.
   std::optional<std::uint64_t> frame_ticks() const;
-  // The warnings in words, joined by "; ": the program's warning line.
+  // The warnings in words, joined by "; ", on one line.
   std::string warning_text() const;
 };
 

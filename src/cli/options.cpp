@@ -1,8 +1,11 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -131,4 +134,19 @@ std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::stri
     return usage_error(e.what());
   }
 }
+std::optional<double> parse_bpm(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 3 || !digits(whole) || !digits(fraction) || fraction.size() > 6 ||
+      (point != std::string_view::npos && fraction.empty()))
+    return std::nullopt;
+  const double bpm = std::strtod(std::string(text).c_str(), nullptr);
+  if (bpm < 20 || bpm > 999) return std::nullopt;
+  return bpm;
+}
+
 }  // namespace logtoevt

@@ -26,4 +26,10 @@ int print_usage_error(std::string_view program, std::string_view problem, std::s
 // with kExitUsage. Returns the exit status when the program ends here.
 std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::string_view usage_line);
 
+// The text of --bpm, the tempo of a MIDI file: decimal digits with a
+// fraction or not (120, 128.57), from 20 to 999; nothing for any other.
+std::optional<double> parse_bpm(std::string_view text);
+// What a wrong --bpm is told, with its text.
+inline constexpr std::string_view kBpmProblem = "a tempo of 20 to 999 beats a minute, such as 120: ";
+
 }  // namespace logtoevt

@@ -25,10 +25,8 @@ std::string carried_notes_text(const Warnings& w) {
 }  // namespace
 
 bool Warnings::any() const {
-  std::uint64_t carried = 0;
-  for (const std::uint64_t n : carried_notes) carried += n;
   return not_a_register_log || no_frame_tick || no_key_on || uncarried_key_ons != 0 || sample_ticks != 0 ||
-         carried != 0 || frames_over != 0 || bytes_over != 0;
+         frames_over != 0 || bytes_over != 0;
 }
 
 std::optional<VoiceChannels> channels_keeping_most(const VoiceChannels& channels,
@@ -78,6 +76,10 @@ Warnings find_warnings(const ConversionReport& report, const StreamLimits& limit
   w.uncarried_channel = uncarried_channel(report.channels);
   w.uncarried_key_ons = notes[static_cast<std::size_t>(w.uncarried_channel)];
   if (w.uncarried_key_ons != 0) w.better_channels = channels_keeping_most(report.channels, notes);
+  if (w.better_channels) {
+    w.better_leaves_out = uncarried_channel(*w.better_channels);
+    w.better_leaves_out_key_ons = notes[static_cast<std::size_t>(w.better_leaves_out)];
+  }
   w.sample_ticks = report.log.sample_ticks;
   w.carried_notes = report.log.carried_notes;
   w.first_carried_frame = report.log.first_carried_frame;
@@ -95,38 +97,57 @@ Warnings find_warnings(const ConversionReport& report, const StreamLimits& limit
 
 std::vector<Warning> warning_list(const Warnings& warnings) {
   if (warnings.not_a_register_log)
-    return {{"not_a_register_log", "does not look like a register log (most bytes are no record's kind)"}};
+    return {{"not_a_register_log",
+             "does not look like a register log (most bytes are no record's kind): check that it is the log "
+             "of the song"}};
   std::vector<Warning> list;
   if (warnings.no_frame_tick) {
-    list.push_back({"no_frame_tick", "no FM music in this log (no frame tick)"});
+    list.push_back({"no_frame_tick",
+                    "no FM music in this log (no frame tick), so the stream is empty: log the song with a frame "
+                    "tick at each frame"});
   } else if (warnings.no_key_on) {
-    list.push_back({"no_key_on", "no FM music in this log (no note keyed on)"});
+    list.push_back({"no_key_on",
+                    "no FM music in this log (no note keyed on), so the stream is silent: check that the log "
+                    "holds the song's FM part"});
   }
   // the code of the key-ons that no voice carries is that of channel 6's,
-  // the channel left out unless --channels leaves out another
+  // the channel left out unless the voices are given others
   if (warnings.uncarried_key_ons != 0) {
     std::string text = counted(warnings.uncarried_key_ons, "key-on", "key-ons") + " on channel " +
-                       std::to_string(warnings.uncarried_channel) + ", which the five voices never carry";
-    if (warnings.better_channels)
-      text += " (--channels " + voice_channels_text(*warnings.better_channels) + " would keep the most key-ons)";
+                       std::to_string(warnings.uncarried_channel) + ", which the five voices never carry: ";
+    if (warnings.better_channels) {
+      text += "voices on channels " + voice_channels_text(*warnings.better_channels) +
+              " would keep the most, leaving out channel " + std::to_string(warnings.better_leaves_out) +
+              " and its " + counted(warnings.better_leaves_out_key_ons, "key-on", "key-ons");
+    } else {
+      text += "each channel the voices carry has as many or more";
+    }
     list.push_back({"channel6_key_ons", text});
   }
   if (warnings.sample_ticks != 0)
     list.push_back({"samples", "channel 6 plays samples (DAC) for " + duration_text(warnings.sample_ticks) +
-                                   ", which the stream never carries"});
-  if (const std::string carried = carried_notes_text(warnings); !carried.empty())
-    list.push_back({"carried_up_notes",
-                    "notes carried up an octave or more, which the stream's period cannot hold: " + carried});
+                                   ", which the stream never carries: the driver has to play them from elsewhere"});
   if (warnings.frames_over != 0)
     list.push_back({"frames_over_max_frame_bytes",
-                    counted(warnings.frames_over, "frame", "frames") + " over --max-frame-bytes " +
-                        std::to_string(warnings.max_frame_bytes) + ": the largest " +
+                    counted(warnings.frames_over, "frame", "frames") + " over the budget of " +
+                        std::to_string(warnings.max_frame_bytes) + " bytes a frame (the largest " +
                         std::to_string(warnings.largest_frame_bytes) + " bytes at frame " +
                         std::to_string(warnings.largest_frame) + ", the first at frame " +
-                        std::to_string(warnings.first_frame_over)});
+                        std::to_string(warnings.first_frame_over) +
+                        "): give the driver a larger frame buffer, or thin out the changes there"});
   if (warnings.bytes_over != 0)
     list.push_back({"bytes_over_max_bytes", "the stream's " + std::to_string(warnings.bytes_over) +
-                                                " bytes are over --max-bytes " + std::to_string(warnings.max_bytes)});
+                                                " bytes are over the budget of " + std::to_string(warnings.max_bytes) +
+                                                " bytes: give the driver more room, or shorten the song"});
+  return list;
+}
+
+std::vector<Warning> note_list(const Warnings& warnings) {
+  if (warnings.not_a_register_log) return {};
+  std::vector<Warning> list;
+  if (const std::string carried = carried_notes_text(warnings); !carried.empty())
+    list.push_back({"carried_up_notes",
+                    "notes carried up an octave or more, as the stream's period range holds them: " + carried});
   return list;
 }
 
@@ -148,7 +169,16 @@ Report public_report(const ConversionReport& report, const StreamLimits& limits)
   r.bytes_out = report.bytes_out;
   r.channel6_key_ons = report.log.key_ons[kChannels];
   r.trailing_idle_ticks = report.trailing_idle_ticks();
-  r.warnings = warning_list(find_warnings(report, limits));
+  const Warnings w = find_warnings(report, limits);
+  r.warnings = warning_list(w);
+  r.notes = note_list(w);
+  r.left_out_channel = w.uncarried_channel;
+  r.left_out_key_ons = report.log.key_ons[static_cast<std::size_t>(w.uncarried_channel)];
+  if (w.better_channels) {
+    r.suggested_channels = *w.better_channels;
+    r.suggestion_leaves_out = w.better_leaves_out;
+    r.suggestion_costs = w.better_leaves_out_key_ons;
+  }
   r.stream = report.stream;
   r.channels = report.channels;
   r.sample_ticks = report.log.sample_ticks;

@@ -56,6 +56,8 @@ struct Warnings {
   int uncarried_channel = kChannels;
   std::uint64_t uncarried_key_ons = 0;
   std::optional<VoiceChannels> better_channels;
+  int better_leaves_out = 0;             // the channel that better_channels leaves out
+  std::uint64_t better_leaves_out_key_ons = 0;  // and the key-ons of its notes
   std::uint64_t sample_ticks = 0;  // channel 6 played samples: never carried
   // Per voice 1..5: notes carried an octave or more up, the first one's frame.
   std::array<std::uint64_t, kOutputChannels + 1> carried_notes{};
@@ -86,6 +88,9 @@ std::optional<VoiceChannels> channels_keeping_most(const VoiceChannels& channels
 // all is well. A log that is no register log says only that: what else it
 // lacks follows from it.
 std::vector<Warning> warning_list(const Warnings& warnings);
+
+// The notes: what the reduction moved that needs nothing done.
+std::vector<Warning> note_list(const Warnings& warnings);
 
 // The words alone.
 std::vector<std::string> warning_parts(const Warnings& warnings);

@@ -67,48 +67,73 @@ TEST(Warnings, EachFromALogMadeForIt) {
     const char* what;
     Bytes log;
     const char* text;
+    const char* note;
   };
+  const std::string keep_most = ": voices on channels 1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons";
+  const std::string no_tick = "no FM music in this log (no frame tick), so the stream is empty: log the song with a frame "
+                              "tick at each frame";
+  const std::string two = "2 key-ons on channel 6, which the five voices never carry" + keep_most;
+  const std::string one = "1 key-on on channel 6, which the five voices never carry" + keep_most;
+  const std::string no_tick_one = no_tick + "; " + one;
+  const std::string samples = "channel 6 plays samples (DAC) for 0:00.03, which the stream never carries: the driver "
+                              "has to play them from elsewhere";
+  const std::string both = two + "; channel 6 plays samples (DAC) for 0:00.02, which the stream never carries: the "
+                                 "driver has to play them from elsewhere";
   const Case cases[] = {
-      {"a note on channel 1", key(0xF0) + Bytes{0}, ""},
-      {"notes on channel 6", key(0xF0) + key(0xF6) + Bytes{0} + key(0xF6) + Bytes{0},
-       "2 key-ons on channel 6, which the five voices never carry (--channels 1,2,3,4,6 would keep the most key-ons)"},
-      {"one note on channel 6 only", key(0xF6) + Bytes{0},
-       "1 key-on on channel 6, which the five voices never carry (--channels 1,2,3,4,6 would keep the most key-ons)"},
-      {"no frame tick", key(0xF0), "no FM music in this log (no frame tick)"},
-      {"empty", {}, "no FM music in this log (no frame tick)"},
-      {"PSG bytes only", Bytes{3, 0x9F, 0, 3, 0x90, 0, 0}, "no FM music in this log (no note keyed on)"},
-      {"no tick, channel 6 keyed",
-       key(0xF6),
-       "no FM music in this log (no frame tick); 1 key-on on channel 6, which the five voices never carry "
-       "(--channels 1,2,3,4,6 would keep the most key-ons)"},
+      {"a note on channel 1", key(0xF0) + Bytes{0}, "", ""},
+      {"notes on channel 6", key(0xF0) + key(0xF6) + Bytes{0} + key(0xF6) + Bytes{0}, two.c_str(), ""},
+      {"one note on channel 6 only", key(0xF6) + Bytes{0}, one.c_str(), ""},
+      {"no frame tick", key(0xF0), no_tick.c_str(), ""},
+      {"empty", {}, no_tick.c_str(), ""},
+      {"PSG bytes only", Bytes{3, 0x9F, 0, 3, 0x90, 0, 0},
+       "no FM music in this log (no note keyed on), so the stream is silent: check that the log holds the song's FM "
+       "part",
+       ""},
+      {"no tick, channel 6 keyed", key(0xF6), no_tick_one.c_str(), ""},
       {"every channel keyed as often as channel 6",
        key(0xF0) + key(0xF1) + key(0xF2) + key(0xF4) + key(0xF5) + key(0xF6) + Bytes{0},
-       "1 key-on on channel 6, which the five voices never carry"},
+       "1 key-on on channel 6, which the five voices never carry: each channel the voices carry has as many or more",
+       ""},
       {"channel 6 keyed while it plays samples: no notes lost",
-       dac(0x80) + key(0xF0) + key(0xF6) + Bytes{0, 0} + dac(0x00) + Bytes{0},
-       "channel 6 plays samples (DAC) for 0:00.03, which the stream never carries"},
+       dac(0x80) + key(0xF0) + key(0xF6) + Bytes{0, 0} + dac(0x00) + Bytes{0}, samples.c_str(), ""},
       {"channel 6 keyed before and after its samples",
-       key(0xF6) + dac(0x80) + key(0xF6) + Bytes{0} + dac(0x00) + key(0xF6) + key(0xF0) + Bytes{0},
-       "2 key-ons on channel 6, which the five voices never carry (--channels 1,2,3,4,6 would keep the most key-ons); "
-       "channel 6 plays samples (DAC) for 0:00.02, which the stream never carries"},
-      {"a note on block 2, carried up an octave",
-       Bytes{0} + pitch(0, 2, 617) + key(0xF0) + Bytes{0},
-       "notes carried up an octave or more, which the stream's period cannot hold: 1 on voice 1 (the first at frame 2)"},
+       key(0xF6) + dac(0x80) + key(0xF6) + Bytes{0} + dac(0x00) + key(0xF6) + key(0xF0) + Bytes{0}, both.c_str(), ""},
+      {"a note on block 2, carried up an octave: a note, no warning", Bytes{0} + pitch(0, 2, 617) + key(0xF0) + Bytes{0},
+       "", "notes carried up an octave or more, as the stream's period range holds them: 1 on voice 1 (the first at frame 2)"},
       {"a low F-number on block 3, halved into ten bits",
-       pitch(1, 3, 96) + key(0xF1) + Bytes{0, 1, 0x28, 0x01, 0} + key(0xF1) + Bytes{0},
-       "notes carried up an octave or more, which the stream's period cannot hold: 2 on voice 2 (the first at frame 1)"},
+       pitch(1, 3, 96) + key(0xF1) + Bytes{0, 1, 0x28, 0x01, 0} + key(0xF1) + Bytes{0}, "",
+       "notes carried up an octave or more, as the stream's period range holds them: 2 on voice 2 (the first at frame 1)"},
       {"notes on block 3 and 4 that the period holds, block 0 silent",
        pitch(0, 4, 617) + key(0xF0) + Bytes{0} + pitch(0, 3, 1200) + key(0xF0) + Bytes{0} + pitch(0, 0, 600) +
            key(0xF0) + Bytes{0},
-       ""},
+       "", ""},
       {"text", Bytes{'H', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '\n'},
-       "does not look like a register log (most bytes are no record's kind)"},
+       "does not look like a register log (most bytes are no record's kind): check that it is the log of the song", ""},
   };
   for (const Case& c : cases) {
     const Warnings w = find_warnings(report_for(c.log));
     EXPECT_EQ(warning_text(w), c.text) << c.what;
     EXPECT_EQ(w.any(), *c.text != '\0') << c.what;
+    const std::vector<Warning> notes = note_list(w);
+    EXPECT_EQ(notes.empty() ? std::string() : notes.front().text, c.note) << c.what;
   }
+}
+
+// The suggestion of channels says which channel it leaves out and what
+// that costs: following it warns of no channel left out with more notes.
+TEST(Warnings, ChannelSuggestionSaysWhatItCosts) {
+  // channel 2 keyed once, channel 6 three times, the others twice
+  Bytes log;
+  for (const int field : {0xF0, 0xF0, 0xF1, 0xF2, 0xF2, 0xF4, 0xF4, 0xF5, 0xF5, 0xF6, 0xF6, 0xF6})
+    log = log + key(field) + Bytes{0};
+  const Warnings w = find_warnings(report_for(log));
+  EXPECT_EQ(warning_text(w), "3 key-ons on channel 6, which the five voices never carry: voices on channels "
+                             "1,6,3,4,5 would keep the most, leaving out channel 2 and its 1 key-on");
+  const Report r = public_report(report_for(log));
+  ASSERT_TRUE(r.suggested_channels.has_value());
+  EXPECT_EQ(*r.suggested_channels, (std::array<int, kVoices>{1, 6, 3, 4, 5}));
+  EXPECT_EQ(std::pair(r.suggestion_leaves_out, r.suggestion_costs), std::pair(2, std::uint64_t{1}));
+  EXPECT_EQ(std::pair(r.left_out_channel, r.left_out_key_ons), std::pair(6, std::uint64_t{3}));
 }
 
 // A driver's budgets: frames over the frame budget named, a stream over
@@ -130,12 +155,14 @@ TEST(Warnings, OverTheBudgets) {
     return report_of(conv, log.size(), sink_bytes.size(), counter.budget());
   };
   EXPECT_EQ(warning_text(find_warnings(report_with_limit(3), {3, 0})),
-            "2 frames over --max-frame-bytes 3: the largest 31 bytes at frame 1, the first at frame 1");
+            "2 frames over the budget of 3 bytes a frame (the largest 31 bytes at frame 1, the first at frame 1): give "
+            "the driver a larger frame buffer, or thin out the changes there");
   EXPECT_EQ(warning_text(find_warnings(report_with_limit(30), {30, 0})),
-            "1 frame over --max-frame-bytes 30: the largest 31 bytes at frame 1, the first at frame 1");
+            "1 frame over the budget of 30 bytes a frame (the largest 31 bytes at frame 1, the first at frame 1): give "
+            "the driver a larger frame buffer, or thin out the changes there");
   EXPECT_EQ(warning_text(find_warnings(report_with_limit(31), {31, 0})), "");
   const ConversionReport r = report_with_limit(0);
-  EXPECT_EQ(warning_text(find_warnings(r, {0, 36})), "the stream's 37 bytes are over --max-bytes 36");
+  EXPECT_EQ(warning_text(find_warnings(r, {0, 36})), "the stream's 37 bytes are over the budget of 36 bytes: give the driver more room, or shorten the song");
   EXPECT_EQ(warning_text(find_warnings(r, {0, 37})), "");
 }
 

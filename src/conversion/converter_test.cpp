@@ -101,11 +101,13 @@ TEST(Converter, WarningsHaveCodesAndTheProgramsWords) {
   ASSERT_EQ(report.warnings.size(), 1u);
   EXPECT_EQ(report.warnings[0].code, "channel6_key_ons");
   EXPECT_EQ(report.warnings[0].text,
-            "2 key-ons on channel 6, which the five voices never carry (--channels 1,2,3,4,6 would keep the most "
-            "key-ons)");
+            "2 key-ons on channel 6, which the five voices never carry: voices on channels 1,2,3,4,6 would keep the "
+            "most, leaving out channel 5 and its 0 key-ons");
+  EXPECT_EQ(report.warnings[0].text.find("--"), std::string::npos);  // the library names no option
   EXPECT_EQ(report.channel6_key_ons, 2u);
   EXPECT_EQ(buffered({}, {0}).second.warnings,
-            (std::vector<Warning>{{"no_frame_tick", "no FM music in this log (no frame tick)"}}));
+            (std::vector<Warning>{{"no_frame_tick", "no FM music in this log (no frame tick), so the stream is "
+                                                    "empty: log the song with a frame tick at each frame"}}));
 }
 
 TEST(Converter, TrailingIdleTicksCountInTheFrameTicks) {

@@ -115,9 +115,15 @@ std::string report_json(const ReportHeading& heading, const std::optional<Report
     Json warnings = Json::array();
     for (const Warning& w : report->warnings) warnings.push_back(w.text);
     object["warnings"] = warnings;
+    Json notes = Json::array();
+    for (const Warning& n : report->notes) notes.push_back(n.text);
+    object["notes"] = notes;
     object["bytes_in"] = report->bytes_in;
     object["bytes_out"] = report->bytes_out;
     object["channel6_key_ons"] = report->channel6_key_ons;
+    object["left_out_channel"] = report->left_out_channel;
+    object["left_out_key_ons"] = report->left_out_key_ons;
+    object["suggested_channels"] = report->suggested_channels ? Json(*report->suggested_channels) : Json::array();
     object["channels"] = report->channels;
     object["sample_ticks"] = report->sample_ticks;
     if (report->stream) add_budget(object, *report);

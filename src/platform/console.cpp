@@ -49,11 +49,13 @@ PlainConsole::Next PlainConsole::next_byte(char& c) {
   while (pos_ == len_) {
     if (at_end_) return Next::kEnd;
     const ssize_t n = ::read(in_fd_, buffer_, sizeof buffer_);
-    if (n < 0 && errno == EINTR) {
-      if (was_interrupted()) return Next::kInterrupted;
-      continue;
-    }
-    if (n <= 0) {
+    // Ctrl-C on `producer | logtoevt` ends the producer too: its pipe may
+    // reach its end in the same moment as the interrupt, which is then the
+    // cause and what is reported
+    if (was_interrupted()) return Next::kInterrupted;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Next::kError;  // a folder, a device that fails: no end of input
+    if (n == 0) {
       at_end_ = true;
       return Next::kEnd;
     }
@@ -78,9 +80,10 @@ LineEnd PlainConsole::read_line(std::string& line) {
   char c;
   while (true) {
     const Next next = next_byte(c);
-    if (next == Next::kEnd || next == Next::kInterrupted) {
+    if (next != Next::kByte) {
       echo(line, refused);
-      return next == Next::kEnd ? LineEnd::kEndOfInput : LineEnd::kBreak;
+      if (next == Next::kError) return LineEnd::kError;
+      return next == Next::kEnd && !was_interrupted() ? LineEnd::kEndOfInput : LineEnd::kBreak;
     }
     const bool line_feed_of_pair = c == '\n' && after_carriage_return_;
     after_carriage_return_ = c == '\r';

@@ -52,7 +52,7 @@ class PlainConsole : public Console {
   void wait_for_key() override {}
 
  private:
-  enum class Next { kByte, kEnd, kInterrupted };
+  enum class Next { kByte, kEnd, kInterrupted, kError };
   Next next_byte(char& c);
   bool was_interrupted() const { return interrupted_ != nullptr && interrupted_->load(); }
   // The line as read, and a beep for each character refused.

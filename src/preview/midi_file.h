@@ -10,29 +10,33 @@
 // semitone or more from where the note started, else a bend. The velocity
 // follows the audio preview's loudness, 3 dB a volume step with 31 the
 // loudest, through the usual velocity curve (40 log10(velocity / 127) dB):
-// velocity 127 x 10^(-3 (31 - volume) / 40), at least 1.
+// velocity 127 x 10^(-3 (31 - volume) / 40), at least 1 (midi_loudness).
+// A volume change while the key is held is expression (CC 11), the same
+// curve; a note that starts at another expression than the last one sets
+// it first.
 //
-// The clock: a quarter note lasts one second (tempo 1,000,000 us) and is
-// divided into 960 ticks, so that frame f, at (f - 1) / ticks_per_second
-// seconds, lands within half a millisecond of its time whatever the rate.
-// The events of one frame tick are taken together, as the driver plays
-// them: a tone change and a key-on in the same frame are one new note.
+// The clock: the tempo asked (--bpm), or the one estimated from the
+// key-ons (tempo_estimate); frame f, at (f - 1) / ticks_per_second seconds,
+// lands within half a millisecond of its time whatever the tempo and the
+// rate (midi_tracks). The events of one frame tick are taken together, as
+// the driver plays them: a tone change and a key-on in the same frame are
+// one new note.
 //
-// Memory: each voice's track is held until the end, when the header can
-// count the tracks and every track its length; a track holds a few bytes
-// per note and bend, nothing per idle frame.
+// Memory: the tracks wait in MidiTracks, a megabyte each in memory and the
+// rest in the spills given, until the end, when the header can count the
+// tracks and every track its length.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "logtoevt/converter.h"
 #include "logtoevt/event_stream.h"
+#include "preview/midi_tracks.h"
+#include "preview/tempo_estimate.h"
 
 namespace logtoevt {
 
@@ -41,13 +45,12 @@ struct MidiSettings {
   unsigned voices = 0x1F;        // bit v - 1 for voice v; the others are left out
   double from_seconds = 0;       // the file's time 0 is this time of the stream
   double to_seconds = -1;        // notes end here; below 0: at the end of the stream
+  double bpm = 0;                // 20..999; 0: estimated from the key-ons
+  TrackSpills spills;            // where long tracks wait; none: in memory
 };
 
 class MidiFile {
  public:
-  static constexpr int kDivision = 960;               // ticks per quarter note
-  static constexpr int kMicrosecondsPerQuarter = 1'000'000;
-
   // Throws std::invalid_argument for settings out of their ranges.
   explicit MidiFile(const MidiSettings& settings);
 
@@ -64,6 +67,8 @@ class MidiFile {
   // Past the end of the requested part: more of the stream changes nothing.
   bool done() const { return done_; }
   const EventStreamReader& reader() const { return reader_; }
+  // The tempo written, or to be written: the one asked or the estimate.
+  double bpm() const { return settings_.bpm != 0 ? settings_.bpm : tempo_.bpm(); }
 
   // The end of the stream (its last frame at `last_frame` for callers of
   // add): the notes still held end with that frame, and the whole file goes
@@ -82,11 +87,11 @@ class MidiFile {
     int note = -1;             // the note sounding; -1 for none
     double start_pitch = 0;    // in semitones, where the note started
     int bend = -1;             // last sent; -1 before any
+    int expression = -1;       // last sent; -1 before any
     // the changes of the frame being read
     bool tone_changed = false;
     bool keyed_on = false;     // a key-on event came
-    std::vector<std::uint8_t> track;  // empty until the voice plays
-    std::int64_t last_tick = 0;       // of the track's last event
+    bool volume_changed = false;
   };
   class Events;
 
@@ -94,24 +99,24 @@ class MidiFile {
   void end_frame();
   // The part starts: notes held from before start at time 0.
   void enter_part();
-  std::int64_t tick_of_frame(std::uint64_t frame) const;
-  std::int64_t tick_of_seconds(double seconds) const;
+  // The file's time of a frame and of a time of the stream.
+  double seconds_of_frame(std::uint64_t frame) const;
+  double file_seconds(double seconds) const;
 
-  void start_note(std::size_t v, std::int64_t tick);
-  void end_note(std::size_t v, std::int64_t tick);
-  void move_note(std::size_t v, std::int64_t tick);
-  void send_bend(std::size_t v, std::int64_t tick, int bend);
-  // Appends one event at `tick` to the voice's track, opening the track
-  // with its name and bend range first.
-  void put(std::size_t v, std::int64_t tick, std::span<const std::uint8_t> message);
-
-  // The whole file, to the sink.
-  void write_file(std::int64_t end_tick, ByteSink& sink);
+  void start_note(std::size_t v, double at);
+  void end_note(std::size_t v, double at);
+  void move_note(std::size_t v, double at);
+  void send_bend(std::size_t v, double at, int bend);
+  void send_expression(std::size_t v, double at, int expression);
+  // Appends one event at `at` to the voice's track, opening the track with
+  // its bend range first.
+  void put(std::size_t v, double at, std::span<const std::uint8_t> message);
 
   MidiSettings settings_;
+  MidiTracks tracks_;
+  TempoEstimate tempo_;
   EventStreamReader reader_;
   std::array<Voice, kVoices> voices_{};
-  std::vector<std::pair<std::uint64_t, std::string>> markers_;  // frame, text
   std::uint64_t frame_ = 0;  // the frame being read
   bool entered_ = false;     // the part has started
   bool done_ = false;

@@ -69,7 +69,15 @@ std::vector<std::vector<Message>> read_tracks(const Bytes& file, int& division) 
   return tracks;
 }
 
-Bytes midi_of(const Bytes& stream, const MidiSettings& settings = {}, std::size_t chunk = 4096) {
+// The settings of these tests: a quarter note a second, so that a second is
+// 960 ticks.
+MidiSettings at_60_bpm() {
+  MidiSettings settings;
+  settings.bpm = 60;
+  return settings;
+}
+
+Bytes midi_of(const Bytes& stream, const MidiSettings& settings = at_60_bpm(), std::size_t chunk = 4096) {
   MidiFile midi(settings);
   for (std::size_t at = 0; at < stream.size(); at += chunk)
     midi.feed(std::span<const std::uint8_t>(stream.data() + at, std::min(chunk, stream.size() - at)));
@@ -184,7 +192,7 @@ TEST(MidiFile, ATrackPerVoiceThatPlaysAndOnlyTheVoicesAsked) {
   auto tracks = read_tracks(midi_of(stream), division);
   ASSERT_EQ(tracks.size(), 4u);
   EXPECT_EQ(tracks[2][0].bytes[3 + 6], '3');
-  MidiSettings some;
+  MidiSettings some = at_60_bpm();
   some.voices = 0b10100;  // 3 and 5
   tracks = read_tracks(midi_of(stream, some), division);
   ASSERT_EQ(tracks.size(), 3u);
@@ -196,7 +204,7 @@ TEST(MidiFile, APartStartsAtZeroWithTheNotesHeldAndEndsWhereAsked) {
   // a note from 0 s to 10 s, another from 12 s to 20 s
   const Bytes stream = Bytes{32} + tone(1, 300) + key(1, true) + wait(600) + key(1, false) + wait(120) +
                        key(1, true) + wait(480) + key(1, false);
-  MidiSettings part;
+  MidiSettings part = at_60_bpm();
   part.from_seconds = 5;
   part.to_seconds = 15;
   int division = 0;
@@ -217,8 +225,8 @@ TEST(MidiFile, ChunksOfAnySizeAndOtherRatesKeepTheSeconds) {
   const Bytes stream = Bytes{32} + tone(4, 300) + key(4, true) + wait(100) + key(4, false) + wait(7) + key(4, true) +
                        wait(3) + key(4, false);
   const Bytes whole = midi_of(stream);
-  for (const std::size_t chunk : {1u, 2u, 3u}) EXPECT_EQ(midi_of(stream, {}, chunk), whole) << chunk;
-  MidiSettings pal;
+  for (const std::size_t chunk : {1u, 2u, 3u}) EXPECT_EQ(midi_of(stream, at_60_bpm(), chunk), whole) << chunk;
+  MidiSettings pal = at_60_bpm();
   pal.ticks_per_second = 50;
   int division = 0;
   const auto tracks = read_tracks(midi_of(stream, pal), division);
@@ -233,8 +241,8 @@ TEST(MidiFile, SilenceGivesTheTempoTrackAlone) {
   EXPECT_EQ(read_tracks(midi_of(Bytes{32} + wait(100)), division).size(), 1u);
   // a key-on with no tone to play is no note
   EXPECT_EQ(read_tracks(midi_of(Bytes{32} + key(1, true) + wait(10)), division).size(), 1u);
-  EXPECT_THROW(MidiFile({0, 0x1F, 0, -1}), std::invalid_argument);
-  EXPECT_THROW(MidiFile({60, 0x1F, 5, 2}), std::invalid_argument);
+  EXPECT_THROW(MidiFile({0, 0x1F, 0, -1, 0, {}}), std::invalid_argument);
+  EXPECT_THROW(MidiFile({60, 0x1F, 5, 2, 0, {}}), std::invalid_argument);
 }
 
 TEST(MidiFile, IdleFramesAndRepeatedEnvelopesAddNothing) {

@@ -69,7 +69,7 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
   app.add_flag("-f,--force", request.force, "Replace an existing output; write to a terminal");
   app.add_flag("-q,--quiet", line.quiet, "Print failures only: no warnings, no summary of a batch");
   app.add_flag("-v,--verbose", request.verbose,
-               "Say how each output file took its bytes: a new file, or a replacement under its name");
+               "Say how each output file took its bytes, and the notes (notes carried up an octave)");
   app.add_flag("--strict", request.strict, "A warning fails its file: the output is not replaced");
   app.add_flag("--stats", line.stats, "Print the budget report of each file on standard error");
   const CLI::Option* report_option =
@@ -96,6 +96,20 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
   app.add_option("--max-bytes", request.max_bytes, "Warn of a stream over N bytes")
       ->type_name("N")
       ->check(CLI::Validator(bytes_problem, "", "BYTES"));
+  const CLI::Option* midi_option =
+      app.add_option("--midi", request.midi,
+                     "Write the log's own notes, six channels and the samples' drums, as a Standard MIDI File "
+                     "into FILE (- for standard output)")
+          ->type_name("FILE");
+  const CLI::Option* bpm_option = app.add_option_function<std::string>(
+                                         "--bpm",
+                                         [&request](const std::string& text) {
+                                           const std::optional<double> bpm = parse_bpm(text);
+                                           if (!bpm) throw CLI::ValidationError("--bpm", std::string(kBpmProblem) + text);
+                                           request.bpm = *bpm;
+                                         },
+                                         "The MIDI file's tempo, 20 to 999 (default: estimated from the key-ons)")
+                                      ->type_name("N");
   app.add_option("FILE", line.files, "INPUT [OUTPUT], or with -o the register logs; - is standard input or output")
       ->required()
       ->type_name("");
@@ -113,6 +127,18 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
   // an empty name would read as no report asked for, and lose it unsaid
   if (report_option->count() != 0 && line.stats_json.empty()) {
     status = usage_error("--stats-json: an empty name is no file");
+    return std::nullopt;
+  }
+  if (midi_option->count() != 0 && request.midi.empty()) {
+    status = usage_error("--midi: an empty name is no file");
+    return std::nullopt;
+  }
+  if (bpm_option->count() != 0 && request.midi.empty()) {
+    status = usage_error("--bpm: is the tempo of the MIDI file, and no --midi FILE is asked");
+    return std::nullopt;
+  }
+  if (!request.midi.empty() && !line.folder.empty()) {
+    status = usage_error("--midi: is for one log (INPUT [OUTPUT]), not a batch (-o DIR)");
     return std::nullopt;
   }
   if (folder_option->count() != 0 && line.folder.empty()) {
@@ -142,6 +168,14 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
     request.output = line.files[1];
     if (line.stats_json == kStandardStream && request.output == kStandardStream) {
       status = usage_error("--stats-json -: the events already go to standard output");
+      return std::nullopt;
+    }
+    if (request.midi == kStandardStream && request.output == kStandardStream) {
+      status = usage_error("--midi -: the events already go to standard output");
+      return std::nullopt;
+    }
+    if (request.midi == kStandardStream && line.stats_json == kStandardStream) {
+      status = usage_error("--midi - and --stats-json - cannot both write to standard output");
       return std::nullopt;
     }
   }

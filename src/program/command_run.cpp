@@ -108,7 +108,7 @@ int run_command_line(int argc, char** argv) {
   }
   const BatchRequest batch{line->files, line->folder, line->jobs, line->request, others};
   const std::atomic<bool>* stop = install_interrupt_handling();
-  FileReporter reporter({line->quiet, line->stats, line->request.strict, !line->folder.empty()}, json);
+  FileReporter reporter({line->quiet, line->stats, line->request.strict, !line->folder.empty(), line->request.verbose}, json);
   if (!line->folder.empty()) {
     status = run_batch(posix_file_system(), batch, reporter, stop);
   } else {

@@ -1,12 +1,16 @@
 #include "program/convert_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "cli/output_notes.h"
 #include "cli/shown_name.h"
 #include "program/file_conversion.h"
 #include "program/file_errors.h"
+#include "program/input_format.h"
+#include "program/midi_output.h"
 
 namespace logtoevt {
 
@@ -31,6 +35,71 @@ std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) 
     throw Failure(messages::kFileNotFound, address_at(FailureSite::kOpenInputMissing, kInputFile),
                   ENOENT);
   throw open_failure(opened.error, kInputFile);
+}
+
+// The input with its first bytes already read, to look at its format: they
+// come first, then the rest of the file, so that a pipe loses none.
+class InputWithStart final : public FileHandle {
+ public:
+  InputWithStart(std::unique_ptr<FileHandle> file, std::vector<std::uint8_t> start)
+      : file_(std::move(file)), start_(std::move(start)) {}
+  IoResult read(std::span<std::uint8_t> into) override {
+    if (given_ == start_.size()) return file_->read(into);
+    const std::size_t n = std::min(into.size(), start_.size() - given_);
+    std::copy_n(start_.begin() + static_cast<std::ptrdiff_t>(given_), n, into.begin());
+    given_ += n;
+    return {n, 0};
+  }
+  IoResult write(std::span<const std::uint8_t> bytes) override { return file_->write(bytes); }
+  int close() override { return file_->close(); }
+  FileIdentity identity() override { return file_->identity(); }
+  int truncate(std::uint64_t size) override { return file_->truncate(size); }
+  bool ready_for_reading(int wait_ms) override { return given_ < start_.size() || file_->ready_for_reading(wait_ms); }
+  bool is_terminal() override { return file_->is_terminal(); }
+  bool seekable() override { return file_->seekable(); }
+  int descriptor() override { return file_->descriptor(); }
+
+ private:
+  std::unique_ptr<FileHandle> file_;
+  std::vector<std::uint8_t> start_;
+  std::size_t given_ = 0;
+};
+
+// Reads what the input's first read gives, up to the bytes that tell a
+// format: a pipe is not waited on for more than it has.
+std::vector<std::uint8_t> read_start(FileHandle& input, const std::atomic<bool>* stop) {
+  std::vector<std::uint8_t> start(kFormatStartBytes);
+  InputFile reader(input, stop);
+  start.resize(reader.read_bytes(start));
+  return start;
+}
+
+// The line for an input that is plainly of another format: not converted.
+std::string other_format_line(const std::string& input, const std::string& format) {
+  return "logtoevt: " + shown_file_name(input, false) + ": not converted: it looks like " + format +
+         ", not a register log\n";
+}
+
+// An existing regular file under the output's name (not the input itself)
+// that starts as a register log does: two logs were named, and the second
+// is never replaced by the events of the first, not even with --force.
+bool output_holds_another_log(FileSystem& fs, const std::string& output, const FileIdentity& input) {
+  // a FIFO would wait for a writer to be opened; it holds no file anyway
+  if (output == kStandardStream || fs.names_pipe(output)) return false;
+  OpenResult opened = fs.open(output, Access::kReadOnly, false);
+  if (!opened.file) return false;  // missing, or what it holds cannot be told: the rule of outputs decides
+  const FileIdentity found = opened.file->identity();
+  const bool another_log = found.regular && !same_file(found, input) &&
+                           starts_as_register_log(read_start(*opened.file, nullptr));
+  opened.file->close();
+  return another_log;
+}
+
+// The line for a second log named as the output.
+std::string two_logs_line(const std::string& output) {
+  return "logtoevt: " + shown_file_name(output, true) +
+         ": is a register log too, not replaced: two logs were named (to convert several logs, name a folder "
+         "for their streams: -o DIR)\n";
 }
 
 // The failure for an output that the rule refused or could not put in place.
@@ -125,33 +194,51 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
   // Declared before the failure path so that it can still flush them.
   OpenFiles files;
   Output out;
+  std::optional<MidiOutput> midi;
   // what is said about the output's file, whatever the end: the temporary
   // files of interrupted runs that its open found, then how it took its name
   std::string notes;
   const auto noted = [&](ConversionOutcome outcome) {
-    outcome.notes = stale_temporary_lines(kProgram, out) + notes;
+    outcome.notes = stale_temporary_lines(kProgram, out) + (midi ? stale_temporary_lines(kProgram, midi->output()) : "") +
+                    notes;
     return outcome;
   };
   // Whatever ends a run early leaves no temporary file and the old output.
   auto abandon = [&] {
     files.close_all_quietly();
     out.abandon();
+    if (midi) midi->abandon();
   };
   try {
     files.input = open_input(fs, request.input);
+    std::vector<std::uint8_t> start = read_start(*files.input, stop);
+    if (const std::optional<std::string> format = other_format(start)) {
+      abandon();
+      return {kExitFailure, other_format_line(request.input, *format)};
+    }
+    files.input = std::make_unique<InputWithStart>(std::move(files.input), std::move(start));
+    if (output_holds_another_log(fs, request.output, files.input->identity())) {
+      abandon();
+      return {kExitFailure, two_logs_line(request.output)};
+    }
     RunFiles run = others;
     run.add_input(files.input->identity(), request.input);
     open_output(fs, request, run, out);
+    if (!request.midi.empty()) {
+      if (request.midi != kStandardStream) check_system_file_name(fs, request.midi, kOutputFile);
+      midi.emplace(fs, request.midi, request.bpm, request.force, run);
+    }
     files.output = &out.file();
     ConverterOptions options;
     options.channels = request.channels;
     options.keep_end = request.keep_end;
     options.max_frame_bytes = request.max_frame_bytes;
     options.max_bytes = request.max_bytes;
-    const Report report = convert_open_files(files, stop, request.stats, options);
+    const Report report = convert_open_files(files, stop, request.stats, options, midi ? &midi->notes() : nullptr);
     if (was_interrupted(stop)) throw BreakRequest{};
     ConversionOutcome done;
     done.report = report;
+    if (midi) done.tempo_bpm = midi->bpm();
     if (request.strict && done.warned()) {
       abandon();  // the old output stays
       done.status = kExitFailure;
@@ -159,12 +246,25 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
       return noted(done);
     }
     files.flush_output();
+    // both files whole before either takes its name
+    if (midi) midi->write();
+    if (was_interrupted(stop)) throw BreakRequest{};
     files.output = nullptr;  // the output's file is the Output's to put in place and close
     if (const OutputProblem p = out.commit(); p) throw output_failure(p);
+    if (midi) midi->commit();
     files.close_all();
     notes += copied_in_place_line(kProgram, request.output, out);
     if (request.verbose) notes += placement_line(kProgram, request.output, out);
+    if (midi) {
+      notes += copied_in_place_line(kProgram, request.midi, midi->output());
+      if (request.verbose) notes += placement_line(kProgram, request.midi, midi->output());
+    }
     return noted(done);
+  } catch (const MidiFailure& failure) {
+    abandon();
+    if (was_interrupted(stop)) return noted({kExitInterrupted, {}});
+    if (failure.error == EPIPE) return noted({kExitBrokenPipe, {}});
+    return noted({kExitFailure, failure.what()});
   } catch (const Failure& failure) {
     abandon();
     // an interrupted open or read fails too; the interrupt is what ended it
@@ -179,11 +279,36 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
   }
 }
 
+namespace {
+
+// The option of the command line that does what a warning's words say.
+std::string option_for(const Warning& warning, const Report& report) {
+  if (warning.code == "channel6_key_ons" && report.suggested_channels)
+    return "--channels " + channels_text(*report.suggested_channels);
+  if (warning.code == "frames_over_max_frame_bytes") return "--max-frame-bytes";
+  if (warning.code == "bytes_over_max_bytes") return "--max-bytes";
+  return {};
+}
+
+}  // namespace
+
 std::string warning_line(const std::string& input, const Report& report, bool strict) {
-  if (report.warnings.empty()) return {};
   const std::string shown = shown_file_name(input, false);
-  if (strict) return "logtoevt: " + shown + ": " + report.warning_text() + "; a failure with --strict\n";
-  return "logtoevt: " + shown + ": warning: " + report.warning_text() + "\n";
+  std::string lines;
+  for (const Warning& w : report.warnings) {
+    const std::string option = option_for(w, report);
+    const std::string text = w.text + (option.empty() ? "" : " (" + option + ")");
+    lines += strict ? "logtoevt: " + shown + ": " + text + "; a failure with --strict\n"
+                    : "logtoevt: " + shown + ": warning: " + text + "\n";
+  }
+  return lines;
+}
+
+std::string note_lines(const std::string& input, const Report& report) {
+  const std::string shown = shown_file_name(input, false);
+  std::string lines;
+  for (const Warning& n : report.notes) lines += "logtoevt: " + shown + ": note: " + n.text + "\n";
+  return lines;
 }
 
 }  // namespace logtoevt

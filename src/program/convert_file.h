@@ -49,7 +49,9 @@ struct ConversionRequest {
   bool keep_end = false;                            // the idle ticks at the end go into the stream
   std::uint64_t max_frame_bytes = 0;                // a driver's budgets, warned about; 0 for none
   std::uint64_t max_bytes = 0;
-  bool verbose = false;  // -v: say how the output took its bytes
+  bool verbose = false;  // -v: say how the output took its bytes; the notes too
+  std::string midi = {};  // the log's own notes into this MIDI file; "" for none
+  double bpm = 0;         // the MIDI file's tempo; 0: estimated from the key-ons
 };
 
 // How a run ended, and what it has to say on standard error.
@@ -66,6 +68,8 @@ struct ConversionOutcome {
   // The figures of a conversion that ran to the end of its input, also
   // when --strict then refused it.
   std::optional<Report> report;
+  // The MIDI file's tempo, with --midi.
+  std::optional<double> tempo_bpm;
 
   // True when the conversion ran to its end with warnings.
   bool warned() const { return report && !report->warnings.empty(); }
@@ -79,8 +83,12 @@ struct ConversionOutcome {
 ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop,
                                 const RunFiles& others = {});
 
-// "logtoevt: NAME: warning: ...", or with --strict the failure line
+// A line per warning, "logtoevt: NAME: warning: ..." with the option that
+// does what its words say, or with --strict the failure lines
 // "logtoevt: NAME: ...; a failure with --strict"; "" without warnings.
 std::string warning_line(const std::string& input, const Report& report, bool strict);
+
+// A line per note, "logtoevt: NAME: note: ...", for --verbose.
+std::string note_lines(const std::string& input, const Report& report);
 
 }  // namespace logtoevt

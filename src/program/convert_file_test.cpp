@@ -102,13 +102,64 @@ TEST(ConvertFiles, InterruptLeavesTheOldOutput) {
   EXPECT_EQ(fs.files.size(), 2u);
 }
 
+// Refused before the output is touched, with -f too: an input of another
+// format, and an output that is a register log as well.
+TEST(ConvertFiles, NeitherAnotherFormatNorASecondLogIsTaken) {
+  const Bytes wav = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+  struct Case {
+    const char* input;
+    const char* output;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"song.wav", "out.evt",
+       "logtoevt: song.wav: not converted: it looks like a RIFF file of WAVE sound (signature \"RIFF\", then "
+       "\"WAVE\"), not a register log\n"},
+      {"in.log", "other.log",
+       "logtoevt: other.log: is a register log too, not replaced: two logs were named (to convert several logs, "
+       "name a folder for their streams: -o DIR)\n"},
+  };
+  for (const Case& c : cases) {
+    FaultyFileSystem fs;
+    fs.files["in.log"] = kWorkedExample;
+    fs.files["other.log"] = kWorkedExample;
+    fs.files["song.wav"] = wav;
+    fs.files["out.evt"] = kOldOutput;
+    const ConversionOutcome outcome = convert_files(fs, {c.input, c.output, false, true}, nullptr);
+    EXPECT_EQ(outcome.status, 1) << c.input;
+    EXPECT_EQ(outcome.diagnostics, c.line);
+    EXPECT_EQ(fs.files["other.log"], kWorkedExample);
+    EXPECT_EQ(fs.files["out.evt"], kOldOutput);
+    EXPECT_EQ(fs.files.size(), 4u);
+  }
+  // an event stream under the second name is replaced as ever
+  FaultyFileSystem fs;
+  fs.files["in.log"] = kWorkedExample;
+  fs.files["in.evt"] = convert(kWorkedExample);
+  EXPECT_EQ(convert_files(fs, {"in.log", "in.evt", false, true}, nullptr).status, 0);
+}
+
 TEST(ConvertFiles, WarningLines) {
   Report w;
   EXPECT_EQ(warning_line("a.log", w, false), "");
-  w.warnings = {{"channel6_key_ons", "1 key-on on channel 6, which the five voices never carry"}};
-  EXPECT_EQ(warning_line("a.log", w, false), "logtoevt: a.log: warning: 1 key-on on channel 6, which the five voices never carry\n");
+  // a line each, the option that follows the words where the command line has one
+  w.warnings = {{"channel6_key_ons", "1 key-on on channel 6, which the five voices never carry: voices on channels "
+                                     "1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons"},
+                {"bytes_over_max_bytes", "the stream's 37 bytes are over the budget of 36 bytes: give the driver "
+                                         "more room, or shorten the song"}};
+  w.suggested_channels = std::array<int, kVoices>{1, 2, 3, 4, 6};
+  w.notes = {{"carried_up_notes", "notes carried up"}};
+  EXPECT_EQ(warning_line("a.log", w, false),
+            "logtoevt: a.log: warning: 1 key-on on channel 6, which the five voices never carry: voices on channels "
+            "1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons (--channels 1,2,3,4,6)\n"
+            "logtoevt: a.log: warning: the stream's 37 bytes are over the budget of 36 bytes: give the driver more "
+            "room, or shorten the song (--max-bytes)\n");
+  w.warnings.pop_back();
+  w.suggested_channels.reset();
+  w.warnings[0].text = "1 key-on on channel 6, which the five voices never carry";
   EXPECT_EQ(warning_line("a.log", w, true),
             "logtoevt: a.log: 1 key-on on channel 6, which the five voices never carry; a failure with --strict\n");
+  EXPECT_EQ(note_lines("a.log", w), "logtoevt: a.log: note: notes carried up\n");
 }
 
 }  // namespace

@@ -104,6 +104,17 @@ std::unique_ptr<FileHandle> create_data_file(FileSystem& fs, const std::string& 
   throw file_failure(FileOperation::kCreate, created.error, FailureSite::kOpenCreate, number);
 }
 
+// True when the terminal is the console's: that of standard input or
+// output, or the process's controlling terminal (/dev/tty).
+bool is_console_terminal(FileSystem& fs, const FileIdentity& terminal) {
+  for (const int fd : {0, 1}) {
+    const OpenResult console = fs.open_descriptor(fd);
+    if (console.file && console.file->is_terminal() && same_file(terminal, console.file->identity())) return true;
+  }
+  const OpenResult controlling = fs.open("/dev/tty", Access::kReadOnly, false);
+  return controlling.file && same_file(terminal, controlling.file->identity());
+}
+
 }  // namespace
 
 ParsedAnswer parse_answer(std::string_view line) {
@@ -154,11 +165,15 @@ void check_data_file_name(FileSystem& fs, const std::string& name, int number) {
 }
 
 void refuse_console_file(FileSystem& fs, FileHandle& file, int number) {
-  // the console's own screen, or any other: the bytes of the stream would
-  // be taken for text and control sequences
-  if (number == kOutputFile && file.is_terminal())
-    throw Failure(messages::kPathFileAccess, address_at(FailureSite::kOpenTerminal, number));
   const FileIdentity file_id = file.identity();
+  // the console's own screen: the bytes of the stream would be taken for
+  // text and control sequences, in among the dialogue's. Another terminal
+  // (a serial line to a player, another pty) is a destination like a file.
+  if (number == kOutputFile && file.is_terminal()) {
+    if (is_console_terminal(fs, file_id))
+      throw Failure(messages::kPathFileAccess, address_at(FailureSite::kOpenTerminal, number));
+    return;
+  }
   if ((!file_id.regular && !file_id.pipe) || file_id.inode == 0) return;
   for (const int fd : {0, 1}) {
     const OpenResult console = fs.open_descriptor(fd);

@@ -149,7 +149,7 @@ void OpenFiles::close_all_quietly() noexcept {
 }
 
 Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events,
-                          ConverterOptions options) {
+                          ConverterOptions options, LogMidi* notes) {
   InputFile input(*files.input, stop);
   options.count_events = count_events;
   Converter& converter = files.converter.emplace(files.output_sink.emplace(*files.output, stop), options);
@@ -161,6 +161,7 @@ Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool 
     if (n == 0) break;
     try {
       converter.feed(std::span<const std::uint8_t>(block.data(), n));
+      if (notes != nullptr) notes->feed(std::span<const std::uint8_t>(block.data(), n));
     } catch (const ConversionError& e) {
       throw Failure(e);
     }

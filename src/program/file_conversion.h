@@ -13,6 +13,7 @@
 #include "failures/failure.h"
 #include "logtoevt/converter.h"
 #include "platform/file_system.h"
+#include "preview/log_midi.h"
 
 namespace logtoevt {
 
@@ -102,7 +103,8 @@ inline constexpr std::size_t kLogReadSize = std::size_t{128} * 1024;
 // The report has the stream's budget with `count_events` only. `options`
 // are what the command line asks besides (the channels, the end, the
 // budgets); the dialogue asks nothing.
+// `notes`, with --midi, are fed the same blocks of the log.
 Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events,
-                          ConverterOptions options = {});
+                          ConverterOptions options = {}, LogMidi* notes = nullptr);
 
 }  // namespace logtoevt

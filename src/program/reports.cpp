@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -97,6 +98,9 @@ void add_what_the_reduction_moved(std::string& text, const Report& report) {
   }
 }
 
+// The line of the key-ons of the channel that no voice carries.
+std::string left_out_label(int channel) { return "channel " + std::to_string(channel) + " key-ons"; }
+
 // A line without its line break.
 std::string without_line_break(std::string line) {
   while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -109,7 +113,7 @@ std::string stats_text(const Report& report) {
   std::string text;
   if (!report.stream) return text;
   add_budget_lines(text, *report.stream, *report.frame_ticks(), report.bytes_in, report.bytes_out, "");
-  add_line(text, "channel 6 key-ons", report.channel6_key_ons);
+  add_line(text, left_out_label(report.left_out_channel), report.left_out_key_ons);
   add_what_the_reduction_moved(text, report);
   return text;
 }
@@ -117,7 +121,15 @@ std::string stats_text(const Report& report) {
 std::string stats_json_line(const std::string& input, const std::string& output, const ConversionOutcome& outcome) {
   const bool interrupted = outcome.status > kExitFailure && outcome.status != kExitUsage;
   const char* const status = outcome.status == 0 ? "converted" : interrupted ? "interrupted" : "failed";
-  return report_json({input, output, status, without_line_break(outcome.diagnostics)}, outcome.report) + "\n";
+  std::string line = report_json({input, output, status, without_line_break(outcome.diagnostics)}, outcome.report);
+  // the MIDI file's tempo, with --midi: the other keys stay as they are
+  if (outcome.tempo_bpm && !line.empty() && line.back() == '}') {
+    char tempo[48];
+    std::snprintf(tempo, sizeof tempo, ",\"tempo_bpm\":%.2f}", std::round(*outcome.tempo_bpm * 100) / 100);
+    line.pop_back();
+    line += tempo;
+  }
+  return line + "\n";
 }
 
 void BatchTotals::add(const std::string& input, const ConversionOutcome& outcome) {
@@ -133,7 +145,8 @@ void BatchTotals::add(const std::string& input, const ConversionOutcome& outcome
   const Report& r = *outcome.report;
   bytes_in += r.bytes_in;
   bytes_out += r.bytes_out;
-  channel6_key_ons += r.channel6_key_ons;
+  left_out_channel = r.left_out_channel;  // one --channels for the whole batch
+  left_out_key_ons += r.left_out_key_ons;
   if (!r.stream) return;
   frame_ticks += *r.frame_ticks();
   const std::uint64_t largest = stream.largest_frame_bytes;
@@ -172,7 +185,7 @@ std::string totals_text(const BatchTotals& t) {
   add_line(text, "files", t.converted);
   add_budget_lines(text, t.stream, t.frame_ticks, t.bytes_in, t.bytes_out,
                    t.largest_frame_file.empty() ? "" : " of " + t.largest_frame_file);
-  add_line(text, "channel 6 key-ons", t.channel6_key_ons);
+  add_line(text, left_out_label(t.left_out_channel), t.left_out_key_ons);
   return text;
 }
 
@@ -229,7 +242,10 @@ void FileReporter::report(std::size_t index, const std::string& input, const std
                           const ConversionOutcome& outcome) {
   std::string text = options_.quiet ? std::string() : outcome.notes;
   text += outcome.diagnostics;
-  if (outcome.status == 0 && !options_.quiet && outcome.report) text += warning_line(input, *outcome.report, false);
+  if (outcome.status == 0 && !options_.quiet && outcome.report) {
+    text += warning_line(input, *outcome.report, false);
+    if (options_.verbose) text += note_lines(input, *outcome.report);
+  }
   if (outcome.status == 0 && options_.stats && outcome.report && outcome.report->stream) {
     if (options_.batch) text += shown_file_name(input, false) + "\n";
     text += stats_text(*outcome.report);

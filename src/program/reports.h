@@ -37,7 +37,8 @@ struct BatchTotals {
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
   std::uint64_t frame_ticks = 0;
-  std::uint64_t channel6_key_ons = 0;
+  int left_out_channel = 6;  // the channel no voice carries, and its key-ons
+  std::uint64_t left_out_key_ons = 0;
   StreamBudget stream;
   std::string largest_frame_file;  // the file of stream.largest_frame
 
@@ -104,6 +105,7 @@ struct ReportOptions {
   bool stats = false;   // the budget report in words
   bool strict = false;  // warnings were failures
   bool batch = false;   // many files: each report is headed by its name
+  bool verbose = false;  // the notes too
 };
 
 // Prints each file's outcome as it finishes, from any thread, one file's

@@ -1,6 +1,6 @@
 // The functions that the web page's script calls, in plain C so that it
 // reaches them by name: a session converts one register log, a preview
-// renders the sound of a stream (web_session.h). Each is fed in chunks
+// renders the sound of a stream, notes are the log's own (web_session.h). Each is fed in chunks
 // that the page copies into its input room; what comes out (event bytes,
 // samples) is taken from the module's memory after every chunk. Strings
 // stay valid until the next call on the same object.
@@ -15,6 +15,7 @@ struct lte_session : logtoevt::web::Session {};
 struct lte_preview : logtoevt::web::Preview {
   using Preview::Preview;
 };
+struct lte_notes : logtoevt::web::SongNotes {};
 
 extern "C" {
 
@@ -109,5 +110,15 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t lte_preview_samples_size(lte_preview* preview
   return static_cast<std::uint32_t>(preview->samples().size());
 }
 EMSCRIPTEN_KEEPALIVE void lte_preview_samples_taken(lte_preview* preview) { preview->samples().clear(); }
+
+// The log's own notes, made on demand from the log read again.
+EMSCRIPTEN_KEEPALIVE lte_notes* lte_notes_open() { return new lte_notes; }
+EMSCRIPTEN_KEEPALIVE void lte_notes_close(lte_notes* notes) { delete notes; }
+EMSCRIPTEN_KEEPALIVE std::uint8_t* lte_notes_input(lte_notes* notes, std::uint32_t size) { return notes->input(size); }
+EMSCRIPTEN_KEEPALIVE void lte_notes_feed(lte_notes* notes, std::uint32_t size) { notes->feed(size); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* lte_notes_file(lte_notes* notes) { return notes->file().data(); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t lte_notes_file_size(lte_notes* notes) {
+  return static_cast<std::uint32_t>(notes->file().size());
+}
 
 }  // extern "C"

@@ -86,6 +86,19 @@ const std::vector<std::uint8_t>& Session::midi_file() {
   return *midi_;
 }
 
+std::uint8_t* SongNotes::input(std::size_t size) {
+  if (input_.size() < size) input_.resize(size);
+  return input_.data();
+}
+
+const std::vector<std::uint8_t>& SongNotes::file() {
+  if (!file_) {
+    VectorSink sink(file_.emplace());
+    notes_.finish(sink);
+  }
+  return *file_;
+}
+
 Preview::Preview(const PreviewSettings& settings, std::uint64_t frame_ticks)
     : renderer_(settings), frame_ticks_(frame_ticks) {}
 

@@ -1,7 +1,7 @@
 // What the web page's module does, in plain C++ so that it also builds and
 // is tested natively: a conversion of one register log fed in chunks, with
-// its report and piano roll, and the sound of a stream with some voices
-// muted. web_api.cpp hands both to the page's script.
+// its report and piano roll, the log's own notes, and the sound of a stream
+// with some voices muted. web_api.cpp hands both to the page's script.
 //
 // Neither keeps the log or the stream: memory is bounded whatever their
 // length (the piano roll's by its width).
@@ -19,6 +19,7 @@
 #include "logtoevt/converter.h"
 #include "logtoevt/event_stream.h"
 #include "preview/audio_renderer.h"
+#include "preview/log_midi.h"
 #include "preview/midi_file.h"
 #include "preview/piano_roll.h"
 
@@ -86,6 +87,26 @@ class Session {
   std::vector<std::uint8_t> input_;
   std::optional<std::string> failure_;  // its reason and report line
   std::string text_;                    // the last string handed out
+};
+
+// The register log's own notes, the bytes that logtoevt --midi writes: fed
+// the log in chunks, on demand, after its conversion. The tracks are kept in
+// memory, a few bytes a note.
+class SongNotes {
+ public:
+  SongNotes() = default;
+
+  // Room for the next chunk of `size` bytes, valid until the next call.
+  std::uint8_t* input(std::size_t size);
+  // Takes the chunk of `size` bytes in the input room.
+  void feed(std::size_t size) { notes_.feed(std::span(input_.data(), size)); }
+  // After the last chunk: the MIDI file, valid until the notes end.
+  const std::vector<std::uint8_t>& file();
+
+ private:
+  LogMidi notes_{LogMidiSettings{}};
+  std::vector<std::uint8_t> input_;
+  std::optional<std::vector<std::uint8_t>> file_;
 };
 
 // The sound of one stream, rendered up to the last frame tick of its log

@@ -102,11 +102,13 @@ TEST(WebSession, ReportsTheProgramsWordsAndFigures) {
         {"largest_frame", "1"},
         {"bytes_per_second", "540.0"},
         {"changed_frames", "2"}}},
-      {"empty", {}, {{"warnings", "[\"no FM music in this log (no frame tick)\"]"}, {"frame_ticks", "0"}}},
+      {"empty", {}, {{"warnings", "[\"no FM music in this log (no frame tick), so the stream is empty: log the song with a "
+                                "frame tick at each frame\"]"}, {"frame_ticks", "0"}}},
       {"text",
        Bytes(std::string_view("Not a register log, just words.\n").begin(),
              std::string_view("Not a register log, just words.\n").end()),
-       {{"warnings", "[\"does not look like a register log (most bytes are no record's kind)\"]"}}},
+       {{"warnings", "[\"does not look like a register log (most bytes are no record's kind): check that it is the "
+                     "log of the song\"]"}}},
   };
   for (const Case& c : cases) {
     const std::string report = feed_in_pieces(c.log, {c.log.size()}).report;
@@ -181,6 +183,31 @@ TEST(WebSession, PreviewSoundsToTheLogsLastTickAsTheRendererDoes) {
     EXPECT_TRUE(
         std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(last_frame_start), heard.begin()))
         << voices;
+  }
+}
+
+}  // namespace
+}  // namespace logtoevt::web
+
+namespace logtoevt::web {
+namespace {
+
+TEST(SongNotes, PiecesOfAnySizeGiveTheBytesOfTheLogsNotes) {
+  const std::vector<std::uint8_t> log = testing::generated(testing::LogKind::kMusic, 6, 300'000);
+  std::vector<std::uint8_t> expected_bytes;
+  VectorSink expected(expected_bytes);
+  LogMidi whole{LogMidiSettings{}};
+  whole.feed(log);
+  whole.finish(expected);
+  for (const std::size_t piece : {std::size_t{7}, std::size_t{1} << 20}) {
+    SongNotes notes;
+    for (std::size_t at = 0; at < log.size(); at += piece) {
+      const std::size_t n = std::min(piece, log.size() - at);
+      std::memcpy(notes.input(n), log.data() + at, n);
+      notes.feed(n);
+    }
+    EXPECT_EQ(notes.file(), expected_bytes) << piece;
+    EXPECT_EQ(&notes.file(), &notes.file());  // made once
   }
 }
 

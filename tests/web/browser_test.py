@@ -56,7 +56,9 @@ def program(name):
 
 def command_line(log, folder, options=()):
     """What the command line writes and says for a log: (status, events,
-    lines on standard error, the budget report as JSON)."""
+    lines on standard error, the budget report as JSON). A warning's line
+    is given without the option that the command line adds after the
+    library's words, which the page shows as they are."""
     name = os.path.basename(log)
     out = os.path.join(folder, name + ".cli.evt")
     if os.path.exists(out):
@@ -67,7 +69,8 @@ def command_line(log, folder, options=()):
     if run.returncode == 0:
         with open(out, "rb") as f:
             events = f.read()
-    return run.returncode, events, run.stderr.decode().splitlines(), json.loads(run.stdout)
+    lines = [re.sub(r" \(--[a-z-]+[ 0-9,]*\)$", "", line) for line in run.stderr.decode().splitlines()]
+    return run.returncode, events, lines, json.loads(run.stdout)
 
 
 def card(name):
@@ -152,7 +155,8 @@ class PageTest(unittest.TestCase):
             cut = self.write("cut.log", f.read() + bytes([1, 0x28]))  # a port-0 write without its data byte
         empty = self.write("empty.log", b"")
         # a name that is markup, and holds a character that XML has no place for
-        text = self.write("notes \"<b>\" & 'x'\x01.txt", b"This is a text file, not a register log.\n" * 40)
+        # (of bytes that no record uses: text the command line would refuse)
+        text = self.write("notes \"<b>\" & 'x'\x01.txt", bytes(range(4, 40)) * 40)
         logs = [song, other, cut, empty, text]
         self.page.set_files("#logs", logs)
         self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
@@ -229,6 +233,23 @@ class PageTest(unittest.TestCase):
             shot.screenshot(SCREENSHOT, clip=(1280, 1400))
             shot.close()
 
+    def test_the_songs_own_notes_are_made_when_asked_as_logtoevt_midi_makes_them(self):
+        # (a page of its own: a tab takes only so many downloads without a click of a person)
+        logs = [self.make_song("song.log", "384K", 5), self.make_song("drums.log", "256K", 12)]
+        self.page.set_files("#logs", logs)
+        self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
+        for log in logs:
+            name = os.path.basename(log)
+            with self.subTest(log=name):
+                own = subprocess.run([program("logtoevt"), "-f", "--midi", "-", log, os.path.join(self.dir, "own.evt")],
+                                     capture_output=True, check=True).stdout
+                link = f"{card(name)}.querySelector('a.download-notes')"
+                self.assertEqual(self.page.evaluate(f"{link}.download"), os.path.splitext(name)[0] + ".notes.mid")
+                self.assertEqual(self.page.evaluate(f"{link}.href"), "")  # nothing made before it is asked for
+                _, got = self.download(name, "a.download-notes")
+                self.assertEqual(got[:4], b"MThd")
+                self.assertTrue(got == own, "the downloaded notes of the song differ from logtoevt --midi's")
+
     def test_channels_chosen_give_what_the_command_line_gives_with_them(self):
         # a note on channel 6 (port 1, its third channel, key field 6), channel 5 silent
         note = self.write("channel6.log", bytes([2, 0xA6, 0x22, 2, 0xA2, 0x69, 1, 0x28, 0xF6, 0, 0, 0, 1, 0x28, 0x06, 0]))
@@ -259,7 +280,7 @@ class PageTest(unittest.TestCase):
     def test_the_pages_report_is_the_command_lines(self):
         song = self.make_song("song.log", "200K", 8)
         empty = self.write("empty.log", b"")
-        text = self.write("words.txt", b"Not a register log, just words.\n" * 30)
+        text = self.write("words.txt", bytes(range(4, 40)) * 30)  # bytes that no record uses
         logs = [song, empty, text]
         self.page.set_files("#logs", logs)
         self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")

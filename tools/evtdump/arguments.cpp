@@ -122,6 +122,15 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
                  "Write the sound of each voice that plays alone into DIR/voice-N.wav, each as long as the mix, "
                  "instead of listing the stream")
       ->type_name("DIR");
+  app.add_option_function<std::string>(
+         "--bpm",
+         [&args](const std::string& text) {
+           const std::optional<double> bpm = logtoevt::parse_bpm(text);
+           if (!bpm) throw CLI::ValidationError("--bpm", std::string(logtoevt::kBpmProblem) + text);
+           args.bpm = *bpm;
+         },
+         "The MIDI file's tempo, 20 to 999 (default: estimated from the key-ons)")
+      ->type_name("N");
   // a picture, a sound or a MIDI file is made instead of the listing, so a
   // listing's form means nothing with them
   app.callback([&args] {

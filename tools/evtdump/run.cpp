@@ -6,15 +6,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/shown_name.h"
+#include "cli/spill_file.h"
 #include "evtdump/arguments.h"
 #include "evtdump/listing.h"
 #include "evtdump/loop.h"
@@ -45,6 +48,7 @@ void list_part(Dump& dump, const logtoevt::PreviewSettings& p) {
   const std::uint64_t last =
       p.to_seconds < 0 ? UINT64_MAX : static_cast<std::uint64_t>(std::ceil(p.to_seconds * p.ticks_per_second));
   dump.list_frames(first, last);
+  dump.list_voices(p.voices);
 }
 
 // "3:03.9", "5:17:38.0": a time as the options take it.
@@ -63,6 +67,37 @@ void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewS
   std::fprintf(stderr, "evtdump: %.*s: warning: --from %s is at or past the end of the stream's last frame, %s\n",
                static_cast<int>(name.size()), name.data(), clock_text(p.from_seconds).c_str(),
                clock_text(end).c_str());
+}
+
+// The MIDI file into its output, a block at a time; false, said, when the
+// output or the temporary folder where the tracks wait fails.
+bool write_midi(logtoevt::MidiFile& midi, std::uint64_t last_frame, logtoevt::Output& out, const std::string& name) {
+  struct Blocks final : logtoevt::ByteSink {
+    Blocks(logtoevt::Output& o, const std::string& n) : out(o), name(n) {}
+    void write_bytes(std::span<const std::uint8_t> bytes) override {
+      block.insert(block.end(), bytes.begin(), bytes.end());
+      if (block.size() >= std::size_t{1} << 16) flush();
+    }
+    void flush() {
+      if (ok) ok = write_all(out, name, block);
+      block.clear();
+    }
+    logtoevt::Output& out;
+    const std::string& name;
+    std::vector<std::uint8_t> block;
+    bool ok = true;
+  } blocks(out, name);
+  try {
+    midi.finish(last_frame, blocks);
+  } catch (const std::system_error& e) {
+    const std::string folder = logtoevt::posix_file_system().temporary_folder();
+    std::fprintf(stderr, "evtdump: %s: %s (the MIDI file's tracks wait in the temporary folder %s)\n",
+                 logtoevt::shown_file_name(name, true).c_str(), std::strerror(e.code().value()),
+                 logtoevt::shown_file_name(folder, true).c_str());
+    return false;
+  }
+  blocks.flush();
+  return blocks.ok;
 }
 
 // Ctrl-C, SIGTERM and SIGHUP while a sound is rendered only set the flag
@@ -127,7 +162,8 @@ bool start_previews(const Arguments& args, const std::atomic<bool>* stop, Sessio
     s.fading.emplace(*s.sound, p);
   }
   if (!args.midi.empty())
-    s.midi.emplace(logtoevt::MidiSettings{p.ticks_per_second, p.voices, p.from_seconds, p.to_seconds});
+    s.midi.emplace(logtoevt::MidiSettings{p.ticks_per_second, p.voices, p.from_seconds, p.to_seconds, args.bpm,
+                                          logtoevt::temporary_file_spills(logtoevt::posix_file_system())});
   if (!args.stems.empty()) {
     s.stems.emplace();
     if (!s.stems->open(args.stems, s.files, args.force, p, stop)) return false;
@@ -195,9 +231,7 @@ bool finish_outputs(const Arguments& args, std::uint64_t stream_end, std::uint64
     ok = finish_output(s.svg_out, args.svg, ok && well_formed, args.verbose) && ok;
   }
   if (s.midi) {
-    std::vector<std::uint8_t> bytes;
-    s.midi->finish(played_end, bytes);
-    if (ok) ok = write_all(s.midi_out, args.midi, bytes);
+    if (ok) ok = write_midi(*s.midi, played_end, s.midi_out, args.midi);
     ok = finish_output(s.midi_out, args.midi, ok && well_formed, args.verbose) && ok;
   }
   if (s.audio) {

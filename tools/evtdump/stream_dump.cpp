@@ -8,7 +8,9 @@ using logtoevt::StreamFault;
 
 void Dump::on_event(const logtoevt::StreamEvent& event) {
   if (!replaying_) {
-    if (listing_ != nullptr && event.frame >= first_listed_ && event.frame <= last_listed_) listing_->add(event);
+    const bool voice_listed = event.channel == 0 || (listed_voices_ >> (event.channel - 1) & 1u) != 0;
+    if (listing_ != nullptr && voice_listed && event.frame >= first_listed_ && event.frame <= last_listed_)
+      listing_->add(event);
     if (picture_ != nullptr) picture_->add(event);
     if (loop_check_ != nullptr) loop_check_->add(event);
   } else if (event.frame > last_played_) {

@@ -44,6 +44,10 @@ class Dump final : public logtoevt::StreamVisitor {
     last_listed_ = last;
   }
 
+  // Only the events of these voices are listed (bit v - 1 for voice v),
+  // with every delay event, which carries the frames.
+  void list_voices(unsigned voices) { listed_voices_ = voices; }
+
   void on_event(const logtoevt::StreamEvent& event) override;
   void on_fault(logtoevt::StreamFault fault, std::uint64_t offset, std::uint8_t byte) override;
 
@@ -62,6 +66,7 @@ class Dump final : public logtoevt::StreamVisitor {
   std::uint64_t last_played_ = UINT64_MAX;
   std::uint64_t first_listed_ = 0;
   std::uint64_t last_listed_ = UINT64_MAX;
+  unsigned listed_voices_ = 0x1F;
   bool well_formed_ = true;
 };
 

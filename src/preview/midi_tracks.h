@@ -1,0 +1,113 @@
+// The tracks of a Standard MIDI File as they are written, and the file they
+// end in: type 1, a first track with the tempo, then the tracks that hold
+// something, each opened with its name. Both MIDI files are written by it:
+// the stream's notes (midi_file) and the register log's (log_midi).
+//
+// Time: events come with their time in seconds and land on the tick
+// nearest to it, at the tempo chosen and a division of 960 ticks a quarter
+// note (twice or three times that below 60 or 30 bpm), so that every event
+// is within half a millisecond of its time whatever the tempo. A delta time
+// is a variable-length number of at most four bytes (0x0FFFFFFF ticks), the
+// largest that readers take: a longer gap is bridged by empty text events.
+//
+// Memory: the file's header counts the tracks and every track begins with
+// its length, so nothing is written before the end. Each track keeps its
+// last bytes in memory and, given a TrackSpill, hands them on each time
+// they reach kTrackBuffer bytes; the file is then the sum of a few buffers
+// whatever the song's length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "logtoevt/converter.h"
+
+namespace logtoevt {
+
+// The tempo of a MIDI file: microseconds a quarter note and the ticks of
+// one, for a bpm of 20 to 999 (fractions allowed).
+struct MidiTempo {
+  std::uint32_t microseconds_per_quarter = 1'000'000;
+  int division = 960;
+  // The tempo nearest to `bpm`; throws std::invalid_argument outside 20..999.
+  static MidiTempo of_bpm(double bpm);
+  double bpm() const { return 60e6 / microseconds_per_quarter; }
+};
+
+// The lowest and highest --bpm.
+inline constexpr double kMinBpm = 20;
+inline constexpr double kMaxBpm = 999;
+
+// Where a track's bytes wait until the file is written: an unnamed
+// temporary file on the command line. A spill that cannot take or give back
+// its bytes throws std::system_error with the errno.
+class TrackSpill {
+ public:
+  virtual ~TrackSpill() = default;
+  virtual void append(std::span<const std::uint8_t> bytes) = 0;
+  // Hands every byte appended, in order, to the sink.
+  virtual void copy_to(ByteSink& sink) = 0;
+};
+// Makes one spill per track that needs one; null keeps every track in memory.
+using TrackSpills = std::function<std::unique_ptr<TrackSpill>()>;
+
+class MidiTracks {
+ public:
+  // Bytes of a track kept in memory before they go to its spill.
+  static constexpr std::size_t kTrackBuffer = std::size_t{1} << 20;
+
+  explicit MidiTracks(TrackSpills spills = nullptr) : spills_(std::move(spills)) {}
+
+  // A track, named; its number for put. Tracks are written in the order
+  // they are added, the empty ones left out.
+  std::size_t add_track(std::string name);
+  // Appends one channel message of 1 to 3 bytes at `seconds`; a time
+  // before the track's last one is taken as that.
+  void put(std::size_t track, double seconds, std::span<const std::uint8_t> message);
+  bool empty(std::size_t track) const { return tracks_[track].events == 0; }
+  // How many tracks hold something.
+  std::size_t used_tracks() const;
+
+  // The whole file at `tempo`, every track ended at `end_seconds` (or at its
+  // last event, if later), to the sink. A spill that failed on the way
+  // throws its std::system_error here, before a byte is written.
+  void write(const MidiTempo& tempo, double end_seconds, ByteSink& sink);
+  // A marker meta event with `text` (up to 127 bytes) at `seconds` in the
+  // first track, beside the tempo; markers are given in the order of time.
+  void mark(double seconds, std::string_view text);
+
+  // The tick nearest to `seconds` at `tempo`.
+  static std::int64_t tick_of(const MidiTempo& tempo, double seconds);
+
+ private:
+  // Each message is kept with its time in seconds until the tempo is known:
+  // kEventSize bytes, the seconds, the message's length and its bytes.
+  static constexpr std::size_t kEventSize = 12;
+  struct Track {
+    std::string name;
+    std::vector<std::uint8_t> buffer;  // the events not yet spilled
+    std::unique_ptr<TrackSpill> spill;
+    std::uint64_t events = 0;          // spilled ones included
+    double last_seconds = 0;
+  };
+  void spill(Track& track);
+  // Hands the track's events to `take`, in order, as (seconds, message).
+  void replay(Track& track, const std::function<void(double, std::span<const std::uint8_t>)>& take);
+  void write_track(Track& track, const MidiTempo& tempo, std::int64_t end_tick, ByteSink& sink);
+
+  TrackSpills spills_;
+  std::vector<Track> tracks_;
+  std::vector<std::pair<double, std::string>> markers_;  // seconds, text
+  int spill_error_ = 0;  // the errno of a spill that failed; events are dropped from then on
+};
+
+// Appends a variable-length number (below 2^28) to `out`.
+void append_midi_number(std::vector<std::uint8_t>& out, std::uint32_t value);
+
+}  // namespace logtoevt

@@ -1,0 +1,407 @@
+"""logtoevt --midi end to end: the register log's own notes, read back by an
+independent reader (mido), against what the log itself says: its key-ons,
+F-numbers and blocks read here from the log's records. And the tempo of
+both programs' MIDI files: --bpm and the estimate."""
+
+import io
+import math
+import os
+import random
+import shutil
+import subprocess
+import unittest
+
+import mido
+
+import e2e
+from stream_events import tone, volume, key, wait
+
+CLOCK = 7670454
+FRAME = 1 / 60
+
+
+def logtoevt(args, cwd, **kwargs):
+    return subprocess.run([e2e.program(), *args], cwd=cwd, capture_output=True, timeout=120, **kwargs)
+
+
+def evtdump(args, cwd, **kwargs):
+    return subprocess.run([e2e.program("evtdump"), *args], cwd=cwd, capture_output=True, timeout=120, **kwargs)
+
+
+def chip_pitch(fnum, block):
+    return 69 + 12 * math.log2(fnum * 2 ** block * CLOCK / (144 * 2 ** 20) / 440)
+
+
+def log_key_ons(log):
+    """The key-ons of a register log, as the chip takes them: per channel
+    1..6, (frame, pitch at the frame's tick) for each write of the key
+    register that sets a key bit of a channel whose keys were all off."""
+    regs = [bytearray(256), bytearray(256)]
+    keyed = [False] * 7
+    pending = []  # (channel, frame) of this frame's key-ons
+    ons = {c: [] for c in range(1, 7)}
+    field_channel = [1, 2, 3, 4, 4, 5, 6, 0]
+    frame, at = 1, 0
+
+    def apply_key():
+        v = regs[0][0x28]
+        c = field_channel[v & 7]
+        if c and (v & 0xF0) and not keyed[c]:
+            pending.append(c)
+        if c:
+            keyed[c] = bool(v & 0xF0)
+
+    while at < len(log):
+        kind = log[at]
+        if kind in (1, 2):
+            if at + 3 > len(log):
+                break
+            regs[kind - 1][log[at + 1]] = log[at + 2]
+            if log[at + 1] == 0x28:
+                apply_key()
+            at += 3
+        elif kind == 0:
+            for c in pending:
+                r, p = regs[(c - 1) // 3], (c - 1) % 3
+                fnum = (r[0xA4 + p] & 7) << 8 | r[0xA0 + p]
+                block = r[0xA4 + p] >> 3 & 7
+                ons[c].append((frame, chip_pitch(fnum, block) if fnum else None))
+            pending.clear()
+            frame += 1
+            at += 1
+        elif kind == 3:
+            at += 2
+        else:
+            if kind == 0x28:
+                apply_key()
+            at += 1
+    return ons
+
+
+def read_midi(data):
+    """(tempo, per track name: note-ons as (seconds, pitch with the bend,
+    velocity), expressions as (seconds, value)), through mido's own reading."""
+    midi = mido.MidiFile(file=io.BytesIO(data))
+    assert midi.type == 1
+    tempo = next(m.tempo for m in midi.tracks[0] if m.type == "set_tempo")
+    tracks = {}
+    for track in midi.tracks[1:]:
+        ticks, bend = 0, 0
+        ons, expression = [], []
+        for m in track:
+            ticks += m.time
+            seconds = mido.tick2second(ticks, midi.ticks_per_beat, tempo)
+            if m.type == "pitchwheel":
+                bend = m.pitch
+            elif m.type == "note_on" and m.velocity > 0:
+                ons.append((seconds, m.note + bend / 4096, m.velocity))
+            elif m.type == "control_change" and m.control == 11:
+                expression.append((seconds, m.value))
+        tracks[track.name] = (ons, expression)
+    return tempo, tracks
+
+
+def longest_deltas(data):
+    """The longest variable-length delta time of the file, in bytes: what a
+    strict reader refuses beyond four."""
+    longest, at = 0, 14
+    while at < len(data):
+        assert data[at:at + 4] == b"MTrk"
+        end = at + 8 + int.from_bytes(data[at + 4:at + 8], "big")
+        at += 8
+        while at < end:
+            n = 1
+            while data[at] & 0x80:
+                at, n = at + 1, n + 1
+            at += 1
+            longest = max(longest, n)
+            status = data[at]
+            if status == 0xFF:
+                at += 3 + data[at + 2]
+            else:
+                at += 2 if status & 0xF0 in (0xC0, 0xD0) else 3
+    return longest
+
+
+def share_on_sixteenths(onsets, bpm):
+    """The share of onset times (seconds) within half a frame of a sixteenth
+    of `bpm`, at the best phase."""
+    sixteenth = 60 / bpm / 4
+    best = 0
+    for step in range(200):
+        phase = sixteenth * step / 200
+        hits = 0
+        for t in onsets:
+            x = (t - phase) % sixteenth
+            hits += min(x, sixteenth - x) <= FRAME / 2 + 1e-6
+        best = max(best, hits / len(onsets))
+    return best
+
+
+def grid_log(row, rows, seed):
+    """A song of six channels whose notes start on rows of `row` frames, as a
+    driver steps them in whole frames: most on even rows, one in twelve on
+    an odd one; each note keyed off before the next."""
+    rng = random.Random(seed)
+    events = {}  # frame: [records]
+    for c in range(1, 7):
+        port, p = (c - 1) // 3, (c - 1) % 3
+        field = c - 1 if c <= 3 else c
+        base = 2 * c
+        while base < rows - 10:
+            r = base + (1 if rng.random() < 1 / 12 else 0)
+            start = math.floor(r * row)
+            fnum, block = rng.randint(600, 1200), rng.randint(2, 5)
+            events.setdefault(start, []).extend(
+                [port + 1, 0xA4 + p, block << 3 | fnum >> 8, port + 1, 0xA0 + p, fnum & 255, 1, 0x28, 0xF0 | field])
+            base += rng.choice([2, 2, 4, 4, 6, 8])
+            events.setdefault(math.floor(base * row) - 1, []).extend([1, 0x28, field])
+    log = bytearray()
+    for frame in range(math.floor(rows * row) + 2):
+        log += bytes(events.get(frame, [])) + b"\0"
+    return bytes(log)
+
+
+class LogNotes(e2e.ScratchTest):
+    def convert(self, log_name, *options, midi="song.mid"):
+        r = logtoevt(["-f", "--midi", midi, *options, log_name, "song.evt"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return read_midi(self.read(midi))
+
+    def test_a_note_at_each_key_on_of_real_shaped_songs_at_the_chips_pitch(self):
+        for seed in (3, 8):
+            with self.subTest(seed=seed):
+                log = e2e.generated_log("music", 600_000, seed)
+                self.write("song.log", log)
+                _, tracks = self.convert("song.log")
+                expected = log_key_ons(log)
+                found = total = 0
+                for c, key_ons in expected.items():
+                    ons = tracks.get(f"channel {c}", ([], []))[0]
+                    for frame, pitch in key_ons:
+                        if pitch is None or not 0 <= round(pitch) <= 127:
+                            continue  # no frequency, or none that MIDI has
+                        total += 1
+                        t = (frame - 1) / 60
+                        at = [q for x, q, _ in ons if abs(x - t) <= FRAME + 0.001]
+                        if at and min(abs(q - pitch) for q in at) <= 0.1:
+                            found += 1
+                self.assertGreater(total, 300)
+                self.assertGreaterEqual(found / total, 0.98)
+                # the stream is the one the converter writes without --midi
+                plain = logtoevt(["-", "-"], self.dir, input=log).stdout
+                self.assertEqual(self.read("song.evt"), plain)
+
+    def test_samples_of_channel_6_are_hits_on_the_drum_track(self):
+        log = bytearray([1, 0x2B, 0x80])
+        for length in (2, 30, 3, 40):
+            log += (bytes([1, 0x2A, 0x80] * 60) + b"\0") * length + b"\0" * 5
+        self.write("drums.log", log)
+        _, tracks = self.convert("drums.log")
+        ons = tracks["channel 6 samples"][0]
+        self.assertEqual(len(ons), 4)
+        self.assertEqual([round(t * 60) for t, _, _ in ons], [0, 7, 42, 50])
+        midi = mido.MidiFile(self.path("song.mid"))
+        self.assertEqual({m.channel for m in midi.tracks[1] if m.type == "note_on"}, {9})  # MIDI channel 10
+
+    def test_a_swell_inside_a_held_note_is_expression(self):
+        log = bytearray([1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0xB0, 7])
+        for s in (0, 4, 8, 12):
+            log += bytes([1, 0x40 + s, 80])
+        log += bytes([1, 0x28, 0xF0, 0])
+        for tl in range(76, -1, -4):
+            for s in (0, 4, 8, 12):
+                log += bytes([1, 0x40 + s, tl])
+            log += b"\0"
+        log += bytes([1, 0x28, 0x00, 0])
+        self.write("swell.log", log)
+        _, tracks = self.convert("swell.log")
+        ons, expression = tracks["channel 1"]
+        self.assertEqual(len(ons), 1)
+        values = [v for _, v in expression]
+        self.assertGreater(len(values), 10)
+        self.assertEqual(values, sorted(values))
+        self.assertEqual(values[-1], 127)
+
+    def test_the_midi_to_standard_output_and_its_refusals(self):
+        self.write("song.log", e2e.generated_log("music", 100_000, 2))
+        r = logtoevt(["--midi", "-", "song.log", "song.evt"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.convert("song.log", midi="file.mid")
+        self.assertEqual(r.stdout, self.read("file.mid"))
+        cases = [
+            (["--midi", "-", "song.log", "-"], "--midi -: the events already go to standard output"),
+            (["--midi", "x.mid", "--bpm", "19", "song.log"], "--bpm: a tempo of 20 to 999 beats a minute, such as 120: 19"),
+            (["--midi", "x.mid", "--bpm", "1000", "song.log"], "--bpm"),
+            (["--midi", "x.mid", "--bpm", "+120", "song.log"], "--bpm"),
+            (["--bpm", "120", "song.log"], "--bpm: is the tempo of the MIDI file, and no --midi FILE is asked"),
+            (["--midi", "x.mid", "-o", ".", "song.log"], "--midi: is for one log"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = logtoevt(["-f", *args], self.dir)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(message, r.stderr.decode())
+        # the rule of every output: not replaced unforced, not the input
+        r = logtoevt(["--midi", "file.mid", "song.log", "other.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (1, "logtoevt: file.mid: File exists (use -f or --force to replace it)\n"))
+        self.assertFalse(os.path.exists(self.path("other.evt")))
+        r = logtoevt(["-f", "--midi", "song.log", "song.log", "other.evt"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("logtoevt: song.log: is the input song.log", r.stderr.decode())
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([e2e.program(), "--midi", "-", "song.log", "other.evt"], cwd=self.dir, stdout=full,
+                               stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: standard output: No space left on device\n"))
+        self.assertFalse(os.path.exists(self.path("other.evt")))  # neither file when one fails
+
+
+def dense_log(frames):
+    """Six channels that each start a new note at every frame: tracks of
+    megabytes, which wait in the temporary folder."""
+    log = bytearray()
+    for frame in range(frames):
+        for c in range(1, 7):
+            port, p, field = (c - 1) // 3, (c - 1) % 3, c - 1 if c <= 3 else c
+            fnum = 500 + (frame * 37 + c * 101) % 700
+            log += bytes([1, 0x28, field, port + 1, 0xA4 + p, 4 << 3 | fnum >> 8, port + 1, 0xA0 + p, fnum & 255,
+                          1, 0x28, 0xF0 | field])
+        log.append(0)
+    return bytes(log)
+
+
+class TemporaryFolder(e2e.ScratchTest):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("tmp"))
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", self.path("tmp")], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("a small disk (tmpfs) cannot be mounted here: " + r.stderr.decode().strip())
+        with open(self.path("tmp/filler"), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(bytes(4096))
+            except OSError:
+                pass
+
+    def tearDown(self):
+        subprocess.run(["umount", "-l", self.path("tmp")])
+        super().tearDown()
+
+    def test_a_full_temporary_folder_fails_the_midi_and_names_it(self):
+        self.write("song.log", dense_log(30000))
+        full = dict(os.environ, TMPDIR=self.path("tmp"))
+        r = logtoevt(["--midi", "song.mid", "song.log", "song.evt"], self.dir, env=full)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode(), "logtoevt: song.mid: No space left on device (its tracks wait in the "
+                                            f"temporary folder {self.path('tmp')})\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["song.log", "tmp"])  # neither file
+        # with room, the same run writes both; the stream's MIDI alike
+        r = logtoevt(["--midi", "song.mid", "song.log", "song.evt"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertGreater(os.path.getsize(self.path("song.mid")), 2 << 20)
+        self.assertGreater(len(mido.MidiFile(self.path("song.mid")).tracks[1]), 60000)
+        r = evtdump(["--midi", "stream.mid", "song.evt"], self.dir, env=full)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(f"evtdump: stream.mid: No space left on device (the MIDI file's tracks wait in the temporary "
+                      f"folder {self.path('tmp')})", r.stderr.decode())
+        self.assertFalse(os.path.exists(self.path("stream.mid")))
+
+
+class Unprivileged(e2e.ScratchTest):
+    def test_a_folder_that_takes_no_file_fails_the_midi_and_the_stream_stays_unwritten(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv: a folder that another user may not write")
+        # everything the unprivileged run needs, in a folder it may read
+        os.chmod(self.dir, 0o777)
+        program = shutil.copy(e2e.program(), self.path("logtoevt"))
+        os.chmod(program, 0o755)
+        self.write("song.log", e2e.generated_log("music", 50_000, 1))
+        os.chmod(self.path("song.log"), 0o644)
+        os.mkdir(self.path("ro"), 0o755)
+        r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program,
+                            "--midi", "ro/song.mid", "song.log", "song.evt"], cwd=self.dir, capture_output=True,
+                           timeout=60)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: ro/song.mid: Permission denied\n"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["logtoevt", "ro", "song.log"])
+        self.assertEqual(os.listdir(self.path("ro")), [])
+
+
+class Tempo(e2e.ScratchTest):
+    def test_bpm_120_on_both_programs_moves_no_note(self):
+        log = e2e.generated_log("music", 300_000, 4)
+        self.write("song.log", log)
+        r = logtoevt(["--midi", "own.mid", "--bpm", "120", "song.log", "song.evt"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        r = logtoevt(["--midi", "own60.mid", "--bpm", "60", "song.log", "song60.evt"], self.dir)
+        r = evtdump(["--midi", "stream.mid", "--bpm", "120", "song.evt"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        r = evtdump(["--midi", "stream60.mid", "--bpm", "60", "song.evt"], self.dir)
+        for fast, slow in (("own.mid", "own60.mid"), ("stream.mid", "stream60.mid")):
+            tempo, tracks = read_midi(self.read(fast))
+            self.assertEqual(tempo, 500000)
+            _, at60 = read_midi(self.read(slow))
+            self.assertEqual(sorted(tracks), sorted(at60))
+            for name in tracks:
+                times = [t for t, _, _ in tracks[name][0]]
+                self.assertEqual(len(times), len(at60[name][0]))
+                self.assertLessEqual(max(abs(a - b[0]) for a, b in zip(times, at60[name][0])), 0.001)
+        r = evtdump(["--midi", "x.mid", "--bpm", "999.5", "song.evt"], self.dir)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--bpm: a tempo of 20 to 999 beats a minute, such as 120: 999.5", r.stderr.decode())
+
+    def test_the_estimate_puts_the_onsets_of_a_grid_of_three_and_a_half_frames_on_its_sixteenths(self):
+        log = grid_log(3.5, 3000, 1)
+        self.write("grid.log", log)
+        r = logtoevt(["--midi", "grid.mid", "--stats-json", "report.jsonl", "grid.log", "grid.evt"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        tempo, tracks = read_midi(self.read("grid.mid"))
+        bpm = 60e6 / tempo
+        self.assertTrue(60 <= bpm <= 200)
+        onsets = [t for ons, _ in tracks.values() for t, _, _ in ons]
+        self.assertGreater(len(onsets), 500)
+        self.assertGreaterEqual(share_on_sixteenths(onsets, bpm), 0.9)
+        import json
+        self.assertAlmostEqual(json.loads(self.read("report.jsonl"))["tempo_bpm"], bpm, delta=0.01)
+        # the stream's MIDI estimates from the stream's key-ons, the same grid
+        r = evtdump(["--midi", "stream.mid", "grid.evt"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        tempo, tracks = read_midi(self.read("stream.mid"))
+        onsets = [t for ons, _ in tracks.values() for t, _, _ in ons]
+        self.assertGreaterEqual(share_on_sixteenths(onsets, 60e6 / tempo), 0.9)
+
+    def test_a_volume_change_under_a_held_key_is_expression_in_the_streams_midi(self):
+        stream = [32] + tone(1, 412) + volume(1, 20) + key(1, True) + wait(1)
+        for v in range(21, 32):
+            stream += volume(1, v) + wait(1)
+        stream += key(1, False) + wait(1)
+        self.write("s.evt", stream)
+        r = evtdump(["--midi", "s.mid", "s.evt"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        _, tracks = read_midi(self.read("s.mid"))
+        values = [v for _, v in tracks["voice 1"][1]]
+        self.assertEqual(len(values), 11)
+        self.assertEqual(values, sorted(values))
+        self.assertEqual(values[-1], 127)
+
+    def test_a_strict_reader_takes_the_slow_rate_and_the_long_idle(self):
+        self.write("s.evt", [32] + tone(1, 300) + key(1, True) + wait(60) + key(1, False) + wait(2))
+        r = evtdump(["--midi", "slow.mid", "--ticks-per-second", "0.001", "--bpm", "999", "s.evt"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertLessEqual(longest_deltas(self.read("slow.mid")), 4)
+        midi = mido.MidiFile(self.path("slow.mid"))
+        self.assertAlmostEqual(midi.length, 63 / 0.001, delta=1)  # to the end of the last frame
+        # three billion idle ticks in a log of 3 MB: a loop's end kept
+        log = bytes([1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0]) + b"\0" * 3_000_000
+        self.write("idle.log", log)
+        r = logtoevt(["--midi", "idle.mid", "--bpm", "999", "--keep-end", "idle.log", "idle.evt"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertLessEqual(longest_deltas(self.read("idle.mid")), 4)
+        r = evtdump(["--midi", "idle-stream.mid", "--ticks-per-second", "0.01", "--bpm", "999", "idle.evt"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertLessEqual(longest_deltas(self.read("idle-stream.mid")), 4)
+
+
+if __name__ == "__main__":
+    e2e.main()
