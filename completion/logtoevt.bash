@@ -21,8 +21,9 @@ _logtoevt_options_or_files()
 
 # logtoevt [OPTIONS] INPUT [OUTPUT] or [OPTIONS] -o DIR FILE...: a folder
 # for -o, a number for -j and the byte budgets, the six sets of five
-# channels in the chip's order for --channels, a MIDI file for --midi, any
-# file for --stats-json and for the names (an OUTPUT left out is INPUT's name with .evt); after "--"
+# channels in the chip's order for --channels, a MIDI file for --midi, auto
+# for --loop, any file for --stats-json and for the names (an OUTPUT left
+# out is INPUT's name with .evt); after "--"
 # every word is a name, even one that begins with "-".
 _logtoevt()
 {
@@ -50,6 +51,10 @@ _logtoevt()
             return
             ;;
         --bpm)
+            return
+            ;;
+        --loop)
+            COMPREPLY=($(compgen -W 'auto' -- "$cur"))
             return
             ;;
     esac

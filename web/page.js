@@ -13,6 +13,7 @@ function runPage() {
   const results = document.getElementById('results');
   const status = document.getElementById('status');
   const channels = document.getElementById('channels');
+  const loop = document.getElementById('loop');
   const player = new Player(renderer, status);
 
   input.addEventListener('change', () => {
@@ -58,7 +59,8 @@ function runPage() {
       const card = newCard(file, id);
       cards.set(id, card);
       results.append(card.element);
-      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name), channels: channels.value});
+      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name), channels: channels.value,
+        loop: loop.checked});
     }
     status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
   }
@@ -151,7 +153,8 @@ function runPage() {
     card.element.dataset.memory = message.memory;
     if (!card.report || card.report.status === 'failed') return;
     card.element.querySelector('.message').textContent = '';
-    card.picture = showPicture(card.element.querySelector('.picture'), message.svg, card.file.name);
+    const loop = card.report.loop_frame === undefined ? null : (card.report.loop_frame - 1) / TICKS_PER_SECOND;
+    card.picture = showPicture(card.element.querySelector('.picture'), message.svg, card.file.name, loop);
   }
 
   // For tests and the console: the preview of a card as an AudioBuffer.

@@ -64,6 +64,8 @@ async function convert(lib, job) {
     // the chip's channels of voices 1 to 5, as --channels takes them
     const [v1, v2, v3, v4, v5] = job.channels.split(',').map(Number);
     if (lib._lte_channels(session, v1, v2, v3, v4, v5) !== 1) throw new Error(`no channels ${job.channels}`);
+    // one pass of the song's loop, as --loop auto gives it
+    if (job.loop && lib._lte_loop(session, 1) !== 1) throw new Error('no loop');
     const events = new EventGatherer();
     const progress = new ProgressPoster(job.id, file.size);
     if (job.folder) {
@@ -71,6 +73,9 @@ async function convert(lib, job) {
     } else {
       await feedFile(lib, session, file, events, progress);
     }
+    // the end of the stream: with a loop, all of it
+    lib._lte_finish(session);
+    events.take(lib, session);
     const report = JSON.parse(withText(lib, [file.name, streamName(file.name)],
       (name, output) => lib._lte_report(session, name, output)));
     const failed = report.status === 'failed';

@@ -126,6 +126,12 @@ std::string report_json(const ReportHeading& heading, const std::optional<Report
     object["suggested_channels"] = report->suggested_channels ? Json(*report->suggested_channels) : Json::array();
     object["channels"] = report->channels;
     object["sample_ticks"] = report->sample_ticks;
+    if (report->loop) {
+      object["loop_frame"] = report->loop->first_frame;
+      object["loop_frames"] = report->loop->frames;
+      object["loop_offset"] = report->loop->offset;
+      object["loop_bytes_cut"] = report->loop->bytes_cut;
+    }
     if (report->stream) add_budget(object, *report);
   }
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);

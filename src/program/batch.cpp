@@ -176,7 +176,11 @@ int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporte
       ConversionRequest one = request.options;
       one.input = inputs[*file];
       one.output = outputs[*file];
-      reporter.report(*file, one.input, one.output, convert_files(fs, one, stop, request.others));
+      ConversionOutcome outcome = convert_files(fs, one, stop, request.others);
+      // a --loop frame past this file's end, which only its reading shows:
+      // in a batch a failure of the file, not of the command line
+      if (outcome.status == kExitUsage) outcome.status = kExitFailure;
+      reporter.report(*file, one.input, one.output, outcome);
     }
   };
   const std::size_t threads = conversions_at_once(request.jobs, inputs.size());

@@ -115,6 +115,13 @@ std::string stats_text(const Report& report) {
   add_budget_lines(text, *report.stream, *report.frame_ticks(), report.bytes_in, report.bytes_out, "");
   add_line(text, left_out_label(report.left_out_channel), report.left_out_key_ons);
   add_what_the_reduction_moved(text, report);
+  if (report.loop) {
+    const LoopReport& loop = *report.loop;
+    add_line(text, "loop frame", std::to_string(loop.first_frame) + " (" + duration_text(loop.first_frame - 1) + ")");
+    add_line(text, "loop frames", std::to_string(loop.frames) + " (" + duration_text(loop.frames) + ")");
+    add_line(text, "loop offset", loop.offset);
+    add_line(text, "loop bytes cut", loop.bytes_cut);
+  }
   return text;
 }
 

@@ -32,6 +32,13 @@ EMSCRIPTEN_KEEPALIVE int lte_channels(lte_session* session, int v1, int v2, int 
 }
 
 // Room for the next chunk of `size` bytes.
+// Whether the stream loops (--loop auto), before the first chunk: 1 when
+// taken.
+EMSCRIPTEN_KEEPALIVE int lte_loop(lte_session* session, int loops) { return session->choose_loop(loops != 0) ? 1 : 0; }
+
+// After the last chunk: the end of the stream, into the events.
+EMSCRIPTEN_KEEPALIVE void lte_finish(lte_session* session) { session->finish(); }
+
 EMSCRIPTEN_KEEPALIVE std::uint8_t* lte_input(lte_session* session, std::uint32_t size) { return session->input(size); }
 
 // The next chunk could not be read: the file is gone (`missing`) or the

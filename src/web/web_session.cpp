@@ -20,10 +20,23 @@ Session::Session() = default;
 
 bool Session::choose_channels(const std::array<int, kVoices>& channels) {
   if (!channels_problem(channels).empty() || converter_.bytes_in() != 0) return false;
-  ConverterOptions options;
-  options.channels = channels;
-  converter_ = Converter(options);
+  options_.channels = channels;
+  converter_ = Converter(options_);
   return true;
+}
+
+bool Session::choose_loop(bool loops) {
+  if (converter_.bytes_in() != 0) return false;
+  options_.loop.mode = loops ? LoopMode::kAuto : LoopMode::kNone;
+  converter_ = Converter(options_);
+  return true;
+}
+
+void Session::finish() {
+  if (failure_) return;
+  const std::size_t before = events().size();
+  converter_.finish();
+  draw(before);
 }
 
 std::uint8_t* Session::input(std::size_t size) {

@@ -36,6 +36,9 @@ class Session {
   // and the chip's order kept, for a list that is not five distinct
   // channels from 1 to 6.
   bool choose_channels(const std::array<int, kVoices>& channels);
+  // Whether the stream loops (--loop auto), before the first chunk; false
+  // once a chunk was fed. The stream is then handed out at finish().
+  bool choose_loop(bool loops);
 
   // Room for the next chunk of `size` bytes, valid until the next call.
   std::uint8_t* input(std::size_t size);
@@ -48,6 +51,10 @@ class Session {
   // What was given is a folder, not a file: refused before any read, in
   // the words that the program opens it with.
   void input_is_folder();
+
+  // After the last chunk: the end of the stream, into events() (with a
+  // loop, the whole stream).
+  void finish();
 
   // The event bytes not yet taken; the caller empties the vector.
   std::vector<std::uint8_t>& events() { return converter_.events(); }
@@ -80,6 +87,7 @@ class Session {
   // The event bytes from `before` on go to the picture and the MIDI file.
   void draw(std::size_t before);
 
+  ConverterOptions options_;
   Converter converter_;
   Previews previews_;
   EventStreamReader previews_reader_;

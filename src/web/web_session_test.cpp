@@ -192,6 +192,26 @@ TEST(WebSession, PreviewSoundsToTheLogsLastTickAsTheRendererDoes) {
 namespace logtoevt::web {
 namespace {
 
+TEST(WebSession, ALoopChosenGivesTheLibrarysLoopedStream) {
+  // a music log three times over: it loops
+  const std::vector<std::uint8_t> once = testing::generated(testing::LogKind::kMusic, 3, 40'000);
+  std::vector<std::uint8_t> log;
+  for (int i = 0; i < 3; ++i) log.insert(log.end(), once.begin(), once.end());
+  ConverterOptions options;
+  options.loop.mode = LoopMode::kAuto;
+  Session session;
+  ASSERT_TRUE(session.choose_loop(true));
+  std::copy_n(log.begin(), log.size(), session.input(log.size()));
+  session.feed(log.size());
+  EXPECT_TRUE(session.events().empty());  // held back to the end
+  EXPECT_FALSE(session.choose_loop(false));
+  session.finish();
+  EXPECT_EQ(session.events(), convert(log, options));
+  const nlohmann::ordered_json report = nlohmann::ordered_json::parse(session.report_json("song.log", "song.evt"));
+  ASSERT_TRUE(report.contains("loop_offset"));
+  EXPECT_EQ(report["bytes_out"], session.events().size());
+}
+
 TEST(SongNotes, PiecesOfAnySizeGiveTheBytesOfTheLogsNotes) {
   const std::vector<std::uint8_t> log = testing::generated(testing::LogKind::kMusic, 6, 300'000);
   std::vector<std::uint8_t> expected_bytes;

@@ -277,6 +277,42 @@ class PageTest(unittest.TestCase):
         # the note plays on voice 5: its tone event, period 725
         self.assertIn(bytes([146, 213]), command_line(note, self.dir, ["--channels", "1,2,3,4,6"])[1])
 
+    def test_a_loop_chosen_gives_what_the_command_line_gives_with_it(self):
+        # a song three times over: one pass of it is kept
+        with open(self.make_song("pass.log", "100K", 4), "rb") as f:
+            once = f.read()
+        song = self.write("looped.log", once * 3)
+        self.page.evaluate("document.getElementById('loop').click()")
+        self.page.set_files("#logs", [song])
+        self.page.wait_for(f"document.querySelectorAll('.result').length === 1 && {ALL_DONE}")
+        status, expected, _, budget = command_line(song, self.dir, ["--loop", "auto"])
+        self.assertEqual(status, 0)
+        shown = self.page.evaluate(f"""[...{card("looped.log")}.querySelectorAll('.stats > dt')].map(dt =>
+            [dt.textContent, dt.nextElementSibling.textContent])""")
+        self.assertIn(["loop", f"frame {budget['loop_frame']}, {budget['loop_frames']} frames; the driver goes on at "
+                               f"byte {budget['loop_offset']}; {budget['loop_bytes_cut']} bytes cut"], shown)
+        _, got = self.download("looped.log")
+        self.assertTrue(got == expected, "the downloaded stream differs from the command line's")
+        # the picture marks where the loop starts, at its time on the picture's axis
+        self.page.wait_for(f"{card('looped.log')}.querySelector('.loop-start') !== null")
+        line = self.page.evaluate(f"""(() => {{ const c = {card('looped.log')};
+            const line = c.querySelector('.loop-start'), svg = c.querySelector('svg');
+            const axis = timeAxis(svg);
+            return {{title: line.title, left: parseFloat(line.style.left),
+                     expected: axis.x({(budget['loop_frame'] - 1) / 60}) / svg.viewBox.baseVal.width * 100}}; }})()""")
+        self.assertEqual(line["title"], "The loop starts at " + self.page.evaluate(
+            f"clockText({(budget['loop_frame'] - 1) / 60})"))
+        self.assertAlmostEqual(line["left"], line["expected"], places=3)
+        # Play goes round the loop: from the frame after the pass back to the loop's first frame
+        start, end = (budget["loop_frame"] - 1) / 60, (budget["loop_frame"] - 1 + budget["loop_frames"]) / 60
+        self.page.evaluate(f"{card('looped.log')}.querySelector('button.play').click()")
+        self.page.wait_for(f"{card('looped.log')}.dataset.loopSeconds !== undefined")
+        self.assertEqual(self.page.evaluate(f"{card('looped.log')}.dataset.loopSeconds"), f"{start:.3f}-{end:.3f}")
+        # a time played past the pass stands as far into the loop again
+        played = self.page.evaluate(f"songSeconds({{report: window.logtoevtReport('looped.log')}}, {end + 1.5})")
+        self.assertAlmostEqual(played, start + 1.5, places=6)
+        self.page.evaluate(f"{card('looped.log')}.querySelector('button.play').click()")
+
     def test_the_pages_report_is_the_command_lines(self):
         song = self.make_song("song.log", "200K", 8)
         empty = self.write("empty.log", b"")
