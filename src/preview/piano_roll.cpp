@@ -465,6 +465,16 @@ class Drawing {
 
   // Time along the bottom in m:ss (h:mm:ss from an hour on), with light
   // lines up through the lanes.
+  // The loop's start: a line from the top lane down to the time axis.
+  void loop_line(std::string& svg, std::uint64_t frame) const {
+    if (frame < time_.first || frame - time_.first >= time_.frames) return;
+    const double x = time_.x(frame - time_.first);
+    const int axis_y = height() - kAxisHeight + 8;
+    appendf(svg, "<path stroke=\"#c2185b\" stroke-width=\"2\" stroke-dasharray=\"6 3\" d=\"M%.1f %dV%d\"/>\n", x,
+            kTop - 6, axis_y);
+    appendf(svg, "<text x=\"%.1f\" y=\"%d\" font-size=\"11\" fill=\"#c2185b\">loop</text>\n", x + 3, kTop - 8);
+  }
+
   void time_axis(std::string& svg, double ticks_per_second) const {
     const double start = time_.start_seconds();
     const double end = time_.end_seconds();
@@ -575,6 +585,7 @@ std::string PianoRoll::svg(std::string_view title, std::uint64_t last_frame) {
     drawing.notes(svg, v, cells_, low_period_[v], high_period_[v]);
     drawing.keys(svg, v, cells_);
   }
+  if (loop_frame_ != 0) drawing.loop_line(svg, loop_frame_);
   svg += "</svg>\n";
   return svg;
 }
