@@ -8,6 +8,7 @@
 #include "cli/output_notes.h"
 #include "cli/shown_name.h"
 #include "evtdump/arguments.h"
+#include "evtdump/sound_file.h"
 
 namespace evtdump {
 
@@ -84,6 +85,14 @@ bool finish_output(logtoevt::Output& out, const std::string& name, bool complete
   std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(),
                std::strerror(p.error != 0 ? p.error : EIO));
   return false;
+}
+
+SoundEnd finish_sound(logtoevt::Output& out, const std::string& name, SoundFile& sound, bool complete, bool verbose,
+                      bool stopped) {
+  const bool written = sound.close();
+  const bool full = !written && sound.full();
+  if (!finish_output(out, name, complete && (written || full), verbose, stopped)) return SoundEnd::kFailed;
+  return full ? SoundEnd::kFull : written ? SoundEnd::kWhole : SoundEnd::kFailed;
 }
 
 bool finish_stdout() {

@@ -45,6 +45,22 @@ bool write_all(logtoevt::Output& out, const std::string& name, std::span<const s
 bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool verbose,
                    bool stopped = false);
 
+class SoundFile;
+
+// How a sound's file ended.
+enum class SoundEnd {
+  kWhole,   // every sample, and in place when complete
+  kFull,    // a WAV file that holds no more: what fits is in place, and the run fails
+  kFailed,  // not written, the old file as it was
+};
+
+// Completes `sound`, written into `out`, and puts it in place when
+// `complete` (the rest of the run went well) as finish_output does. A WAV
+// file that filled up keeps what fits, as its message says; the reason of
+// a failure is printed.
+SoundEnd finish_sound(logtoevt::Output& out, const std::string& name, SoundFile& sound, bool complete, bool verbose,
+                      bool stopped = false);
+
 // A listing that could not all be written is a failure too.
 bool finish_stdout();
 

@@ -210,7 +210,7 @@ bool check_and_play_loop(const Arguments& args, std::string_view shown, logtoevt
 int stopped_by_signal(const Arguments& args, std::uint64_t frame, Session& s) {
   s.svg_out.abandon();
   s.midi_out.abandon();
-  if (s.sound) finish_output(s.audio_out, args.audio, s.sound->close(), args.verbose, true);
+  if (s.sound) finish_sound(s.audio_out, args.audio, *s.sound, true, args.verbose, true);
   if (s.stems) s.stems->finish(frame, true, args.verbose, true);
   return 128 + logtoevt::interrupting_signal();
 }
@@ -234,14 +234,17 @@ bool finish_outputs(const Arguments& args, std::uint64_t stream_end, std::uint64
     if (ok) ok = write_midi(*s.midi, played_end, s.midi_out, args.midi);
     ok = finish_output(s.midi_out, args.midi, ok && well_formed, args.verbose) && ok;
   }
+  // a WAV file that is full keeps what fits, and so do the stems beside it
+  bool full = false;
   if (s.audio) {
     s.audio->finish(played_end, *s.fading);
-    ok = s.sound->close() && ok;
-    ok = finish_output(s.audio_out, args.audio, ok && well_formed, args.verbose) && ok;
+    const SoundEnd end = finish_sound(s.audio_out, args.audio, *s.sound, ok && well_formed, args.verbose);
+    ok = end != SoundEnd::kFailed && ok;
+    full = end == SoundEnd::kFull;
   }
   if (s.stems) ok = s.stems->finish(played_end, ok && well_formed, args.verbose, false) && ok;
   if (s.listing) ok = finish_stdout() && ok;
-  return ok;
+  return ok && !full;
 }
 
 // True when standard error is the stream itself, the same regular file

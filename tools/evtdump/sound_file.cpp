@@ -165,6 +165,7 @@ void SoundFile::write(std::span<const float> samples) {
 }
 
 void SoundFile::report_full() {
+  full_ = true;
   char reason[160];
   const double hours = static_cast<double>(kWavSamples) / sample_rate_ / 3600;
   std::snprintf(reason, sizeof reason,

@@ -51,6 +51,9 @@ class SoundFile final : public logtoevt::SampleSink {
   // A write failed, the file is full or the run was stopped: more samples
   // change nothing.
   bool broken() const { return failed_write_ || stopped(); }
+  // A WAV file took all the samples it holds: what it took is a sound all
+  // the same, which close() completes.
+  bool full() const { return full_; }
   // The serial number of an Ogg stream, derived by the caller from what
   // it renders, so that the same sound gives the same bytes; the pages
   // wait for it. Nothing for other formats.
@@ -94,6 +97,7 @@ class SoundFile final : public logtoevt::SampleSink {
   std::int64_t room_ = -1;  // samples the file still takes; below 0 without a limit
   int sample_rate_;
   bool failed_write_ = false;
+  bool full_ = false;
   const std::atomic<bool>* stop_ = nullptr;
   std::vector<short> pcm_;
 };

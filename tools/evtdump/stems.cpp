@@ -81,13 +81,12 @@ bool Stems::finish(std::uint64_t last_frame, bool complete, bool verbose, bool s
   bool ok = true;
   for (const auto& stem : stems_) {
     if (!stem) continue;
-    const bool written = stem->sound->close();
-    ok = written && ok;
     if (!stem->plays) {
+      ok = stem->sound->close() && ok;
       stem->out.abandon();
       continue;
     }
-    ok = finish_output(stem->out, stem->name, complete && written, verbose, stopped) && ok;
+    ok = finish_sound(stem->out, stem->name, *stem->sound, complete, verbose, stopped) == SoundEnd::kWhole && ok;
   }
   return ok;
 }
