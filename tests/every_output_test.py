@@ -203,6 +203,28 @@ class EveryOutput(e2e.ScratchTest):
                 p.stdout.close()
                 p.stderr.close()
 
+    def test_a_signal_that_ends_the_program_or_a_closed_pipe_leaves_no_temporary_file(self):
+        # without unnamed files every output waits in a named file, and one run of evtdump holds seven at once:
+        # a picture, a sound and the five stems; each goes when the run ends, however it ends
+        self.write("t.evt", long_delays(200000))
+        os.mkdir(self.path("stems"))
+        env = e2e.no_unnamed_files()
+        outputs = ["--svg", "stems/roll.svg", "--stems", "stems", "t.evt"]
+        with self.subTest(ended_by="SIGQUIT"):
+            p = subprocess.Popen([e2e.program("evtdump"), "--audio", "stems/mix.wav", *outputs], cwd=self.dir,
+                                 stderr=subprocess.PIPE, env=env)
+            e2e.wait_until(lambda: len(self.temporaries()) == 7, "the seven temporary files", p)
+            p.send_signal(signal.SIGQUIT)
+            _, err = p.communicate(timeout=60)
+            self.assertEqual(p.returncode, -signal.SIGQUIT, err)
+            self.assertEqual((self.temporaries(), os.listdir(self.path("stems"))), ([], []))
+        with self.subTest(ended_by="a closed pipe"):
+            r = subprocess.run(f"'{e2e.program('evtdump')}' --audio - {' '.join(outputs)} | head -c 100 >/dev/null; "
+                               "echo ${PIPESTATUS[0]}", shell=True, executable="/bin/bash", cwd=self.dir,
+                               capture_output=True, timeout=120, env=env)
+            self.assertEqual((r.stdout, r.stderr), (b"141\n", b""))
+            self.assertEqual((self.temporaries(), os.listdir(self.path("stems"))), ([], []))
+
     def test_a_picture_of_long_delays_at_a_slow_rate_stays_small(self):
         # 5 MB of delays at 0.001 ticks per second: thousands of years of a
         # song, drawn with a dozen labels, within 96 MiB of memory

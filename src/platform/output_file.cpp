@@ -288,7 +288,7 @@ int Output::create_temporary(const std::string& prefix, std::uint32_t permission
     std::string name = temporary_name(prefix, random);
     OpenResult created = fs_->open(name, Access::kReadWrite, true, permissions);
     if (created.file) {
-      remember_temporary_file(name);
+      temporary_slot_ = remember_temporary_file(name);
       file_ = std::move(created.file);
       temporary_ = std::move(name);
       finish_ = Finish::kRenameNamed;
@@ -410,7 +410,8 @@ OutputProblem Output::commit() {
         result = problem(OutputRefusal::kReplace, e);
         break;
       }
-      forget_temporary_file();
+      forget_temporary_file(temporary_slot_);
+      temporary_slot_ = -1;
       temporary_.clear();
       break;
     case Finish::kCopyInPlace:
@@ -446,7 +447,8 @@ void Output::abandon() noexcept {
 void Output::forget_temporary() {
   if (temporary_.empty()) return;
   fs_->remove(temporary_);
-  forget_temporary_file();
+  forget_temporary_file(temporary_slot_);
+  temporary_slot_ = -1;
   temporary_.clear();
 }
 

@@ -211,6 +211,7 @@ class Output {
   Finish finish_ = Finish::kDirect;
   std::string target_;     // the name the bytes end under
   std::string temporary_;  // a named temporary file, removed if the run fails
+  int temporary_slot_ = -1;  // where a signal that ends the process finds it
   bool replaces_ = false;  // an existing file is replaced
   std::uint64_t replaced_links_ = 0;  // the names of the file replaced
   std::vector<std::string> stale_temporaries_;

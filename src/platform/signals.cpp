@@ -17,33 +17,24 @@ std::atomic<bool> interrupted{false};
 termios saved_settings{};
 volatile std::sig_atomic_t saved_fd = -1;
 
-// The temporary file of each thread that converts: a batch converts on
-// several at once. A thread takes a slot with its first temporary file and
-// keeps it; threads past the last slot have their files removed only by
-// their own failure path.
-constexpr int kTemporarySlots = kThreadsWithTemporaryFiles;
+// The named temporary files of the run, each in a slot of its own: a
+// batch converts on several threads at once, and one conversion or one
+// evtdump run writes several outputs at once (the events, a MIDI file, a
+// report; a sound, a picture and five stems). A slot is free (0), taken
+// while its name is written (1), or holds a file to remove (2); the
+// handler reads only the last.
+constexpr int kTemporarySlots = 4 * kThreadsWithTemporaryFiles;
 struct TemporarySlot {
   char name[PATH_MAX + 1];
-  std::atomic<int> set;  // 1 while `name` is a file to remove
+  std::atomic<int> state;
 };
 TemporarySlot temporary_files[kTemporarySlots] = {};
-std::atomic<int> slots_taken{0};
 static_assert(std::atomic<int>::is_always_lock_free, "temporary slots are read from a signal handler");
 
-// The calling thread's slot, or nullptr when none is left.
-TemporarySlot* own_temporary_slot() {
-  thread_local TemporarySlot* const slot = [] {
-    const int taken = slots_taken.fetch_add(1);
-    return taken < kTemporarySlots ? &temporary_files[taken] : nullptr;
-  }();
-  return slot;
-}
-
-// Removes every temporary file that a thread has not yet removed or renamed.
+// Removes every temporary file that its run has not yet removed or renamed.
 void remove_temporary_files() {
-  const int taken = slots_taken.load();
-  for (int i = 0; i < taken && i < kTemporarySlots; ++i)
-    if (temporary_files[i].set.load(std::memory_order_acquire) != 0) ::unlink(temporary_files[i].name);
+  for (TemporarySlot& slot : temporary_files)
+    if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.name);
 }
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag is set from a signal handler");
@@ -62,6 +53,9 @@ constexpr int kEnding[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPRO
                            SIGSTKFLT,
 #endif
                            SIGABRT};
+
+// A closed pipe and a file-size limit, which a failing write reports too.
+constexpr int kReportedByTheWrite[] = {SIGPIPE, SIGXFSZ};
 
 // Faults: caught only where no one else (a sanitizer) handles them already.
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
@@ -136,6 +130,9 @@ void install_ending_handlers() {
   static const bool installed = [] {
     for (const int sig : kEnding) install_where_default(sig, on_termination);
     for (const int sig : kFaults) install_where_default(sig, on_termination);
+    // a program that lets a closed pipe or a file-size limit end it (evtdump
+    // writing into | head) leaves no named file behind either
+    for (const int sig : kReportedByTheWrite) install_where_default(sig, on_termination);
     return true;
   }();
   (void)installed;
@@ -153,7 +150,12 @@ const std::atomic<bool>* install_interrupt_handling() {
     // A closed pipe or a file-size limit is reported by the failing write
     // (EPIPE, EFBIG) and handled like any other failure, instead of killing
     // the process with events still buffered.
-    for (const int sig : {SIGPIPE, SIGXFSZ}) install(sig, SIG_IGN);
+    for (const int sig : kReportedByTheWrite) {
+      // the ending handler, if it went in first, stands for the default
+      struct sigaction ending {};
+      if (::sigaction(sig, nullptr, &ending) == 0 && ending.sa_handler == on_termination) ::signal(sig, SIG_DFL);
+      install(sig, SIG_IGN);
+    }
     ::sigprocmask(SIG_SETMASK, &saved, nullptr);
     return true;
   }();
@@ -178,18 +180,22 @@ void interrupt_thread(pthread_t thread) {
 
 void forget_terminal_settings() { saved_fd = -1; }
 
-void remember_temporary_file(const std::string& name) {
+int remember_temporary_file(const std::string& name) {
   install_ending_handlers();
-  TemporarySlot* const slot = own_temporary_slot();
-  if (slot == nullptr) return;
-  slot->set.store(0, std::memory_order_release);
-  if (name.size() > PATH_MAX) return;
-  std::memcpy(slot->name, name.c_str(), name.size() + 1);
-  slot->set.store(1, std::memory_order_release);
+  if (name.size() > PATH_MAX) return -1;
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    TemporarySlot& slot = temporary_files[i];
+    int free = 0;
+    if (!slot.state.compare_exchange_strong(free, 1, std::memory_order_acq_rel)) continue;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.state.store(2, std::memory_order_release);
+    return i;
+  }
+  return -1;
 }
 
-void forget_temporary_file() {
-  if (TemporarySlot* const slot = own_temporary_slot()) slot->set.store(0, std::memory_order_release);
+void forget_temporary_file(int slot) {
+  if (slot >= 0 && slot < kTemporarySlots) temporary_files[slot].state.store(0, std::memory_order_release);
 }
 
 SignalsHeld::SignalsHeld() {

@@ -39,8 +39,9 @@ void remember_terminal_settings(int fd, const termios& settings);
 // The console has put the settings back itself.
 void forget_terminal_settings();
 
-// Threads whose temporary files a signal that ends the process removes;
-// a thread past these removes its own only on its failure path.
+// Threads that may write at once: each holds a few named temporary files
+// at a time, which a signal that ends the process removes (a file past the
+// slots of them all is removed only by its run's failure path).
 inline constexpr int kThreadsWithTemporaryFiles = 256;
 
 // Installs the handlers of the signals that end the process, once, where
@@ -48,12 +49,13 @@ inline constexpr int kThreadsWithTemporaryFiles = 256;
 // temporary file is made, and by the two calls below.
 void install_ending_handlers();
 
-// A file to remove if a signal ends the process before the run does; one
-// per thread, so that conversions on several threads each have theirs.
-void remember_temporary_file(const std::string& name);
+// A file to remove if a signal ends the process before the run does, any
+// number of them from any thread; returns its slot, or -1 when none is
+// left.
+int remember_temporary_file(const std::string& name);
 
-// The calling thread's run has removed or renamed it itself.
-void forget_temporary_file();
+// The run has removed or renamed the file of `slot` itself (-1: none).
+void forget_temporary_file(int slot);
 
 // Holds back every signal that the handlers above catch while it lives, for
 // the few system calls that must not be parted (a rename after a link).
