@@ -7,6 +7,7 @@ whole result; a planted link is not followed; a lost report fails the run."""
 import glob
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -250,16 +251,27 @@ class EveryOutput(e2e.ScratchTest):
         os.mkdir(self.path("shared"))
         os.chmod(self.path("shared"), 0o1777)
         self.write("kept", OLD)
-        cases = [("logtoevt", ["-f", "--stats-json", "shared/r.jsonl", "in.log", "o.evt"], "shared/r.jsonl"),
-                 ("evtdump", ["-f", "--svg", "shared/p.svg", "song.evt"], "shared/p.svg"),
-                 ("evtdump", ["-f", "--audio", "shared/s.wav", "song.evt"], "shared/s.wav")]
-        for program, args, link in cases:
+        # (program, arguments, the link, the name refused, what the link leads to)
+        cases = [("logtoevt", ["-f", "--stats-json", "shared/r.jsonl", "in.log", "o.evt"], "shared/r.jsonl",
+                  "shared/r.jsonl", "kept"),
+                 ("evtdump", ["-f", "--svg", "shared/p.svg", "song.evt"], "shared/p.svg", "shared/p.svg", "kept"),
+                 ("evtdump", ["-f", "--audio", "shared/s.wav", "song.evt"], "shared/s.wav", "shared/s.wav", "kept"),
+                 # a link to a folder, which would take the new files wherever its owner chose
+                 ("evtdump", ["-f", "--stems", "shared/stems", "song.evt"], "shared/stems",
+                  "shared/stems/voice-1.wav", "private"),
+                 ("logtoevt", ["-f", "in.log", "shared/folder/o.evt"], "shared/folder", "shared/folder/o.evt",
+                  "private")]
+        os.mkdir(self.path("private"))
+        for program, args, link, refused, target in cases:
             with self.subTest(program=program, link=link):
-                os.symlink(self.path("kept"), self.path(link))
+                os.symlink(self.path(target), self.path(link))
                 os.lchown(self.path(link), NOBODY, NOBODY)
                 r = run(args, self.dir, program=program)
-                self.assertEqual((r.returncode, r.stderr.decode()), (1, f"{program}: {link}: Permission denied\n"))
-                self.assertEqual(self.read("kept"), OLD)
+                # one line, the converter's with the address of the failure after it
+                self.assertEqual(r.returncode, 1)
+                line = re.escape(f"{program}: {refused}: Permission denied")
+                self.assertRegex(r.stderr.decode(), f"^{line}( [(][^\n]*[)])?\n$")
+                self.assertEqual((self.read("kept"), os.listdir(self.path("private"))), (OLD, []))
                 self.assertTrue(os.path.islink(self.path(link)))
 
     def test_a_full_disk_leaves_the_old_sound_and_report(self):

@@ -173,6 +173,18 @@ bool may_follow(const std::string& link, const struct stat& link_status) {
   return !shared || link_status.st_uid == ::geteuid() || link_status.st_uid == folder.st_uid;
 }
 
+// The same for every link among the folders of `path` ("shared/stems/" of
+// "shared/stems/voice-1.wav"): a planted link to a folder would lead the
+// new files, and those replaced with -f, wherever its owner chose.
+bool may_follow_folders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !may_follow(folder, st)) return false;
+  }
+  return true;
+}
+
 // True for a link of /proc/PID/fd/, whose text ("pipe:[4711]") may name no
 // file: only opening the link itself reaches what it stands for.
 bool is_descriptor_link(const std::string& link) {
@@ -243,6 +255,7 @@ class PosixFileSystem final : public FileSystem {
     std::string path = name;
     for (int hop = 0; hop < kMostLinks; ++hop) {
       if (const int fd = descriptor_named(path); fd >= 0) return {path, fd};
+      if (!may_follow_folders(path)) return {path, -1, EACCES};
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
       if (!may_follow(path, st)) return {path, -1, EACCES};

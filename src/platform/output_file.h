@@ -6,7 +6,7 @@
 // and inode, an input of the run, another output of the run, or the
 // standard stream another output already writes; an existing regular file
 // only when forced; a link planted by another user in a sticky folder that
-// everybody may write never. A regular file is written into a new file
+// everybody may write never, to the file or to a folder on its way. A regular file is written into a new file
 // that takes the name only when the run succeeds, so that a failure leaves
 // the old file as it was, and other names of the old file (hard links)
 // keep the old content; a stream (a pipe, a terminal, a device) is written
