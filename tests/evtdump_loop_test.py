@@ -256,6 +256,19 @@ class LoopSound(e2e.ScratchTest):
         self.assertGreater(max(abs(s) for s in second), loudest * 0.8)
         self.assertEqual(len(first), len(second))
 
+    def test_a_part_past_the_streams_end_within_the_passes_is_no_part_past_the_end(self):
+        self.write("s.evt", bytes(SONG))
+        passes = ["--loop", str(LOOP_AT), "--loops", "3", "--fade", "1"]
+        played = END_FRAME + 2 * PASS + 60  # frames the passes and the fade last: 0:02.5
+        # (--from in frames, the warning): within the passes there is a sound to make; past them, nothing
+        for start, warning in ((END_FRAME + 5, ""), (played + 60, r"^evtdump: s\.evt: warning: --from 0:03\.5 is at "
+                                                                   r"or past the end of the stream's last frame, 0:02\.5\n$")):
+            with self.subTest(start=start):
+                r = evtdump(["-f", "--audio", "s.wav", *passes, "--from", f"{start / 60:.3f}", "s.evt"], self.dir)
+                self.assertEqual(r.returncode, 0)
+                self.assertRegex(r.stderr.decode(), warning or "^$")
+                self.assertEqual(len(pcm(self.path("s.wav"))) > 60 * FRAME, not warning)
+
     def test_stems_play_the_passes_as_the_mix(self):
         os.mkdir(self.path("stems"))
         self.write("s.evt", bytes(SONG))

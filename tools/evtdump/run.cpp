@@ -57,9 +57,10 @@ std::string clock_text(double seconds) {
   return logtoevt::clock_text(static_cast<std::uint64_t>(tenths), 1, tenths >= 36000);
 }
 
-// A part that starts where the stream has ended has nothing to list or
-// draw, and no sound but the ring-out: said, so that the empty result is
-// not taken for a silent song.
+// A part that starts where the stream has ended (its last frame, or the
+// end of the loop's passes and fade) has nothing to list or draw, and no
+// sound but the ring-out: said, so that the empty result is not taken for
+// a silent song.
 void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewSettings& p,
                                  std::uint64_t last_frame) {
   const double end = static_cast<double>(last_frame) / p.ticks_per_second;
@@ -285,7 +286,8 @@ int run(int argc, char** argv) {
   if (s.loop_check && read_whole && well_formed)
     well_formed = check_and_play_loop(*args, shown, reader, dump, stop, s, ok, played_end);
   if (stop != nullptr && stop->load()) return stopped_by_signal(*args, reader.frame(), s);
-  if (read_whole) warn_of_a_part_past_the_end(shown, args->preview, stream_end);
+  // a looping stream plays on past its last frame, through the passes and the fade
+  if (read_whole) warn_of_a_part_past_the_end(shown, args->preview, played_end);
   ok = finish_outputs(*args, stream_end, played_end, ok, well_formed, s);
   return ok && well_formed ? 0 : kExitNotWellFormed;
 }
