@@ -62,12 +62,12 @@ std::string clock_text(double seconds) {
 // sound but the ring-out: said, so that the empty result is not taken for
 // a silent song.
 void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewSettings& p,
-                                 std::uint64_t last_frame) {
+                                 std::uint64_t last_frame, bool played_again) {
   const double end = static_cast<double>(last_frame) / p.ticks_per_second;
   if (p.from_seconds <= 0 || p.from_seconds < end) return;
-  std::fprintf(stderr, "evtdump: %.*s: warning: --from %s is at or past the end of the stream's last frame, %s\n",
+  std::fprintf(stderr, "evtdump: %.*s: warning: --from %s is at or past the end of %s, %s\n",
                static_cast<int>(name.size()), name.data(), clock_text(p.from_seconds).c_str(),
-               clock_text(end).c_str());
+               played_again ? "what the loop's passes play" : "the stream's last frame", clock_text(end).c_str());
 }
 
 // The MIDI file into its output, a block at a time; false, said, when the
@@ -287,7 +287,7 @@ int run(int argc, char** argv) {
     well_formed = check_and_play_loop(*args, shown, reader, dump, stop, s, ok, played_end);
   if (stop != nullptr && stop->load()) return stopped_by_signal(*args, reader.frame(), s);
   // a looping stream plays on past its last frame, through the passes and the fade
-  if (read_whole) warn_of_a_part_past_the_end(shown, args->preview, played_end);
+  if (read_whole) warn_of_a_part_past_the_end(shown, args->preview, played_end, played_end != stream_end);
   ok = finish_outputs(*args, stream_end, played_end, ok, well_formed, s);
   return ok && well_formed ? 0 : kExitNotWellFormed;
 }
