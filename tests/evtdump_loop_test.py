@@ -261,7 +261,8 @@ class LoopSound(e2e.ScratchTest):
         passes = ["--loop", str(LOOP_AT), "--loops", "3", "--fade", "1"]
         played = END_FRAME + 2 * PASS + 60  # frames the passes and the fade last: 0:02.5
         # (--from in frames, the warning): within the passes there is a sound to make; past them, nothing
-        past = r"^evtdump: s\.evt: warning: --from 0:03\.5 is at or past the end of what the loop's passes play, 0:02\.5\n$"
+        past = (r"^evtdump: s\.evt: warning: --from 0:03\.5 is at or past the end of what the loop's passes play, "
+                r"0:02\.5\n$")
         for start, warning in ((END_FRAME + 5, ""), (played + 60, past)):
             with self.subTest(start=start):
                 r = evtdump(["-f", "--audio", "s.wav", *passes, "--from", f"{start / 60:.3f}", "s.evt"], self.dir)
