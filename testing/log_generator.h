@@ -397,7 +397,7 @@ class LogGenerator {
   std::array<std::uint8_t, kFrameCapacity> frame_{};
   std::size_t frame_len_ = 0;
   std::size_t frame_pos_ = 0;
-  std::shared_ptr<Capture> capture_;  // for kCapture only
+  std::shared_ptr<Capture> capture_;  // for kCapture only, shared by copies
 };
 
 // The capture's frames, from the intro's song and then a copy of the
