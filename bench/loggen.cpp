@@ -1,5 +1,5 @@
 // loggen KIND SIZE SEED OUTPUT: writes SIZE bytes of a generated register log.
-// KIND is music, ticks or random; SIZE takes a K, M or G suffix (powers of
+// KIND is music, fm, ticks or random; SIZE takes a K, M or G suffix (powers of
 // 1024); OUTPUT "-" is standard output.
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@ std::uint64_t parse_size(const std::string& text) {
 }
 
 int usage() {
-  std::fputs("usage: loggen music|ticks|random SIZE[K|M|G] SEED OUTPUT\n", stderr);
+  std::fputs("usage: loggen music|fm|ticks|random SIZE[K|M|G] SEED OUTPUT\n", stderr);
   return 2;
 }
 

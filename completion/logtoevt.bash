@@ -21,8 +21,9 @@ _logtoevt_options_or_files()
 
 # logtoevt [OPTIONS] INPUT [OUTPUT] or [OPTIONS] -o DIR FILE...: a folder
 # for -o, a number for -j and the byte budgets, the six sets of five
-# channels in the chip's order for --channels, a MIDI file for --midi, any
-# file for --stats-json and for the names (an OUTPUT left out is INPUT's name with .evt); after "--"
+# channels in the chip's order for --channels, a MIDI file for --midi, auto
+# for --loop, any file for --stats-json and for the names (an OUTPUT left
+# out is INPUT's name with .evt); after "--"
 # every word is a name, even one that begins with "-".
 _logtoevt()
 {
@@ -52,15 +53,20 @@ _logtoevt()
         --bpm)
             return
             ;;
+        --loop)
+            COMPREPLY=($(compgen -W 'auto' -- "$cur"))
+            return
+            ;;
     esac
     $split && return
     _logtoevt_options_or_files "$1"
 } &&
     complete -F _logtoevt logtoevt
 
-# evtdump [-f] [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview
-# options] [INPUT]: a picture for --svg, a sound file for --audio, a MIDI
-# file for --midi, the wave's names for --wave,
+# evtdump [-f] [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems
+# DIR]] [preview options] [INPUT]: a picture for --svg, a sound file for
+# --audio, a MIDI file for --midi, a folder for --stems, the wave's names
+# for --wave,
 # nothing for the numbers, voices and times, any file for the stream.
 _evtdump()
 {
@@ -84,7 +90,11 @@ _evtdump()
             COMPREPLY=($(compgen -W 'sine square saw' -- "$cur"))
             return
             ;;
-        --sample-rate | --ticks-per-second | --voices | --from | --to | --bpm)
+        --stems)
+            _filedir -d
+            return
+            ;;
+        --sample-rate | --ticks-per-second | --voices | --from | --to | --loop | --loops | --fade | --bpm)
             return
             ;;
     esac

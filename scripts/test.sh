@@ -77,7 +77,7 @@ if [ "$seconds" -gt 0 ]; then
   echo "== fuzz"
   if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs"; then
     count_step 0 "build fuzz"
-    for target in conversion answer preview midi; do
+    for target in conversion answer preview midi loop; do
       # New inputs go to the build folder; the seeds in fuzz/corpus stay as they are.
       corpus=build/fuzz/corpus/$target
       mkdir -p "$corpus"

@@ -1,7 +1,7 @@
 // Seeded register logs: the project's one log generator, for the unit tests
 // (the fast path against the plain one, reads of any length), the fuzzers'
 // seeds, the benchmarks and, through its command bench/loggen, the
-// end-to-end tests. Three kinds:
+// end-to-end tests. Four kinds:
 //
 //   music   songs one after another, as a sound driver writes them: six
 //           channels playing notes with patch changes, pitch slides, fades
@@ -12,6 +12,9 @@
 //           (a song of 10 s to 2 min is 0.2 to 2.5 MB). The other songs slip
 //           DAC bytes in between their FM writes and after them, 100..200
 //           bytes of writes per frame tick;
+//   fm      the songs of music without samples and without DAC bytes: FM
+//           and PSG writes only, about 30 bytes per frame tick, the log
+//           whose stream is the largest for its size;
 //   ticks   frame ticks only;
 //   random  uniformly random bytes.
 //
@@ -31,13 +34,14 @@
 
 namespace logtoevt::testing {
 
-enum class LogKind { kMusic, kTicks, kRandom };
+enum class LogKind { kMusic, kTicks, kRandom, kFm };
 
 // The kind for its name, if it has one.
 inline std::optional<LogKind> log_kind_named(std::string_view name) {
   if (name == "music") return LogKind::kMusic;
   if (name == "ticks") return LogKind::kTicks;
   if (name == "random") return LogKind::kRandom;
+  if (name == "fm") return LogKind::kFm;
   return std::nullopt;
 }
 
@@ -109,6 +113,7 @@ class LogGenerator {
         fill_random(out);
         return;
       case LogKind::kMusic:
+      case LogKind::kFm:
         fill_music(out);
         return;
     }
@@ -151,7 +156,7 @@ class LogGenerator {
   // A driver that is not playing a sample slips DAC writes in between its
   // FM writes now and then.
   void maybe_dac() {
-    if (!samples_ && random_.one_in(3)) dac_write();
+    if (!samples_ && kind_ != LogKind::kFm && random_.one_in(3)) dac_write();
   }
   void dac_write() {
     dac_level_ = static_cast<std::uint8_t>(dac_level_ + random_.between(-12, 12));
@@ -276,7 +281,7 @@ class LogGenerator {
 
   // A new song: sample-playing or not, and how long.
   void start_song() {
-    samples_ = !random_.one_in(3);
+    samples_ = !random_.one_in(3) && kind_ != LogKind::kFm;
     song_frames_left_ = random_.between(600, 7200);
     sample_frames_left_ = 0;
   }
@@ -302,7 +307,8 @@ class LogGenerator {
       for (int i = 0; i < rest; ++i) put(0);
       return;
     }
-    const std::size_t target = samples_ ? 0 : static_cast<std::size_t>(random_.between(100, 200));
+    const std::size_t target =
+        samples_ || kind_ == LogKind::kFm ? 0 : static_cast<std::size_t>(random_.between(100, 200));
     for (int c = 1; c <= 6; ++c) {
       const int port = c <= 3 ? 0 : 1;
       const int p = (c - 1) % 3;
@@ -317,7 +323,8 @@ class LogGenerator {
     // The driver updates its PSG channels in one go while the samples go on:
     // a volume byte for each channel whose envelope moves, two tone bytes
     // for each new note.
-    const std::size_t psg_at = frame_len_ + (samples_ ? 0 : static_cast<std::size_t>(random_.below(60)));
+    const std::size_t psg_at =
+        frame_len_ + (samples_ || kind_ == LogKind::kFm ? 0 : static_cast<std::size_t>(random_.below(60)));
     for (bool psg_done = false; frame_len_ < target || !psg_done;) {
       if (!psg_done && frame_len_ >= psg_at) {
         for (int channel = 0; channel < 4; ++channel) {

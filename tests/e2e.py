@@ -90,10 +90,10 @@ def open_fifo_writer(fifo, process, timeout=30):
 
 # The system calls a process may be seen waiting in, by machine.
 SYSTEM_CALLS = {
-    "x86_64": {"read": {0}, "write": {1}, "poll": {7, 271}, "sleep": {35, 230}},
-    "aarch64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}},
-    "riscv64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}},
-    "i686": {"read": {3}, "write": {4}, "poll": {168, 309}, "sleep": {162, 265}},
+    "x86_64": {"read": {0}, "write": {1}, "poll": {7, 271}, "sleep": {35, 230}, "open": {2, 257}},
+    "aarch64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}, "open": {56}},
+    "riscv64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}, "open": {56}},
+    "i686": {"read": {3}, "write": {4}, "poll": {168, 309}, "sleep": {162, 265}, "open": {5, 295}},
 }
 
 
@@ -110,7 +110,7 @@ def system_call(pid):
 
 def sits_in(pid, *calls):
     """True while process `pid` sits in a system call of one of the kinds
-    `calls` ("read", "write", "poll", "sleep")."""
+    `calls` ("read", "write", "poll", "sleep", "open")."""
     known = SYSTEM_CALLS.get(platform.machine(), {})
     return any(system_call(pid) in known.get(call, ()) for call in calls)
 

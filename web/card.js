@@ -16,6 +16,11 @@ function showStats(list, report) {
     ['largest frame', `${report.largest_frame_bytes} bytes at frame ${report.largest_frame}`],
     ['channels', report.channels.join(',')],
   ];
+  // where a driver goes round, when the stream loops
+  if (report.loop_frame !== undefined) {
+    rows.push(['loop', `frame ${report.loop_frame}, ${report.loop_frames} frames; the driver goes on at byte ` +
+      `${report.loop_offset}; ${report.loop_bytes_cut} bytes cut`]);
+  }
   for (const [term, value] of rows) {
     const dt = document.createElement('dt');
     dt.textContent = term;
@@ -65,9 +70,10 @@ function showWarnings(list, warnings) {
 }
 
 // The picture drawn by the library at a size to read, across its
-// figure, which scrolls where the card is narrower; a playhead over it.
-// Returns what the playhead needs, or null without a picture.
-function showPicture(figure, svgText, name) {
+// figure, which scrolls where the card is narrower; a playhead over it,
+// and a line where the loop starts (`loopStart` seconds) when the stream
+// loops. Returns what the playhead needs, or null without a picture.
+function showPicture(figure, svgText, name, loopStart = null) {
   if (!svgText) return null;
   const parsed = new DOMParser().parseFromString(svgText, 'image/svg+xml');
   const svg = document.importNode(parsed.documentElement, true);
@@ -83,11 +89,19 @@ function showPicture(figure, svgText, name) {
   playhead.className = 'playhead';
   playhead.hidden = true;
   canvas.append(svg, playhead);
+  const axis = timeAxis(svg);
+  if (loopStart !== null && axis) {
+    const line = document.createElement('div');
+    line.className = 'loop-start';
+    line.title = `The loop starts at ${clockText(loopStart)}`;
+    line.style.left = `${axis.x(loopStart) / width * 100}%`;
+    canvas.append(line);
+  }
   const scroller = document.createElement('div');
   scroller.className = 'picture-scroll';
   scroller.append(canvas);
   figure.append(withScrollCue(scroller));
-  return {scroller, playhead, width, axis: timeAxis(svg)};
+  return {scroller, playhead, width, axis};
 }
 
 // Where the drawing puts a time, read from the drawing: its lines across

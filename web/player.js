@@ -117,6 +117,16 @@ class Player {
     source.buffer = card.preview;
     source.connect(this.audio.destination);
     source.onended = () => { if (card.source === source) this.stop(card); };
+    // a stream that loops goes round its loop until stopped, as a driver
+    // plays it: from the start of the frame after the pass back to the
+    // loop's first frame
+    const loop = loopSeconds(card);
+    if (loop) {
+      source.loop = true;
+      source.loopStart = loop.start;
+      source.loopEnd = loop.end;
+      card.element.dataset.loopSeconds = `${loop.start.toFixed(3)}-${loop.end.toFixed(3)}`;
+    }
     const offset = Math.min(card.position, card.preview.duration);
     source.start(0, offset);
     card.source = source;
@@ -126,7 +136,7 @@ class Player {
 
   stopSource(card) {
     if (!card.source) return;
-    card.position = this.audio.currentTime - card.startedAt;
+    card.position = songSeconds(card, this.audio.currentTime - card.startedAt);
     const source = card.source;
     card.source = null;
     source.stop();
@@ -149,7 +159,7 @@ class Player {
     if (card.animation) return;
     const step = () => {
       card.animation = requestAnimationFrame(step);
-      showPlayhead(card, card.source ? this.audio.currentTime - card.startedAt : card.position);
+      showPlayhead(card, card.source ? songSeconds(card, this.audio.currentTime - card.startedAt) : card.position);
     };
     step();
   }
@@ -169,6 +179,23 @@ class Player {
     this.stopSource(card);
     this.requestPreview(card);
   }
+}
+
+// The loop of a card's stream in seconds of its preview, or null when it
+// does not loop or its loop ends past what the preview holds.
+function loopSeconds(card) {
+  const report = card.report;
+  if (report.loop_frame === undefined) return null;
+  const start = (report.loop_frame - 1) / TICKS_PER_SECOND;
+  const end = start + report.loop_frames / TICKS_PER_SECOND;
+  return end <= PREVIEW_SECONDS_MAX ? {start, end} : null;
+}
+
+// Where in the song a time played stands: round the loop, once past its end.
+function songSeconds(card, played) {
+  const loop = loopSeconds(card);
+  if (!loop || played < loop.end) return played;
+  return loop.start + (played - loop.start) % (loop.end - loop.start);
 }
 
 // The voices ticked, bit v - 1 for voice v.

@@ -51,6 +51,19 @@ class ConversionError : public std::runtime_error {
   std::uint32_t address_ = 0;
 };
 
+// A loop given by its first frame, in a log that ends before it: thrown by
+// finish(), which then hands nothing on.
+class LoopPastEnd : public std::out_of_range {
+ public:
+  LoopPastEnd(std::uint64_t first_frame, std::uint64_t last_frame);
+  std::uint64_t first_frame() const { return first_frame_; }
+  std::uint64_t last_frame() const { return last_frame_; }  // of the log, 0 without a frame tick
+
+ private:
+  std::uint64_t first_frame_;
+  std::uint64_t last_frame_;
+};
+
 // The bytes a converter collects before it hands them to its sink: every
 // write_bytes() but the last of a flush gets a block this long.
 inline constexpr std::size_t kEventBlockSize = std::size_t{64} * 1024;
@@ -80,9 +93,22 @@ class VectorSink final : public ByteSink {
   std::vector<std::uint8_t>* into_;
 };
 
+// Where a song loops, for a stream that a driver plays round and round.
+enum class LoopMode : std::uint8_t {
+  kNone,   // the stream as ever
+  kAuto,   // found in the log: where it starts to repeat itself to its end
+  kFrame,  // from first_frame to the end of the log, which holds it once
+};
+
+struct LoopChoice {
+  LoopMode mode = LoopMode::kNone;
+  std::uint64_t first_frame = 0;  // kFrame: as the listing numbers frames, from 1
+};
+
 struct ConverterOptions {
   // Count the stream for the report's budget (Report::stream). It costs a
-  // table lookup per event byte.
+  // few steps per 64 event bytes and one per event: 1 to 3 % of a
+  // conversion.
   bool count_events = true;
   // The chip's FM channels (1 to 6; 6 is the third channel of port 1, key
   // field 6) that feed voices 1 to 5, in voice order: five distinct ones.
@@ -98,6 +124,17 @@ struct ConverterOptions {
   // 0 for none.
   std::uint64_t max_frame_bytes = 0;
   std::uint64_t max_bytes = 0;
+  // A looped stream ends after one pass of the loop, with the events that
+  // bring every voice back to what it held at the loop's start and the
+  // idle ticks up to the beat where it goes round; Report::loop says where
+  // a driver goes on. The converter then holds the stream back and hands
+  // it all on at finish(), in memory that grows with the log's frames. No
+  // loop found gives a warning and the stream as without the option
+  // (keep_end included); a first frame past the log's end makes finish()
+  // throw LoopPastEnd. keep_end has no effect on a stream that loops: it
+  // ends on the beat anyway. A first frame of 0 throws
+  // std::invalid_argument from the constructor.
+  LoopChoice loop{};
 };
 
 // Why `channels` cannot feed voices 1 to 5 ("channel 4 twice"), "" when
@@ -135,7 +172,8 @@ class Converter {
   void flush();
 
   // The end of the log: writes what the stream has at its end (with
-  // keep_end, the last idle ticks) and flushes. Feeding after it throws
+  // keep_end, the last idle ticks; with a loop, the whole stream) and
+  // flushes. LoopPastEnd for a loop's first frame after the log's last. Feeding after it throws
   // std::logic_error.
   void finish();
 

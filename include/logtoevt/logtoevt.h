@@ -12,8 +12,9 @@
 // Both give the same bytes for the same log, however it is cut into chunks.
 // ConverterOptions choose which of the chip's channels feed the voices and
 // whether the stream ends with the log's last idle ticks.
-// Event bytes are handed back at each frame tick of the log; a record that
-// the last chunk leaves unfinished is dropped, as at the end of a file.
+// Event bytes are handed back at each frame tick of the log (with a loop,
+// all at finish()); a record that the last chunk leaves unfinished is
+// dropped, as at the end of a file.
 //
 // The converter with its report and warnings is in logtoevt/converter.h,
 // the reader of a stream (events back from bytes) in logtoevt/event_stream.h;

@@ -59,7 +59,7 @@ void add_budget(StreamBudget& total, const StreamBudget& one);
 
 // Something the log held that the stream does not carry, or carries
 // changed: a code for programs ("no_frame_tick", "no_key_on",
-// "not_a_register_log", "channel6_key_ons" for the key-ons on the channel
+// "not_a_register_log", "no_loop", "channel6_key_ons" for the key-ons on the channel
 // that no voice carries, "samples", "frames_over_max_frame_bytes",
 // "bytes_over_max_bytes"; "carried_up_notes" for the one note) and the
 // words for people, with what to do about it. The words name no option of
@@ -69,6 +69,20 @@ struct Warning {
   std::string text;
 
   bool operator==(const Warning&) const = default;
+};
+
+// Where a looped stream goes round. The loop's first pass is frames
+// first_frame to first_frame + frames - 1; the stream then holds one more
+// delay event, for the frame where the driver goes round, and the events
+// that bring the voices back. A driver that reaches the end of the stream
+// goes on reading at `offset`, keeping all it holds, the frame that the
+// last delay event opened included: the bytes there are the events of the
+// loop's first frame.
+struct LoopReport {
+  std::uint64_t first_frame = 0;  // as the listing numbers frames
+  std::uint64_t frames = 0;
+  std::uint64_t offset = 0;     // of the first byte of an event
+  std::uint64_t bytes_cut = 0;  // of the stream as without the loop: the repeats after the pass
 };
 
 // One conversion's report.
@@ -104,6 +118,8 @@ struct Report {
   // (0 for none).
   std::array<std::uint64_t, kVoices + 1> carried_up_notes{};
   std::array<std::uint64_t, kVoices + 1> first_carried_up_frame{};
+  // Where the stream goes round, when it was asked to loop and does.
+  std::optional<LoopReport> loop;
   // The conversion ended before the log did: the log could not be
   // converted (a ConversionError), or the converter's sink failed. The
   // figures are those of what was fed and handed on until then.

@@ -11,6 +11,7 @@
 #include "conversion/record_loop.h"
 #include "log/channel_map.h"
 #include "logtoevt/converter.h"
+#include "stream/stream_loop.h"
 
 namespace logtoevt {
 
@@ -61,6 +62,13 @@ VoiceChannels checked_channels(const ConverterOptions& options) {
   return channels;
 }
 
+// The first frame of a loop given by frame, refused unless 1 or more.
+LoopChoice checked_loop(const ConverterOptions& options) {
+  if (options.loop.mode == LoopMode::kFrame && options.loop.first_frame == 0)
+    throw std::invalid_argument("logtoevt: a loop's first frame is 1 or later");
+  return options.loop;
+}
+
 }  // namespace
 
 ConversionError::ConversionError(std::string_view message, std::uint32_t address)
@@ -69,10 +77,59 @@ ConversionError::ConversionError(std::string_view message, std::uint32_t address
 struct Converter::State {
   State(ByteSink* sink, const ConverterOptions& options)
       : handing_on(sink != nullptr ? *sink : own, options.count_events, options.max_frame_bytes),
+        loop_choice(checked_loop(options)),
+        writer(loops() ? static_cast<ByteSink&>(held_back) : static_cast<ByteSink&>(handing_on)),
         buffered(sink == nullptr),
+        keep_end(options.keep_end),
         limits{options.max_frame_bytes, options.max_bytes} {
     conv.routing = routing_for(checked_channels(options));
-    conv.keep_end = options.keep_end;
+    // a stream that loops ends on the beat by itself; without a loop found
+    // the end is kept at finish()
+    conv.keep_end = options.keep_end && !loops();
+  }
+
+  bool loops() const { return loop_choice.mode != LoopMode::kNone; }
+
+  // At the end of a stream asked to loop: the stream cut after the loop's
+  // first pass, found or given, or the warning why there is none.
+  void hand_on_held_back() {
+    writer.flush();
+    const std::span<const std::uint8_t> stream = held;
+    const auto trailing = static_cast<std::uint64_t>(conv.idle_frames);
+    std::optional<FoundLoop> found;
+    bool too_long = false;
+    if (loop_choice.mode == LoopMode::kAuto) {
+      found = write_loop_found(stream, trailing, handing_on, too_long);
+    } else {
+      const std::uint64_t frame_ticks = stream_frames(stream) + trailing;
+      if (loop_choice.first_frame > frame_ticks) throw LoopPastEnd(loop_choice.first_frame, frame_ticks);
+      const LoopPlace place{loop_choice.first_frame, frame_ticks - loop_choice.first_frame + 1};
+      found = FoundLoop{place, write_looped_stream(stream, place, handing_on)};
+    }
+    if (found) {
+      loop_report = LoopReport{found->place.first_frame, found->place.frames, found->cut.offset, found->cut.bytes_cut};
+      bytes_out = found->cut.bytes;
+      conv.idle_frames = 0;  // the last delay event carries them
+    } else {
+      loop_warning = {"no_loop", too_long ? "no loop searched: the log is longer than the search takes (" +
+                                                  duration_text(kMaxLoopSearchFrames) + "), so the stream does not loop"
+                                            : "no loop found: nothing repeats to the end of the log with a note in "
+                                              "each pass, so the stream does not loop"};
+      conv.keep_end = keep_end;
+      finish_conversion(conv, writer);
+      writer.flush();
+      hand_on_as_it_is();
+    }
+    std::vector<std::uint8_t>().swap(held);
+  }
+
+  // The stream held back, unchanged: a failed conversion's, or one without
+  // a loop.
+  void hand_on_as_it_is() {
+    writer.flush();
+    bytes_out = held.size();
+    if (!held.empty()) handing_on.write_bytes(held);
+    held.clear();
   }
 
   Conversion conv;
@@ -80,8 +137,15 @@ struct Converter::State {
   std::vector<std::uint8_t> events;  // the events(), without a sink of the caller's
   VectorSink own{events};
   HandingOnSink handing_on;
-  EventWriter writer{handing_on};
+  LoopChoice loop_choice;
+  std::vector<std::uint8_t> held;  // the whole stream, when it is to loop
+  VectorSink held_back{held};
+  EventWriter writer;
+  std::optional<LoopReport> loop_report;
+  std::optional<Warning> loop_warning;
+  std::optional<std::uint64_t> bytes_out;  // handed on at the end, when held back
   bool buffered;
+  bool keep_end;
   StreamLimits limits;
   std::uint64_t bytes_in = 0;
   std::optional<ConversionError> failed;
@@ -89,6 +153,12 @@ struct Converter::State {
 
   void refuse_after_sink_failure() const;
 };
+
+LoopPastEnd::LoopPastEnd(std::uint64_t first_frame, std::uint64_t last_frame)
+    : std::out_of_range("the loop's first frame " + std::to_string(first_frame) + " is past the log's last frame, " +
+                        std::to_string(last_frame)),
+      first_frame_(first_frame),
+      last_frame_(last_frame) {}
 
 std::string channels_problem(const std::array<int, kVoices>& channels) { return voice_channels_problem(channels); }
 std::string channels_text(const std::array<int, kVoices>& channels) { return voice_channels_text(channels); }
@@ -115,25 +185,44 @@ void Converter::feed(std::span<const std::uint8_t> log) {
     s.loop.feed(log, s.conv, s.writer);
   } catch (const ConversionFailure& failure) {
     s.failed.emplace(failure.message, failure.address());
-    // the bytes made before the failure are in the buffer
-    if (s.buffered) s.writer.flush();
+    // the bytes made before the failure are in the buffer; with a sink of
+    // the caller's they go on at flush()
+    if (s.buffered && s.loops()) {
+      s.hand_on_as_it_is();
+    } else if (s.buffered) {
+      s.writer.flush();
+    }
     throw *s.failed;
   }
-  if (s.buffered) s.writer.flush();
+  if (s.buffered && !s.loops()) s.writer.flush();
 }
 
 void Converter::flush() {
-  state_->refuse_after_sink_failure();
-  state_->writer.flush();
+  State& s = *state_;
+  s.refuse_after_sink_failure();
+  // a stream that is to loop is held back until finish(), or until the
+  // conversion failed, when it goes on as it is
+  if (!s.loops()) {
+    s.writer.flush();
+  } else if (s.failed) {
+    s.hand_on_as_it_is();
+  }
 }
 
 void Converter::finish() {
   State& s = *state_;
   s.refuse_after_sink_failure();
   if (s.failed) throw *s.failed;
-  if (!s.finished) finish_conversion(s.conv, s.writer);
+  const bool was_finished = s.finished;
   s.finished = true;
-  s.writer.flush();
+  if (!was_finished) {
+    if (s.loops()) {
+      s.hand_on_held_back();
+    } else {
+      finish_conversion(s.conv, s.writer);
+    }
+  }
+  if (!s.loops()) s.writer.flush();
 }
 
 std::vector<std::uint8_t>& Converter::events() { return state_->events; }
@@ -142,7 +231,10 @@ bool Converter::inside_record() const { return state_->loop.inside_record(); }
 
 std::uint64_t Converter::bytes_in() const { return state_->bytes_in; }
 
-std::uint64_t Converter::bytes_out() const { return state_->writer.bytes_written(); }
+std::uint64_t Converter::bytes_out() const {
+  const State& s = *state_;
+  return s.bytes_out ? *s.bytes_out : s.writer.bytes_written();
+}
 
 bool Converter::failed() const { return state_->failed.has_value() || state_->handing_on.sink_threw; }
 
@@ -150,8 +242,10 @@ Report Converter::report() const {
   const State& s = *state_;
   std::optional<StreamBudget> stream;
   if (s.handing_on.counter) stream = s.handing_on.counter->budget();
-  Report report = public_report(report_of(s.conv, s.bytes_in, s.writer.bytes_written(), stream), s.limits);
+  Report report = public_report(report_of(s.conv, s.bytes_in, bytes_out(), stream), s.limits);
   report.failed = failed();
+  report.loop = s.loop_report;
+  if (s.loop_warning) report.warnings.insert(report.warnings.begin(), *s.loop_warning);
   return report;
 }
 

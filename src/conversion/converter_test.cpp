@@ -181,3 +181,91 @@ TEST(Converter, ASinkFailureEndsTheConversion) {
 
 }  // namespace
 }  // namespace logtoevt
+
+namespace logtoevt {
+namespace {
+
+// An intro of `intro` frames, then a bar of eight frames (voice 1 keyed on
+// and off, two pitches) `bars` times.
+Bytes looping_log(int intro, int bars) {
+  Bytes log;
+  for (int f = 0; f < intro; ++f) log.push_back(0);
+  for (int b = 0; b < bars; ++b)
+    for (int f = 0; f < 8; ++f) {
+      if (f % 4 == 0) log.insert(log.end(), {1, 0xA4, 0x22, 1, 0xA0, static_cast<std::uint8_t>(f == 0 ? 0x69 : 0x30),
+                                             1, 0x28, 0xF0});
+      if (f % 4 == 2) log.insert(log.end(), {1, 0x28, 0x00});
+      log.push_back(0);
+    }
+  return log;
+}
+
+TEST(Converter, ALoopIsHandedOnWholeAtTheEndInPiecesOfAnySize) {
+  const Bytes log = looping_log(5, 3);
+  ConverterOptions options;
+  options.loop.mode = LoopMode::kAuto;
+  const Bytes whole = convert(log, options);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, log.size()}) {
+    CollectingSink sink;
+    Converter converter(sink, options);
+    for (std::size_t at = 0; at < log.size(); at += piece) {
+      converter.feed(std::span<const std::uint8_t>(log.data() + at, std::min(piece, log.size() - at)));
+      converter.flush();
+      EXPECT_TRUE(sink.data.empty());
+    }
+    converter.finish();
+    EXPECT_EQ(sink.data, whole);
+    const Report report = converter.report();
+    ASSERT_TRUE(report.loop);
+    EXPECT_EQ(report.loop->frames, 8u);
+    EXPECT_EQ(report.bytes_out, whole.size());
+    EXPECT_EQ(report.stream->bytes, whole.size());
+    EXPECT_TRUE(report.warnings.empty());
+  }
+  EXPECT_LT(whole.size(), convert(log).size());
+}
+
+TEST(Converter, ALoopsFirstFrameIsFromOneToTheLogsLast) {
+  const Bytes log = looping_log(5, 1);  // 13 frames
+  ConverterOptions options;
+  options.loop = {LoopMode::kFrame, 0};
+  EXPECT_THROW(Converter{options}, std::invalid_argument);
+  options.loop.first_frame = 14;
+  CollectingSink sink;
+  Converter converter(sink, options);
+  converter.feed(log);
+  try {
+    converter.finish();
+    FAIL() << "a first frame past the end was taken";
+  } catch (const LoopPastEnd& past) {
+    EXPECT_EQ(past.first_frame(), 14u);
+    EXPECT_EQ(past.last_frame(), 13u);
+  }
+  EXPECT_TRUE(sink.data.empty());
+  // the bar's first frame sets all the loop changes: the jump's delay event only
+  options.loop.first_frame = 6;
+  EXPECT_EQ(convert(log, options).size(), convert(log).size() + 1);
+  // the last frame, idle: a delay event of its own, and the jump's
+  options.loop.first_frame = 13;
+  EXPECT_EQ(convert(log, options).size(), convert(log).size() + 2);
+}
+
+TEST(Converter, NoLoopFoundWarnsAndWritesTheStreamAsWithoutIt) {
+  const Bytes log = looping_log(5, 1);
+  for (const bool keep_end : {false, true}) {
+    ConverterOptions options;
+    options.keep_end = keep_end;
+    const Bytes plain = convert(log, options);
+    options.loop.mode = LoopMode::kAuto;
+    Converter converter(options);
+    converter.feed(log);
+    converter.finish();
+    EXPECT_EQ(converter.events(), plain);
+    ASSERT_EQ(converter.report().warnings.size(), 1u);
+    EXPECT_EQ(converter.report().warnings[0].code, "no_loop");
+    EXPECT_FALSE(converter.report().loop);
+  }
+}
+
+}  // namespace
+}  // namespace logtoevt

@@ -46,7 +46,61 @@ std::string bytes_problem(const std::string& value) {
   return {};
 }
 
+// The digits of `text`, as a number, when they fit in `limit`.
+std::optional<std::uint64_t> number_within(std::string_view text, std::uint64_t limit) {
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (limit - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The largest loop start taken: far past any log, and small enough that the
+// frame after the loop is still a number.
+constexpr std::uint64_t kLastLoopFrame = std::numeric_limits<std::uint32_t>::max();
+
 }  // namespace
+
+std::string parse_loop(const std::string& text, LoopChoice& loop) {
+  const std::string quoted = "'" + text + "'";
+  if (text == "auto") {
+    loop = {LoopMode::kAuto, 0};
+    return {};
+  }
+  if (all_digits(text)) {
+    const std::optional<std::uint64_t> frame = number_within(text, kLastLoopFrame);
+    if (!frame) return quoted + " is a frame past any log's end";
+    if (*frame == 0) return quoted + " is no frame: frames are numbered from 1";
+    loop = {LoopMode::kFrame, *frame};
+    return {};
+  }
+  // M:SS.hh, as the report writes durations
+  const std::size_t colon = text.find(':');
+  const std::size_t dot = text.find('.');
+  const std::string_view minutes = std::string_view(text).substr(0, colon);
+  const bool time_form = colon != std::string::npos && dot == colon + 3 && text.size() == dot + 3 &&
+                         all_digits(minutes) && all_digits(text.substr(colon + 1, 2)) &&
+                         all_digits(text.substr(dot + 1));
+  if (!time_form) return quoted + " is neither auto, a frame (1 or more) nor a time M:SS.hh";
+  const int seconds = std::stoi(text.substr(colon + 1, 2));
+  if (seconds > 59) return quoted + " has " + std::to_string(seconds) + " seconds, and a minute has 60";
+  const std::optional<std::uint64_t> whole_minutes = number_within(minutes, kLastLoopFrame / 3600);
+  if (!whole_minutes) return quoted + " is a time past any log's end";
+  const std::uint64_t hundredths =
+      *whole_minutes * 6000 + static_cast<std::uint64_t>(seconds) * 100 + std::stoul(text.substr(dot + 1));
+  // the frame tick that starts nearest to the time: 60 ticks are 100
+  // hundredths, and a tick's start written in hundredths is never half a
+  // tick off
+  const std::uint64_t tick = (hundredths * 6 + 5) / 10;
+  loop = {LoopMode::kFrame, tick + 1};
+  return {};
+}
 
 std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status) {
   CLI::App app{
@@ -89,6 +143,18 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
   app.add_flag("--keep-end", request.keep_end,
                "End the stream with the idle ticks after the last change (the report's trailing idle "
                "ticks), so that a driver looping it keeps the beat");
+  std::string loop;
+  app.add_option("--loop", loop,
+                 "End the stream after one pass of the song's loop, found (auto) or from its first frame "
+                 "or time M:SS.hh to the log's end, and say where a driver goes round (the report's loop "
+                 "offset)")
+      ->type_name("auto|FRAME|M:SS.hh")
+      ->check(CLI::Validator(
+          [](const std::string& value) {
+            LoopChoice parsed;
+            return parse_loop(value, parsed);
+          },
+          "", "LOOP"));
   app.add_option("--max-frame-bytes", request.max_frame_bytes,
                  "Warn of each frame over N bytes, the buffer a driver reads a frame's events into")
       ->type_name("N")
@@ -124,6 +190,7 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
     return std::nullopt;
   }
   if (!channels.empty()) parse_voice_channels(channels, request.channels);
+  if (!loop.empty()) parse_loop(loop, request.loop);
   // an empty name would read as no report asked for, and lose it unsaid
   if (report_option->count() != 0 && line.stats_json.empty()) {
     status = usage_error("--stats-json: an empty name is no file");

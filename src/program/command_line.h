@@ -32,6 +32,11 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
 // returns why the text names no such five channels, or "".
 std::string parse_voice_channels(const std::string& text, std::array<int, kVoices>& channels);
 
+// Reads the value of --loop: "auto", a frame number (from 1) or a time
+// M:SS.hh (the frame that starts then, to the nearest tick); returns why it
+// is none of them, or "".
+std::string parse_loop(const std::string& text, LoopChoice& loop);
+
 // Prints a wrong usage of logtoevt as the parser does: the problem, the
 // usage lines and a pointer to --help. Returns kExitUsage.
 int usage_error(std::string_view problem);

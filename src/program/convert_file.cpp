@@ -234,6 +234,7 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     options.keep_end = request.keep_end;
     options.max_frame_bytes = request.max_frame_bytes;
     options.max_bytes = request.max_bytes;
+    options.loop = request.loop;
     const Report report = convert_open_files(files, stop, request.stats, options, midi ? &midi->notes() : nullptr);
     if (was_interrupted(stop)) throw BreakRequest{};
     ConversionOutcome done;
@@ -276,6 +277,12 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
   } catch (const BreakRequest&) {
     abandon();
     return noted({kExitInterrupted, {}});
+  } catch (const LoopPastEnd& past) {
+    // a wrong --loop for this log, found once it has been read: nothing is
+    // written, the old output stays
+    abandon();
+    return noted({kExitUsage, "logtoevt: " + shown_file_name(request.input, false) + ": --loop " +
+                                  std::to_string(past.first_frame()) + ": " + past.what() + "\n"});
   }
 }
 

@@ -49,6 +49,7 @@ struct ConversionRequest {
   bool keep_end = false;                            // the idle ticks at the end go into the stream
   std::uint64_t max_frame_bytes = 0;                // a driver's budgets, warned about; 0 for none
   std::uint64_t max_bytes = 0;
+  LoopChoice loop{};      // --loop: the stream ends after one pass of the loop
   bool verbose = false;  // -v: say how the output took its bytes; the notes too
   std::string midi = {};  // the log's own notes into this MIDI file; "" for none
   double bpm = 0;         // the MIDI file's tempo; 0: estimated from the key-ons

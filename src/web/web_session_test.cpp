@@ -39,8 +39,18 @@ Fed feed_in_pieces(const Bytes& log, const std::vector<std::size_t>& pieces) {
     session.events().clear();
   }
   fed.report = session.report_json("song.log", "song.evt");
-  fed.svg = session.picture_svg("song.evt");
-  fed.midi = session.midi_file();
+  // the stream drawn apart, in other pieces, as the page's second worker does
+  Drawing picture(Drawing::Made::kPicture);
+  Drawing notes(Drawing::Made::kNotes);
+  for (std::size_t at = 0; at < fed.events.size(); at += 4093) {
+    const std::size_t n = std::min<std::size_t>(4093, fed.events.size() - at);
+    for (Drawing* drawing : {&picture, &notes}) {
+      std::copy_n(fed.events.begin() + static_cast<std::ptrdiff_t>(at), n, drawing->input(n));
+      drawing->feed(n);
+    }
+  }
+  fed.svg = picture.picture_svg("song.evt");
+  fed.midi = notes.midi_file();
   return fed;
 }
 
@@ -136,6 +146,39 @@ TEST(WebSession, ChannelsChosenBeforeTheFirstChunk) {
   EXPECT_EQ(json_value(feed_in_pieces(log, {log.size()}).report, "channels"), "[1,2,3,4,5]");
 }
 
+// A chooser's value that is not five distinct channels from 1 to 6 fails
+// the conversion in the command line's words for --channels, the library's
+// for what is wrong with five channels.
+TEST(WebSession, AChannelListThatIsNotFiveDistinctChannelsFailsTheConversion) {
+  const struct {
+    const char* list;
+    const char* error;
+  } cases[] = {
+      {"1,2,3,4,5,6", "'1,2,3,4,5,6' names more than five channels, one for each voice"},
+      {"1,2,3,4", "'1,2,3,4' names 4 of the five channels, one for each voice"},
+      {"1,2,3,4,x", "'1,2,3,4,x' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
+      {"1,2,3,4,12", "'1,2,3,4,12' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
+      {"", "'' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
+      {"1,2,3,3,5", "'1,2,3,3,5': channel 3 twice"},
+      {"1,2,3,4,7", "'1,2,3,4,7': channel 7 is not one of the chip's channels 1 to 6"},
+  };
+  for (const auto& c : cases) {
+    Session session;
+    EXPECT_FALSE(session.choose_channel_list(c.list)) << c.list;
+    EXPECT_FALSE(session.feed(0)) << c.list;
+    const std::string& report = session.report_json("song.log", "song.evt");
+    EXPECT_EQ(json_value(report, "status"), "\"failed\"") << c.list;
+    EXPECT_EQ(json_value(report, "error"), nlohmann::json(std::string("FM channels of voices 1 to 5: ") + c.error).dump())
+        << c.list;
+  }
+  Session session;
+  EXPECT_TRUE(session.choose_channel_list("6,2,3,4,5"));
+  const Bytes log = testing::generated(testing::LogKind::kMusic, 8, 20'000);
+  std::copy(log.begin(), log.end(), session.input(log.size()));
+  EXPECT_TRUE(session.feed(log.size()));
+  EXPECT_EQ(json_value(session.report_json("song.log", "song.evt"), "channels"), "[6,2,3,4,5]");
+}
+
 TEST(WebSession, AReadThatFailsEndsTheConversionInTheProgramsWords) {
   for (const bool missing : {true, false}) {
     Session session;
@@ -191,6 +234,26 @@ TEST(WebSession, PreviewSoundsToTheLogsLastTickAsTheRendererDoes) {
 
 namespace logtoevt::web {
 namespace {
+
+TEST(WebSession, ALoopChosenGivesTheLibrarysLoopedStream) {
+  // a music log three times over: it loops
+  const std::vector<std::uint8_t> once = testing::generated(testing::LogKind::kMusic, 3, 40'000);
+  std::vector<std::uint8_t> log;
+  for (int i = 0; i < 3; ++i) log.insert(log.end(), once.begin(), once.end());
+  ConverterOptions options;
+  options.loop.mode = LoopMode::kAuto;
+  Session session;
+  ASSERT_TRUE(session.choose_loop(true));
+  std::copy_n(log.begin(), log.size(), session.input(log.size()));
+  session.feed(log.size());
+  EXPECT_TRUE(session.events().empty());  // held back to the end
+  EXPECT_FALSE(session.choose_loop(false));
+  session.finish();
+  EXPECT_EQ(session.events(), convert(log, options));
+  const nlohmann::ordered_json report = nlohmann::ordered_json::parse(session.report_json("song.log", "song.evt"));
+  ASSERT_TRUE(report.contains("loop_offset"));
+  EXPECT_EQ(report["bytes_out"], session.events().size());
+}
 
 TEST(SongNotes, PiecesOfAnySizeGiveTheBytesOfTheLogsNotes) {
   const std::vector<std::uint8_t> log = testing::generated(testing::LogKind::kMusic, 6, 300'000);
