@@ -63,6 +63,11 @@ run_preset() {
 }
 
 for preset in release clang sanitize; do run_preset "$preset"; done
+# The one format of the sources, and the core's lint, on the release build's
+# compile commands.
+echo "== format"
+scripts/check_format.sh build/release
+count_step $? "format"
 # The web page: the libraries in WebAssembly, tested in headless Chromium
 # against the release build's programs.
 run_preset web
