@@ -255,6 +255,10 @@ class LogNotes(e2e.ScratchTest):
                                stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: standard output: No space left on device\n"))
         self.assertFalse(os.path.exists(self.path("other.evt")))  # neither file when one fails
+        # a MIDI file's own refusal names it, not the stream beside it
+        r = logtoevt(["--midi", "nowhere/song.mid", "song.log", "other.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: nowhere/song.mid: its folder does not exist\n"))
+        self.assertFalse(os.path.exists(self.path("other.evt")))
 
 
 def dense_log(frames):

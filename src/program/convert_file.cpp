@@ -224,10 +224,8 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     RunFiles run = others;
     run.add_input(files.input->identity(), request.input);
     open_output(fs, request, run, out);
-    if (!request.midi.empty()) {
-      if (request.midi != kStandardStream) check_system_file_name(fs, request.midi, kOutputFile);
-      midi.emplace(fs, request.midi, request.bpm, request.force, run);
-    }
+    // the MIDI file's own refusals name it, a missing folder too
+    if (!request.midi.empty()) midi.emplace(fs, request.midi, request.bpm, request.force, run);
     files.output = &out.file();
     ConverterOptions options;
     options.channels = request.channels;
