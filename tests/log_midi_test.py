@@ -332,6 +332,56 @@ class Unprivileged(e2e.ScratchTest):
         self.assertEqual(os.listdir(self.path("ro")), [])
 
 
+class CopiedInPlace(e2e.ScratchTest):
+    mounted = False
+
+    def tearDown(self):
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.path("d")])
+        super().tearDown()
+
+    def test_a_midi_file_without_room_keeps_the_old_stream_too(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv: a folder that another user may not write")
+        os.chmod(self.dir, 0o777)
+        program = shutil.copy(e2e.program(), self.path("logtoevt"))
+        os.chmod(program, 0o755)
+        self.write("song.log", e2e.generated_log("music", 200_000, 1))
+        os.chmod(self.path("song.log"), 0o644)
+        os.mkdir(self.path("tmp"), 0o777)
+        os.chmod(self.path("tmp"), 0o777)
+        # a small disk whose folder takes no new file from the user, who may
+        # write the two old files: both are copied into in place
+        os.mkdir(self.path("d"))
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", self.path("d")],
+                           capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("a small disk (tmpfs) cannot be mounted here: " + r.stderr.decode().strip())
+        self.mounted = True
+        old_stream, old_midi = b" " * 4000, b"MThd"  # the new stream fits in the old's room, the MIDI file not
+        for name, old in (("d/song.evt", old_stream), ("d/song.mid", old_midi)):
+            self.write(name, old)
+            os.chown(self.path(name), 65534, 65534)
+        with open(self.path("d/filler"), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(bytes(4096))
+            except OSError:
+                pass
+        run = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "TMPDIR=" + self.path("tmp"),
+               program, "-f", "--midi", "d/song.mid", "song.log", "d/song.evt"]
+        r = subprocess.run(run, cwd=self.dir, capture_output=True, timeout=60)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: d/song.mid: No space left on device\n"))
+        # a failed run leaves both old files as they were
+        self.assertEqual((self.read("d/song.evt"), self.read("d/song.mid")), (old_stream, old_midi))
+        self.assertEqual(os.listdir(self.path("tmp")), [])
+        os.remove(self.path("d/filler"))
+        r = subprocess.run(run, cwd=self.dir, capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(self.read("d/song.evt"), logtoevt(["-", "-"], self.dir, input=self.read("song.log")).stdout)
+        self.assertGreater(len(mido.MidiFile(self.path("d/song.mid")).tracks), 1)
+
+
 class Tempo(e2e.ScratchTest):
     def test_bpm_120_on_both_programs_moves_no_note(self):
         log = e2e.generated_log("music", 300_000, 4)

@@ -260,6 +260,9 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     if (midi) midi->write();
     if (was_interrupted(stop)) throw BreakRequest{};
     files.output = nullptr;  // the output's file is the Output's to put in place and close
+    // neither takes its name when either cannot
+    if (const OutputProblem p = out.prepare(); p) throw output_failure(p);
+    if (midi) midi->prepare();
     if (const OutputProblem p = out.commit(); p) throw output_failure(p);
     if (midi) midi->commit();
     files.close_all();

@@ -79,6 +79,10 @@ void MidiOutput::write() {
   if (const int e = sink.flush(); e != 0) fail(std::strerror(e), e);
 }
 
+void MidiOutput::prepare() {
+  if (const OutputProblem p = out_.prepare(); p) fail(reason_of(p));
+}
+
 void MidiOutput::commit() {
   if (const OutputProblem p = out_.commit(); p) fail(reason_of(p));
 }

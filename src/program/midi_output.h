@@ -32,6 +32,9 @@ class MidiOutput {
   // Writes the whole file; throws MidiFailure. A stream (standard output, a
   // pipe) takes the bytes as they come; a file takes its name at commit.
   void write();
+  // Does what can fail before the file takes its name (Output::prepare);
+  // throws MidiFailure.
+  void prepare();
   // Puts the written file in place; throws MidiFailure.
   void commit();
   // The run failed: a file made for it goes, an old one stays.
