@@ -8,6 +8,7 @@ import math
 import os
 import random
 import shutil
+import signal
 import subprocess
 import unittest
 
@@ -330,6 +331,26 @@ class Unprivileged(e2e.ScratchTest):
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: ro/song.mid: Permission denied\n"))
         self.assertEqual(sorted(os.listdir(self.dir)), ["logtoevt", "ro", "song.log"])
         self.assertEqual(os.listdir(self.path("ro")), [])
+
+
+class Interrupted(e2e.ScratchTest):
+    def test_a_signal_ends_a_midi_file_that_a_stalled_pipe_waits_for(self):
+        self.write("song.log", dense_log(20000))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                self.write("song.evt", b"the old stream")
+                # the MIDI file to a reader that takes nothing: the pipe fills
+                p = subprocess.Popen([e2e.program(), "-f", "--midi", "-", "song.log", "song.evt"], cwd=self.dir,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                e2e.wait_until(lambda: e2e.sits_in(p.pid, "write", "poll"), "waited on the full pipe", p)
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=30), 128 + sig)
+                p.stdout.close()
+                self.assertEqual(p.stderr.read(), b"")
+                p.stderr.close()
+                self.assertEqual(self.read("song.evt"), b"the old stream")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["song.evt", "song.log"])
 
 
 class CopiedInPlace(e2e.ScratchTest):

@@ -257,7 +257,7 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     }
     files.flush_output();
     // both files whole before either takes its name
-    if (midi) midi->write();
+    if (midi) midi->write(stop);
     if (was_interrupted(stop)) throw BreakRequest{};
     files.output = nullptr;  // the output's file is the Output's to put in place and close
     // neither takes its name when either cannot
