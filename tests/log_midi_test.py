@@ -260,6 +260,12 @@ class LogNotes(e2e.ScratchTest):
         r = logtoevt(["--midi", "nowhere/song.mid", "song.log", "other.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: nowhere/song.mid: its folder does not exist\n"))
         self.assertFalse(os.path.exists(self.path("other.evt")))
+        # nor is it standard error, a file here, where the run's lines go: a warning would land in its bytes
+        with open(self.path("errors"), "wb") as errors:
+            r = subprocess.run([e2e.program(), "--midi", "/dev/stderr", "song.log", "other.evt"], cwd=self.dir,
+                               stderr=errors, timeout=60)
+        self.assertEqual((r.returncode, self.read("errors")), (1, b"logtoevt: /dev/stderr: is the output standard error too\n"))
+        self.assertFalse(os.path.exists(self.path("other.evt")))
 
 
 def dense_log(frames):

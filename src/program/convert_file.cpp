@@ -235,8 +235,14 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
       return {kExitFailure, log_kept_line(request.midi, "the MIDI file", "--midi")};
     }
     open_output(fs, request, run, out);
-    // the MIDI file's own refusals name it, a missing folder too
-    if (!request.midi.empty()) midi.emplace(fs, request.midi, request.bpm, request.force, run);
+    // the MIDI file's own refusals name it, a missing folder too; it is
+    // never standard error, which takes the run's lines (a warning, a
+    // failure) whatever the options, into the middle of its bytes
+    if (!request.midi.empty()) {
+      RunFiles with_messages = run;
+      with_messages.add_standard_output(fs, 2, "standard error");
+      midi.emplace(fs, request.midi, request.bpm, request.force, with_messages);
+    }
     files.output = &out.file();
     ConverterOptions options;
     options.channels = request.channels;
