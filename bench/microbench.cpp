@@ -1,5 +1,6 @@
 // Microbenchmarks of the record loop (RecordLoop::feed over generated logs,
-// fast and plain path) and of one frame evaluation.
+// fast and plain path), of one frame evaluation and of the budget's
+// counting of a stream.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "conversion/record_loop.h"
+#include "logtoevt/converter.h"
+#include "logtoevt/report.h"
 #include "log_generator.h"
+#include "stream/stream_budget.h"
 
 namespace {
 
@@ -76,6 +80,63 @@ BENCHMARK(BM_FeedMusic)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_FeedMusicPlain)->Arg(kSmall)->Name("BM_FeedMusicPlain/Small");
+
+// Collects the event bytes.
+class KeepingSink final : public logtoevt::ByteSink {
+ public:
+  void write_bytes(std::span<const std::uint8_t> bytes) override { kept.insert(kept.end(), bytes.begin(), bytes.end()); }
+  std::vector<std::uint8_t> kept;
+};
+
+// The budget counted over the stream of a generated log, fed in the
+// writer's 64 KiB blocks: what --stats, --stats-json and --max-frame-bytes
+// add to a conversion. Bytes processed are those of the log, so that the
+// rate compares with BM_Feed*.
+void count_stream(benchmark::State& state, LogKind kind) {
+  const std::vector<std::uint8_t> log = generated_log(kind, static_cast<std::size_t>(state.range(0)));
+  KeepingSink sink;
+  {
+    Conversion conv;
+    EventWriter out(sink);
+    RecordLoop loop;
+    loop.feed(log, conv, out);
+    out.flush();
+  }
+  const std::vector<std::uint8_t>& stream = sink.kept;
+  for (auto _ : state) {
+    logtoevt::BudgetCounter counter(64);
+    for (std::size_t at = 0; at < stream.size(); at += EventWriter::kBlockSize)
+      counter.feed(std::span<const std::uint8_t>(stream).subspan(at, std::min(EventWriter::kBlockSize, stream.size() - at)));
+    benchmark::DoNotOptimize(counter.budget());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  state.counters["stream_bytes"] = static_cast<double>(stream.size());
+}
+
+void BM_CountMusic(benchmark::State& s) { count_stream(s, LogKind::kMusic); }
+void BM_CountTicks(benchmark::State& s) { count_stream(s, LogKind::kTicks); }
+void BM_CountRandom(benchmark::State& s) { count_stream(s, LogKind::kRandom); }
+BENCHMARK(BM_CountMusic)->Arg(kBig)->Name("BM_CountMusic/Big");
+BENCHMARK(BM_CountTicks)->Arg(kBig)->Name("BM_CountTicks/Big");
+BENCHMARK(BM_CountRandom)->Arg(kBig)->Name("BM_CountRandom/Big");
+
+// The JSON row of one song's report, as --stats-json writes one per file:
+// a 2 MB generated song converted with its warnings and counted stream.
+void BM_ReportJson(benchmark::State& state) {
+  logtoevt::Converter converter;
+  converter.feed(generated_log(LogKind::kMusic, 2 << 20));
+  converter.finish();
+  const logtoevt::Report report = converter.report();
+  const logtoevt::ReportHeading heading{"music/song-0042.log", "evt/song-0042.evt", "converted", ""};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string row = logtoevt::report_json(heading, report);
+    bytes = row.size();
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.counters["row_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ReportJson)->Name("BM_ReportJson/Small");
 
 // A conversion some way into a music log, with every register in use.
 Conversion music_state() {

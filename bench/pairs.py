@@ -2,6 +2,9 @@
 the ratios of each pair (second command's wall time over the first's).
 
     python3 bench/pairs.py RUNS 'BASE COMMAND' 'COMMAND'
+    python3 bench/pairs.py --spread RUNS 'BASE COMMAND' 'COMMAND'
+
+With --spread it prints the quartiles of the ratios after their median.
 
 Each command is run without a shell, its standard error to /dev/null; an
 argument '>FILE' at its end sends its standard output to FILE, emptied
@@ -32,8 +35,12 @@ def timed(words, out):
 
 
 def main():
-    runs = int(sys.argv[1])
-    base, other = parse(sys.argv[2]), parse(sys.argv[3])
+    args = sys.argv[1:]
+    spread = args[0] == "--spread"
+    if spread:
+        args = args[1:]
+    runs = int(args[0])
+    base, other = parse(args[1]), parse(args[2])
     timed(*base), timed(*other)  # warm-up: files in the page cache, programs loaded
     base_times, other_times, ratios = [], [], []
     for i in range(runs):
@@ -44,8 +51,12 @@ def main():
         base_times.append(b)
         other_times.append(o)
         ratios.append(o / b)
-    print("%.4f %.4f %.3f" % (statistics.median(base_times), statistics.median(other_times),
-                              statistics.median(ratios)))
+    line = "%.4f %.4f %.3f" % (statistics.median(base_times), statistics.median(other_times),
+                               statistics.median(ratios))
+    if spread:
+        quartiles = statistics.quantiles(ratios, n=4)
+        line += " %.3f %.3f" % (quartiles[0], quartiles[2])
+    print(line)
 
 
 if __name__ == "__main__":

@@ -148,26 +148,7 @@ EOF
 # preparation: prints the median seconds of each, the median of the ratios
 # of the pairs (first / second) and their range.
 paired() {
-  python3 - "$@" <<'EOF'
-import statistics, subprocess, sys, time
-runs, prepare, first, second = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-def once(command):
-    subprocess.run(prepare + " && sync", shell=True, check=True)
-    start = time.perf_counter()
-    subprocess.run(command, shell=True, check=True)
-    return time.perf_counter() - start
-once(first), once(second)  # warm-up
-pairs = []
-for i in range(runs):  # in turns first and second, so that a slow spell falls on both
-    if i % 2 == 0:
-        a, b = once(first), once(second)
-    else:
-        b, a = once(second), once(first)
-    pairs.append((a, b))
-ratios = sorted(p[0] / p[1] for p in pairs)
-print("%.3f %.3f %.2f %.2f %.2f" % (statistics.median(p[0] for p in pairs), statistics.median(p[1] for p in pairs),
-                                    statistics.median(ratios), ratios[0], ratios[-1]))
-EOF
+  python3 "$root/bench/paired.py" "$@"
 }
 
 # One line of the comparison table.

@@ -63,9 +63,10 @@ _logtoevt()
 } &&
     complete -F _logtoevt logtoevt
 
-# evtdump [-f] [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview
-# options] [INPUT]: a picture for --svg, a sound file for --audio, a MIDI
-# file for --midi, the wave's names for --wave,
+# evtdump [-f] [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems
+# DIR]] [preview options] [INPUT]: a picture for --svg, a sound file for
+# --audio, a MIDI file for --midi, a folder for --stems, the wave's names
+# for --wave,
 # nothing for the numbers, voices and times, any file for the stream.
 _evtdump()
 {
@@ -89,7 +90,11 @@ _evtdump()
             COMPREPLY=($(compgen -W 'sine square saw' -- "$cur"))
             return
             ;;
-        --sample-rate | --ticks-per-second | --voices | --from | --to | --bpm)
+        --stems)
+            _filedir -d
+            return
+            ;;
+        --sample-rate | --ticks-per-second | --voices | --from | --to | --loop | --loops | --fade | --bpm)
             return
             ;;
     esac

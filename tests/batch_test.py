@@ -69,6 +69,20 @@ def warned_alone(paths, cwd):
     return sum(b": warning: " in run([path, "-"], cwd).stderr for path in paths)
 
 
+def largest_first_in_window(sizes, window):
+    """The sizes in the order one thread converts them when the largest goes
+    first among the files from the first not done to `window` after it (the
+    files once in the window staying in it), the first named of a size first."""
+    done, order, end = set(), [], 0
+    while len(order) < len(sizes):
+        first = min(i for i in range(len(sizes)) if i not in done)
+        end = max(end, min(len(sizes), first + window))
+        pick = max((i for i in range(end) if i not in done), key=lambda i: (sizes[i], -i))
+        done.add(pick)
+        order.append(sizes[pick])
+    return order
+
+
 class Batch(e2e.ScratchTest):
     def setUp(self):
         super().setUp()
@@ -93,6 +107,12 @@ class Batch(e2e.ScratchTest):
         self.assertEqual((int(m[1]), int(m[2]), int(m[3])), (converted, failed, warned))
         return m
 
+    def sizes_as_converted(self, stderr, names):
+        """The sizes of the inputs in the order their budget reports came."""
+        lines = stderr.decode().splitlines()
+        return [os.path.getsize(self.path(line)) for line, after in zip(lines, lines[1:])
+                if line in names and after.startswith("duration ")]
+
     def test_each_file_as_converting_it_alone(self):
         names = self.songs(24) + ["empty.log"]
         self.write("empty.log", b"")
@@ -111,12 +131,16 @@ class Batch(e2e.ScratchTest):
                 # the report's rows in the order the files were named
                 with open(self.path("report.jsonl")) as f:
                     self.assertEqual([json.loads(line)["file"] for line in f], names)
-                if jobs == "1":  # one at a time: the largest first, as the budget reports come
-                    lines = r.stderr.decode().splitlines()
-                    done = [self.path(line) for line, after in zip(lines, lines[1:])
-                            if line in names and after.startswith("duration ")]
-                    self.assertEqual([os.path.getsize(n) for n in done],
-                                     sorted((os.path.getsize(self.path(n)) for n in names), reverse=True))
+                if jobs == "1":  # one at a time, as the budget reports come
+                    # with the report's rows to keep in order: the largest first
+                    # among the next 16 files from the first not yet done
+                    sizes = [os.path.getsize(self.path(n)) for n in names]
+                    self.assertEqual(self.sizes_as_converted(r.stderr, names), largest_first_in_window(sizes, 16))
+                    # without them: the largest of all first
+                    shutil.rmtree(self.path("out"))
+                    os.mkdir(self.path("out"))
+                    alone = run(["--stats", "-j", jobs, "-o", "out", *names], self.dir)
+                    self.assertEqual(self.sizes_as_converted(alone.stderr, names), sorted(sizes, reverse=True))
                 # generated songs key channel 6 as real ones may, the empty log has no tick
                 m = self.assert_summary(r.stderr, len(names), 0, warned_alone(names, self.dir))
                 outputs = sorted(os.listdir(self.path("out")))
@@ -244,6 +268,12 @@ class Batch(e2e.ScratchTest):
         # a device takes the report and the events alike
         r = run(["-q", "--stats-json", "/dev/null", "a.log", "/dev/null"], self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
+        # an output that is a link to the report's name, which is not there yet
+        os.symlink("../new.jsonl", self.path("out/a.evt"))
+        r = run(["--stats-json", "new.jsonl", "-o", "out", "a.log"], self.dir)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertTrue(r.stderr.decode().startswith("logtoevt: --stats-json new.jsonl: is also the output out/a.evt\n"))
+        self.assertFalse(os.path.exists(self.path("new.jsonl")))
 
     def test_an_existing_output_needs_force(self):
         names = self.songs(3)

@@ -169,7 +169,7 @@ class EveryOutput(e2e.ScratchTest):
         self.assertEqual(self.temporaries(), [])
 
     def test_outputs_without_a_name_are_wrong_usage(self):
-        for option in ("--svg", "--audio", "--midi"):
+        for option in ("--svg", "--audio", "--midi", "--stems"):
             with self.subTest(option=option):
                 r = run([option, "", "song.evt"], self.dir, program="evtdump")
                 self.assertEqual((r.returncode, r.stdout), (2, b""))
@@ -308,7 +308,8 @@ class EveryOutput(e2e.ScratchTest):
                 ("evtdump", ["--svg", f"{name}.svg", "song.evt"], f"evtdump: {name}.svg: File exists"),
                 ("evtdump", [f"damaged {name}.evt"], f"evtdump: damaged {name}.evt: byte offset 0:"),
                 ("evtdump", ["--audio", f"{name}.xyz", "song.evt"], f"evtdump: {name}.xyz: not a sound file name"),
-                ("evtdump", ["--ticks-per-second", "６０", "song.evt"], "evtdump: --ticks-per-second: Value ６０"),
+                ("evtdump", ["--ticks-per-second", "６０", "song.evt"],
+                 "evtdump: --ticks-per-second: '６０' is not a number"),
             ]
             for program, args, line in cases:
                 with self.subTest(program=program, args=args):

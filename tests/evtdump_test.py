@@ -223,8 +223,8 @@ class Framing(e2e.ScratchTest):
     def test_usage(self):
         r = evtdump(["--bogus"], self.dir)
         self.assertEqual(r.returncode, 2)
-        self.assertIn("Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview options] [INPUT]\n",
-                      r.stderr.decode())
+        self.assertIn("Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] "
+                      "[preview options] [INPUT]\n", r.stderr.decode())
         r = evtdump(["--version"], self.dir)
         self.assertEqual((r.returncode, r.stdout), (0, b"evtdump 1.0.0\n"))
         r = evtdump(["--help"], self.dir)
@@ -235,7 +235,8 @@ class Framing(e2e.ScratchTest):
         # typed at a shell with no stream and no pipe: the usage at once,
         # instead of a program that waits in silence for the keyboard
         usage = ("evtdump: no event stream named, and standard input is a terminal\n"
-                 "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview options] [INPUT]\n"
+                 "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] "
+                 "[preview options] [INPUT]\n"
                  "Try 'evtdump --help' for more information.\n")
         for args in ([], ["--csv"], ["--svg", "song.svg"], ["--audio", "song.wav"], ["--midi", "song.mid"],
                      ["--ticks-per-second", "50"]):
@@ -322,6 +323,44 @@ class RoundTrip(e2e.ScratchTest):
                     ends = [int(row["offset"]) for row in rows if int(row["frame"]) > t]
                     self.assertEqual(len(prefix), ends[0] if ends else len(stream), t)
                     self.assertEqual(prefix, stream[:len(prefix)])
+
+
+class StartUp(e2e.ScratchTest):
+    def test_only_a_sound_loads_the_sound_library(self):
+        # the dynamic loader says which files it opens
+        self.write("s.evt", WORKED_EVENTS)
+        env = dict(os.environ, LD_DEBUG="files")
+        cases = [(["s.evt"], False), (["--csv", "s.evt"], False), (["--svg", "p.svg", "s.evt"], False),
+                 (["--midi", "m.mid", "s.evt"], False), (["--audio", "a.wav", "s.evt"], True),
+                 (["--audio", "a.ogg", "s.evt"], True)]
+        for args, loads in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([e2e.program("evtdump"), *args], cwd=self.dir, env=env, capture_output=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(b"libsndfile" in r.stderr, loads)
+        self.assertGreater(os.path.getsize(self.path("a.ogg")), 0)
+
+    def test_a_sound_library_that_cannot_be_loaded_is_named_and_nothing_is_written(self):
+        # the library as the loader finds it, replaced by an empty file in a mount namespace of its own
+        found = re.search(r"libsndfile\.so\.1 \(.*\) => (\S+)", subprocess.run(["ldconfig", "-p"], capture_output=True,
+                                                                           text=True).stdout)
+        if found is None:
+            self.skipTest("libsndfile.so.1 is not in the loader's cache")
+        library = os.path.realpath(found.group(1))
+        self.write("s.evt", WORKED_EVENTS)
+        self.write("old.wav", b"old")
+        script = (f"mount --bind /dev/null '{library}' && '{e2e.program('evtdump')}' -f --audio old.wav s.evt; "
+                  f"echo $? > status; '{e2e.program('evtdump')}' s.evt > listing")
+        r = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=self.dir, capture_output=True, timeout=60)
+        if not os.path.exists(self.path("status")):
+            self.skipTest("no mount namespace here: " + r.stderr.decode())
+        self.assertEqual(self.read("status"), b"1\n")
+        self.assertRegex(r.stderr.decode(), r"^evtdump: old\.wav: the sound library cannot be loaded: .*libsndfile"
+                         r"\.so\.1: file too short\n$")
+        self.assertEqual(self.read("old.wav"), b"old")
+        # a listing never needs it
+        self.assertEqual(self.read("listing"), evtdump(["s.evt"], self.dir).stdout)
 
 
 class Picture(e2e.ScratchTest):

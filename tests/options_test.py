@@ -10,7 +10,7 @@ from e2e import WORKED_EVENTS, WORKED_EXAMPLE
 
 USAGE = {
     "logtoevt": "Usage: logtoevt [OPTIONS] INPUT [OUTPUT]\n       logtoevt [OPTIONS] -o DIR FILE...\n",
-    "evtdump": "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview options] [INPUT]\n",
+    "evtdump": "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] [preview options] [INPUT]\n",
 }
 PROGRAMS = ("logtoevt", "evtdump")
 

@@ -193,6 +193,34 @@ class Sound(e2e.ScratchTest):
                            timeout=60)
         self.assertEqual(self.read("redirected.wav"), self.read("a.wav"))
 
+    def test_ogg_is_the_same_bytes_every_time(self):
+        # the stream's serial number comes from the stream and the options, not from chance
+        # many pages of sound, and more than the 4 KiB of the stream's start that the serial is taken from
+        stream = [32]
+        for i in range(800):
+            stream += tone(1 + i % 5, 200 + i) + volume(1 + i % 5, 31) + key(1 + i % 5, i % 2 == 0) + wait(2)
+        self.assertGreater(len(stream), 4096)
+        self.render(stream, name="a.ogg")
+        self.render(stream, name="b.ogg")
+        self.assertEqual(self.read("a.ogg"), self.read("b.ogg"))
+        # a stream handed on by a pipe in small pieces gives the same bytes
+        process = subprocess.Popen([e2e.program("evtdump"), "-f", "--audio", "piped.ogg", "-"], cwd=self.dir,
+                                   stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        for at in range(0, len(stream), 7):
+            process.stdin.write(bytes(stream[at:at + 7]))
+            process.stdin.flush()
+        process.stdin.close()
+        self.assertEqual((process.wait(timeout=60), process.stderr.read()), (0, b""))
+        process.stderr.close()
+        self.assertEqual(self.read("piped.ogg"), self.read("a.ogg"))
+        # other options, another serial; every page a reader takes (sox checks each page's checksum)
+        self.render(stream, "--wave", "square", name="c.ogg")
+        serials = {name: self.read(name)[14:18] for name in ("a.ogg", "c.ogg")}
+        self.assertNotEqual(serials["a.ogg"], serials["c.ogg"])
+        for name in ("a.ogg", "c.ogg"):
+            subprocess.run(["sox", self.path(name), self.path(name + ".wav")], check=True, timeout=60)
+            self.assertGreater(len(samples_of(self.read(name + ".wav"))), 1600 * FRAME)
+
     def test_a_named_pipe_takes_wav_and_ogg_not_flac(self):
         stream = note(1, 300, frames=30)
         self.render(stream, name="file.wav")
@@ -252,6 +280,80 @@ class Sound(e2e.ScratchTest):
         self.assertLessEqual(numpy.max(numpy.abs(x)), 1.0)
 
 
+class Stems(e2e.ScratchTest):
+    def test_one_file_per_voice_that_plays_each_as_long_as_the_mix(self):
+        # voice 1 short, voice 3 long with a slow release, voice 2 set up but never keyed, 4 and 5 silent
+        stream = note(1, 300, frames=20) + tone(2, 400) + volume(2, 31) + note(3, 500, frames=90, release=2)
+        self.write("s.evt", bytes(stream))
+        os.mkdir(self.path("stems"))
+
+        def pcm(name):
+            with wave.open(self.path(name)) as w:
+                return w.getframerate(), numpy.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(int)
+
+        cases = [[], ["--sample-rate", "22050", "--wave", "square"], ["--from", "0.2", "--to", "1.2", "--wave", "saw"]]
+        for options in cases:
+            with self.subTest(options=options):
+                r = evtdump(["-f", "--stems", "stems", "--audio", "mix.wav", *options, "s.evt"], self.dir)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(sorted(os.listdir(self.path("stems"))), ["voice-1.wav", "voice-3.wav"])
+                rate, mix = pcm("mix.wav")
+                stems = [pcm("stems/voice-%d.wav" % v) for v in (1, 3)]
+                for stem_rate, stem in stems:
+                    self.assertEqual((stem_rate, len(stem)), (rate, len(mix)))
+                    self.assertGreater(numpy.max(numpy.abs(stem)), 1000)
+                # each voice as the mix has it: the stems add up to the mix, to the rounding of 16 bits
+                self.assertLessEqual(numpy.max(numpy.abs(stems[0][1] + stems[1][1] - mix)), 2)
+                self.assertEqual(rate, 22050 if "22050" in options else RATE)
+        # by the rule of every output: an existing stem stays unless forced, and a damaged stream writes none
+        before = self.read("stems/voice-1.wav")
+        r = evtdump(["--stems", "stems", "s.evt"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("stems/voice-1.wav: File exists (use -f or --force to replace it)", r.stderr.decode())
+        self.assertEqual(self.read("stems/voice-1.wav"), before)
+        self.write("bad.evt", bytes(stream + [200]))
+        shutil.rmtree(self.path("stems"))
+        os.mkdir(self.path("stems"))
+        r = evtdump(["--stems", "stems/", "bad.evt"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(os.listdir(self.path("stems")), [])
+        self.assertGreater(len(before), 44)
+        # a stem of the name of the input, by any name, is refused even forced
+        self.write("stems/voice-1.wav", bytes(stream))
+        r = evtdump(["-f", "--stems", "./stems", "stems/voice-1.wav"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (1, "evtdump: ./stems/voice-1.wav: is the input; it is not replaced by the output\n"))
+        self.assertEqual(self.read("stems/voice-1.wav"), bytes(stream))
+        r = evtdump(["--stems", "missing", "s.evt"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("evtdump: missing/voice-1.wav: No such file or directory", r.stderr.decode())
+
+
+    def test_interrupted_stems_are_complete_files_of_the_sound_so_far(self):
+        # as the sound's file: the stream through a pipe that stays open, the signal while the stems grow
+        part = [32] + tone(1, 300) + volume(1, 31) + envelope(1) + key(1, True) + tone(2, 600) + volume(2, 31) + \
+            envelope(2) + key(2, True) + wait(300) + tone(1, 301)
+        os.mkdir(self.path("stems"))
+        p = subprocess.Popen([e2e.program("evtdump"), "--stems", "stems", "-"], cwd=self.dir, stdin=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        p.stdin.write(bytes(part))
+        p.stdin.flush()
+        deadline = time.monotonic() + 30
+        while e2e.size_written(p.pid, self.path("stems")) < 44 + 4 * RATE:
+            if p.poll() is not None or time.monotonic() > deadline:
+                self.fail(f"no sound came into the stems (exit status {p.returncode})")
+            time.sleep(0.01)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=60)
+        p.stdin.close()
+        self.assertEqual((p.returncode, err), (128 + signal.SIGINT, b""))
+        self.assertEqual(sorted(os.listdir(self.path("stems"))), ["voice-1.wav", "voice-2.wav"])
+        for name in ("voice-1.wav", "voice-2.wav"):
+            with wave.open(self.path("stems/" + name)) as w:  # the header counts what the file holds
+                self.assertEqual(44 + 2 * w.getnframes(), os.path.getsize(self.path("stems/" + name)))
+                self.assertGreaterEqual(w.getnframes(), 2 * RATE)
+
+
 class Refusals(e2e.ScratchTest):
     def test_wrong_preview_options_are_named(self):
         self.write("s.evt", note(1, 300))
@@ -266,6 +368,16 @@ class Refusals(e2e.ScratchTest):
             (["--sample-rate", "10"], "--sample-rate"),
             (["--ticks-per-second", "0"], "--ticks-per-second"),
             (["--ticks-per-second", "nan"], "--ticks-per-second"),
+            # numbers as the converter's command line reads them: decimal digits, nothing else
+            (["--ticks-per-second", "0x10"], "--ticks-per-second: '0x10' is not a number"),
+            (["--ticks-per-second", "+60"], "--ticks-per-second: '+60' is not a number"),
+            (["--ticks-per-second", " 60"], "--ticks-per-second: ' 60' is not a number"),
+            (["--ticks-per-second", "60abc"], "--ticks-per-second: '60abc' is not a number"),
+            (["--ticks-per-second", ""], "--ticks-per-second: '' is not a number"),
+            (["--ticks-per-second", "0"], "--ticks-per-second: '0' is not in range 0.001 to 100000"),
+            (["--sample-rate", "0x1F40"], "--sample-rate: '0x1F40' is not a number"),
+            (["--sample-rate", "8e3"], "--sample-rate: '8e3' is not a number"),
+            (["--from", "1:75:00"], "--from"),
             (["--svg", "out.wav"], "--svg and --audio cannot both write into out.wav"),
         ]
         for options, named in cases:

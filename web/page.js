@@ -1,12 +1,14 @@
 // The page: a card for every chosen or dropped log, converted by one
 // worker in the order chosen; the card shows the report (card.js) and
-// plays the preview that the other worker renders (player.js).
+// offers the stream as soon as it is converted. The other worker draws the
+// piano roll from the stream, makes its MIDI file when it is asked for,
+// and renders the preview that the card plays (player.js).
 'use strict';
 
 function runPage() {
   const converter = new Worker('worker.js');
   const renderer = new Worker('worker.js');
-  const cards = new Map();  // job id to card
+  const cards = new Map();  // the id of a card's latest conversion to the card
   let nextId = 1;
 
   const input = document.getElementById('logs');
@@ -42,32 +44,64 @@ function runPage() {
     });
   }
   converter.onmessage = (message) => onConverterMessage(message.data);
-  renderer.onmessage = (message) => {
-    if (message.data.type === 'notes' || message.data.type === 'notes-failed') {
-      showSongNotes(cards.get(message.data.id), message.data);
-    } else {
-      player.onMessage(message.data);
-    }
-  };
+  renderer.onmessage = (message) => onRendererMessage(message.data);
   converter.onerror = (error) => status.textContent = `The converter stopped: ${error.message}`;
+  channels.addEventListener('change', reconvertAll);
 
   // A card for every file, converted in the order chosen.
   function addFiles(files, folders = new Set()) {
     if (files.length === 0) return;
     for (const file of files) {
-      const id = nextId++;
-      const card = newCard(file, id);
-      cards.set(id, card);
-      results.append(card.element);
-      converter.postMessage({type: 'convert', id, file, folder: folders.has(file.name), channels: channels.value,
-        loop: loop.checked});
+      const card = {file, folder: folders.has(file.name), loop: loop.checked};
+      results.append(newCard(card).element);
+      convert(card);
     }
     status.textContent = `${files.length} ${files.length === 1 ? 'log' : 'logs'} added.`;
+  }
+
+  // Sends the card's log to the converter with the channels now chosen.
+  function convert(card) {
+    card.id = nextId++;
+    cards.set(card.id, card);
+    converter.postMessage({type: 'convert', id: card.id, file: card.file, name: card.file.name, folder: card.folder,
+      channels: channels.value, loop: card.loop});
+  }
+
+  // Other channels chosen: every card shown converts again, from the start,
+  // in the order shown; what an earlier conversion still sends is dropped.
+  function reconvertAll() {
+    const shown = [...cards.values()];
+    for (const card of shown) {
+      cards.delete(card.id);
+      converter.postMessage({type: 'cancel', id: card.id});
+      if (card.playButton) player.stop(card);
+      const old = card.element;
+      old.replaceWith(newCard(card).element);
+      convert(card);
+    }
+    if (shown.length > 0) status.textContent = `Converting ${shown.length} ${shown.length === 1 ? 'log' : 'logs'} again with the channels ${channels.value}.`;
+  }
+
+  // The second worker's messages: a drawing, a MIDI file or the song's
+  // notes for the page, the sound for the player.
+  function onRendererMessage(message) {
+    const job = message.type === 'failed' ? message.job : message.type;
+    if (['drawn', 'draw', 'midi', 'notes', 'notes-failed'].includes(job)) {
+      const card = cards.get(message.id);
+      if (!card) return;  // converted again meanwhile
+      if (message.type === 'drawn') showDrawing(card, message);
+      else if (message.type === 'midi') offerNotes(card, message.midi);
+      else if (job === 'notes' || job === 'notes-failed') showSongNotes(card, message);
+      else showDrawingFailure(card, message.message);
+      return;
+    }
+    player.onMessage(message);
   }
 
   function onConverterMessage(message) {
     if (message.type === 'ready') return;
     const card = cards.get(message.id);
+    if (!card) return;  // converted again meanwhile
     if (message.type === 'progress') {
       card.element.classList.remove('waiting');
       card.element.classList.add('converting');
@@ -77,8 +111,6 @@ function runPage() {
       card.element.dataset.memory = message.memory;
     } else if (message.type === 'converted') {
       showConversion(card, message);
-    } else if (message.type === 'drawn') {
-      showDrawing(card, message);
     } else if (message.type === 'failed') {
       showFailure(card, message.message);
     }
@@ -110,12 +142,14 @@ function runPage() {
     link.textContent = `Download ${name}`;
     const notes = element.querySelector('.download-midi');
     const midiName = notesName(card.file.name);
-    notes.href = URL.createObjectURL(message.midi);
     notes.download = midiName;
     notes.textContent = `Download ${midiName}`;
+    notes.addEventListener('click', (event) => askForNotes(card, event));
     offerSongNotes(card, element.querySelector('.download-notes'));
     player.setUp(card);
     element.querySelector('.controls').hidden = false;
+    // the picture is drawn from the stream, in the other worker
+    renderer.postMessage({type: 'draw', id: card.id, events: message.events, title: name});
   }
 
   // The song's own notes are made when first asked for, by the worker that
@@ -147,14 +181,38 @@ function runPage() {
     link.click();
   }
 
-  // The picture comes after the stream, once the worker has drawn it.
+  // The picture comes after the stream, once the other worker has drawn it.
   function showDrawing(card, message) {
+    const element = card.element;
+    element.classList.remove('drawing');
+    element.querySelector('.message').textContent = '';
+    const loopStart = card.report?.loop_frame === undefined ? null : (card.report.loop_frame - 1) / TICKS_PER_SECOND;
+    card.picture = showPicture(element.querySelector('.picture'), message.svg, card.file.name, loopStart);
+  }
+
+  // The MIDI file is made at the first click on its link, which then
+  // downloads it; later clicks download the same file.
+  function askForNotes(card, event) {
+    const link = event.currentTarget;
+    if (link.href) return;
+    event.preventDefault();
+    if (link.getAttribute('aria-busy') === 'true') return;
+    link.setAttribute('aria-busy', 'true');
+    renderer.postMessage({type: 'midi', id: card.id, events: card.events});
+  }
+
+  function offerNotes(card, midi) {
+    const link = card.element.querySelector('.download-midi');
+    link.href = URL.createObjectURL(midi);
+    link.removeAttribute('aria-busy');
+    link.click();
+  }
+
+  // The stream stays offered; only its picture or notes are missing.
+  function showDrawingFailure(card, text) {
     card.element.classList.remove('drawing');
-    card.element.dataset.memory = message.memory;
-    if (!card.report || card.report.status === 'failed') return;
-    card.element.querySelector('.message').textContent = '';
-    const loop = card.report.loop_frame === undefined ? null : (card.report.loop_frame - 1) / TICKS_PER_SECOND;
-    card.picture = showPicture(card.element.querySelector('.picture'), message.svg, card.file.name, loop);
+    card.element.querySelector('.download-midi').removeAttribute('aria-busy');
+    card.element.querySelector('.message').textContent = text;
   }
 
   // For tests and the console: the preview of a card as an AudioBuffer.
@@ -181,20 +239,25 @@ function droppedFolders(transfer) {
   return folders;
 }
 
-// The card is named by its file's name, so that a reader of the screen
-// hears which log a Play button or a voice belongs to.
-function newCard(file, id) {
+// A card's element, new from the template, waiting for its conversion;
+// what an earlier one showed is gone. The card is named by its file's
+// name, so that a reader of the screen hears which log a Play button or a
+// voice belongs to.
+let cardsMade = 0;
+function newCard(card) {
+  const file = card.file;
   const element = document.getElementById('card-template').content.firstElementChild.cloneNode(true);
   element.dataset.name = file.name;
   element.classList.add('waiting');
   const name = element.querySelector('.name');
   name.textContent = file.name;
-  name.id = `name-${id}`;
+  name.id = `name-${++cardsMade}`;
   element.setAttribute('aria-labelledby', name.id);
   element.querySelector('.message').textContent = 'Waiting…';
   const progress = element.querySelector('.progress');
   progress.setAttribute('aria-label', `Converting ${file.name}`);
-  return {element, file, id, progress, report: null, events: null, preview: null, mask: 0};
+  return Object.assign(card, {element, progress, report: null, events: null, preview: null, mask: 0, picture: null,
+    playButton: null, renderId: 0});
 }
 
 function showFailure(card, text) {

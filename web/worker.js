@@ -5,8 +5,16 @@
 // while the next log converts.
 'use strict';
 
+// A read of a log that gives nothing for this long fails its card: the
+// file is on a device that stopped answering.
+const STALL_SECONDS = 30;
+// A reader of bytes that gives nothing for this long is taken for one
+// that will never give anything (see feedFile).
+const BYTES_READER_SECONDS = 2;
 // Logs are read in pieces of at most this size, never whole.
 const PIECE_BYTES = 1 << 20;
+// A stream is drawn in pieces of this size.
+const DRAW_PIECE_BYTES = 1 << 20;
 // Progress is posted once this many more bytes are read, so that the page
 // is not flooded with a message for every piece of a large log.
 const PROGRESS_STEP_BYTES = 4 << 20;
@@ -41,14 +49,18 @@ async function runJobs() {
   const lib = await module;
   while (jobs.length > 0) {
     const job = jobs.shift();
+    // the page no longer wants it (a log to convert again, a preview of other voices)
+    if (cancelled.delete(job.id)) continue;
     try {
       if (job.type === 'convert') await convert(lib, job);
+      if (job.type === 'draw') await draw(lib, job);
+      if (job.type === 'midi') await makeMidi(lib, job);
       if (job.type === 'render') await render(lib, job);
       if (job.type === 'notes') await songNotes(lib, job);
     } catch (error) {
-      const what = job.type === 'render' ? 'The preview' : job.type === 'notes' ? `The notes of ${job.file.name}` :
-        job.file.name;
-      self.postMessage({type: job.type === 'notes' ? 'notes-failed' : 'failed', id: job.id,
+      const what = {convert: job.name, draw: 'The piano roll', midi: 'The MIDI file', render: 'The preview',
+        notes: `The notes of ${job.file && job.file.name}`}[job.type];
+      self.postMessage({type: job.type === 'notes' ? 'notes-failed' : 'failed', job: job.type, id: job.id,
         message: `${what} failed: ${error && error.message ? error.message : error}`});
     }
     cancelled.delete(job.id);
@@ -56,64 +68,75 @@ async function runJobs() {
   running = false;
 }
 
-// Converts one log as its stream gives it, posting progress as it goes.
+// Converts one log as its stream gives it, posting progress as it goes,
+// and then the report and the stream: its picture and its notes are the
+// other worker's work, so that the download is offered at once.
 async function convert(lib, job) {
   const file = job.file;
   const session = lib._lte_open();
   try {
     // the chip's channels of voices 1 to 5, as --channels takes them
-    const [v1, v2, v3, v4, v5] = job.channels.split(',').map(Number);
-    if (lib._lte_channels(session, v1, v2, v3, v4, v5) !== 1) throw new Error(`no channels ${job.channels}`);
+    const chosen = withText(lib, [job.channels], (list) => lib._lte_channel_list(session, ...list)) === 1;
     // one pass of the song's loop, as --loop auto gives it
-    if (job.loop && lib._lte_loop(session, 1) !== 1) throw new Error('no loop');
+    if (chosen && job.loop && lib._lte_loop(session, 1) !== 1) throw new Error('no loop');
     const events = new EventGatherer();
     const progress = new ProgressPoster(job.id, file.size);
     if (job.folder) {
       lib._lte_input_is_folder(session);
-    } else {
-      await feedFile(lib, session, file, events, progress);
+    } else if (chosen) {
+      await feedFile(lib, session, file, events, progress, () => cancelled.has(job.id));
     }
+    if (cancelled.has(job.id)) return;
     // the end of the stream: with a loop, all of it
     lib._lte_finish(session);
     events.take(lib, session);
-    const report = JSON.parse(withText(lib, [file.name, streamName(file.name)],
-      (name, output) => lib._lte_report(session, name, output)));
-    const failed = report.status === 'failed';
-    const midi = failed ? null : midiFile(lib, session);
-    self.postMessage({type: 'converted', id: job.id, report, events: events.blob(), midi,
-      memory: lib.HEAPU8.length});
-    // the stream and its notes can be downloaded while its picture is drawn
-    const svg = failed ? '' :
-      withText(lib, streamName(file.name), (title) => lib._lte_picture(session, title));
-    self.postMessage({type: 'drawn', id: job.id, svg, memory: lib.HEAPU8.length});
+    const report = JSON.parse(lib.UTF8ToString(withText(lib, [job.name, streamName(job.name)],
+      (name, output) => lib._lte_report(session, ...name, ...output))));
+    self.postMessage({type: 'converted', id: job.id, report, events: events.blob(), memory: lib.HEAPU8.length});
   } finally {
     lib._lte_close(session);
   }
 }
 
 // Feeds a file to the session piece by piece as File.stream() reads it,
-// until its end or the conversion's failure. The pieces are read into
-// one buffer, over and over (a reader of bytes that is given the buffer):
-// a new array for every piece would leave hundreds of megabytes for the
-// garbage collector on a large log, and a slice read piece by piece
-// waits for every piece in turn.
-async function feedFile(lib, session, file, events, progress) {
-  const reader = file.stream().getReader({mode: 'byob'});
+// until its end or the conversion's failure. The pieces are read into one
+// buffer, over and over (a reader of bytes that is given the buffer): a
+// new array for every piece, as the stream's default reader gives them,
+// leaves some fifty megabytes more for the garbage collector on a large
+// log. But a reader of bytes stops giving anything, and waits for ever,
+// once the page holds a hundred or so Blobs (some fifty cards with their
+// downloads): one that gives nothing for BYTES_READER_SECONDS gives way to
+// a default reader from where it stood, and to default readers for the
+// rest of the session. A read that gives nothing for STALL_SECONDS fails
+// the conversion.
+let bytesReadersStall = false;
+async function feedFile(lib, session, file, events, progress, isCancelled) {
+  let ofBytes = !bytesReadersStall;
+  let reader = ofBytes ? file.stream().getReader({mode: 'byob'}) : file.stream().getReader();
   let buffer = new ArrayBuffer(PIECE_BYTES);
+  let position = 0;
   try {
-    let position = 0;
     for (;;) {
       let piece;
       try {
-        piece = await reader.read(new Uint8Array(buffer));
+        piece = ofBytes ? await withinStallTime(reader.read(new Uint8Array(buffer)), BYTES_READER_SECONDS)
+                        : await withinStallTime(reader.read(), STALL_SECONDS);
       } catch (error) {
+        if (error instanceof StallError && ofBytes) {
+          reader.cancel().catch(() => {});
+          reader = file.slice(position).stream().getReader();
+          ofBytes = false;
+          bytesReadersStall = true;
+          continue;
+        }
+        if (error instanceof StallError) throw error;
         // the file went away or cannot be read any more
         lib._lte_read_failed(session, await isGone(file, error) ? 1 : 0);
         return;
       }
-      if (piece.done) return;
+      if (piece.done || isCancelled()) return;
       const bytes = piece.value;
-      buffer = bytes.buffer;
+      if (ofBytes) buffer = bytes.buffer;
       const room = lib._lte_input(session, bytes.length);
       lib.HEAPU8.set(bytes, room);
       const converting = lib._lte_feed(session, bytes.length) === 1;
@@ -124,6 +147,61 @@ async function feedFile(lib, session, file, events, progress) {
     }
   } finally {
     reader.cancel().catch(() => {});
+  }
+}
+
+// A read that gave nothing for STALL_SECONDS.
+class StallError extends Error {}
+
+// The promise of a read, or a StallError once it has given nothing for
+// `seconds`.
+function withinStallTime(read, seconds) {
+  let timer = 0;
+  const stalled = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new StallError(`nothing came from the file for ${seconds} s`)), seconds * 1000);
+  });
+  return Promise.race([read, stalled]).finally(() => clearTimeout(timer));
+}
+
+// Draws the piano roll of a converted stream.
+async function draw(lib, job) {
+  const drawing = await drawingOf(lib, job.events, 0);
+  try {
+    const svg = lib.UTF8ToString(withText(lib, [job.title], (title) => lib._lte_picture(drawing, ...title)));
+    self.postMessage({type: 'drawn', id: job.id, svg, memory: lib.HEAPU8.length});
+  } finally {
+    lib._lte_drawing_close(drawing);
+  }
+}
+
+// Makes the MIDI file of a converted stream, when it is asked for: its
+// tracks are held whole until the end, a few bytes a note.
+async function makeMidi(lib, job) {
+  const drawing = await drawingOf(lib, job.events, 1);
+  try {
+    const at = lib._lte_midi(drawing);
+    const midi = new Blob([lib.HEAPU8.subarray(at, at + lib._lte_midi_size(drawing))], {type: 'audio/midi'});
+    self.postMessage({type: 'midi', id: job.id, midi, memory: lib.HEAPU8.length});
+  } finally {
+    lib._lte_drawing_close(drawing);
+  }
+}
+
+// A drawing (`notes` 0: the piano roll, 1: the MIDI file) fed the whole
+// stream, read from its Blob in pieces; the caller closes it.
+async function drawingOf(lib, events, notes) {
+  const drawing = lib._lte_drawing_open(notes);
+  try {
+    for (let position = 0; position < events.size; position += DRAW_PIECE_BYTES) {
+      const bytes = new Uint8Array(await events.slice(position, position + DRAW_PIECE_BYTES).arrayBuffer());
+      const room = lib._lte_drawing_input(drawing, bytes.length);
+      lib.HEAPU8.set(bytes, room);
+      lib._lte_drawing_feed(drawing, bytes.length);
+    }
+    return drawing;
+  } catch (error) {
+    lib._lte_drawing_close(drawing);
+    throw error;
   }
 }
 
@@ -242,27 +320,22 @@ class EventGatherer {
   }
 }
 
-// The stream's notes as a MIDI file, the bytes that evtdump --midi writes.
-function midiFile(lib, session) {
-  const at = lib._lte_midi(session);
-  return new Blob([lib.HEAPU8.slice(at, at + lib._lte_midi_size(session))], {type: 'audio/midi'});
-}
-
-// Calls `use` with `text` (a string, or an array of them) as C strings in
-// the module's memory and returns the string it gives back.
-function withText(lib, text, use) {
-  const texts = Array.isArray(text) ? text : [text];
+// Calls `use` with each of `texts` as UTF-8 in the module's memory, a
+// [place, length] pair each (a name may hold a NUL, which a C string
+// would end at), and returns what it gives back. A lone surrogate, which
+// UTF-8 cannot spell, becomes the replacement character.
+function withText(lib, texts, use) {
   const places = [];
   try {
-    for (const t of texts) {
-      const size = lib.lengthBytesUTF8(t) + 1;
-      const at = lib._malloc(size);
-      places.push(at);
-      lib.stringToUTF8(t, at, size);
+    for (const text of texts) {
+      const bytes = new TextEncoder().encode(text);
+      const at = lib._malloc(bytes.length + 1);
+      places.push([at, bytes.length]);
+      lib.HEAPU8.set(bytes, at);
     }
-    return lib.UTF8ToString(use(...places));
+    return use(...places);
   } finally {
-    for (const at of places) lib._free(at);
+    for (const [at] of places) lib._free(at);
   }
 }
 

@@ -107,7 +107,8 @@ struct LoopChoice {
 
 struct ConverterOptions {
   // Count the stream for the report's budget (Report::stream). It costs a
-  // table lookup per event byte.
+  // few steps per 64 event bytes and one per event: 1 to 3 % of a
+  // conversion.
   bool count_events = true;
   // The chip's FM channels (1 to 6; 6 is the third channel of port 1, key
   // field 6) that feed voices 1 to 5, in voice order: five distinct ones.

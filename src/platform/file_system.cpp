@@ -21,6 +21,14 @@ constexpr int kMostLinks = 40;
 // The folder that names this process's open descriptors.
 constexpr std::string_view kOwnDescriptors = "/proc/self/fd";
 
+// True when this process may reach its descriptors through kOwnDescriptors,
+// as giving an unnamed file a name needs: asked once, as the answer stays
+// for the process's life.
+bool own_descriptors_reachable() {
+  static const bool reachable = ::access(std::string(kOwnDescriptors).c_str(), X_OK) == 0;
+  return reachable;
+}
+
 // A POSIX descriptor. Every call is one system call for a whole block.
 class PosixFile final : public FileHandle {
  public:
@@ -135,10 +143,14 @@ int open_flags(Access access) {
 // N for a name of this process's descriptor N: /dev/fd/N, /proc/self/fd/N
 // or /proc/PID/fd/N with our own PID; -1 for any other name.
 int descriptor_named(std::string_view name) {
-  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  // our own PID is asked for only where the name could hold one
+  constexpr std::string_view kProc = "/proc/";
+  const bool names_a_pid = name.size() > kProc.size() && name.substr(0, kProc.size()) == kProc &&
+                           name[kProc.size()] >= '0' && name[kProc.size()] <= '9';
+  const std::string own = names_a_pid ? std::string(kProc) + std::to_string(::getpid()) + "/fd/" : std::string();
   for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
                                         std::string_view(own)}) {
-    if (name.substr(0, prefix.size()) != prefix) continue;
+    if (prefix.empty() || name.substr(0, prefix.size()) != prefix) continue;
     const std::string_view digits = name.substr(prefix.size());
     if (digits.empty() || digits.size() > 9) return -1;
     int fd = 0;
@@ -250,7 +262,7 @@ class PosixFileSystem final : public FileSystem {
   OpenResult create_unnamed(const std::string& folder, std::uint32_t permissions) override {
 #ifdef O_TMPFILE
     // it can only be named through /proc; without it the file stays unnamed
-    if (::access(std::string(kOwnDescriptors).c_str(), X_OK) != 0) return {nullptr, EOPNOTSUPP};
+    if (!own_descriptors_reachable()) return {nullptr, EOPNOTSUPP};
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions));
     if (fd < 0) return {nullptr, errno};
     return {std::make_unique<PosixFile>(fd, true), 0};
@@ -363,12 +375,25 @@ std::unique_ptr<FileHandle> adopt_descriptor(int fd) { return std::make_unique<P
 namespace {
 // Which standard descriptors make_standard_descriptors_valid found closed.
 bool closed_at_start[3] = {false, false, false};
+
+// Which of descriptors 0, 1 and 2 are closed: one poll that waits for
+// nothing tells of all three (a closed one is POLLNVAL), one fcntl each
+// where poll cannot.
+void find_closed_standard_descriptors() {
+  pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (::poll(standard, 3, 0) >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) closed_at_start[fd] = (standard[fd].revents & POLLNVAL) != 0;
+    return;
+  }
+  for (int fd = 0; fd <= 2; ++fd) closed_at_start[fd] = ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
 }  // namespace
 
 void make_standard_descriptors_valid() {
+  find_closed_standard_descriptors();
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    closed_at_start[fd] = true;
+    if (!closed_at_start[fd]) continue;
     // the lowest free descriptor is the closed one
     const int null = ::open("/dev/null", O_RDWR);
     if (null < 0) std::_Exit(1);  // better no run than text in a data file

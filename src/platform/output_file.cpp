@@ -37,12 +37,16 @@ std::string folder_prefix_of(const std::string& name) {
 
 // Where a file not made yet will be: its folder, by identity, and its last
 // part, so that two names of one place are known as one ("a" and "./a").
-std::string location_of(FileSystem& fs, const std::string& target) {
-  const std::optional<NamedFile> folder = fs.look_up(folder_of(target));
+// `folder` is what look_up found for folder_of(target).
+std::string location_in(const std::optional<NamedFile>& folder, const std::string& target) {
   const std::size_t slash = target.find_last_of('/');
   const std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
   if (!folder) return target;
   return std::to_string(folder->identity.device) + ":" + std::to_string(folder->identity.inode) + "/" + last;
+}
+
+std::string location_of(FileSystem& fs, const std::string& target) {
+  return location_in(fs.look_up(folder_of(target)), target);
 }
 
 // The standard descriptor a name writes or reads, or -1: "-" is `standard`.
@@ -51,16 +55,22 @@ int descriptor_of(FileSystem& fs, const std::string& name, int standard) {
   return fs.resolve(name).descriptor;
 }
 
-// What a name is, without opening it for writing: a descriptor's file, or
-// what the name leads to; nothing for a name that leads nowhere.
-std::optional<FileIdentity> identity_of(FileSystem& fs, const std::string& name, int standard) {
-  if (const int fd = descriptor_of(fs, name, standard); fd >= 0) {
+// What a name is, without opening it for writing: descriptor `fd`'s file
+// (the one the name stands for, -1 for none), or what the name leads to;
+// nothing for a name that leads nowhere.
+std::optional<FileIdentity> identity_of_descriptor_or(FileSystem& fs, const std::string& name, int fd) {
+  if (fd >= 0) {
     OpenResult opened = fs.open_descriptor(fd);
     if (!opened.file) return std::nullopt;
     return opened.file->identity();
   }
   if (const std::optional<NamedFile> found = fs.look_up(name)) return found->identity;
   return std::nullopt;
+}
+
+// The same for a name not yet resolved; `standard` is the descriptor of "-".
+std::optional<FileIdentity> identity_of(FileSystem& fs, const std::string& name, int standard) {
+  return identity_of_descriptor_or(fs, name, descriptor_of(fs, name, standard));
 }
 
 // A file that replaces another takes over its owner and group where the
@@ -108,9 +118,31 @@ void RunFiles::add_input(const FileIdentity& identity, const std::string& name) 
 }
 
 void RunFiles::add_output(FileSystem& fs, const std::string& name) {
-  const int fd = descriptor_of(fs, name, 1);
-  const std::string location = fd >= 0 ? std::string() : location_of(fs, fs.resolve(name).path);
-  add_output(identity_of(fs, name, 1), fd, location, name);
+  // resolved once: a batch adds thousands of outputs
+  const ResolvedName resolved = name == kStandardStream ? ResolvedName{name, 1, 0} : fs.resolve(name);
+  const int fd = resolved.descriptor;
+  const std::string location = fd >= 0 ? std::string() : location_of(fs, resolved.path);
+  add_output(identity_of_descriptor_or(fs, name, fd), fd, location, name);
+}
+
+void RunFiles::add_output_places(FileSystem& fs, const std::vector<std::string>& names) {
+  std::string folder_name;
+  std::optional<NamedFile> folder;
+  bool looked_up = false;
+  for (const std::string& name : names) {
+    const ResolvedName resolved = name == kStandardStream ? ResolvedName{name, 1, 0} : fs.resolve(name);
+    if (resolved.descriptor >= 0) {
+      add_output(fs, name);
+      continue;
+    }
+    // the outputs of a batch share one folder: looked up once
+    if (!looked_up || folder_of(resolved.path) != folder_name) {
+      folder_name = folder_of(resolved.path);
+      folder = fs.look_up(folder_name);
+      looked_up = true;
+    }
+    add_output(std::nullopt, -1, location_in(folder, resolved.path), name);
+  }
 }
 
 void RunFiles::add_output(const std::optional<FileIdentity>& identity, int descriptor, const std::string& location,
@@ -249,6 +281,7 @@ int Output::create_temporary(const std::string& prefix, std::uint32_t permission
   }
   if (unnamed.error == EACCES || unnamed.error == EPERM || unnamed.error == EROFS) return unnamed.error;
   for (std::string& stale : run.stale_temporaries(*fs_, prefix)) stale_temporaries_.push_back(std::move(stale));
+  install_ending_handlers();  // a signal that ends the run removes the named file
   std::mt19937_64 random(std::random_device{}());
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryAttempts && error == EEXIST; ++attempt) {
@@ -343,6 +376,7 @@ int Output::copy_into_output() {
 int Output::link_into_place() {
   if (!replaces_) return file_->link_as(target_);
   const SignalsHeld held;
+  install_ending_handlers();  // a signal that ends the run removes the named file
   std::mt19937_64 random(std::random_device{}());
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryAttempts && error == EEXIST; ++attempt) {

@@ -48,6 +48,11 @@ class RunFiles {
   // its folder and last part, so that an output not yet made is known too.
   void add_input(FileSystem& fs, const std::string& name);
   void add_output(FileSystem& fs, const std::string& name);
+  // Outputs known only by where they would be made, their folder and last
+  // part (or, for a name of a standard stream, as add_output does): enough
+  // to refuse a file not made yet that is one of them, which is all that a
+  // new file needs, and cheap for the thousands of outputs of a batch.
+  void add_output_places(FileSystem& fs, const std::vector<std::string>& names);
   // An open file, by what it is.
   void add_input(const FileIdentity& identity, const std::string& name);
   void add_output(const std::optional<FileIdentity>& identity, int descriptor, const std::string& location,

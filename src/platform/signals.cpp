@@ -103,6 +103,19 @@ void install(int sig, void (*handler)(int)) {
   if (::sigaction(sig, &action, &old) == 0 && old.sa_handler != SIG_DFL) ::sigaction(sig, &old, nullptr);
 }
 
+// Installs a handler only if the signal has its default action, asking
+// first, so that no other thread can meet the handler where the process had
+// asked for something else: used once threads may run.
+void install_where_default(int sig, void (*handler)(int)) {
+  struct sigaction old {};
+  if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ::sigaction(sig, &action, nullptr);
+}
+
 // Every signal that the handlers catch.
 sigset_t caught_signals() {
   sigset_t set;
@@ -114,6 +127,20 @@ sigset_t caught_signals() {
 
 }  // namespace
 
+// The handlers of the signals that end the process go in only once there
+// is something for them to do, a named temporary file to remove or a
+// terminal's settings to put back: most runs write through unnamed files
+// and never change a terminal, and so start with 7 system calls for their
+// signals instead of 24.
+void install_ending_handlers() {
+  static const bool installed = [] {
+    for (const int sig : kEnding) install_where_default(sig, on_termination);
+    for (const int sig : kFaults) install_where_default(sig, on_termination);
+    return true;
+  }();
+  (void)installed;
+}
+
 const std::atomic<bool>* install_interrupt_handling() {
   static const bool installed = [] {
     // Held while the handlers go in, so that none runs where the process
@@ -123,8 +150,6 @@ const std::atomic<bool>* install_interrupt_handling() {
     sigfillset(&all);
     ::sigprocmask(SIG_BLOCK, &all, &saved);
     for (const int sig : kInterrupting) install(sig, on_interrupt);
-    for (const int sig : kEnding) install(sig, on_termination);
-    for (const int sig : kFaults) install(sig, on_termination);
     // A closed pipe or a file-size limit is reported by the failing write
     // (EPIPE, EFBIG) and handled like any other failure, instead of killing
     // the process with events still buffered.
@@ -137,6 +162,7 @@ const std::atomic<bool>* install_interrupt_handling() {
 }
 
 void remember_terminal_settings(int fd, const termios& settings) {
+  install_ending_handlers();
   saved_fd = -1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   saved_settings = settings;
@@ -153,6 +179,7 @@ void interrupt_thread(pthread_t thread) {
 void forget_terminal_settings() { saved_fd = -1; }
 
 void remember_temporary_file(const std::string& name) {
+  install_ending_handlers();
   TemporarySlot* const slot = own_temporary_slot();
   if (slot == nullptr) return;
   slot->set.store(0, std::memory_order_release);

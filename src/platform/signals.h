@@ -5,7 +5,8 @@
 // SIGALRM, a fault...) first puts the terminal's own settings back and
 // removes the temporary file of a run, then ends the process as it would
 // have: a console left in raw mode or a half-written file is never left
-// behind.
+// behind. Those handlers go in when a run first has a named temporary file
+// or changes a terminal's settings, not at every start.
 #pragma once
 
 #include <pthread.h>
@@ -41,6 +42,11 @@ void forget_terminal_settings();
 // Threads whose temporary files a signal that ends the process removes;
 // a thread past these removes its own only on its failure path.
 inline constexpr int kThreadsWithTemporaryFiles = 256;
+
+// Installs the handlers of the signals that end the process, once, where
+// the signal has its default action; from any thread. Called before a named
+// temporary file is made, and by the two calls below.
+void install_ending_handlers();
 
 // A file to remove if a signal ends the process before the run does; one
 // per thread, so that conversions on several threads each have theirs.

@@ -219,6 +219,12 @@ void MidiFile::finish(std::uint64_t last_frame, std::vector<std::uint8_t>& bytes
   finish(last_frame, sink);
 }
 
+void MidiFile::mark(std::uint64_t frame, std::string_view text) {
+  const double at = static_cast<double>(std::max<std::uint64_t>(frame, 1) - 1) / settings_.ticks_per_second;
+  if (at < settings_.from_seconds || (settings_.to_seconds >= 0 && at > settings_.to_seconds)) return;
+  tracks_.mark(seconds_of_frame(frame), text);
+}
+
 void MidiFile::finish(std::uint64_t last_frame, ByteSink& sink) {
   if (!done_) end_frame();
   // the end of the last frame, or of the part

@@ -30,6 +30,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "logtoevt/converter.h"
@@ -58,6 +59,10 @@ class MidiFile {
   // Takes one decoded event, for callers that read the stream themselves;
   // feed and add are not to be mixed.
   void add(const StreamEvent& event);
+
+  // A marker meta event with `text` at the start of `frame`, in the first
+  // track: where a loop begins. One outside the part is left out.
+  void mark(std::uint64_t frame, std::string_view text);
 
   // Past the end of the requested part: more of the stream changes nothing.
   bool done() const { return done_; }

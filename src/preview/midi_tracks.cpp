@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint8_t kMeta = 0xFF;
 constexpr std::uint8_t kText = 0x01;
+constexpr std::uint8_t kMarker = 0x06;
 constexpr std::uint8_t kTrackName = 0x03;
 constexpr std::uint8_t kEndOfTrack = 0x2F;
 constexpr std::uint8_t kTempo = 0x51;
@@ -207,6 +208,10 @@ void MidiTracks::write_track(Track& track, const MidiTempo& tempo, std::int64_t 
   made(sink);
 }
 
+void MidiTracks::mark(double seconds, std::string_view text) {
+  markers_.emplace_back(seconds, std::string(text.substr(0, 127)));
+}
+
 void MidiTracks::write(const MidiTempo& tempo, double end_seconds, ByteSink& sink) {
   if (spill_error_ != 0) throw std::system_error(spill_error_, std::generic_category(), "a temporary file");
   const std::size_t tracks = 1 + used_tracks();
@@ -222,6 +227,13 @@ void MidiTracks::write(const MidiTempo& tempo, double end_seconds, ByteSink& sin
   const std::uint8_t set_tempo[] = {kMeta, kTempo, 3, static_cast<std::uint8_t>(us >> 16),
                                     static_cast<std::uint8_t>(us >> 8 & 0xFF), static_cast<std::uint8_t>(us & 0xFF)};
   writer.message(0, set_tempo);
+  for (const auto& [seconds, text] : markers_) {
+    const std::int64_t tick = tick_of(tempo, seconds);
+    if (tick > end_tick) continue;
+    std::vector<std::uint8_t> marker = {kMeta, kMarker, static_cast<std::uint8_t>(text.size())};
+    marker.insert(marker.end(), text.begin(), text.end());
+    writer.message(tick, marker);
+  }
   const std::uint8_t end[] = {kMeta, kEndOfTrack, 0};
   writer.message(end_tick, end);
   write_chunk_head(sink, "MTrk", first.size());

@@ -22,6 +22,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "logtoevt/converter.h"
@@ -76,6 +78,9 @@ class MidiTracks {
   // last event, if later), to the sink. A spill that failed on the way
   // throws its std::system_error here, before a byte is written.
   void write(const MidiTempo& tempo, double end_seconds, ByteSink& sink);
+  // A marker meta event with `text` (up to 127 bytes) at `seconds` in the
+  // first track, beside the tempo; markers are given in the order of time.
+  void mark(double seconds, std::string_view text);
 
   // The tick nearest to `seconds` at `tempo`.
   static std::int64_t tick_of(const MidiTempo& tempo, double seconds);
@@ -98,6 +103,7 @@ class MidiTracks {
 
   TrackSpills spills_;
   std::vector<Track> tracks_;
+  std::vector<std::pair<double, std::string>> markers_;  // seconds, text
   int spill_error_ = 0;  // the errno of a spill that failed; events are dropped from then on
 };
 

@@ -63,18 +63,46 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string& s, const char* f
   if (n > 0) s.append(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
-// Text with the five characters that XML reserves spelled out, and the
-// control characters that XML has no place for (a file name may hold them)
-// as the replacement character, so that the document still parses.
+// The UTF-8 character at the start of `text`: its length, 0 for a byte
+// that begins no well-formed character (a cut one, a stray byte), and
+// whether XML has a place for it (a control character, a surrogate, U+FFFE
+// and U+FFFF it has not). A file name may hold any of them.
+struct XmlCharacter {
+  std::size_t length;
+  bool allowed;
+};
+
+XmlCharacter xml_character(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r'};
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || text.size() < length) return {0, false};
+  std::uint32_t code = lead & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {0, false};
+    code = code << 6 | (byte(i) & 0x3Fu);
+  }
+  // a longer spelling than the character needs is none
+  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10FFFF) return {0, false};
+  return {length, !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF};
+}
+
+// Text with the five characters that XML reserves spelled out, and what
+// XML has no place for as the replacement character, so that the document
+// still parses.
 std::string xml_text(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    const bool control = static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
-    if (control) {
+  for (std::size_t at = 0; at < text.size();) {
+    const XmlCharacter character = xml_character(text.substr(at));
+    const std::size_t length = std::max<std::size_t>(character.length, 1);
+    if (!character.allowed) {
       out += "\xEF\xBF\xBD";
+      at += length;
       continue;
     }
-    switch (c) {
+    switch (text[at]) {
       case '&':
         out += "&amp;";
         break;
@@ -91,8 +119,9 @@ std::string xml_text(std::string_view text) {
         out += "&apos;";
         break;
       default:
-        out += c;
+        out.append(text.substr(at, length));
     }
+    at += length;
   }
   return out;
 }
@@ -436,6 +465,16 @@ class Drawing {
 
   // Time along the bottom in m:ss (h:mm:ss from an hour on), with light
   // lines up through the lanes.
+  // The loop's start: a line from the top lane down to the time axis.
+  void loop_line(std::string& svg, std::uint64_t frame) const {
+    if (frame < time_.first || frame - time_.first >= time_.frames) return;
+    const double x = time_.x(frame - time_.first);
+    const int axis_y = height() - kAxisHeight + 8;
+    appendf(svg, "<path stroke=\"#c2185b\" stroke-width=\"2\" stroke-dasharray=\"6 3\" d=\"M%.1f %dV%d\"/>\n", x,
+            kTop - 6, axis_y);
+    appendf(svg, "<text x=\"%.1f\" y=\"%d\" font-size=\"11\" fill=\"#c2185b\">loop</text>\n", x + 3, kTop - 8);
+  }
+
   void time_axis(std::string& svg, double ticks_per_second) const {
     const double start = time_.start_seconds();
     const double end = time_.end_seconds();
@@ -546,6 +585,7 @@ std::string PianoRoll::svg(std::string_view title, std::uint64_t last_frame) {
     drawing.notes(svg, v, cells_, low_period_[v], high_period_[v]);
     drawing.keys(svg, v, cells_);
   }
+  if (loop_frame_ != 0) drawing.loop_line(svg, loop_frame_);
   svg += "</svg>\n";
   return svg;
 }

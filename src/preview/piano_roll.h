@@ -40,6 +40,10 @@ class PianoRoll {
   // Takes the tone, volume and key events; the others do not show.
   void add(const StreamEvent& event);
 
+  // A line across the lanes at the start of `frame`, labelled "loop":
+  // where a looping driver goes on. None outside the picture's part.
+  void mark_loop(std::uint64_t frame) { loop_frame_ = frame; }
+
   // An SVG document of everything added, up to the end of `last_frame`.
   std::string svg(std::string_view title, std::uint64_t last_frame);
 
@@ -74,6 +78,7 @@ class PianoRoll {
   PictureSettings settings_;
   std::uint64_t first_frame_;  // the first frame drawn
   std::uint64_t last_frame_;   // the last frame that may be drawn
+  std::uint64_t loop_frame_ = 0;  // 0: no loop drawn
   std::array<VoiceState, kVoices> voices_{};
   std::vector<std::array<Cell, kVoices>> cells_;
   int shift_ = 0;  // each column covers 2^shift frames

@@ -38,5 +38,29 @@ TEST(PianoRoll, PartStartsAndEndsWhereAsked) {
   EXPECT_EQ(roll.columns(), 600u);
 }
 
+// Whatever a file's name holds, the title keeps what XML takes and puts the
+// replacement character for the rest, so that the drawing still parses.
+TEST(PianoRoll, TitleKeepsWhatXmlTakes) {
+  // U+FFFD, the replacement character, is "\xEF\xBF\xBD"
+  const struct {
+    std::string_view name;
+    std::string_view expected;
+  } cases[] = {
+      {"песня 曲 ♪.evt", "песня 曲 ♪.evt"},
+      {"a<b>&\"'.evt", "a&lt;b&gt;&amp;&quot;&apos;.evt"},
+      {std::string_view("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {"a\xEF\xBF\xBE\xEF\xBF\xBF" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},  // U+FFFE, U+FFFF
+      {"\xED\xA0\x80", "\xEF\xBF\xBD"},  // a lone surrogate, spelled in UTF-8
+      {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x8E\xB5 \xEF\xBF\xBD", "\xF0\x9F\x8E\xB5 \xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    PianoRoll roll;
+    const std::string svg = roll.svg(c.name, 60);
+    const std::string title = "font-weight=\"bold\">" + std::string(c.expected) + "</text>";
+    EXPECT_NE(svg.find(title), std::string::npos) << c.expected;
+  }
+}
+
 }  // namespace
 }  // namespace logtoevt

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <queue>
 #include <system_error>
 #include <thread>
 
@@ -59,19 +60,35 @@ std::string refuse_input_as_output(FileSystem& fs, const std::vector<std::string
 }
 
 // The JSON rows that may wait for an earlier file before the batch turns
-// to that file, and takes no other until it is done: some 1500 rows.
+// to that file, and takes no other until it is done: some 500 to 1,500
+// rows (0.7 to 2 KB each, more with warnings).
 constexpr std::size_t kRowsWaitingBytes = std::size_t{1} << 20;
 
-// Hands out the files of a batch, the largest first, so that a long song
-// does not finish last on its own. The report's rows go out in the order
-// the files were named, so the rows of files done early wait for those
-// named before them; once they hold kRowsWaitingBytes, the file they wait
-// for is taken next, and no other until it is done, which keeps the memory
-// they hold bounded however many files a batch has.
+// The files per conversion at once, from the first whose row has not come,
+// among which the largest is taken first: enough that a long song is taken
+// early among those after it, few enough that their rows (some 2 KB each)
+// wait in a few pages, far from kRowsWaitingBytes.
+constexpr std::size_t kWindowFilesPerThread = 16;
+
+// Hands out the files of a batch. The report's rows go out in the order the
+// files were named, so the row of a file done early waits for those named
+// before it; handing out the largest of the whole batch first would keep
+// most rows waiting, and then the threads waiting for the one they need.
+// So the largest is taken first only among the next few files from the
+// first row missing (kWindowFilesPerThread for each conversion at once),
+// and the window moves on as rows come: a long song still does not finish
+// last on its own, and the rows that wait stay few.
+// When the window's files are all taken the next file after it is, so that
+// no thread waits while others convert. Only once the waiting rows hold
+// kRowsWaitingBytes (a file that takes as long as hundreds of others) is
+// the file they wait for taken next, and no other until it is done, which
+// keeps the memory they hold bounded however many files a batch has.
 class FileQueue {
  public:
-  FileQueue(std::vector<std::size_t> largest_first, FileReporter& reporter)
-      : order_(std::move(largest_first)), taken_(order_.size(), 0), reporter_(reporter) {}
+  // `window`: the files of the window with a report's rows to keep in
+  // order, else all the files, the largest of the whole batch first.
+  FileQueue(std::vector<std::uint64_t> sizes, std::size_t window, FileReporter& reporter)
+      : sizes_(std::move(sizes)), window_files_(window), taken_(sizes_.size(), 0), reporter_(reporter) {}
 
   // The next file to convert, or none when all are taken or a stop came.
   std::optional<std::size_t> take(const std::atomic<bool>* stop) {
@@ -79,8 +96,8 @@ class FileQueue {
       {
         const std::lock_guard lock(mutex_);
         if (left_ == 0) return std::nullopt;
-        if (reporter_.rows_waiting_bytes() < kRowsWaitingBytes) return take_largest();
         const std::size_t first = reporter_.first_row_missing();
+        if (reporter_.rows_waiting_bytes() < kRowsWaitingBytes) return take_largest(first);
         if (taken_[first] == 0) return take_file(first);
       }
       reporter_.wait_for_a_row(kStopCheck);  // the file that the rows wait for is converting
@@ -98,21 +115,44 @@ class FileQueue {
   }
 
  private:
+  // The larger first, and of two of one size the one named first.
+  struct Candidate {
+    std::uint64_t size;
+    std::size_t file;
+    bool operator<(const Candidate& other) const {
+      return size != other.size ? size < other.size : file > other.file;
+    }
+  };
+
   std::size_t take_file(std::size_t file) {
     taken_[file] = 1;
     --left_;
     return file;
   }
 
-  std::size_t take_largest() {
-    while (taken_[order_[largest_]] != 0) ++largest_;
-    return take_file(order_[largest_]);
+  // The window runs from `first`, the first file whose row is missing.
+  std::size_t take_largest(std::size_t first) {
+    const std::size_t end = first + std::min(sizes_.size() - first, window_files_);
+    while (window_end_ < end) add_to_window();
+    while (true) {
+      while (window_.empty()) add_to_window();  // left_ != 0: some file is after the window
+      const std::size_t file = window_.top().file;
+      window_.pop();
+      if (taken_[file] == 0) return take_file(file);  // else taken as the one the rows waited for
+    }
   }
 
-  const std::vector<std::size_t> order_;  // the files by size, largest first
-  std::vector<char> taken_;               // by the order the files were named
+  void add_to_window() {
+    window_.push({sizes_[window_end_], window_end_});
+    ++window_end_;
+  }
+
+  const std::vector<std::uint64_t> sizes_;  // by the order the files were named
+  const std::size_t window_files_;
+  std::vector<char> taken_;                 // likewise
   std::size_t left_ = taken_.size();
-  std::size_t largest_ = 0;  // in order_: no file before it is left
+  std::priority_queue<Candidate> window_;  // files not yet handed out, largest on top
+  std::size_t window_end_ = 0;             // files before it have been in the window
   FileReporter& reporter_;
   mutable std::mutex mutex_;
 };
@@ -156,19 +196,18 @@ int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporte
   std::vector<std::string> outputs;
   for (const std::string& input : inputs) outputs.push_back(batch_output_name(request.folder, input));
 
-  // largest first, so that a long song does not finish last on its own
+  // the sizes, so that a long song does not finish last on its own
   std::vector<std::uint64_t> sizes;
   for (const std::string& input : inputs) {
     const std::optional<NamedFile> found = fs.look_up(input);
     sizes.push_back(found ? found->size : 0);
   }
-  std::vector<std::size_t> order(inputs.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
   if (inputs.size() > kFilesWithoutProgress && standard_error_is_terminal())
     reporter.show_progress(inputs.size(), std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}));
 
-  FileQueue queue(std::move(order), reporter);
+  const std::size_t threads = conversions_at_once(request.jobs, inputs.size());
+  const std::size_t window = reporter.writes_rows() ? kWindowFilesPerThread * threads : inputs.size();
+  FileQueue queue(std::move(sizes), window, reporter);
   auto stopped = [stop] { return stop != nullptr && stop->load(); };
   // Each thread takes the next file until none is left or a signal came.
   auto convert_some = [&] {
@@ -183,7 +222,6 @@ int run_batch(FileSystem& fs, const BatchRequest& request, FileReporter& reporte
       reporter.report(*file, one.input, one.output, outcome);
     }
   };
-  const std::size_t threads = conversions_at_once(request.jobs, inputs.size());
   // This thread waits for the converting ones. A signal that stops the run
   // breaks a blocking call (the opening of a FIFO that no one writes, a read
   // of a slow pipe) in one thread only, so this one breaks those of the

@@ -60,9 +60,19 @@ std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, Ru
   FileSystem& fs = posix_file_system();
   const auto [inputs, outputs] = files_of(line);
   RunFiles run = others;  // standard error, if claimed; and the folders looked into
-  for (const std::string& input : inputs) run.add_input(fs, input);
-  for (const std::string& output : outputs) run.add_output(fs, output);
-  if (holds_another_log(fs, line.stats_json, run)) {
+  // A report's file that is not there yet is made new, and a new file can be
+  // none of the inputs, only the place of an output: a batch of thousands
+  // of files then costs one look at each output, not five system calls a
+  // file before the first conversion starts.
+  const bool made_new = line.stats_json != kStandardStream && !fs.look_up(line.stats_json) &&
+                        fs.why_not_found(line.stats_json) == ENOENT;
+  if (made_new) {
+    run.add_output_places(fs, outputs);
+  } else {
+    for (const std::string& input : inputs) run.add_input(fs, input);
+    for (const std::string& output : outputs) run.add_output(fs, output);
+  }
+  if (!made_new && holds_another_log(fs, line.stats_json, run)) {
     std::fputs(log_kept_line(line.stats_json, "the budget report", "--stats-json").c_str(), stderr);
     return kExitFailure;
   }

@@ -203,6 +203,22 @@ OutputProblem JsonLines::open(FileSystem& fs, const std::string& name, RunFiles&
 
 void JsonLines::write(const std::string& line) {
   if (!out_.is_open() || error_ != 0) return;
+  // A new file takes its name only once the report is whole, so its rows
+  // are written a block at a time, not one system call per file.
+  if (!out_.direct()) {
+    pending_ += line;
+    if (pending_.size() >= kBlockBytes) write_pending();
+    return;
+  }
+  write_now(line);
+}
+
+void JsonLines::write_pending() {
+  if (!pending_.empty() && error_ == 0) write_now(pending_);
+  pending_.clear();
+}
+
+void JsonLines::write_now(const std::string& line) {
   // a line at a time, so that a reader of a pipe sees whole lines
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
   while (!bytes.empty()) {
@@ -218,6 +234,7 @@ void JsonLines::write(const std::string& line) {
 
 int JsonLines::close() {
   if (!out_.is_open()) return 0;
+  write_pending();
   if (error_ == 0) {
     if (const OutputProblem p = out_.commit(); p) error_ = p.error != 0 ? p.error : EIO;
   }
@@ -257,18 +274,20 @@ void FileReporter::report(std::size_t index, const std::string& input, const std
     if (options_.batch) text += shown_file_name(input, false) + "\n";
     text += stats_text(*outcome.report);
   }
+  std::string row = json_row(input, output, outcome);  // made before the lock that other threads wait for
   std::lock_guard lock(mutex_);
   totals_.add(input, outcome);
   ++files_done_;
   if (outcome.report) bytes_done_ += outcome.report->bytes_in;
-  write_json(index, input, output, outcome);
+  write_json(index, std::move(row));
   if (!print(text) && options_.stats) report_lost_ = true;
 }
 
 void FileReporter::not_started(std::size_t index, const std::string& input, const std::string& output) {
+  std::string row = json_row(input, output, ConversionOutcome(kExitInterrupted, {}));
   std::lock_guard lock(mutex_);
   ++totals_.interrupted;
-  write_json(index, input, output, ConversionOutcome(kExitInterrupted, {}));
+  write_json(index, std::move(row));
 }
 
 std::size_t FileReporter::first_row_missing() const { return first_row_missing_.load(); }
@@ -280,11 +299,15 @@ void FileReporter::wait_for_a_row(std::chrono::milliseconds timeout) {
   row_came_.wait_for(lock, timeout);
 }
 
-void FileReporter::write_json(std::size_t index, const std::string& input, const std::string& output,
-                              const ConversionOutcome& outcome) {
-  if (!json_->is_open()) return;
+std::string FileReporter::json_row(const std::string& input, const std::string& output,
+                                   const ConversionOutcome& outcome) const {
   // a wrong usage has no row, but its place must not hold back the rows after it
-  std::string row = outcome.status == kExitUsage ? std::string() : stats_json_line(input, output, outcome);
+  if (!json_->is_open() || outcome.status == kExitUsage) return {};
+  return stats_json_line(input, output, outcome);
+}
+
+void FileReporter::write_json(std::size_t index, std::string row) {
+  if (!json_->is_open()) return;
   const std::vector<std::string> ready = rows_.add(index, std::move(row));
   first_row_missing_ = rows_.first_missing();
   rows_waiting_bytes_ = rows_.waiting_bytes();

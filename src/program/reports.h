@@ -66,7 +66,8 @@ class JsonLines {
   bool is_open() const { return out_.is_open(); }
   bool to_standard_output() const { return name_ == kStandardStream; }
   const Output& output() const { return out_; }
-  // Appends whole lines; a failing write is reported by close().
+  // Appends whole lines, at once into a stream, a block at a time into a
+  // new file; a failing write is reported by close().
   void write(const std::string& line);
   // 0 when every line was written and the file is in place; else the exit
   // status: 1 with the reason on standard error (the old file stays), or
@@ -74,9 +75,14 @@ class JsonLines {
   int close();
 
  private:
+  static constexpr std::size_t kBlockBytes = std::size_t{64} * 1024;
+  void write_pending();
+  void write_now(const std::string& line);
+
   std::string name_;
   Output out_;
-  int error_ = 0;  // the errno of the first write that failed
+  std::string pending_;  // rows not yet written into a new file
+  int error_ = 0;        // the errno of the first write that failed
 };
 
 // The rows of the JSON report in the order the files were named, whatever
@@ -128,6 +134,8 @@ class FileReporter {
   // and its JSON object says so, so that every input has one.
   void not_started(std::size_t index, const std::string& input, const std::string& output);
 
+  // True when each file has a JSON row, which goes out in the order named.
+  bool writes_rows() const { return json_->is_open(); }
   // The first file, in the order they were named, whose JSON row has not
   // come yet, and the bytes of the rows that wait for it (0 without JSON).
   std::size_t first_row_missing() const;
@@ -146,10 +154,10 @@ class FileReporter {
   // Writes text to standard error above the progress line; false when it
   // could not all be written.
   bool print(const std::string& text);
-  // Writes a file's JSON object, on a line of its own, once those named
-  // before it are written.
-  void write_json(std::size_t index, const std::string& input, const std::string& output,
-                  const ConversionOutcome& outcome);
+  // A file's JSON object on a line of its own; "" without a report's file.
+  std::string json_row(const std::string& input, const std::string& output, const ConversionOutcome& outcome) const;
+  // Writes a file's row once those named before it are written.
+  void write_json(std::size_t index, std::string row);
   void draw_progress();
 
   ReportOptions options_;

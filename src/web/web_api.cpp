@@ -1,17 +1,23 @@
 // The functions that the web page's script calls, in plain C so that it
-// reaches them by name: a session converts one register log, a preview
-// renders the sound of a stream, notes are the log's own (web_session.h). Each is fed in chunks
+// reaches them by name: a session converts one register log, a drawing
+// makes the piano roll and the MIDI file of a stream, a preview renders its
+// sound, notes are the log's own (web_session.h). Each is fed in chunks
 // that the page copies into its input room; what comes out (event bytes,
 // samples) is taken from the module's memory after every chunk. Strings
-// stay valid until the next call on the same object.
+// come in as UTF-8 with their length, since a file's name may hold a NUL;
+// those that go out stay valid until the next call on the same object.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "web/web_session.h"
 
 struct lte_session : logtoevt::web::Session {};
+struct lte_drawing : logtoevt::web::Drawing {
+  using Drawing::Drawing;
+};
 struct lte_preview : logtoevt::web::Preview {
   using Preview::Preview;
 };
@@ -25,10 +31,12 @@ EMSCRIPTEN_KEEPALIVE lte_session* lte_open() { return new lte_session; }
 // The end of a conversion and of all it holds.
 EMSCRIPTEN_KEEPALIVE void lte_close(lte_session* session) { delete session; }
 
-// The chip's channels of voices 1 to 5, before the first chunk: 1 when
-// they are five distinct channels from 1 to 6, else 0 and the chip's order.
-EMSCRIPTEN_KEEPALIVE int lte_channels(lte_session* session, int v1, int v2, int v3, int v4, int v5) {
-  return session->choose_channels({v1, v2, v3, v4, v5}) ? 1 : 0;
+// The chip's channels of voices 1 to 5 as the page's chooser lists them
+// (such as "1,2,3,4,6"), before the first chunk: 1 when they are five
+// distinct channels from 1 to 6, else 0 and the conversion failed, in
+// words that lte_report gives.
+EMSCRIPTEN_KEEPALIVE int lte_channel_list(lte_session* session, const char* list, std::uint32_t size) {
+  return session->choose_channel_list(std::string_view(list, size)) ? 1 : 0;
 }
 
 // Room for the next chunk of `size` bytes.
@@ -63,19 +71,36 @@ EMSCRIPTEN_KEEPALIVE void lte_events_taken(lte_session* session) { session->even
 
 // After the last chunk: the report of the log `file` converted into
 // `output` as a JSON object, in the keys and types of --stats-json.
-EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session, const char* file, const char* output) {
-  return session->report_json(file, output).c_str();
+EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session, const char* file, std::uint32_t file_size,
+                                             const char* output, std::uint32_t output_size) {
+  return session->report_json(std::string(file, file_size), std::string(output, output_size)).c_str();
 }
 
-// After the report: the piano roll as an SVG document titled `title`.
-EMSCRIPTEN_KEEPALIVE const char* lte_picture(lte_session* session, const char* title) {
-  return session->picture_svg(title).c_str();
+// A new drawing of a stream: its piano roll, or (`notes` not 0) its MIDI file.
+EMSCRIPTEN_KEEPALIVE lte_drawing* lte_drawing_open(int notes) {
+  using Made = logtoevt::web::Drawing::Made;
+  return new lte_drawing(notes != 0 ? Made::kNotes : Made::kPicture);
 }
 
-// After the report: the MIDI file of the stream, as evtdump --midi writes it.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* lte_midi(lte_session* session) { return session->midi_file().data(); }
-EMSCRIPTEN_KEEPALIVE std::uint32_t lte_midi_size(lte_session* session) {
-  return static_cast<std::uint32_t>(session->midi_file().size());
+EMSCRIPTEN_KEEPALIVE void lte_drawing_close(lte_drawing* drawing) { delete drawing; }
+
+// Room for the next chunk of the stream.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* lte_drawing_input(lte_drawing* drawing, std::uint32_t size) {
+  return drawing->input(size);
+}
+
+// Takes in the events of the chunk of `size` bytes in the input room.
+EMSCRIPTEN_KEEPALIVE void lte_drawing_feed(lte_drawing* drawing, std::uint32_t size) { drawing->feed(size); }
+
+// After the last chunk: the piano roll as an SVG document titled `title`.
+EMSCRIPTEN_KEEPALIVE const char* lte_picture(lte_drawing* drawing, const char* title, std::uint32_t size) {
+  return drawing->picture_svg(std::string_view(title, size)).c_str();
+}
+
+// After the last chunk: the MIDI file of the stream, as evtdump --midi writes it.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* lte_midi(lte_drawing* drawing) { return drawing->midi_file().data(); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t lte_midi_size(lte_drawing* drawing) {
+  return static_cast<std::uint32_t>(drawing->midi_file().size());
 }
 
 // A preview at `sample_rate` of the voices in `voices` (bit v - 1 for voice

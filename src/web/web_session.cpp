@@ -14,6 +14,30 @@ std::string worded(std::string_view reason, const Failure& f) {
   return std::string(reason) + " (" + failure_report_line(f) + ")";
 }
 
+// What is wrong with a list of channels such as "1,2,3,4,6", in the
+// command line's words for --channels; "" for five distinct channels from
+// 1 to 6, one digit each.
+std::string channel_list_problem(std::string_view list) {
+  std::string quoted(1, '\'');
+  quoted.append(list).push_back('\'');
+  std::array<int, kVoices> channels{};
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string_view item = list.substr(start, comma - start);
+    if (item.size() != 1 || item[0] < '0' || item[0] > '9')
+      return quoted + " is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)";
+    if (count == channels.size()) return quoted + " names more than five channels, one for each voice";
+    channels[count++] = item[0] - '0';
+    if (comma == list.size()) break;
+    start = comma + 1;
+  }
+  if (count != channels.size())
+    return quoted + " names " + std::to_string(count) + " of the five channels, one for each voice";
+  if (const std::string problem = channels_problem(channels); !problem.empty()) return quoted + ": " + problem;
+  return {};
+}
+
 }  // namespace
 
 Session::Session() = default;
@@ -25,6 +49,19 @@ bool Session::choose_channels(const std::array<int, kVoices>& channels) {
   return true;
 }
 
+bool Session::choose_channel_list(std::string_view list) {
+  if (failure_) return false;
+  if (const std::string problem = channel_list_problem(list); !problem.empty()) {
+    // named by the page's own control, as the command line names its option
+    failure_ = "FM channels of voices 1 to 5: " + problem;
+    return false;
+  }
+  std::array<int, kVoices> channels{};
+  for (std::size_t i = 0; i < channels.size(); ++i) channels[i] = list[2 * i] - '0';
+  if (!choose_channels(channels)) failure_ = "the channels came after the log's first bytes";
+  return !failure_;
+}
+
 bool Session::choose_loop(bool loops) {
   if (converter_.bytes_in() != 0) return false;
   options_.loop.mode = loops ? LoopMode::kAuto : LoopMode::kNone;
@@ -34,9 +71,7 @@ bool Session::choose_loop(bool loops) {
 
 void Session::finish() {
   if (failure_) return;
-  const std::size_t before = events().size();
   converter_.finish();
-  draw(before);
 }
 
 std::uint8_t* Session::input(std::size_t size) {
@@ -46,14 +81,12 @@ std::uint8_t* Session::input(std::size_t size) {
 
 bool Session::feed(std::size_t size) {
   if (failure_) return false;
-  const std::size_t before = events().size();
   try {
     converter_.feed(std::span(input_.data(), size));
   } catch (const ConversionError& e) {
     // the bytes written before a failure still count, as in the program
     failure_ = "cannot be converted (" + std::string(e.what()) + ")";
   }
-  draw(before);
   return !failure_;
 }
 
@@ -71,13 +104,7 @@ void Session::input_is_folder() {
                     Failure(messages::kPathFileAccess, address_at(FailureSite::kOpenRefused, kInputFile)));
 }
 
-void Session::draw(std::size_t before) {
-  const std::vector<std::uint8_t>& events = converter_.events();
-  previews_reader_.feed(std::span(events.data() + before, events.size() - before), previews_);
-}
-
 const std::string& Session::report_json(const std::string& file, const std::string& output) {
-  previews_reader_.finish(previews_);
   if (failure_) {
     text_ = logtoevt::report_json({file, output, "failed", *failure_}, std::nullopt);
   } else {
@@ -86,15 +113,30 @@ const std::string& Session::report_json(const std::string& file, const std::stri
   return text_;
 }
 
-const std::string& Session::picture_svg(std::string_view title) {
-  text_ = previews_.roll.svg(title, previews_reader_.frame());
+std::uint8_t* Drawing::input(std::size_t size) {
+  if (input_.size() < size) input_.resize(size);
+  return input_.data();
+}
+
+void Drawing::feed(std::size_t size) { reader_.feed(std::span(input_.data(), size), previews_); }
+
+void Drawing::finish() {
+  if (finished_) return;
+  finished_ = true;
+  reader_.finish(previews_);
+}
+
+const std::string& Drawing::picture_svg(std::string_view title) {
+  finish();
+  text_ = previews_.roll.svg(title, reader_.frame());
   return text_;
 }
 
-const std::vector<std::uint8_t>& Session::midi_file() {
+const std::vector<std::uint8_t>& Drawing::midi_file() {
   if (!midi_) {
+    finish();
     midi_.emplace();
-    previews_.midi.finish(previews_reader_.frame(), *midi_);
+    previews_.midi.finish(reader_.frame(), *midi_);
   }
   return *midi_;
 }

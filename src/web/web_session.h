@@ -1,7 +1,10 @@
 // What the web page's module does, in plain C++ so that it also builds and
 // is tested natively: a conversion of one register log fed in chunks, with
-// its report and piano roll, the log's own notes, and the sound of a stream
-// with some voices muted. web_api.cpp hands both to the page's script.
+// its report; the piano roll and the MIDI file of a stream; the log's own
+// notes; and the sound of a stream with some voices muted. web_api.cpp
+// hands them to the page's script. The drawing is apart from the
+// conversion, so that the stream can be offered as soon as it is made and
+// drawn in another worker meanwhile.
 //
 // Neither keeps the log or the stream: memory is bounded whatever their
 // length (the piano roll's by its width).
@@ -26,8 +29,7 @@
 namespace logtoevt::web {
 
 // One conversion of one log, from its first chunk to its report: the same
-// converter as the command line's, the budget counted, the piano roll drawn
-// and the MIDI file's notes taken from the event bytes as they leave.
+// converter as the command line's, the budget counted.
 class Session {
  public:
   Session();
@@ -39,6 +41,10 @@ class Session {
   // Whether the stream loops (--loop auto), before the first chunk; false
   // once a chunk was fed. The stream is then handed out at finish().
   bool choose_loop(bool loops);
+  // The same from the page's chooser, a list such as "1,2,3,4,6": a list
+  // that is not five distinct channels from 1 to 6 fails the conversion,
+  // in the library's words for what is wrong with it, and false.
+  bool choose_channel_list(std::string_view list);
 
   // Room for the next chunk of `size` bytes, valid until the next call.
   std::uint8_t* input(std::size_t size);
@@ -64,37 +70,62 @@ class Session {
   // --stats-json; a failure's "error" in the words that follow the file's
   // name in the program's failure line.
   const std::string& report_json(const std::string& file, const std::string& output);
-  // After the report: the piano roll titled `title`, as evtdump draws it.
+
+ private:
+  ConverterOptions options_;
+  Converter converter_;
+  std::vector<std::uint8_t> input_;
+  std::optional<std::string> failure_;  // its reason and report line
+  std::string text_;                    // the last string handed out
+};
+
+// The piano roll or the MIDI file of one stream, fed in chunks: the
+// drawing that evtdump --svg makes, or the bytes that evtdump --midi
+// writes. Each is made apart: the page draws every stream, and makes the
+// notes, whose memory grows with the stream, only when they are asked for.
+class Drawing {
+ public:
+  enum class Made { kPicture, kNotes };
+  explicit Drawing(Made made) : previews_(made) {}
+
+  // Room for the next chunk of `size` bytes, valid until the next call.
+  std::uint8_t* input(std::size_t size);
+  // Takes in the events of the chunk of `size` bytes in the input room.
+  void feed(std::size_t size);
+
+  // After the last chunk, of a picture: the piano roll titled `title`.
   const std::string& picture_svg(std::string_view title);
-  // After the report: the MIDI file of the stream, the bytes that evtdump
-  // --midi writes; valid until the session ends.
+  // After the last chunk, of notes: the MIDI file; valid until the drawing ends.
   const std::vector<std::uint8_t>& midi_file();
 
  private:
-  // The events that the stream reader finds go to the piano roll and the
+  // The events that the stream reader finds go to the piano roll or the
   // MIDI file.
   class Previews final : public StreamVisitor {
    public:
+    explicit Previews(Made what) : made(what) {}
     void on_event(const StreamEvent& event) override {
-      roll.add(event);
-      midi.add(event);
+      if (made == Made::kPicture) {
+        roll.add(event);
+      } else {
+        midi.add(event);
+      }
     }
     void on_fault(StreamFault, std::uint64_t, std::uint8_t) override {}
+    Made made;
     PianoRoll roll;
     MidiFile midi{MidiSettings{}};
   };
 
-  // The event bytes from `before` on go to the picture and the MIDI file.
-  void draw(std::size_t before);
+  // The end of the stream, told to the reader once.
+  void finish();
 
-  ConverterOptions options_;
-  Converter converter_;
   Previews previews_;
-  EventStreamReader previews_reader_;
+  EventStreamReader reader_;
+  bool finished_ = false;
   std::optional<std::vector<std::uint8_t>> midi_;
   std::vector<std::uint8_t> input_;
-  std::optional<std::string> failure_;  // its reason and report line
-  std::string text_;                    // the last string handed out
+  std::string text_;  // the last string handed out
 };
 
 // The register log's own notes, the bytes that logtoevt --midi writes: fed

@@ -39,8 +39,18 @@ Fed feed_in_pieces(const Bytes& log, const std::vector<std::size_t>& pieces) {
     session.events().clear();
   }
   fed.report = session.report_json("song.log", "song.evt");
-  fed.svg = session.picture_svg("song.evt");
-  fed.midi = session.midi_file();
+  // the stream drawn apart, in other pieces, as the page's second worker does
+  Drawing picture(Drawing::Made::kPicture);
+  Drawing notes(Drawing::Made::kNotes);
+  for (std::size_t at = 0; at < fed.events.size(); at += 4093) {
+    const std::size_t n = std::min<std::size_t>(4093, fed.events.size() - at);
+    for (Drawing* drawing : {&picture, &notes}) {
+      std::copy_n(fed.events.begin() + static_cast<std::ptrdiff_t>(at), n, drawing->input(n));
+      drawing->feed(n);
+    }
+  }
+  fed.svg = picture.picture_svg("song.evt");
+  fed.midi = notes.midi_file();
   return fed;
 }
 
@@ -134,6 +144,39 @@ TEST(WebSession, ChannelsChosenBeforeTheFirstChunk) {
   const std::string& report = session.report_json("six.log", "six.evt");
   EXPECT_EQ(json_value(report, "channels"), "[1,2,3,4,6]");
   EXPECT_EQ(json_value(feed_in_pieces(log, {log.size()}).report, "channels"), "[1,2,3,4,5]");
+}
+
+// A chooser's value that is not five distinct channels from 1 to 6 fails
+// the conversion in the command line's words for --channels, the library's
+// for what is wrong with five channels.
+TEST(WebSession, AChannelListThatIsNotFiveDistinctChannelsFailsTheConversion) {
+  const struct {
+    const char* list;
+    const char* error;
+  } cases[] = {
+      {"1,2,3,4,5,6", "'1,2,3,4,5,6' names more than five channels, one for each voice"},
+      {"1,2,3,4", "'1,2,3,4' names 4 of the five channels, one for each voice"},
+      {"1,2,3,4,x", "'1,2,3,4,x' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
+      {"1,2,3,4,12", "'1,2,3,4,12' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
+      {"", "'' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
+      {"1,2,3,3,5", "'1,2,3,3,5': channel 3 twice"},
+      {"1,2,3,4,7", "'1,2,3,4,7': channel 7 is not one of the chip's channels 1 to 6"},
+  };
+  for (const auto& c : cases) {
+    Session session;
+    EXPECT_FALSE(session.choose_channel_list(c.list)) << c.list;
+    EXPECT_FALSE(session.feed(0)) << c.list;
+    const std::string& report = session.report_json("song.log", "song.evt");
+    EXPECT_EQ(json_value(report, "status"), "\"failed\"") << c.list;
+    EXPECT_EQ(json_value(report, "error"), nlohmann::json(std::string("FM channels of voices 1 to 5: ") + c.error).dump())
+        << c.list;
+  }
+  Session session;
+  EXPECT_TRUE(session.choose_channel_list("6,2,3,4,5"));
+  const Bytes log = testing::generated(testing::LogKind::kMusic, 8, 20'000);
+  std::copy(log.begin(), log.end(), session.input(log.size()));
+  EXPECT_TRUE(session.feed(log.size()));
+  EXPECT_EQ(json_value(session.report_json("song.log", "song.evt"), "channels"), "[6,2,3,4,5]");
 }
 
 TEST(WebSession, AReadThatFailsEndsTheConversionInTheProgramsWords) {

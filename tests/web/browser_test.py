@@ -546,13 +546,21 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.download("song.log")[1], expected)
 
     def test_large_log_converts_in_bounded_memory(self):
+        # a log of samples, and one of FM alone, whose stream is the largest for its size
+        for kind in ("music", "fm"):
+            with self.subTest(kind=kind):
+                self.page.goto(self.origin)
+                self.page.wait_for("'ready' in document.documentElement.dataset")
+                self.convert_large_log(kind, kind == "music")
+
+    def convert_large_log(self, kind, with_gone):
         big = self.path("big.log")
-        subprocess.run([program("loggen"), "music", "256M", "7", big], check=True)
+        subprocess.run([program("loggen"), kind, "256M", "7", big], check=True)
         gone = self.write("gone.log", bytes([0, 0, 0]))
         _, expected, _, _ = command_line(big, self.dir)
         expected_hash = hashlib.sha256(expected).hexdigest()
         before = self.browser.renderer_memory()
-        self.page.set_files("#logs", [big, gone])
+        self.page.set_files("#logs", [big, gone] if with_gone else [big])
         os.remove(gone)  # read after the large one: by then it is gone
         progress, peak = [], before
         deadline = time.monotonic() + 300
@@ -565,10 +573,14 @@ class PageTest(unittest.TestCase):
             peak = max(peak, self.browser.renderer_memory())
             self.assertLess(time.monotonic(), deadline, "the large log did not finish converting")
             time.sleep(0.02)
-        self.page.wait_for(ALL_DONE)
+        # the picture and the notes too, made from the stream in the other worker
+        while not self.page.evaluate(ALL_DONE):
+            peak = max(peak, self.browser.renderer_memory())
+            self.assertLess(time.monotonic(), deadline, "the large log's picture was not drawn")
+            time.sleep(0.02)
         wasm = int(self.page.evaluate(f"{card('big.log')}.dataset.memory"))
         grown = (peak - before) / (1 << 20)
-        print(f"256 MiB log: progress {len(progress)} values, renderer processes grew {grown:.0f} MiB, "
+        print(f"256 MiB {kind} log: progress {len(progress)} values, renderer processes grew {grown:.0f} MiB, "
               f"module memory {wasm / (1 << 20):.0f} MiB", file=sys.stderr)
         self.assertGreaterEqual(len(progress), 4, f"the progress bar did not move: {progress}")
         self.assertEqual(progress, sorted(progress))
@@ -583,6 +595,10 @@ class PageTest(unittest.TestCase):
         saved, got = self.download("big.log")
         self.assertEqual(saved, "big.evt")
         self.assertTrue(got == expected, "the downloaded stream of the large log differs from the command line's")
+        os.remove(big)
+        os.remove(os.path.join(self.downloads, saved))
+        if not with_gone:
+            return
         # the file that vanished before it was read
         failed = self.page.evaluate(f"[{card('gone.log')}.className, {card('gone.log')}.querySelector('.message').textContent]")
         self.assertIn("failed", failed[0])
@@ -591,6 +607,160 @@ class PageTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(said, [f"logtoevt: gone.log: {failed[1]}"])
         self.assertEqual(self.page.evaluate(f"{card('gone.log')}.querySelector('a.download').href"), "")
+
+    def test_any_number_of_disk_files_in_turns(self):
+        # a session's 120 files from disk, chosen 24 at a time, each turn once the last has converted
+        # and its notes were asked for too (the page then holds two Blobs a card)
+        logs = []
+        for turn in range(5):
+            chosen = [self.make_song(f"turn{turn}-{i:02}.log", "6K", 100 + turn * 24 + i) for i in range(24)]
+            logs += chosen
+            self.page.set_files("#logs", chosen)
+            # each card's notes asked for as soon as it offers them, while the next log is read
+            self.page.wait_for(f"""(() => {{ const links = [...document.querySelectorAll('.result a.download-midi')];
+                links.filter(a => a.textContent && !a.href && !a.ariaBusy).forEach(a => a.click());
+                return links.length === {len(logs)} && links.every(a => a.href) && {ALL_DONE}; }})()""",
+                               timeout=300, interval=0.01)
+        shown = self.page.evaluate("""(async () => Promise.all([...document.querySelectorAll('.result')].map(
+            async (c) => { const link = c.querySelector('a.download');
+              if (!link.href) return [c.dataset.name, c.className, c.querySelector('.message').textContent];
+              const bytes = await (await fetch(link.href)).arrayBuffer();
+              return [c.dataset.name, [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
+                .map(b => b.toString(16).padStart(2, '0')).join('')]; })))()""", timeout=120)
+        expected = [[os.path.basename(log), hashlib.sha256(command_line(log, self.dir)[1]).hexdigest()]
+                    for log in logs]
+        self.assertEqual(shown, expected)
+
+    def test_a_read_that_stalls_fails_its_card(self):
+        # a file on a device that stops answering after its first 64 KiB
+        mount = self.path("stuck")
+        os.mkdir(mount)
+        server = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "stuck_file_system.py"),
+                                   "-f", mount], stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(os.path.join(mount, "stuck.log")):
+                if server.poll() is not None or time.monotonic() > deadline:
+                    self.skipTest(f"FUSE cannot mount here: {server.stderr.read().decode().strip()}")
+                time.sleep(0.05)
+            song = self.make_song("after.log", "32K", 41)
+            self.page.set_files("#logs", [os.path.join(mount, "stuck.log"), song])
+            # the card fails in words, and the next log converts
+            self.page.wait_for(f"document.querySelectorAll('.result').length === 2 && {ALL_DONE}", timeout=120)
+            shown = self.page.evaluate(f"(c => [c.className, c.querySelector('.message').textContent, "
+                                       f"c.querySelector('a.download').href])({card('stuck.log')})")
+            self.assertIn("failed", shown[0])
+            self.assertEqual(shown[1], "stuck.log failed: nothing came from the file for 30 s")
+            self.assertEqual(shown[2], "")
+            _, expected, _, _ = command_line(song, self.dir)
+            self.assertTrue(self.download("after.log")[1] == expected)
+        finally:
+            # the reads still waiting end with the file system
+            subprocess.run(["fusermount3", "-u", "-z", mount], stderr=subprocess.DEVNULL)
+            server.kill()
+            server.wait()
+            server.stderr.close()
+
+    def test_any_name_gives_a_full_card(self):
+        song = self.make_song("plain.log", "48K", 21)
+        _, expected, _, _ = command_line(song, self.dir)
+        with open(song, "rb") as f:
+            data = base64.b64encode(f.read()).decode()
+        # on disk: the two noncharacters at the end of the first plane
+        on_disk = [self.write(name, base64.b64decode(data)) for name in ("a\ufffeb.log", "c\uffffd.log")]
+        self.page.set_files("#logs", on_disk)
+        # and, as only a File made in the page can be named, a NUL and lone surrogates, dropped on the page
+        made = ["e\x00f.log", "g\ud800h.log", "\udc00i.log"]
+        self.page.evaluate(f"""(() => {{ const bytes = Uint8Array.from(atob({json.dumps(data)}), c => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            for (const name of {json.dumps(made)}) transfer.items.add(new File([bytes], name));
+            document.dispatchEvent(new DragEvent('drop', {{dataTransfer: transfer, bubbles: true}})); }})()""")
+        # a File's name is a string of whole characters: a lone surrogate in it becomes the replacement character
+        names = [os.path.basename(log) for log in on_disk] + [re.sub("[\ud800-\udfff]", "\ufffd", n) for n in made]
+        self.page.wait_for(f"document.querySelectorAll('.result').length === {len(names)} && {ALL_DONE}")
+        for name in names:
+            with self.subTest(name=ascii(name)):
+                shown = self.page.evaluate(f"""(c => ({{failed: c.classList.contains('failed'),
+                    svg: !!c.querySelector('svg'), parsed: !c.querySelector('parsererror'),
+                    title: c.querySelector('svg text').textContent, heading: c.querySelector('.name').textContent,
+                    saveAs: c.querySelector('a.download').download, empty: {EMPTY_BOXES}(c),
+                    notesAs: c.querySelector('a.download-midi').download}}))({card(name)})""")
+                self.assertFalse(shown["failed"])
+                self.assertTrue(shown["svg"] and shown["parsed"], "the card has no picture")
+                self.assertEqual(shown["heading"], name)
+                # the title whole, with the replacement character for what XML has no place for
+                shown_name = re.sub("[\x00\ufffe\uffff]", "\ufffd", os.path.splitext(name)[0] + ".evt")
+                self.assertEqual(shown["title"], shown_name)
+                self.assertEqual(shown["empty"], [])
+                self.assertEqual(shown["notesAs"], os.path.splitext(name)[0] + ".mid")
+                self.assertEqual(self.page.evaluate(f"logtoevtReport({json.dumps(name)}).status"), "converted")
+                got = self.page.evaluate(f"""(async () => btoa(String.fromCharCode(...new Uint8Array(await (await
+                    fetch({card(name)}.querySelector('a.download').href)).arrayBuffer()))))()""")
+                self.assertTrue(base64.b64decode(got) == expected, "the stream differs from the command line's")
+
+    def test_a_chooser_value_that_is_no_five_channels_fails_the_card(self):
+        song = self.make_song("song.log", "32K", 4)
+        # the chooser's value edited, as a person can in the browser's tools
+        for value in ("1,2,3,4,5,6", "1,2,3,4", "1,2,3,3,5", "1,2,3,4,7", "1,2,3,4,x"):
+            with self.subTest(value=value):
+                self.page.goto(self.origin)
+                self.page.evaluate(f"(s => s.options[s.selectedIndex].value = {json.dumps(value)})("
+                                   "document.getElementById('channels'))")
+                self.page.set_files("#logs", [song])
+                self.page.wait_for(f"{card('song.log')} && {ALL_DONE}")
+                shown = self.page.evaluate(f"""(c => [c.classList.contains('failed'),
+                    c.querySelector('.message').textContent, c.querySelector('a.download').href])({card('song.log')})""")
+                run = subprocess.run([program("logtoevt"), "--channels", value, song, self.path("x.evt")],
+                                     capture_output=True)
+                self.assertEqual(run.returncode, 2)
+                said = run.stderr.decode().splitlines()[0]
+                self.assertEqual(shown, [True, "FM channels of voices 1 to 5: " +
+                                         said.removeprefix("logtoevt: --channels: "), ""])
+
+    def test_changing_the_channels_converts_every_card_again(self):
+        logs = [self.make_song("first.log", "160K", 31), self.make_song("second.log", "96K", 32)]
+        self.page.set_files("#logs", logs)
+        self.page.wait_for(f"document.querySelectorAll('.result').length === 2 && {ALL_DONE}")
+        # while the first plays
+        self.page.evaluate(f"{card('first.log')}.querySelector('button.play').click()")
+        self.page.wait_for(f"{card('first.log')}.dataset.previewSeconds")
+        self.page.evaluate("""(s => { s.value = '6,2,3,4,5'; s.dispatchEvent(new Event('change')); })(
+            document.getElementById('channels'))""")
+        self.page.wait_for(f"""document.querySelectorAll('.result').length === 2 && {ALL_DONE}
+            && [...document.querySelectorAll('.result')].every(c => c.querySelector('.stats dd')
+            && [...c.querySelectorAll('.stats dt')].some(dt => dt.textContent === 'channels'
+            && dt.nextElementSibling.textContent === '6,2,3,4,5'))""")
+        self.assertEqual(self.page.evaluate("[...document.querySelectorAll('.result')].map(c => c.dataset.name)"),
+                         ["first.log", "second.log"])
+        self.assertEqual(self.page.evaluate("document.querySelectorAll('button.play[aria-pressed=\"true\"]').length"), 0)
+        for log in logs:
+            name = os.path.basename(log)
+            with self.subTest(log=name):
+                _, expected, _, budget = command_line(log, self.dir, ["--channels", "6,2,3,4,5"])
+                self.assertEqual(self.page.evaluate(f"logtoevtReport({json.dumps(name)}).channels"), budget["channels"])
+                self.assertEqual(self.page.evaluate(f"{card(name)}.querySelectorAll('svg').length"), 1)
+                self.assertEqual(self.page.evaluate(f"{card(name)}.querySelectorAll('.voices input').length"), 5)
+                self.assertTrue(self.download(name)[1] == expected, "the stream differs from the command line's")
+
+    def test_play_and_the_download_in_the_cards_first_screen(self):
+        song = self.make_song("song.log", "320K", 3)
+        for width, height in ((1280, 900), (360, 800)):
+            with self.subTest(screen=f"{width}x{height}"):
+                self.page.set_width(width, height)
+                self.page.goto(self.origin)
+                self.page.set_files("#logs", [song])
+                self.page.wait_for(f"{card('song.log')} && {ALL_DONE}")
+                # the card scrolled to the top of the screen, as a person scrolls to it
+                shown = self.page.evaluate(f"""(c => {{ c.scrollIntoView({{block: 'start'}});
+                    const top = c.getBoundingClientRect().top;
+                    const bottom = (s) => c.querySelector(s).getBoundingClientRect().bottom - top;
+                    return {{play: bottom('button.play'), download: bottom('a.download'),
+                      picture: c.querySelector('svg').getBoundingClientRect().top - top, screen: innerHeight}};
+                    }})({card('song.log')})""")
+                self.assertLessEqual(shown["play"], shown["screen"])
+                self.assertLessEqual(shown["download"], shown["screen"])
+                self.assertLessEqual(shown["play"], shown["picture"])
+                self.assertLessEqual(shown["download"], shown["picture"])
 
 
 def main():

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -18,11 +17,16 @@ namespace evtdump {
 
 namespace {
 
-// A number's text that is not nan or inf, which every range would let by;
-// what is wrong, or nothing.
-std::string finite_number(const std::string& text) {
-  const double value = std::strtod(text.c_str(), nullptr);
-  return std::isfinite(value) ? std::string() : "a number of 0.001 to 100000: " + text;
+// The bounds of the loop's options: an offset within any stream that a
+// file holds, passes and a fade that a preview can render in a day.
+constexpr double kLargestOffset = 1e15;
+constexpr double kMostPasses = 10000;
+constexpr double kLongestFade = 3600;
+
+// A validator of a decimal number within a range, as the converter's
+// command line reads its numbers.
+CLI::Validator decimal_in(double low, double high, bool whole) {
+  return CLI::Validator([=](const std::string& text) { return number_problem(text, low, high, whole); }, "", "");
 }
 
 // Adds the options of the sound and of the part of the song.
@@ -31,14 +35,16 @@ void add_preview_options(CLI::App& app, Arguments& args) {
   app.add_option("--audio", args.audio,
                  "Sound into FILE: .wav, .flac, .ogg; - for WAV out")
       ->type_name("FILE");
-  app.add_option("--sample-rate", p.sample_rate, "Samples per second (default 44100)")
+  app.add_option_function<std::string>(
+         "--sample-rate", [&p](const std::string& text) { p.sample_rate = static_cast<int>(number_value(text)); },
+         "Samples per second (default 44100)")
       ->type_name("HZ")
-      ->check(CLI::Range(1000, 384000));
-  app.add_option("--ticks-per-second", p.ticks_per_second,
-                 "Frame ticks per second (default 60)")
+      ->check(decimal_in(1000, 384000, true));
+  app.add_option_function<std::string>(
+         "--ticks-per-second", [&p](const std::string& text) { p.ticks_per_second = number_value(text); },
+         "Frame ticks per second (default 60)")
       ->type_name("N")
-      ->check(finite_number)
-      ->check(CLI::Range(0.001, 100000.0));
+      ->check(decimal_in(0.001, 100000, false));
   app.add_option_function<std::string>(
          "--voices",
          [&p](const std::string& text) {
@@ -68,6 +74,23 @@ void add_preview_options(CLI::App& app, Arguments& args) {
            help)
         ->type_name("TIME");
   };
+  // the loop: the byte where the driver goes on, and how the previews play it
+  LoopSettings& loop = args.loop;
+  app.add_option_function<std::string>(
+         "--loop", [&loop](const std::string& text) { loop.offset = std::stoull(text); },
+         "The stream loops from byte OFFSET on: it is checked, marked, and played --loops times")
+      ->type_name("OFFSET")
+      ->check(decimal_in(0, kLargestOffset, true));
+  app.add_option_function<std::string>(
+         "--loops", [&loop](const std::string& text) { loop.passes = static_cast<unsigned>(std::stoul(text)); },
+         "Passes of the loop that the sound, the stems and the notes play (default 1)")
+      ->type_name("N")
+      ->check(decimal_in(1, kMostPasses, true));
+  app.add_option_function<std::string>(
+         "--fade", [&loop](const std::string& text) { loop.fade_seconds = number_value(text); },
+         "Fade out over SECONDS after the last pass of the loop, and end there")
+      ->type_name("SECONDS")
+      ->check(decimal_in(0, kLongestFade, false));
   time_option("--from", p.from_seconds, "Start at TIME (m:ss.s or seconds)");
   time_option("--to", p.to_seconds, "End at TIME (m:ss.s or seconds)");
 }
@@ -95,6 +118,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
                  "Write the notes as a Standard MIDI File into FILE (- for standard output) "
                  "instead of listing them")
       ->type_name("FILE");
+  app.add_option("--stems", args.stems,
+                 "Write the sound of each voice that plays alone into DIR/voice-N.wav, each as long as the mix, "
+                 "instead of listing the stream")
+      ->type_name("DIR");
   app.add_option_function<std::string>(
          "--bpm",
          [&args](const std::string& text) {
@@ -109,6 +136,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   app.callback([&args] {
     const std::pair<const char*, const std::string*> outputs[] = {
         {"--svg", &args.svg}, {"--audio", &args.audio}, {"--midi", &args.midi}};
+    if (args.csv && !args.stems.empty())
+      throw CLI::ParseError("--csv and --stems cannot be used together", CLI::ExitCodes::ExcludesError);
     for (const auto& [option, name] : outputs)
       if (args.csv && !name->empty())
         throw CLI::ParseError(std::string("--csv and ") + option + " cannot be used together",
@@ -127,7 +156,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
   app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.\n");
   static constexpr std::string_view kUsage =
-      "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE]] [preview options] [INPUT]\n";
+      "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] [preview options] [INPUT]\n";
   if (const std::optional<int> end = logtoevt::parse_or_exit(app, argc, argv, kUsage)) {
     status = *end;
     return std::nullopt;
@@ -143,9 +172,13 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   // nothing named: without a pipe or a file behind it, the program would
   // wait in silence for a stream typed on the keyboard
   if (input->count() == 0 && ::isatty(0) != 0) return refuse("no event stream named, and standard input is a terminal");
-  for (const char* option : {"--svg", "--audio", "--midi"})
+  for (const char* option : {"--svg", "--audio", "--midi", "--stems"})
     if (app.get_option(option)->count() != 0 && app.get_option(option)->as<std::string>().empty())
       return refuse(std::string(option) + ": an empty name is no file");
+  for (const char* option : {"--loops", "--fade"})
+    if (app.get_option(option)->count() != 0 && !args.loop.offset)
+      return refuse(std::string(option) + ": only with --loop OFFSET, the byte where the loop starts");
+  if (args.stems == kStandardStream) return refuse("--stems: a folder, not standard output");
   if (args.preview.to_seconds >= 0 && args.preview.to_seconds < args.preview.from_seconds)
     return refuse("--to: the end lies before the start (--from)");
   if (!args.audio.empty() && !sound_format(args.audio))

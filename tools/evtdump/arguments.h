@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "evtdump/loop.h"
 #include "platform/file_system.h"
 #include "preview/audio_renderer.h"
 
@@ -20,10 +21,12 @@ struct Arguments {
   std::string svg;    // empty: no picture
   std::string audio;  // empty: no sound
   std::string midi;   // empty: no MIDI file
+  std::string stems;  // empty: no stems; else their folder
   double bpm = 0;     // the MIDI file's tempo; 0: estimated
   bool force = false;  // replace existing files; binary data onto a terminal
   bool verbose = false;  // say how each output file took its bytes
   logtoevt::PreviewSettings preview;
+  LoopSettings loop;
 };
 
 // The arguments, or the exit status when the program ends while parsing

@@ -24,10 +24,12 @@ std::string frame_time_text(std::uint64_t frame, double ticks_per_second) {
 
 // The time is the last column, so that a script that reads the others by
 // their place finds them where they were.
-Listing::Listing(std::FILE* out, bool csv, double ticks_per_second)
-    : out_(out), csv_(csv), ticks_per_second_(ticks_per_second) {
+Listing::Listing(std::FILE* out, bool csv, double ticks_per_second, std::optional<std::uint64_t> loop_offset)
+    : out_(out), csv_(csv), ticks_per_second_(ticks_per_second), loop_offset_(loop_offset) {
   if (csv_) {
-    std::fputs("offset,frame,command,channel,kind,value,period,note,time\n", out_);
+    std::fputs(loop_offset_ ? "offset,frame,command,channel,kind,value,period,note,time,loop\n"
+                            : "offset,frame,command,channel,kind,value,period,note,time\n",
+               out_);
   } else {
     std::fputs("  offset    frame  command  channel  kind      value  period  note         time\n", out_);
   }
@@ -44,15 +46,18 @@ void Listing::add(const logtoevt::StreamEvent& e) {
   // the nearest note of a tone's period and the cents from it: "A4-12"
   const std::string note = e.period >= 0 ? logtoevt::period_note_label(e.period) : std::string();
   const std::string time = frame_time_text(e.frame, ticks_per_second_);
+  // where a looping driver goes on; nothing of the sort without a loop
+  const bool loops_here = loop_offset_ && *loop_offset_ == e.offset;
+  const char* mark = !loop_offset_ ? "" : csv_ ? (loops_here ? ",loop" : ",") : (loops_here ? "  loop" : "");
   if (csv_) {
-    std::fprintf(out_, "%llu,%llu,%d,%s,%.*s,%d,%s,%s,%s\n", offset, frame, e.command, channel,
-                 static_cast<int>(kind.size()), kind.data(), e.value, period, note.c_str(), time.c_str());
+    std::fprintf(out_, "%llu,%llu,%d,%s,%.*s,%d,%s,%s,%s%s\n", offset, frame, e.command, channel,
+                 static_cast<int>(kind.size()), kind.data(), e.value, period, note.c_str(), time.c_str(), mark);
   } else {
     // the period and note are blank but for tone events; the note's column
     // is as wide as the widest note ("A#11+27")
-    std::fprintf(out_, "%8llu %8llu  %7d  %7s  %-8.*s  %5d  %6s  %-7s  %8s\n", offset, frame, e.command,
+    std::fprintf(out_, "%8llu %8llu  %7d  %7s  %-8.*s  %5d  %6s  %-7s  %8s%s\n", offset, frame, e.command,
                  has_channel(e) ? channel : "-", static_cast<int>(kind.size()), kind.data(), e.value, period,
-                 note.c_str(), time.c_str());
+                 note.c_str(), time.c_str(), mark);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "logtoevt/event_stream.h"
@@ -17,13 +18,16 @@ std::string frame_time_text(std::uint64_t frame, double ticks_per_second);
 class Listing {
  public:
   // Prints the header row at once. Times are given at `ticks_per_second`.
-  Listing(std::FILE* out, bool csv, double ticks_per_second);
+  // The event at `loop_offset`, if one is given, is marked "loop": in a
+  // last column of CSV, after the time in text.
+  Listing(std::FILE* out, bool csv, double ticks_per_second, std::optional<std::uint64_t> loop_offset = {});
   void add(const logtoevt::StreamEvent& event);
 
  private:
   std::FILE* out_;
   bool csv_;
   double ticks_per_second_;
+  std::optional<std::uint64_t> loop_offset_;
 };
 
 }  // namespace evtdump

@@ -2,9 +2,7 @@
 
 #include <signal.h>
 
-#include <array>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,9 +20,12 @@
 #include "cli/spill_file.h"
 #include "evtdump/arguments.h"
 #include "evtdump/listing.h"
+#include "evtdump/loop.h"
 #include "evtdump/outputs.h"
 #include "evtdump/sound_file.h"
+#include "evtdump/stems.h"
 #include "evtdump/stream_dump.h"
+#include "evtdump/stream_reading.h"
 #include "logtoevt/event_stream.h"
 #include "logtoevt/report.h"
 #include "platform/file_system.h"
@@ -37,43 +38,6 @@
 namespace evtdump {
 
 namespace {
-
-// How far the stream was read.
-enum class Reading : std::uint8_t { kFailed, kStopped, kToTheEnd };
-
-// The sound and the MIDI file have all they asked for (--to): the rest of
-// the stream changes neither.
-bool outputs_complete(const logtoevt::AudioRenderer* audio, const logtoevt::MidiFile* midi) {
-  if (audio == nullptr && midi == nullptr) return false;
-  return (audio == nullptr || audio->done()) && (midi == nullptr || midi->done());
-}
-
-// Reads the stream block by block, up to its end or a framing fault, or
-// until the sound and the notes have all they asked for, or the sound can
-// take no more. Only a stream read to its end can end in an event cut
-// short: where the outputs stop the reading, a block may end within an
-// event that the next block completes.
-Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
-                    Dump& dump, const logtoevt::AudioRenderer* audio, const SoundFile* sound,
-                    const logtoevt::MidiFile* midi, const std::atomic<bool>* stop) {
-  std::array<std::uint8_t, std::size_t{64} * 1024> block;
-  while (!reader.lost_framing()) {
-    if (outputs_complete(audio, midi) || (sound != nullptr && sound->broken())) return Reading::kStopped;
-    if (stop != nullptr && stop->load()) return Reading::kStopped;
-    const logtoevt::IoResult r = in.read(block);
-    if (r.error == EINTR) continue;
-    if (r.error != 0) {
-      std::fprintf(stderr, "evtdump: %s: %s\n", name.c_str(), std::strerror(r.error));
-      return Reading::kFailed;
-    }
-    // a writer that the same Ctrl-C ended has not cut the stream short
-    if (stop != nullptr && stop->load()) return Reading::kStopped;
-    if (r.count == 0) break;
-    reader.feed(std::span<const std::uint8_t>(block.data(), r.count), dump);
-  }
-  reader.finish(dump);
-  return Reading::kToTheEnd;
-}
 
 // The frames whose time lies within --from and --to: frame f lasts from
 // (f - 1) / ticks per second on. With no --from, damaged streams' events
@@ -148,6 +112,138 @@ const std::atomic<bool>* stop_on_interrupt() {
   return stop;
 }
 
+// Everything one run makes of the stream, and the files it goes into.
+struct Session {
+  logtoevt::RunFiles files;
+  logtoevt::Output listing_out;
+  logtoevt::Output svg_out;
+  logtoevt::Output audio_out;
+  logtoevt::Output midi_out;
+  std::optional<Listing> listing;
+  std::optional<logtoevt::PianoRoll> picture;
+  std::optional<logtoevt::AudioRenderer> audio;
+  std::optional<SoundFile> sound;
+  std::optional<FadingSink> fading;
+  std::optional<logtoevt::MidiFile> midi;
+  std::optional<Stems> stems;
+  std::optional<LoopCheck> loop_check;
+  std::optional<LoopTape> tape;
+
+  Renders renders() {
+    return {audio ? &*audio : nullptr, sound ? &*sound : nullptr, midi ? &*midi : nullptr,
+            stems ? &*stems : nullptr, tape ? &*tape : nullptr, loop_check.has_value()};
+  }
+};
+
+bool listed(const Arguments& args) {
+  return args.svg.empty() && args.audio.empty() && args.midi.empty() && args.stems.empty();
+}
+
+// Opens the files of the listing, the picture, the sound and the MIDI file
+// (the stems open theirs when they start); false with the reason printed.
+bool open_outputs(const Arguments& args, Session& s) {
+  const bool force = args.force;
+  if (listed(args) && !open_output(s.listing_out, std::string(kStandardStream), s.files, force, kText)) return false;
+  if (!args.svg.empty() && !open_output(s.svg_out, args.svg, s.files, force, kText)) return false;
+  if (!args.audio.empty() && !open_output(s.audio_out, args.audio, s.files, force, kSound)) return false;
+  return args.midi.empty() || open_output(s.midi_out, args.midi, s.files, force, kMidi);
+}
+
+// Makes what the arguments ask for; false with the reason printed.
+bool start_previews(const Arguments& args, const std::atomic<bool>* stop, Session& s) {
+  const logtoevt::PreviewSettings& p = args.preview;
+  if (!args.svg.empty()) s.picture.emplace(logtoevt::PictureSettings{p.ticks_per_second, p.from_seconds, p.to_seconds});
+  if (!args.audio.empty()) {
+    s.audio.emplace(p);
+    s.audio->stop_on(stop);
+    s.sound.emplace(s.audio_out.file(), args.audio, p.sample_rate);
+    if (s.sound->failed()) return false;
+    s.sound->stop_on(stop);
+    s.fading.emplace(*s.sound, p);
+  }
+  if (!args.midi.empty())
+    s.midi.emplace(logtoevt::MidiSettings{p.ticks_per_second, p.voices, p.from_seconds, p.to_seconds, args.bpm,
+                                          logtoevt::temporary_file_spills(logtoevt::posix_file_system())});
+  if (!args.stems.empty()) {
+    s.stems.emplace();
+    if (!s.stems->open(args.stems, s.files, args.force, p, stop)) return false;
+  }
+  if (listed(args)) s.listing.emplace(stdout, args.csv, p.ticks_per_second, args.loop.offset);
+  if (args.loop.offset) {
+    s.loop_check.emplace(*args.loop.offset);
+    // the passes after the first, and the fade, are played from a copy
+    const bool played_again = args.loop.passes > 1 || args.loop.fade_seconds > 0;
+    if (played_again && (s.audio || s.midi || s.stems)) s.tape.emplace(*args.loop.offset);
+  }
+  return true;
+}
+
+// Hands the events to what the session makes.
+void connect(Session& s, const Arguments& args, Dump& dump) {
+  if (s.audio) dump.render_into(&*s.audio, &*s.fading);
+  if (s.midi) dump.write_notes_into(&*s.midi);
+  if (s.stems) dump.render_stems_into(&*s.stems);
+  if (s.loop_check) dump.check_loop(&*s.loop_check);
+  if (s.listing) list_part(dump, args.preview);
+}
+
+// The loop of a stream read whole and well-formed: checked, marked, and its
+// further passes played. Whether it comes round seamlessly; `ok` false
+// when its bytes could not be read again, and `played_end` the frame that
+// ends the sound, the stems and the notes.
+bool check_and_play_loop(const Arguments& args, std::string_view shown, logtoevt::EventStreamReader& reader,
+                         Dump& dump, const std::atomic<bool>* stop, Session& s, bool& ok, std::uint64_t& played_end) {
+  const LoopCheck& check = *s.loop_check;
+  if (!check.check(shown, reader.frame())) return false;
+  if (s.picture) s.picture->mark_loop(check.start_frame());
+  if (s.midi) s.midi->mark(check.start_frame(), "loop");
+  if (!s.tape) return true;
+  const std::optional<std::uint64_t> last = play_the_loop(args.loop, check, *s.tape, reader, dump, s.renders(),
+                                                          s.fading ? &*s.fading : nullptr, args.preview, stop);
+  ok = last.has_value() && ok;
+  played_end = last.value_or(played_end);
+  return true;
+}
+
+// A signal stopped the run: the sound so far, in complete files; no picture
+// or MIDI file of a part; the status the signal's, as shells report it.
+int stopped_by_signal(const Arguments& args, std::uint64_t frame, Session& s) {
+  s.svg_out.abandon();
+  s.midi_out.abandon();
+  if (s.sound) finish_output(s.audio_out, args.audio, s.sound->close(), args.verbose, true);
+  if (s.stems) s.stems->finish(frame, true, args.verbose, true);
+  return 128 + logtoevt::interrupting_signal();
+}
+
+// Completes every output, after a reading that went well so far when `ok`:
+// a file takes its name only when the stream was read whole and
+// well-formed, and every output before it was written. False when one
+// failed, with the reason printed.
+bool finish_outputs(const Arguments& args, std::uint64_t stream_end, std::uint64_t played_end, bool ok,
+                    bool well_formed, Session& s) {
+  if (s.picture) {
+    // the picture's title names the file as it is
+    const std::string title = args.input == kStandardStream ? "standard input" : args.input;
+    if (ok) {
+      const std::string svg = s.picture->svg(title, stream_end);
+      ok = write_all(s.svg_out, args.svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+    }
+    ok = finish_output(s.svg_out, args.svg, ok && well_formed, args.verbose) && ok;
+  }
+  if (s.midi) {
+    if (ok) ok = write_midi(*s.midi, played_end, s.midi_out, args.midi);
+    ok = finish_output(s.midi_out, args.midi, ok && well_formed, args.verbose) && ok;
+  }
+  if (s.audio) {
+    s.audio->finish(played_end, *s.fading);
+    ok = s.sound->close() && ok;
+    ok = finish_output(s.audio_out, args.audio, ok && well_formed, args.verbose) && ok;
+  }
+  if (s.stems) ok = s.stems->finish(played_end, ok && well_formed, args.verbose, false) && ok;
+  if (s.listing) ok = finish_stdout() && ok;
+  return ok;
+}
+
 // True when standard error is the stream itself, the same regular file
 // (2>>song.evt): the faults found, and every other line, would be written
 // into what is read.
@@ -164,84 +260,31 @@ int run(int argc, char** argv) {
   if (!args) return status;
   std::unique_ptr<logtoevt::FileHandle> in = open_input(args->input);
   if (!in) return kExitNotWellFormed;
-  logtoevt::RunFiles run_files;
-  run_files.add_input(in->identity(), args->input);
+  Session s;
+  s.files.add_input(in->identity(), args->input);
   // refused without a word: the only place to say it is the stream itself
-  if (standard_error_is_the_input(run_files)) return logtoevt::kExitUsage;
-  const bool listed = args->svg.empty() && args->audio.empty() && args->midi.empty();
-  logtoevt::Output listing_out;
-  logtoevt::Output svg_out;
-  logtoevt::Output audio_out;
-  logtoevt::Output midi_out;
-  const bool force = args->force;
-  if (listed && !open_output(listing_out, std::string(kStandardStream), run_files, force, kText))
-    return kExitNotWellFormed;
-  if (!args->svg.empty() && !open_output(svg_out, args->svg, run_files, force, kText)) return kExitNotWellFormed;
-  if (!args->audio.empty() && !open_output(audio_out, args->audio, run_files, force, kSound))
-    return kExitNotWellFormed;
-  if (!args->midi.empty() && !open_output(midi_out, args->midi, run_files, force, kMidi)) return kExitNotWellFormed;
-  // the picture's title names the file as it is; a message, as the shell would write it
-  const std::string title = args->input == kStandardStream ? "standard input" : args->input;
+  if (standard_error_is_the_input(s.files)) return logtoevt::kExitUsage;
+  if (!open_outputs(*args, s)) return kExitNotWellFormed;
+  // a message names the stream as the shell would write it
   const std::string shown = logtoevt::shown_file_name(args->input, false);
-  std::optional<Listing> listing;
-  std::optional<logtoevt::PianoRoll> picture;
-  std::optional<logtoevt::AudioRenderer> audio;
-  std::optional<SoundFile> sound;
-  std::optional<logtoevt::MidiFile> midi;
   // a signal lets a sound's file be completed, and leaves out the other files
-  const std::atomic<bool>* stop = listed ? nullptr : stop_on_interrupt();
-  if (!args->svg.empty())
-    picture.emplace(logtoevt::PictureSettings{args->preview.ticks_per_second, args->preview.from_seconds,
-                                              args->preview.to_seconds});
-  if (!args->audio.empty()) {
-    audio.emplace(args->preview);
-    audio->stop_on(stop);
-    sound.emplace(audio_out.file(), args->audio, args->preview.sample_rate);
-    if (sound->failed()) return kExitNotWellFormed;
-    sound->stop_on(stop);
-  }
-  if (!args->midi.empty())
-    midi.emplace(logtoevt::MidiSettings{args->preview.ticks_per_second, args->preview.voices,
-                                        args->preview.from_seconds, args->preview.to_seconds, args->bpm,
-                                        logtoevt::temporary_file_spills(logtoevt::posix_file_system())});
-  if (listed) listing.emplace(stdout, args->csv, args->preview.ticks_per_second);
-  Dump dump(shown, listing ? &*listing : nullptr, picture ? &*picture : nullptr);
-  if (audio) dump.render_into(&*audio, &*sound);
-  if (midi) dump.write_notes_into(&*midi);
-  if (listing) list_part(dump, args->preview);
+  const std::atomic<bool>* stop = listed(*args) ? nullptr : stop_on_interrupt();
+  if (!start_previews(*args, stop, s)) return kExitNotWellFormed;
+  Dump dump(shown, s.listing ? &*s.listing : nullptr, s.picture ? &*s.picture : nullptr);
+  connect(s, *args, dump);
   logtoevt::EventStreamReader reader;
-  const Reading reading = read_stream(*in, shown, reader, dump, audio ? &*audio : nullptr, sound ? &*sound : nullptr,
-                                     midi ? &*midi : nullptr, stop);
-  if (stop != nullptr && stop->load()) {
-    // the sound so far, in a complete file; no picture or MIDI file of a
-    // part; the status the signal's, as shells report it
-    svg_out.abandon();
-    midi_out.abandon();
-    if (sound) finish_output(audio_out, args->audio, sound->close(), args->verbose, true);
-    return 128 + logtoevt::interrupting_signal();
-  }
+  const Reading reading = read_stream(*in, shown, reader, dump, s.renders(), args->preview, stop);
   bool ok = reading != Reading::kFailed;
-  if (reading == Reading::kToTheEnd && !reader.lost_framing()) warn_of_a_part_past_the_end(shown, args->preview, reader.frame());
-  // a file takes its name only when the stream was read whole and well-formed
-  if (picture) {
-    if (ok) {
-      const std::string svg = picture->svg(title, reader.frame());
-      ok = write_all(svg_out, args->svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
-    }
-    ok = finish_output(svg_out, args->svg, ok && dump.well_formed(), args->verbose) && ok;
-  }
-  if (midi) {
-    if (ok) ok = write_midi(*midi, reader.frame(), midi_out, args->midi);
-    ok = finish_output(midi_out, args->midi, ok && dump.well_formed(), args->verbose) && ok;
-  }
-  if (audio) {
-    audio->finish(reader.frame(), *sound);
-    ok = sound->close() && ok;
-    ok = finish_output(audio_out, args->audio, ok && dump.well_formed(), args->verbose) && ok;
-  }
-  if (listed) ok = finish_stdout() && ok;
-  return ok && dump.well_formed() ? 0 : kExitNotWellFormed;
+  const bool read_whole = reading == Reading::kToTheEnd && !reader.lost_framing();
+  const std::uint64_t stream_end = reader.frame();
+  std::uint64_t played_end = stream_end;
+  bool well_formed = dump.well_formed();
+  if (s.loop_check && read_whole && well_formed)
+    well_formed = check_and_play_loop(*args, shown, reader, dump, stop, s, ok, played_end);
+  if (stop != nullptr && stop->load()) return stopped_by_signal(*args, reader.frame(), s);
+  if (read_whole) warn_of_a_part_past_the_end(shown, args->preview, stream_end);
+  ok = finish_outputs(*args, stream_end, played_end, ok, well_formed, s);
+  return ok && well_formed ? 0 : kExitNotWellFormed;
 }
-
 
 }  // namespace evtdump

@@ -51,24 +51,35 @@ sf_count_t pipe_seek(sf_count_t offset, int whence, void* user) {
 
 sf_count_t pipe_read(void*, sf_count_t, void*) { return 0; }
 
+// Sends all of the bytes; false, with the error kept, when they cannot go.
+bool send(SoundFile::Pipe& pipe, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const logtoevt::IoResult r = pipe.file->write(bytes);
+    bytes = bytes.subspan(r.count);
+    if (r.error == EINTR) continue;
+    if (r.error != 0 || r.count == 0) {
+      pipe.error = r.error != 0 ? r.error : ENOSPC;
+      return false;
+    }
+  }
+  return true;
+}
+
 sf_count_t pipe_write(const void* data, sf_count_t count, void* user) {
   auto* pipe = static_cast<SoundFile::Pipe*>(user);
   if (pipe->position < pipe->sent || pipe->error != 0) {
     pipe->position += count;
     return count;
   }
-  std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(data),
-                                  static_cast<const std::uint8_t*>(data) + count);
-  if (pipe->sent == 0) mark_sizes_unknown(bytes.data(), bytes.size());
-  for (std::span<const std::uint8_t> rest(bytes); !rest.empty();) {
-    const logtoevt::IoResult r = pipe->file->write(rest);
-    rest = rest.subspan(r.count);
-    if (r.error == EINTR) continue;
-    if (r.error != 0 || r.count == 0) {
-      pipe->error = r.error != 0 ? r.error : ENOSPC;
-      return 0;
-    }
+  const std::span<const std::uint8_t> written(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(count));
+  pipe->bytes.clear();
+  if (pipe->ogg != nullptr) {
+    pipe->ogg->add(written, pipe->bytes);
+  } else {
+    pipe->bytes.assign(written.begin(), written.end());
+    if (pipe->sent == 0) mark_sizes_unknown(pipe->bytes.data(), pipe->bytes.size());
   }
+  if (!send(*pipe, pipe->bytes)) return 0;
   pipe->sent += count;
   pipe->position += count;
   return count;
@@ -78,7 +89,7 @@ sf_count_t pipe_tell(void* user) { return static_cast<SoundFile::Pipe*>(user)->p
 
 // Why libsndfile could not open a file: the system's reason where there is
 // one (writing the header failed), else libsndfile's.
-const char* open_reason() { return errno != 0 ? std::strerror(errno) : sf_strerror(nullptr); }
+const char* open_reason(const SndfileCalls& sf) { return errno != 0 ? std::strerror(errno) : sf.strerror(nullptr); }
 
 }  // namespace
 
@@ -98,34 +109,44 @@ SoundFile::SoundFile(logtoevt::FileHandle& file, const std::string& name, int sa
   info.channels = 1;
   info.format = sound_format(name).value_or(SF_FORMAT_WAV | kPcm16);
   vorbis_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+  const char* not_loaded = nullptr;
+  sf_ = sndfile_calls(&not_loaded);
+  if (sf_ == nullptr) {
+    report((std::string("the sound library cannot be loaded: ") + not_loaded).c_str());
+    return;
+  }
   open_on(file, info, wav_samples);
 }
 
 void SoundFile::open_on(logtoevt::FileHandle& file, SF_INFO& info, std::int64_t wav_samples) {
+  static SF_VIRTUAL_IO io = {pipe_length, pipe_seek, pipe_read, pipe_write, pipe_tell};
   const int type = info.format & SF_FORMAT_TYPEMASK;
   const int fd = file.descriptor();
   errno = 0;
-  if (file.seekable() && fd >= 0) {
+  if (vorbis_) {
+    // Ogg is written in order, into a file or a pipe alike; its pages go
+    // through here to take their serial number
+    pipe_.file = &file;
+    pipe_.ogg = &ogg_;
+    file_ = sf_->open_virtual(&io, SFM_WRITE, &info, &pipe_);
+  } else if (file.seekable() && fd >= 0) {
     if (type == SF_FORMAT_WAV) room_ = wav_samples;
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    file_ = sf_->open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   } else if (type == SF_FORMAT_WAV) {
     // a pipe's header gives its sizes as unknown, so it has no limit; so
     // does a file that takes every write at its end (>>)
-    static SF_VIRTUAL_IO io = {pipe_length, pipe_seek, pipe_read, pipe_write, pipe_tell};
     pipe_.file = &file;
-    file_ = sf_open_virtual(&io, SFM_WRITE, &info, &pipe_);
-  } else if (type == SF_FORMAT_FLAC) {
-    // its header, written last, would land after the samples
+    file_ = sf_->open_virtual(&io, SFM_WRITE, &info, &pipe_);
+  } else {
+    // FLAC's header, written last, would land after the samples
     report("FLAC is not written into a pipe: .wav and .ogg are");
     return;
-  } else if (fd >= 0) {
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   }
-  if (file_ == nullptr) report(open_reason());
+  if (file_ == nullptr) report(open_reason(*sf_));
 }
 
 SoundFile::~SoundFile() {
-  if (file_ != nullptr) sf_close(file_);
+  if (file_ != nullptr) sf_->close(file_);
 }
 
 void SoundFile::report(const char* reason) {
@@ -159,28 +180,41 @@ void SoundFile::write_samples(std::span<const float> samples) {
   errno = 0;
   sf_count_t written = 0;
   if (vorbis_) {
-    written = sf_write_float(file_, samples.data(), count);
+    written = sf_->write_float(file_, samples.data(), count);
   } else {
     // 16 bits by rounding, the same for every format that takes them
     pcm_.resize(samples.size());
     std::transform(samples.begin(), samples.end(), pcm_.begin(), [](float s) {
       return static_cast<short>(std::lrint(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
     });
-    written = sf_write_short(file_, pcm_.data(), count);
+    written = sf_->write_short(file_, pcm_.data(), count);
   }
   if (pipe_.error != 0) {
     report(std::strerror(pipe_.error));
   } else if (written != count) {
-    report(errno != 0 ? std::strerror(errno) : sf_strerror(file_));
+    report(errno != 0 ? std::strerror(errno) : sf_->strerror(file_));
   }
+}
+
+void SoundFile::name_stream(std::uint32_t serial) {
+  if (!vorbis_ || ogg_.known() || pipe_.error != 0) return;
+  pipe_.bytes.clear();
+  ogg_.set(serial, pipe_.bytes);
+  if (!send(pipe_, pipe_.bytes)) report(std::strerror(pipe_.error));
 }
 
 bool SoundFile::close() {
   if (file_ == nullptr) return false;
   errno = 0;
-  const int status = sf_close(file_);
+  const int status = sf_->close(file_);
   file_ = nullptr;
-  if (status != 0 && !failed_write_) report(errno != 0 ? std::strerror(errno) : sf_error_number(status));
+  if (status != 0 && !failed_write_) report(errno != 0 ? std::strerror(errno) : sf_->error_number(status));
+  if (vorbis_ && pipe_.error == 0) {
+    // the pages still waiting: a run stopped before it named the stream
+    pipe_.bytes.clear();
+    ogg_.finish(pipe_.bytes);
+    send(pipe_, pipe_.bytes);
+  }
   if (pipe_.error != 0) report(std::strerror(pipe_.error));
   return !failed_write_;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "evtdump/ogg_serial.h"
+#include "evtdump/sndfile_library.h"
 #include "platform/file_system.h"
 #include "preview/audio_renderer.h"
 
@@ -49,18 +51,27 @@ class SoundFile final : public logtoevt::SampleSink {
   // A write failed, the file is full or the run was stopped: more samples
   // change nothing.
   bool broken() const { return failed_write_ || stopped(); }
+  // The serial number of an Ogg stream, derived by the caller from what
+  // it renders, so that the same sound gives the same bytes; the pages
+  // wait for it. Nothing for other formats.
+  void name_stream(std::uint32_t serial);
+  // Whether the caller has still to name the stream.
+  bool awaits_name() const { return vorbis_ && file_ != nullptr && !ogg_.known(); }
   // Samples stop going into the file once `stop` is set (Ctrl-C), so that
   // close() completes a file of the sound so far.
   void stop_on(const std::atomic<bool>* stop) { stop_ = stop; }
   bool stopped() const { return stop_ != nullptr && stop_->load(); }
 
   // Bytes that a pipe has been given, and the header sizes filled in as
-  // unknown, for libsndfile's virtual I/O.
+  // unknown, for libsndfile's virtual I/O; an Ogg stream's pages, which
+  // take their serial number on the way.
   struct Pipe {
     std::int64_t sent = 0;
     std::int64_t position = 0;
     int error = 0;
     logtoevt::FileHandle* file = nullptr;
+    OggSerial* ogg = nullptr;
+    std::vector<std::uint8_t> bytes;  // those of the write under way
   };
 
  private:
@@ -75,7 +86,9 @@ class SoundFile final : public logtoevt::SampleSink {
   void report_full();
 
   std::string name_;
+  const SndfileCalls* sf_ = nullptr;
   SNDFILE* file_ = nullptr;
+  OggSerial ogg_;
   Pipe pipe_;
   bool vorbis_ = false;
   std::int64_t room_ = -1;  // samples the file still takes; below 0 without a limit

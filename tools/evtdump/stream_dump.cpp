@@ -7,12 +7,18 @@ namespace evtdump {
 using logtoevt::StreamFault;
 
 void Dump::on_event(const logtoevt::StreamEvent& event) {
-  const bool voice_listed = event.channel == 0 || (listed_voices_ >> (event.channel - 1) & 1u) != 0;
-  if (listing_ != nullptr && voice_listed && event.frame >= first_listed_ && event.frame <= last_listed_)
-    listing_->add(event);
-  if (picture_ != nullptr) picture_->add(event);
+  if (!replaying_) {
+    const bool voice_listed = event.channel == 0 || (listed_voices_ >> (event.channel - 1) & 1u) != 0;
+    if (listing_ != nullptr && voice_listed && event.frame >= first_listed_ && event.frame <= last_listed_)
+      listing_->add(event);
+    if (picture_ != nullptr) picture_->add(event);
+    if (loop_check_ != nullptr) loop_check_->add(event);
+  } else if (event.frame > last_played_) {
+    return;
+  }
   if (audio_ != nullptr) audio_->add(event, *sink_);
   if (midi_ != nullptr) midi_->add(event);
+  if (stems_ != nullptr) stems_->add(event);
 }
 
 void Dump::on_fault(StreamFault fault, std::uint64_t offset, std::uint8_t byte) {

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "evtdump/listing.h"
+#include "evtdump/loop.h"
+#include "evtdump/stems.h"
 #include "logtoevt/event_stream.h"
 #include "preview/audio_renderer.h"
 #include "preview/midi_file.h"
@@ -26,6 +28,15 @@ class Dump final : public logtoevt::StreamVisitor {
     sink_ = sink;
   }
   void write_notes_into(logtoevt::MidiFile* midi) { midi_ = midi; }
+  void render_stems_into(Stems* stems) { stems_ = stems; }
+  void check_loop(LoopCheck* check) { loop_check_ = check; }
+
+  // The loop is played again: its events go to the sound, the stems and
+  // the notes only, and none after `last_frame` (the fade's end).
+  void replay_until(std::uint64_t last_frame) {
+    replaying_ = true;
+    last_played_ = last_frame;
+  }
 
   // Only the frames of this part are listed (`last` included).
   void list_frames(std::uint64_t first, std::uint64_t last) {
@@ -49,6 +60,10 @@ class Dump final : public logtoevt::StreamVisitor {
   logtoevt::AudioRenderer* audio_ = nullptr;
   logtoevt::SampleSink* sink_ = nullptr;
   logtoevt::MidiFile* midi_ = nullptr;
+  Stems* stems_ = nullptr;
+  LoopCheck* loop_check_ = nullptr;
+  bool replaying_ = false;
+  std::uint64_t last_played_ = UINT64_MAX;
   std::uint64_t first_listed_ = 0;
   std::uint64_t last_listed_ = UINT64_MAX;
   unsigned listed_voices_ = 0x1F;
