@@ -1,6 +1,8 @@
 """The README and the documentation in docs/ as a reader follows them: every
 link and picture leads somewhere, every script named is there, and the
-README's examples of both programs run as written, in a folder of songs."""
+README's examples of both programs run as written, in a folder of songs; and
+every option that a program's --help lists is told in its man page and known
+to the bash completion."""
 
 import glob
 import os
@@ -36,6 +38,27 @@ def anchors(text):
 def section(text, heading):
     """The text of the README section under `## heading`, up to the next one."""
     return text.split(f"\n## {heading}\n")[1].split("\n## ")[0]
+
+
+def help_options(program):
+    """The options that a program's --help lists: each long option with the
+    short one beside it, if any, and whether a value follows it."""
+    text = subprocess.run([e2e.program(program), "--help"], capture_output=True, check=True,
+                          timeout=60).stdout.decode()
+    found = re.findall(r"^ +(?:(-[a-zA-Z]),)?(--[a-z][a-z-]*)( [A-Za-z])?", text, flags=re.M)
+    return [(short, long, bool(value)) for short, long, value in found]
+
+
+def man_section(program, heading):
+    """A section of a program's man page, its roff escapes of the hyphen undone."""
+    text = read(os.path.join(SOURCE, "man", f"{program}.1")).replace("\\-", "-")
+    return text.split(f"\n.SH {heading}\n")[1].split("\n.SH ")[0]
+
+
+def completion_function(program):
+    """The body of the bash completion's function for a program."""
+    text = read(os.path.join(SOURCE, "completion", "logtoevt.bash"))
+    return text.split(f"\n_{program}()\n")[1].split("\n}")[0]
 
 
 def example_lines(text):
@@ -74,6 +97,26 @@ class Documentation(e2e.ScratchTest):
                     path = os.path.join(SOURCE, script)
                     self.assertTrue(os.path.isfile(path), path)
                     self.assertTrue(os.access(path, os.X_OK) or script.endswith(".py"), path)
+
+    def test_every_option_of_the_help_is_in_the_man_page_and_the_completion(self):
+        for program in ("logtoevt", "evtdump"):
+            options = help_options(program)
+            self.assertIn(("-h", "--help", False), options)
+            described = man_section(program, "OPTIONS")
+            synopsis = man_section(program, "SYNOPSIS")
+            completed = completion_function(program)
+            for short, long, takes_value in options:
+                with self.subTest(program=program, option=long):
+                    # an option's entry: ".TP" and then the line that names it
+                    self.assertRegex(described, rf"\.TP\n\.B[IR]? .*{re.escape(long)}(?![a-z-])")
+                    if short:
+                        self.assertRegex(described, rf"\.TP\n\.B[IR]? .*{re.escape(short)}(?![a-z-])")
+                    # a synopsis that lists options one by one lists them all
+                    if "OPTIONS" not in synopsis and long not in ("--help", "--version"):
+                        self.assertRegex(synopsis, rf"(?:{re.escape(long)}|{short or long} )(?![a-z-])")
+                    # an option's value is completed as what it is, not as a file name
+                    if takes_value:
+                        self.assertRegex(completed, rf"[ (|]{re.escape(long)}(?![a-z-])")
 
     def test_the_readmes_examples_run_as_written(self):
         readme = read(PAGES[0])
