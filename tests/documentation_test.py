@@ -5,6 +5,7 @@ every option that a program's --help lists is told in its man page and known
 to the bash completion."""
 
 import glob
+import json
 import os
 import re
 import subprocess
@@ -117,6 +118,20 @@ class Documentation(e2e.ScratchTest):
                     # an option's value is completed as what it is, not as a file name
                     if takes_value:
                         self.assertRegex(completed, rf"[ (|]{re.escape(long)}(?![a-z-])")
+
+    def test_the_json_keys_are_told_in_the_order_they_come(self):
+        text = read(os.path.join(SOURCE, "docs", "command-line.md"))
+        table = text.split("The keys, in this order:\n")[1].strip().split("\n\n")[0]
+        told = [key for row in table.splitlines() for key in re.findall(r"`(\w+)`", row.split(" | ")[0])]
+        with open(self.path("song.log"), "wb") as f:
+            f.write(e2e.generated_log("music", 60_000, 1))
+        # every key a converted file can have: a loop, and the MIDI file's tempo
+        r = subprocess.run([e2e.program(), "-q", "--loop", "100", "--midi", "song.mid", "--stats-json", "-",
+                            "song.log", "song.evt"], cwd=self.dir, capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        written = list(json.loads(r.stdout))
+        # the keys of a name that is not UTF-8 and of a failure come where the table has them
+        self.assertEqual([key for key in told if key not in ("file_hex", "output_hex", "error")], written)
 
     def test_the_readmes_examples_run_as_written(self):
         readme = read(PAGES[0])
