@@ -137,8 +137,10 @@ class Documentation(e2e.ScratchTest):
         readme = read(PAGES[0])
         converting = example_lines(section(readme, "Converting"))
         looking = example_lines(section(readme, "Looking at a stream"))
+        midi = example_lines(section(readme, "Two MIDI files"))
         self.assertTrue(converting)
         self.assertTrue(looking)
+        self.assertTrue(midi)
         song = e2e.generated_log("music", 3_000_000, 1)  # a little over three minutes
         tools = self.path("bin")
         os.mkdir(tools)
@@ -149,7 +151,7 @@ class Documentation(e2e.ScratchTest):
             f.write("#!/bin/sh\nexec cat > /dev/null\n")
         os.chmod(os.path.join(tools, "aplay"), 0o755)
         env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
-        for number, line in enumerate(converting + looking):
+        for number, line in enumerate(converting + looking + midi):
             with self.subTest(line=line):
                 # each example in a folder of its own: song.log, music/*.log, an empty evt/,
                 # and song.evt for evtdump's
