@@ -2,7 +2,7 @@
 link and picture leads somewhere, every script named is there, and the
 README's examples of both programs run as written, in a folder of songs; and
 every option that a program's --help lists is told in its man page and known
-to the bash completion."""
+to the bash completion; the library's examples compile against its header."""
 
 import glob
 import json
@@ -62,6 +62,31 @@ def completion_function(program):
     return text.split(f"\n_{program}()\n")[1].split("\n}")[0]
 
 
+# What the library's examples take as given: a log, a buffer it is read
+# into, and where the events go.
+LIBRARY_EXAMPLE_PRELUDE = """#include <logtoevt/logtoevt.h>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+namespace {
+std::vector<std::uint8_t> log(16), buffer(4096);
+std::size_t read_some(std::vector<std::uint8_t>&) { return 0; }
+void write_out(const std::vector<std::uint8_t>&) {}
+}  // namespace
+"""
+
+
+def cache_value(name):
+    """A setting of the build under test."""
+    with open(os.path.join(e2e.BUILD_DIR, "CMakeCache.txt")) as f:
+        for line in f:
+            m = re.match(rf"{name}:[A-Z]+=(.*)$", line.rstrip("\n"))
+            if m:
+                return m.group(1)
+    return None
+
+
 def example_lines(text):
     """The indented command lines of a section that start one of the two programs."""
     lines = []
@@ -118,6 +143,18 @@ class Documentation(e2e.ScratchTest):
                     # an option's value is completed as what it is, not as a file name
                     if takes_value:
                         self.assertRegex(completed, rf"[ (|]{re.escape(long)}(?![a-z-])")
+
+    def test_the_librarys_examples_compile(self):
+        blocks = re.findall(r"^```cpp\n(.*?)^```", read(os.path.join(SOURCE, "docs", "library.md")), flags=re.M | re.S)
+        self.assertTrue(blocks)
+        body = "".join("{\n" + re.sub(r"^#include .*$", "", block, flags=re.M) + "}\n" for block in blocks)
+        source = self.path("examples.cpp")
+        with open(source, "w") as f:
+            f.write(LIBRARY_EXAMPLE_PRELUDE + "int main() {\n" + body + "}\n")
+        compiler = cache_value("CMAKE_CXX_COMPILER") or "c++"
+        r = subprocess.run([compiler, "-std=c++20", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-fsyntax-only",
+                            "-I", os.path.join(SOURCE, "include"), source], capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
 
     def test_the_json_keys_are_told_in_the_order_they_come(self):
         text = read(os.path.join(SOURCE, "docs", "command-line.md"))
