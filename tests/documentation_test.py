@@ -156,6 +156,16 @@ class Documentation(e2e.ScratchTest):
                             "-I", os.path.join(SOURCE, "include"), source], capture_output=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
 
+    def test_every_fuzzer_is_built_by_its_preset_and_run_by_the_test_script(self):
+        # what building.md promises of scripts/test.sh: it builds the preset fuzz and runs each target
+        declared = re.search(r"foreach\(name ([\w ]+)\)", read(os.path.join(SOURCE, "fuzz", "CMakeLists.txt"))).group(1)
+        targets = sorted(f"fuzz_{name}" for name in declared.split())
+        presets = json.loads(read(os.path.join(SOURCE, "CMakePresets.json")))
+        built = next(p for p in presets["buildPresets"] if p["name"] == "fuzz")["targets"]
+        run = re.search(r"for target in ([\w ]+); do", read(os.path.join(SOURCE, "scripts", "test.sh"))).group(1)
+        self.assertEqual(sorted(t for t in built if t.startswith("fuzz_")), targets)
+        self.assertEqual(sorted(f"fuzz_{name}" for name in run.split()), targets)
+
     def test_the_json_keys_are_told_in_the_order_they_come(self):
         text = read(os.path.join(SOURCE, "docs", "command-line.md"))
         table = text.split("The keys, in this order:\n")[1].strip().split("\n\n")[0]
