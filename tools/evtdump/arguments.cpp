@@ -154,7 +154,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   });
   add_preview_options(app, args);
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
-  app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.\n");
+  app.footer(
+      "Exit status: 0 well-formed, 1 not well-formed, or a file not read or written\n"
+      "(a line on standard error names it), 2 wrong usage, 130, 129, 143 a sound\n"
+      "stopped by SIGINT, SIGHUP, SIGTERM, 141 the reader of the output went away.\n");
   static constexpr std::string_view kUsage =
       "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] [preview options] [INPUT]\n";
   if (const std::optional<int> end = logtoevt::parse_or_exit(app, argc, argv, kUsage)) {
