@@ -52,7 +52,7 @@ void add_preview_options(CLI::App& app, Arguments& args) {
            if (!voices) throw CLI::ValidationError("--voices", "a list of voices 1 to 5 such as 1,3: " + text);
            p.voices = *voices;
          },
-         "Only these voices sound, such as 1,3")
+         "Only these voices sound, are listed and get a MIDI track, such as 1,3")
       ->type_name("LIST");
   app.add_option_function<std::string>(
          "--wave",
@@ -91,8 +91,8 @@ void add_preview_options(CLI::App& app, Arguments& args) {
          "Fade out over SECONDS after the last pass of the loop, and end there")
       ->type_name("SECONDS")
       ->check(decimal_in(0, kLongestFade, false));
-  time_option("--from", p.from_seconds, "Start at TIME (m:ss.s or seconds)");
-  time_option("--to", p.to_seconds, "End at TIME (m:ss.s or seconds)");
+  time_option("--from", p.from_seconds, "Start at TIME (m:ss.s, h:mm:ss or seconds)");
+  time_option("--to", p.to_seconds, "End at TIME (m:ss.s, h:mm:ss or seconds)");
 }
 
 }  // namespace
