@@ -134,15 +134,24 @@ class Documentation(e2e.ScratchTest):
             for short, long, takes_value in options:
                 with self.subTest(program=program, option=long):
                     # an option's entry: ".TP" and then the line that names it
-                    self.assertRegex(described, rf"\.TP\n\.B[IR]? .*{re.escape(long)}(?![a-z-])")
+                    self.assertTrue(re.search(rf"\.TP\n\.B[IR]? .*{re.escape(long)}(?![a-z-])", described),
+                                    f"man/{program}.1 has no entry of {long} under OPTIONS")
                     if short:
-                        self.assertRegex(described, rf"\.TP\n\.B[IR]? .*{re.escape(short)}(?![a-z-])")
+                        self.assertTrue(re.search(rf"\.TP\n\.B[IR]? .*{re.escape(short)}(?![a-z-])", described),
+                                        f"man/{program}.1 has no entry of {short} under OPTIONS")
                     # a synopsis that lists options one by one lists them all
                     if "OPTIONS" not in synopsis and long not in ("--help", "--version"):
-                        self.assertRegex(synopsis, rf"(?:{re.escape(long)}|{short or long} )(?![a-z-])")
+                        self.assertTrue(re.search(rf"(?:{re.escape(long)}|{short or long} )(?![a-z-])", synopsis),
+                                        f"the SYNOPSIS of man/{program}.1 lacks {long}")
                     # an option's value is completed as what it is, not as a file name
                     if takes_value:
-                        self.assertRegex(completed, rf"[ (|]{re.escape(long)}(?![a-z-])")
+                        self.assertTrue(re.search(rf"[ (|]{re.escape(long)}(?![a-z-])", completed),
+                                        f"completion/logtoevt.bash does not complete the value of {program} {long}")
+            # and the man page tells no option that the program no longer has
+            entries = re.findall(r"^\.TP\n\.B[IR]? (.*)$", described, flags=re.M)
+            told = {option for entry in entries for option in re.findall(r"--[a-z][a-z-]*[a-z]", entry)}
+            with self.subTest(program=program, told=sorted(told)):
+                self.assertLessEqual(told, {long for _, long, _ in options})
 
     def test_the_librarys_examples_compile(self):
         blocks = re.findall(r"^```cpp\n(.*?)^```", read(os.path.join(SOURCE, "docs", "library.md")), flags=re.M | re.S)
