@@ -48,6 +48,36 @@ class Dialogue(e2e.ScratchTest):
         self.assertEqual(r.returncode, 0)
         self.assertEqual(self.read("song.evt"), WORKED_EVENTS)
 
+    def test_fifo_output_waits_for_its_reader(self):
+        # opened for writing alone, the FIFO waits for a reader, which then
+        # gets every event; Ctrl-C while it waits is a break, with the input
+        # closed and nothing written
+        self.write("song.log", WORKED_EXAMPLE)
+        fifo = self.path("out.fifo")
+        os.mkfifo(fifo)
+        opened = "\ninfile ? song.log\noutfile ? out.fifo\n\nOpening files...\n"
+        for interrupt, screen in ((False, opened + "Converting...\n\n"), (True, opened + "*Break*")):
+            with self.subTest(interrupt=interrupt):
+                p = subprocess.Popen([e2e.program()], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                try:
+                    p.stdin.write(b"song.log\nout.fifo\n")
+                    p.stdin.close()
+                    e2e.wait_until(lambda: e2e.sits_in(p.pid, "open"), "waited for the FIFO's reader", p)
+                    if interrupt:
+                        p.send_signal(signal.SIGINT)
+                    else:
+                        with open(fifo, "rb") as reader:
+                            self.assertEqual(reader.read(), WORKED_EVENTS)
+                    self.assertEqual(p.wait(timeout=60), 0)
+                    self.assertEqual((p.stdout.read().decode(), p.stderr.read()), (screen, b""))
+                finally:
+                    p.kill()
+                    p.wait()
+                    p.stdout.close()
+                    p.stderr.close()
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out.fifo", "song.log"])
+
     def test_missing_input_is_created_empty_and_gives_empty_stream(self):
         r = e2e.run_dialogue(["new.log", "new.evt"], self.dir)
         self.assertEqual(r.returncode, 0)

@@ -37,6 +37,13 @@ def generated_log(kind, size, seed):
                           timeout=120).stdout
 
 
+def generated_capture(intro, passage, passes, cut=0, seed=1):
+    """A capture of a looping song from the log generator (bench/loggen capture): an intro, then a passage
+    `passes` times over, less `cut` frame ticks at the end; all lengths in frame ticks."""
+    return subprocess.run([program("loggen"), "capture", str(intro), str(passage), str(passes), str(cut), str(seed),
+                           "-"], check=True, capture_output=True, timeout=120).stdout
+
+
 def run_dialogue(answers, cwd, stdin_bytes=None, timeout=60):
     """Runs the dialogue with the answers on a redirected standard input."""
     data = stdin_bytes if stdin_bytes is not None else "".join(a + "\n" for a in answers).encode()
@@ -90,10 +97,10 @@ def open_fifo_writer(fifo, process, timeout=30):
 
 # The system calls a process may be seen waiting in, by machine.
 SYSTEM_CALLS = {
-    "x86_64": {"read": {0}, "write": {1}, "poll": {7, 271}, "sleep": {35, 230}},
-    "aarch64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}},
-    "riscv64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}},
-    "i686": {"read": {3}, "write": {4}, "poll": {168, 309}, "sleep": {162, 265}},
+    "x86_64": {"read": {0}, "write": {1}, "poll": {7, 271}, "sleep": {35, 230}, "open": {2, 257}},
+    "aarch64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}, "open": {56}},
+    "riscv64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}, "open": {56}},
+    "i686": {"read": {3}, "write": {4}, "poll": {168, 309}, "sleep": {162, 265}, "open": {5, 295}},
 }
 
 
@@ -110,7 +117,7 @@ def system_call(pid):
 
 def sits_in(pid, *calls):
     """True while process `pid` sits in a system call of one of the kinds
-    `calls` ("read", "write", "poll", "sleep")."""
+    `calls` ("read", "write", "poll", "sleep", "open")."""
     known = SYSTEM_CALLS.get(platform.machine(), {})
     return any(system_call(pid) in known.get(call, ()) for call in calls)
 

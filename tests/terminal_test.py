@@ -498,6 +498,30 @@ class TerminalTest(e2e.ScratchTest):
                 os.remove(self.path("out.evt"))
                 self.assertEqual(self.files(), ["song.log"])
 
+    def test_ctrl_d_ends_nothing_while_standard_output_is_a_file(self):
+        # The answers are still typed on the console, in the terminal's own
+        # line mode, where Ctrl-D on an empty line reads as no bytes: that is
+        # no end of the console's input, and within a line it hands over
+        # what was typed, which the answer goes on from
+        self.write("song.log", WORKED_EXAMPLE)
+        transcript = self.path("transcript.txt")
+        run = TerminalRun(self.dir, stdout_file=transcript)
+        self.addCleanup(run.close)
+        for keys in ([CTRL_D], ["so", CTRL_D], [CTRL_D]):
+            deadline = time.monotonic() + TIMEOUT
+            while not waiting_for_input(run.pid):
+                self.assertLess(time.monotonic(), deadline, "the answer was never read")
+                run.pump(0.02)
+            waits = run.waits()
+            run.type(*keys)
+            run.wait_to_wait_again(waits)
+        run.type("ng.log", ENTER)
+        run.type("out.evt", ENTER)
+        self.finish(run)
+        with open(transcript) as f:
+            self.assertEqual(f.read(), "\ninfile ? song.log\noutfile ? out.evt\n\nOpening files...\nConverting...\n\n")
+        self.assertEqual(self.read("out.evt"), WORKED_EVENTS)
+
     def test_long_line_wraps_and_edits_across_rows(self):
         name = "a-name-that-is-longer-than-the-terminal-is-wide.log"  # with the prompt: three rows of 20
         self.write(name, WORKED_EXAMPLE)

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,9 +32,36 @@ bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
+// A terminal's read of no bytes is Ctrl-D, typed on an empty line, unless
+// the terminal has hung up. Ctrl-D ends no answer on the console, so this
+// waits for the next key; SIGINT is blocked while the flag is tested and
+// unblocked only inside ppoll, so an interrupt just before the wait ends it.
+bool PlainConsole::terminal_hung_up() {
+  sigset_t block;
+  sigset_t old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  bool hung_up = false;
+  while (!was_interrupted()) {
+    pollfd pfd{in_fd_, POLLIN, 0};
+    const int r = ::ppoll(&pfd, 1, nullptr, &old);
+    if (r < 0 && errno == EINTR) continue;
+    hung_up = r < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    break;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return hung_up;
+}
+
 PlainConsole::PlainConsole(int in_fd, int out_fd, bool redirected, const std::atomic<bool>* interrupted,
                            int bell_fd)
-    : in_fd_(in_fd), out_fd_(out_fd), bell_fd_(bell_fd), redirected_(redirected), interrupted_(interrupted) {}
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      bell_fd_(bell_fd),
+      redirected_(redirected),
+      in_terminal_(::isatty(in_fd) != 0),
+      interrupted_(interrupted) {}
 
 void PlainConsole::print(std::string_view text) { write_text(out_fd_, text); }
 
@@ -55,6 +84,10 @@ PlainConsole::Next PlainConsole::next_byte(char& c) {
     if (was_interrupted()) return Next::kInterrupted;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Next::kError;  // a folder, a device that fails: no end of input
+    if (n == 0 && in_terminal_ && !terminal_hung_up()) {
+      if (was_interrupted()) return Next::kInterrupted;
+      continue;
+    }
     if (n == 0) {
       at_end_ = true;
       return Next::kEnd;

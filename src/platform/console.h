@@ -55,6 +55,9 @@ class PlainConsole : public Console {
   enum class Next { kByte, kEnd, kInterrupted, kError };
   Next next_byte(char& c);
   bool was_interrupted() const { return interrupted_ != nullptr && interrupted_->load(); }
+  // After a read of no bytes from a terminal: waits for more, and tells
+  // whether the terminal has gone instead.
+  bool terminal_hung_up();
   // The line as read, and a beep for each character refused.
   void echo(const std::string& line, std::size_t refused);
 
@@ -62,6 +65,7 @@ class PlainConsole : public Console {
   int out_fd_;
   int bell_fd_;
   bool redirected_;
+  bool in_terminal_;  // answers typed on a terminal: Ctrl-D is no end of input
   const std::atomic<bool>* interrupted_;
   char buffer_[4096];
   std::size_t pos_ = 0;
