@@ -144,6 +144,12 @@ std::string channels_problem(const std::array<int, kVoices>& channels);
 // The channels as the option --channels writes them: "1,2,3,4,6".
 std::string channels_text(const std::array<int, kVoices>& channels);
 
+// Reads channels written so ("1,2,3,4,6") into `channels`, which stays as it
+// was on a problem; returns why the text names no five such channels, with
+// the text quoted ("'1,2' names 2 of the five channels, one for each
+// voice"), or "". The command line's --channels and the page read it alike.
+std::string parse_channels_text(std::string_view text, std::array<int, kVoices>& channels);
+
 class Converter {
  public:
   // The event bytes into events(), all that a piece completes by the end
