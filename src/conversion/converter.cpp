@@ -10,6 +10,7 @@
 #include "base/failure.h"
 #include "conversion/conversion_report.h"
 #include "conversion/record_loop.h"
+#include "evaluator/voice_model.h"
 #include "log/channel_map.h"
 #include "logtoevt/converter.h"
 #include "stream/stream_loop.h"
@@ -163,6 +164,9 @@ LoopPastEnd::LoopPastEnd(std::uint64_t first_frame, std::uint64_t last_frame)
 
 std::string channels_problem(const std::array<int, kVoices>& channels) { return voice_channels_problem(channels); }
 std::string channels_text(const std::array<int, kVoices>& channels) { return voice_channels_text(channels); }
+int carrier_volume(const std::array<std::uint8_t, 256>& port_registers, int port_channel) {
+  return registers_volume(port_registers, port_channel);
+}
 
 std::string parse_channels_text(std::string_view text, std::array<int, kVoices>& channels) {
   std::string quoted(1, '\'');

@@ -32,16 +32,6 @@ constexpr double kClock = 7'670'454;
 // none. Field 3 is channel 4 as field 4 is, as the chip decodes it.
 constexpr std::array<int, 8> kKeyChannel = {1, 2, 3, 4, 4, 5, 6, 0};
 
-// The carrier slots (register offsets 0, 4, 8, 12) of each algorithm.
-struct Carriers {
-  std::array<int, 4> slot;
-  int n;
-};
-constexpr std::array<Carriers, 8> kCarriers = {{
-    {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1},
-    {{4, 12, 0, 0}, 2}, {{4, 8, 12, 0}, 3}, {{4, 8, 12, 0}, 3}, {{0, 4, 8, 12}, 4},
-}};
-
 // What a write to each register of port 0 and 1 (entry 256 x port + r)
 // changes for the notes at the next frame tick: the pitch (bit c - 1) or the
 // levels (bit 8 + c - 1) of channel c, or that samples sound (kSampleBit);
@@ -191,12 +181,7 @@ double LogMidi::pitch_of(int c) const {
 }
 
 int LogMidi::volume_of(int c) const {
-  const auto& r = regs_[static_cast<std::size_t>((c - 1) / 3)];
-  const int p = (c - 1) % 3;
-  const Carriers& carriers = kCarriers[r[static_cast<std::size_t>(0xB0 + p)] & 7];
-  int level = 0;
-  for (int i = 0; i < carriers.n; ++i) level += 127 - (r[static_cast<std::size_t>(0x40 + carriers.slot[static_cast<std::size_t>(i)] + p)] & 0x7F);
-  return std::clamp(level / (4 * carriers.n), 0, 31);
+  return carrier_volume(regs_[static_cast<std::size_t>((c - 1) / 3)], (c - 1) % 3);
 }
 
 void LogMidi::end_frame() {
