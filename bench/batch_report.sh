@@ -22,19 +22,9 @@
 # median of the ratios of the pairs and their range. Targets: at most 1.2
 # on -j 5, at most 1.05 on -j 1.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-9}
-data=${BENCH_DATA:-$root/build/bench-data}
-
-scripts/setup.sh  # the build and python3
-cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt loggen >/dev/null
-converter=${BENCH_CONVERTER:-$root/build/release/logtoevt}
-loggen=$root/build/release/bench/loggen
-
-mkdir -p "$data"
-cd "$data"
+bench_build logtoevt loggen
 
 # songs/song-NNNNN.log, each from its own seed, made again only when the
 # generator changed; then into the page cache.
@@ -65,7 +55,7 @@ line() {
   local what=$1 jobs=$2 files=$3 target=$4
   local with="'$converter' -q -j $jobs --stats-json report.jsonl -o out-a $files"
   local without="'$converter' -q -j $jobs -o out-b $files"
-  read -r a b r lo hi <<<"$(python3 "$root/bench/paired.py" "$runs" "$fresh" "$with" "$without")"
+  read -r a b r lo hi <<<"$(paired "$runs" "$fresh" "$with" "$without")"
   printf '%-34s %9s %9s %18s %7s\n' "$what" "$a" "$b" "$r ($lo..$hi)" "$target"
 }
 line "10,000 songs, -j 5" 5 "songs/*.log" "<= 1.2"

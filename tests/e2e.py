@@ -150,6 +150,20 @@ class ScratchTest(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
+    def unprivileged(self, name="logtoevt"):
+        """The prefix that runs a program as nobody (none for a user who is
+        not root, who is refused as nobody is), and the program `name` that
+        nobody may run: a copy in this folder, which nobody may then write,
+        since the checkout may sit in a folder that only root can enter."""
+        if os.geteuid() != 0:
+            return [], program(name)
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv is needed to drop privileges")
+        os.chmod(self.dir, 0o777)
+        copy = shutil.copy(program(name), self.path(name))
+        os.chmod(copy, 0o755)
+        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"], copy
+
 
 def size_written(pid, folder):
     """The size of the file in `folder` that process `pid` writes (a new file not named yet, too), 0 while
