@@ -267,29 +267,18 @@ TEST(Converter, NoLoopFoundWarnsAndWritesTheStreamAsWithoutIt) {
   }
 }
 
+// The command line and the page read --channels through this one function
+// (the page's test holds a case of each of its words): the text that
+// channels_text writes reads back, and a list that is wrong changes nothing.
+TEST(Converter, ChannelsTextIsReadBackAndAWrongOneChangesNothing) {
+  std::array<int, kVoices> channels{1, 2, 3, 4, 5};
+  EXPECT_EQ(parse_channels_text("6,2,3,4,1", channels), "");
+  EXPECT_EQ(channels_text(channels), "6,2,3,4,1");
+  for (const char* wrong : {"", "1,2", "1,2,3,4,5,6", "1,2,3,4,x", "1,2,3,4,56", "1,1,3,4,5", "1,2,3,4,7"}) {
+    EXPECT_EQ(parse_channels_text(wrong, channels).rfind(std::string("'") + wrong + "'", 0), 0u) << wrong;
+    EXPECT_EQ(channels_text(channels), "6,2,3,4,1") << wrong;
+  }
+}
+
 }  // namespace
 }  // namespace logtoevt
-
-// The command line and the page read --channels through this one function:
-// each way a list goes wrong gets its words, and a wrong one changes nothing.
-TEST(Converter, ChannelsTextIsReadBackOrItsProblemNamed) {
-  std::array<int, logtoevt::kVoices> channels{1, 2, 3, 4, 5};
-  EXPECT_EQ(logtoevt::parse_channels_text("6,2,3,4,1", channels), "");
-  EXPECT_EQ(channels, (std::array<int, logtoevt::kVoices>{6, 2, 3, 4, 1}));
-  EXPECT_EQ(logtoevt::channels_text(channels), "6,2,3,4,1");
-  const struct {
-    const char* text;
-    const char* problem;
-  } cases[] = {
-      {"1,2,3,4,x", "'1,2,3,4,x' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
-      {"1,2,3,4,56", "'1,2,3,4,56' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
-      {"", "'' is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)"},
-      {"1,2,3,4,5,6", "'1,2,3,4,5,6' names more than five channels, one for each voice"},
-      {"1,2", "'1,2' names 2 of the five channels, one for each voice"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(logtoevt::parse_channels_text(c.text, channels), c.problem) << c.text;
-    EXPECT_EQ(channels, (std::array<int, logtoevt::kVoices>{6, 2, 3, 4, 1})) << c.text;
-  }
-  EXPECT_EQ(logtoevt::parse_channels_text("1,1,3,4,5", channels).rfind("'1,1,3,4,5': ", 0), 0u);
-}
