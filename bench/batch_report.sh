@@ -28,22 +28,7 @@ bench_build logtoevt loggen
 
 # songs/song-NNNNN.log, each from its own seed, made again only when the
 # generator changed; then into the page cache.
-python3 - "$loggen" <<'PY'
-import concurrent.futures, os, random, subprocess, sys
-loggen = sys.argv[1]
-os.makedirs("songs", exist_ok=True)
-order = list(range(10000))
-random.Random(27).shuffle(order)
-stamp = os.path.getmtime(loggen)
-def make(i):
-    size = int(20000 * 30 ** (((order[i] + 0.5) / 10000) ** 1.15))
-    name = "songs/song-%05d.log" % i
-    if not (os.path.exists(name) and os.path.getsize(name) == size and os.path.getmtime(name) > stamp):
-        subprocess.run([loggen, "music", str(size), str(i + 1), name], check=True)
-with concurrent.futures.ThreadPoolExecutor(4) as pool:
-    list(pool.map(make, range(10000)))
-PY
-cat songs/*.log >/dev/null
+song_archive songs 10000 20000 30 27
 first=$(printf 'songs/song-%05d.log ' $(seq 0 999))
 
 mb=$(cat songs/*.log | wc -c | awk '{printf "%.0f", $1 / 1e6}')

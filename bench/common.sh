@@ -42,6 +42,31 @@ generated_log() {
   echo "$file"
 }
 
+# FOLDER/song-N.log, COUNT songs of the generator's music, song N from
+# seed N + 1, their sizes spread on a log scale from SMALLEST bytes to
+# SPREAD times that (fewer long songs than short ones) in an order shuffled
+# by ORDER_SEED; made again only when the generator changed; then into the
+# page cache.
+song_archive() {  # FOLDER COUNT SMALLEST SPREAD ORDER_SEED
+  python3 - "$loggen" "$@" <<'PY'
+import concurrent.futures, os, random, subprocess, sys
+loggen, folder = sys.argv[1], sys.argv[2]
+count, smallest, spread, order_seed = (int(a) for a in sys.argv[3:7])
+os.makedirs(folder, exist_ok=True)
+order = list(range(count))
+random.Random(order_seed).shuffle(order)
+stamp = os.path.getmtime(loggen)
+def make(i):
+    size = int(smallest * spread ** (((order[i] + 0.5) / count) ** 1.15))
+    name = os.path.join(folder, "song-%0*d.log" % (len(str(count)), i))
+    if not (os.path.exists(name) and os.path.getsize(name) == size and os.path.getmtime(name) > stamp):
+        subprocess.run([loggen, "music", str(size), str(i + 1), name], check=True)
+with concurrent.futures.ThreadPoolExecutor(4) as pool:
+    list(pool.map(make, range(count)))
+PY
+  cat "$1"/*.log >/dev/null
+}
+
 # Paired, alternating runs of two commands (bench/pairs.py: without a shell,
 # the ratio second / first), and of two shell commands each after an
 # untimed preparation (bench/paired.py: the ratio first / second).

@@ -105,21 +105,7 @@ fi
 # (fewer long songs than short ones), each from its own seed of the music
 # generator. Made again only when the generator changed.
 make_archive() {
-  mkdir -p archive
-  python3 - "$loggen" <<'EOF'
-import os, random, subprocess, sys
-loggen = sys.argv[1]
-order = list(range(1000))
-random.Random(12).shuffle(order)
-stamp = os.path.getmtime(loggen)
-for i, rank in enumerate(order):
-    size = int(50000 * 60 ** (((rank + 0.5) / 1000) ** 1.15))
-    name = "archive/song-%04d.log" % i
-    if os.path.exists(name) and os.path.getsize(name) == size and os.path.getmtime(name) > stamp:
-        continue
-    subprocess.run([loggen, "music", str(size), str(i + 1), name], check=True)
-EOF
-  cat archive/*.log >/dev/null  # into the page cache
+  song_archive archive 1000 50000 60 12
 }
 
 # One line of the comparison table.
