@@ -2,8 +2,9 @@
 # What --loop costs, in paired, alternating runs (bench/pairs.py), with the
 # logs in the page cache and the outputs in files of the same folder:
 #
-#   capture   a 256 MiB capture of a looping song (a 16 MiB intro, then an
-#             80 MiB passage three times over, from the log generator), with
+#   capture   a 256 MiB capture of a looping song from the log generator
+#             (78,000 frames of intro, about 16 MiB, then a passage of
+#             331,000 frames, about 80 MiB, three times over), with
 #             --loop auto against the plain conversion       target <= 1.5
 #   music     256 MiB of the generator's music, where no loop is found,
 #             --loop auto against the plain conversion       target <= 1.5
@@ -17,18 +18,16 @@
 #   bench/loop.sh
 #   BENCH_RUNS=41 BENCH_BASELINE=/path/to/old/logtoevt bench/loop.sh
 #   BENCH_DATA=/some/dir bench/loop.sh     where the logs go (default
-#                                          build/bench-data; 0.6 GiB)
+#                                          build/bench-data; 0.5 GiB)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-21}
 need_gnu_time
 bench_build logtoevt loggen
 
-capture=loop-capture-256M.log
-intro=$(generated_log music 16M 2)
-passage=$(generated_log music 80M 1)
-if [ ! -f "$capture" ] || [ "$intro" -nt "$capture" ] || [ "$passage" -nt "$capture" ]; then
-  cat "$intro" "$passage" "$passage" "$passage" >"$capture"
+capture=capture-78000-331000-3-1.log
+if [ ! -f "$capture" ] || [ "$loggen" -nt "$capture" ]; then
+  "$loggen" capture 78000 331000 3 0 1 "$capture"
 fi
 music=$(generated_log music 256M 1)
 cat "$capture" "$music" >/dev/null  # into the page cache

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   python3 librsvg2-bin hyperfine util-linux dpkg-dev file strace bash-completion pkgconf
-  libsndfile1-dev python3-numpy python3-mido sox emscripten chromium python3-fuse fuse3)
+  libsndfile1-dev python3-numpy python3-mido sox emscripten chromium python3-fuse fuse3 clang-format clang-tidy)
 
 missing=()
 for p in "${packages[@]}"; do

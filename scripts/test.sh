@@ -63,6 +63,11 @@ run_preset() {
 }
 
 for preset in release clang sanitize; do run_preset "$preset"; done
+# The one format of the sources, and the core's lint, on the release build's
+# compile commands.
+echo "== format"
+scripts/check_format.sh build/release
+count_step $? "format"
 # The web page: the libraries in WebAssembly, tested in headless Chromium
 # against the release build's programs.
 run_preset web
@@ -82,10 +87,18 @@ if [ "$seconds" -gt 0 ]; then
           for kind in music random; do build/fuzz/bench/loggen "$kind" 2K "$seed" "$corpus/loggen-$kind-$seed"; done
         done
       fi
+      if [ "$target" = loop ]; then
+        # and small captures of looping songs (intro, passage, passes, cut, seed), the loop given at the middle
+        for shape in "3 8 3 0 1" "0 6 4 2 2" "5 12 3 5 3" "2 20 3 0 4"; do
+          { printf '\200\000'; build/fuzz/bench/loggen capture $shape -; } >"$corpus/loggen-capture-${shape// /-}"
+        done
+      fi
+      seeds=fuzz/corpus/$target  # the loop's seeds are all generated
+      [ -d "$seeds" ] || seeds=
       log=build/fuzz/fuzz_$target.log
       echo "-- fuzz_$target for ${seconds}s"
       if build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix=build/fuzz/ "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
+        -artifact_prefix=build/fuzz/ "$corpus" ${seeds:+"$seeds"} >"$log" 2>&1; then
         grep -E '^(Done|stat::(average_exec_per_sec|new_units_added|peak_rss_mb))' "$log"
         count_step 0 "fuzz_$target"
       else

@@ -1,7 +1,7 @@
 // Seeded register logs: the project's one log generator, for the unit tests
 // (the fast path against the plain one, reads of any length), the fuzzers'
 // seeds, the benchmarks and, through its command bench/loggen, the
-// end-to-end tests. Four kinds:
+// end-to-end tests. Five kinds:
 //
 //   music   songs one after another, as a sound driver writes them: six
 //           channels playing notes with patch changes, pitch slides, fades
@@ -16,7 +16,14 @@
 //           and PSG writes only, about 30 bytes per frame tick, the log
 //           whose stream is the largest for its size;
 //   ticks   frame ticks only;
-//   random  uniformly random bytes.
+//   random  uniformly random bytes;
+//   capture a looping song as a capture of a game holds it: an intro, then
+//           one passage recorded again and again, the last pass cut short;
+//           both are music, and the lengths are frame ticks (CaptureShape).
+//           Each pass plays the passage from the same start, as a driver
+//           that restarts its song: its first note on each voice writes
+//           the voice's instrument. The capture ends on a frame tick; after
+//           it, fill() writes bare ticks.
 //
 // The same kind and seed always give the same bytes, however the output is
 // cut into pieces.
@@ -27,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -34,7 +42,7 @@
 
 namespace logtoevt::testing {
 
-enum class LogKind { kMusic, kTicks, kRandom, kFm };
+enum class LogKind { kMusic, kTicks, kRandom, kFm, kCapture };
 
 // The kind for its name, if it has one.
 inline std::optional<LogKind> log_kind_named(std::string_view name) {
@@ -42,6 +50,7 @@ inline std::optional<LogKind> log_kind_named(std::string_view name) {
   if (name == "ticks") return LogKind::kTicks;
   if (name == "random") return LogKind::kRandom;
   if (name == "fm") return LogKind::kFm;
+  if (name == "capture") return LogKind::kCapture;
   return std::nullopt;
 }
 
@@ -91,6 +100,21 @@ struct Voice {
   int fade = 0;   // total level step per frame of the last carrier
 };
 
+// The lengths of a capture, in frame ticks: `passes` passes of `passage`
+// after `intro`, less `cut` at the end. By default a minute's passage three
+// times after ten seconds of intro.
+struct CaptureShape {
+  std::uint64_t intro = 600;
+  std::uint64_t passage = 3600;  // at least 1
+  std::uint64_t passes = 3;
+  std::uint64_t cut = 0;
+
+  std::uint64_t frames() const {
+    const std::uint64_t whole = intro + passage * passes;
+    return cut < whole ? whole - cut : 0;
+  }
+};
+
 class LogGenerator {
   // The chip's registers that the generator names, as a sound driver
   // writes them: the key register (key bits 4..7, channel field 0..2) and
@@ -99,9 +123,8 @@ class LogGenerator {
   static constexpr int kDacDataRegister = 0x2A;
 
  public:
-  LogGenerator(LogKind kind, std::uint64_t seed) : kind_(kind), random_(seed) {
-    for (Voice& v : voices_) v.frames_left = random_.between(0, 8);
-  }
+  // The kind capture has the shape CaptureShape's defaults give.
+  LogGenerator(LogKind kind, std::uint64_t seed);
 
   // Fills `out` with the next bytes of the log.
   void fill(std::span<std::uint8_t> out) {
@@ -116,10 +139,33 @@ class LogGenerator {
       case LogKind::kFm:
         fill_music(out);
         return;
+      case LogKind::kCapture: {
+        const std::size_t n = fill_capture(out);
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), std::uint8_t{0});
+        return;
+      }
     }
   }
 
+  // A capture of the given shape; its intro and its passage are songs of
+  // two seeds drawn from `seed`.
+  LogGenerator(CaptureShape shape, std::uint64_t seed);
+
+  // Fills `out` with the next bytes of the capture, up to its end; the
+  // number of bytes written, less than out.size() only at the end.
+  std::size_t fill_capture(std::span<std::uint8_t> out);
+
  private:
+  class Capture;
+
+  // One frame tick's records, or a rest of bare ticks; `ticks` is how many
+  // frame ticks the bytes hold.
+  std::span<const std::uint8_t> next_chunk(std::uint64_t& ticks) {
+    next_frame();
+    ticks = frame_[0] == 0 ? frame_len_ : 1;  // a rest is bare ticks; records start with a kind byte
+    return {frame_.data(), frame_len_};
+  }
+
   static constexpr std::size_t kFrameCapacity = 4096;
 
   void fill_random(std::span<std::uint8_t> out) {
@@ -351,7 +397,86 @@ class LogGenerator {
   std::array<std::uint8_t, kFrameCapacity> frame_{};
   std::size_t frame_len_ = 0;
   std::size_t frame_pos_ = 0;
+  std::shared_ptr<Capture> capture_;  // for kCapture only, shared by copies
 };
+
+// The capture's frames, from the intro's song and then a copy of the
+// passage's song as it stood at its start, made again for every pass.
+class LogGenerator::Capture {
+ public:
+  Capture(CaptureShape shape, std::uint64_t seed)
+      : shape_(shape), intro_(LogKind::kMusic, Random(seed).next()), passage_(LogKind::kMusic, seed), pass_(passage_) {}
+
+  std::size_t fill(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      if (pos_ == chunk_.size() && !next_chunk()) break;
+      const std::size_t n = std::min(out.size() - done, chunk_.size() - pos_);
+      std::memcpy(out.data() + done, chunk_.data() + pos_, n);
+      pos_ += n;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  // The next chunk of the part the capture is in, its bare ticks cut where
+  // the part ends; false at the capture's end.
+  bool next_chunk() {
+    const std::uint64_t total = shape_.frames();
+    if (frame_ == total) return false;
+    std::uint64_t part_left = 0;  // frame ticks to the end of the intro or the pass
+    LogGenerator* song = &intro_;
+    if (frame_ < shape_.intro) {
+      part_left = shape_.intro - frame_;
+    } else {
+      const std::uint64_t in_pass = (frame_ - shape_.intro) % shape_.passage;
+      if (in_pass == 0) pass_ = passage_;
+      part_left = shape_.passage - in_pass;
+      song = &pass_;
+    }
+    std::uint64_t ticks = 0;
+    chunk_ = song->next_chunk(ticks);
+    ticks = std::min({ticks, part_left, total - frame_});
+    if (chunk_[0] == 0) chunk_ = chunk_.first(static_cast<std::size_t>(ticks));
+    frame_ += ticks;
+    pos_ = 0;
+    return true;
+  }
+
+  CaptureShape shape_;
+  LogGenerator intro_;
+  LogGenerator passage_;  // as it stands at the start of every pass
+  LogGenerator pass_;     // the pass being played
+  std::span<const std::uint8_t> chunk_;
+  std::size_t pos_ = 0;
+  std::uint64_t frame_ = 0;  // frame ticks written
+};
+
+inline LogGenerator::LogGenerator(LogKind kind, std::uint64_t seed) : kind_(kind), random_(seed) {
+  if (kind == LogKind::kCapture) {
+    capture_ = std::make_shared<Capture>(CaptureShape{}, seed);
+    return;
+  }
+  for (Voice& v : voices_) v.frames_left = random_.between(0, 8);
+}
+
+inline LogGenerator::LogGenerator(CaptureShape shape, std::uint64_t seed)
+    : kind_(LogKind::kCapture), random_(seed), capture_(std::make_shared<Capture>(shape, seed)) {}
+
+inline std::size_t LogGenerator::fill_capture(std::span<std::uint8_t> out) { return capture_->fill(out); }
+
+// A capture of the given shape and seed, whole.
+inline std::vector<std::uint8_t> generated_capture(CaptureShape shape, std::uint64_t seed) {
+  LogGenerator generator(shape, seed);
+  std::vector<std::uint8_t> log;
+  std::array<std::uint8_t, 65536> block{};
+  for (std::size_t n = block.size(); n == block.size();) {
+    n = generator.fill_capture(block);
+    log.insert(log.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return log;
+}
 
 // A log of the given kind, seed and size.
 inline std::vector<std::uint8_t> generated(LogKind kind, std::uint64_t seed, std::size_t size) {

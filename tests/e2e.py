@@ -37,6 +37,13 @@ def generated_log(kind, size, seed):
                           timeout=120).stdout
 
 
+def generated_capture(intro, passage, passes, cut=0, seed=1):
+    """A capture of a looping song from the log generator (bench/loggen capture): an intro, then a passage
+    `passes` times over, less `cut` frame ticks at the end; all lengths in frame ticks."""
+    return subprocess.run([program("loggen"), "capture", str(intro), str(passage), str(passes), str(cut), str(seed),
+                           "-"], check=True, capture_output=True, timeout=120).stdout
+
+
 def run_dialogue(answers, cwd, stdin_bytes=None, timeout=60):
     """Runs the dialogue with the answers on a redirected standard input."""
     data = stdin_bytes if stdin_bytes is not None else "".join(a + "\n" for a in answers).encode()

@@ -94,6 +94,21 @@ class TwoLogs(e2e.ScratchTest):
         self.assertIn("two logs were named", r.stderr.decode())
         self.assertEqual(self.read("b.log"), self.second)
 
+    def test_a_second_log_is_never_the_midi_file_nor_the_report(self):
+        # as `logtoevt -f --midi *.log` would name them
+        for args, what in ((["--midi", "b.log", "a.log", "a.evt"], "the MIDI file (--midi"),
+                           (["--stats-json", "b.log", "a.log", "a.evt"], "the budget report (--stats-json"),
+                           (["--stats-json", "b.log", "-o", "out", "a.log"], "the budget report (--stats-json")):
+            with self.subTest(args=args):
+                os.makedirs(self.path("out"), exist_ok=True)
+                r = run(["-f", *args], self.dir)
+                self.assertEqual((r.returncode, r.stdout, r.stderr.decode()),
+                                 (1, b"", f"logtoevt: b.log: is a register log, not replaced by {what} names the file "
+                                          "to write)\n"))
+                self.assertEqual(self.read("b.log"), self.second)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["a.log", "b.log", "out"])
+                self.assertEqual(os.listdir(self.path("out")), [])
+
     def test_a_stream_is_replaced_when_forced(self):
         self.assertEqual(run(["a.log", "a.evt"], self.dir).returncode, 0)
         self.write("b.log", WORKED_EXAMPLE + WORKED_EXAMPLE)  # the song changed: its stream is made again

@@ -8,6 +8,7 @@ import math
 import os
 import random
 import shutil
+import signal
 import subprocess
 import unittest
 
@@ -255,6 +256,16 @@ class LogNotes(e2e.ScratchTest):
                                stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: standard output: No space left on device\n"))
         self.assertFalse(os.path.exists(self.path("other.evt")))  # neither file when one fails
+        # a MIDI file's own refusal names it, not the stream beside it
+        r = logtoevt(["--midi", "nowhere/song.mid", "song.log", "other.evt"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: nowhere/song.mid: its folder does not exist\n"))
+        self.assertFalse(os.path.exists(self.path("other.evt")))
+        # nor is it standard error, a file here, where the run's lines go: a warning would land in its bytes
+        with open(self.path("errors"), "wb") as errors:
+            r = subprocess.run([e2e.program(), "--midi", "/dev/stderr", "song.log", "other.evt"], cwd=self.dir,
+                               stderr=errors, timeout=60)
+        self.assertEqual((r.returncode, self.read("errors")), (1, b"logtoevt: /dev/stderr: is the output standard error too\n"))
+        self.assertFalse(os.path.exists(self.path("other.evt")))
 
 
 def dense_log(frames):
@@ -326,6 +337,76 @@ class Unprivileged(e2e.ScratchTest):
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: ro/song.mid: Permission denied\n"))
         self.assertEqual(sorted(os.listdir(self.dir)), ["logtoevt", "ro", "song.log"])
         self.assertEqual(os.listdir(self.path("ro")), [])
+
+
+class Interrupted(e2e.ScratchTest):
+    def test_a_signal_ends_a_midi_file_that_a_stalled_pipe_waits_for(self):
+        self.write("song.log", dense_log(20000))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                self.write("song.evt", b"the old stream")
+                # the MIDI file to a reader that takes nothing: the pipe fills
+                p = subprocess.Popen([e2e.program(), "-f", "--midi", "-", "song.log", "song.evt"], cwd=self.dir,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                e2e.wait_until(lambda: e2e.sits_in(p.pid, "write", "poll"), "waited on the full pipe", p)
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=30), 128 + sig)
+                p.stdout.close()
+                self.assertEqual(p.stderr.read(), b"")
+                p.stderr.close()
+                self.assertEqual(self.read("song.evt"), b"the old stream")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["song.evt", "song.log"])
+
+
+class CopiedInPlace(e2e.ScratchTest):
+    mounted = False
+
+    def tearDown(self):
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.path("d")])
+        super().tearDown()
+
+    def test_a_midi_file_without_room_keeps_the_old_stream_too(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv: a folder that another user may not write")
+        os.chmod(self.dir, 0o777)
+        program = shutil.copy(e2e.program(), self.path("logtoevt"))
+        os.chmod(program, 0o755)
+        self.write("song.log", e2e.generated_log("music", 200_000, 1))
+        os.chmod(self.path("song.log"), 0o644)
+        os.mkdir(self.path("tmp"), 0o777)
+        os.chmod(self.path("tmp"), 0o777)
+        # a small disk whose folder takes no new file from the user, who may
+        # write the two old files: both are copied into in place
+        os.mkdir(self.path("d"))
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", self.path("d")],
+                           capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("a small disk (tmpfs) cannot be mounted here: " + r.stderr.decode().strip())
+        self.mounted = True
+        old_stream, old_midi = b" " * 4000, b"MThd"  # the new stream fits in the old's room, the MIDI file not
+        for name, old in (("d/song.evt", old_stream), ("d/song.mid", old_midi)):
+            self.write(name, old)
+            os.chown(self.path(name), 65534, 65534)
+        with open(self.path("d/filler"), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(bytes(4096))
+            except OSError:
+                pass
+        run = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "TMPDIR=" + self.path("tmp"),
+               program, "-f", "--midi", "d/song.mid", "song.log", "d/song.evt"]
+        r = subprocess.run(run, cwd=self.dir, capture_output=True, timeout=60)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: d/song.mid: No space left on device\n"))
+        # a failed run leaves both old files as they were
+        self.assertEqual((self.read("d/song.evt"), self.read("d/song.mid")), (old_stream, old_midi))
+        self.assertEqual(os.listdir(self.path("tmp")), [])
+        os.remove(self.path("d/filler"))
+        r = subprocess.run(run, cwd=self.dir, capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(self.read("d/song.evt"), logtoevt(["-", "-"], self.dir, input=self.read("song.log")).stdout)
+        self.assertGreater(len(mido.MidiFile(self.path("d/song.mid")).tracks), 1)
 
 
 class Tempo(e2e.ScratchTest):

@@ -54,7 +54,7 @@ class Loop(e2e.ScratchTest):
                   (200, 150, 4, 1, 5)]
         for intro, length, passes, cut, seed in shapes:
             with self.subTest(intro=intro, passage=length, cut=cut):
-                log = captures.capture(intro, length, passes, cut, seed)
+                log = e2e.generated_capture(intro, length, passes, cut, seed)
                 ticks = sum(1 for _ in _ticks(log))
                 plain, looped, report = self.convert(log, "--loop", "auto")
                 self.assertEqual(report["loop_frames"], length)
@@ -76,7 +76,7 @@ class Loop(e2e.ScratchTest):
 
     def test_a_loop_given_by_frame_or_time(self):
         # the loop once, and a few idle ticks after its last note
-        log = captures.capture(150, 420, 1, 0, 6) + bytes(5)
+        log = e2e.generated_capture(150, 420, 1, 0, 6) + bytes(5)
         ticks = sum(1 for _ in _ticks(log))
         cases = [("151", 151), ("0:02.50", 151), ("1", 1), ("400", 400), (str(ticks), ticks)]
         for given, first in cases:
@@ -128,7 +128,7 @@ class Loop(e2e.ScratchTest):
                 self.assertEqual(kept.stdout, run(["--keep-end", "song.log", "-"], self.dir).stdout)
 
     def test_bad_values_are_usage_errors(self):
-        log = captures.capture(30, 120, 2, 0, 7)
+        log = e2e.generated_capture(30, 120, 2, 0, 7)
         self.write("song.log", log)
         for value, why in [("0", "'0' is no frame: frames are numbered from 1"),
                            ("-3", "'-3' is neither auto, a frame (1 or more) nor a time M:SS.hh"),
@@ -151,14 +151,14 @@ class Loop(e2e.ScratchTest):
         self.assertEqual(self.read("song.evt"), b"old")
 
     def test_a_full_device_fails_the_looped_stream_as_any_other(self):
-        self.write("song.log", captures.capture(60, 240, 3, 0, 10))
+        self.write("song.log", e2e.generated_capture(60, 240, 3, 0, 10))
         r = run(["--loop", "auto", "song.log", "/dev/full"], self.dir)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.decode(), "logtoevt: /dev/full: No space left on device (Disk full in module "
                                             "LOGTOEVT at address 1200:0002)\n")
 
     def test_a_batch_and_standard_streams_loop_alike(self):
-        logs = {"a.log": captures.capture(60, 240, 3, 10, 8), "b.log": captures.capture(90, 300, 3, 0, 9)}
+        logs = {"a.log": e2e.generated_capture(60, 240, 3, 10, 8), "b.log": e2e.generated_capture(90, 300, 3, 0, 9)}
         for name, log in logs.items():
             self.write(name, log)
         os.mkdir(self.path("out"))

@@ -105,7 +105,7 @@ const std::uint8_t* RecordLoop::run_tick_bytes(const std::uint8_t* pos, const st
 // tick; a write to the key register, through either port, applies it, and
 // one to the DAC enable register is noted.
 void RecordLoop::run_register_write(int kind, int r, int d, Conversion& conv) {
-  const std::size_t at = conv.routing.shadow_entry[static_cast<std::size_t>(256 * (kind - kPort0Write) + r)];
+  const std::size_t at = conv.routing.shadow_entry[256 * static_cast<std::size_t>(kind - kPort0Write) + static_cast<std::size_t>(r)];
   shadow_bytes(conv.shadow)[at] = static_cast<std::uint8_t>(d);
   changes_.pending |= kChangeOfWrite[at];
   if ((changes_.pending & kWriteHandledAtOnce) != 0) changes_.pending = with_write_handled(changes_.pending, conv);
@@ -232,7 +232,7 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
     }
     const unsigned kind = pos[0];
     if (kind == kPsgByte) {
-      pos += 2 * leading_psg_records(pos);
+      pos += std::size_t{2} * leading_psg_records(pos);
     } else {
       run_other(kind);
     }

@@ -148,7 +148,7 @@ void add_budget(JsonObject& object, const Report& report) {
   object["largest_frame"] = b.largest_frame;
   JsonObject events;
   for (const EventKind kind : kReportKinds) events[event_kind_name(kind)] = b.events_of(kind);
-  object["events"] = std::move(events);
+  object["events"] = events;
   JsonArray voices;
   for (int v = 1; v <= kVoices; ++v) {
     JsonObject voice;
@@ -159,9 +159,9 @@ void add_budget(JsonObject& object, const Report& report) {
     voice["channel"] = report.channels[at - 1];
     voice["carried_up_notes"] = report.carried_up_notes[at];
     voice["first_carried_up_frame"] = report.first_carried_up_frame[at];
-    voices.push_back(std::move(voice));
+    voices.push_back(voice);
   }
-  object["voices"] = std::move(voices);
+  object["voices"] = voices;
   object["trailing_idle_ticks"] = report.trailing_idle_ticks;
   object["frames_over_max_frame_bytes"] = b.frames_over_limit;
 }
@@ -222,10 +222,10 @@ std::string report_json(const ReportHeading& heading, const std::optional<Report
   if (report) {
     JsonArray warnings;
     for (const Warning& w : report->warnings) warnings.push_back(w.text);
-    object["warnings"] = std::move(warnings);
+    object["warnings"] = warnings;
     JsonArray notes;
     for (const Warning& n : report->notes) notes.push_back(n.text);
-    object["notes"] = std::move(notes);
+    object["notes"] = notes;
     object["bytes_in"] = report->bytes_in;
     object["bytes_out"] = report->bytes_out;
     object["channel6_key_ons"] = report->channel6_key_ons;

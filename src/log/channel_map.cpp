@@ -47,9 +47,9 @@ ChannelRouting routing_for(const VoiceChannels& channels) {
   for (int port = 0; port < 2; ++port) {
     for (int r = 0; r < 256; ++r) {
       if (!is_channel_register(r)) continue;
-      const int held = held_at[static_cast<std::size_t>(3 * port + (r & 3) + 1)];
+      const int held = held_at[3 * static_cast<std::size_t>(port) + static_cast<std::size_t>(r & 3) + 1];
       const int to = 256 * port_of(held) + ((r & ~3) | port_channel_of(held));
-      routing.shadow_entry[static_cast<std::size_t>(256 * port + r)] = static_cast<std::uint16_t>(to);
+      routing.shadow_entry[256 * static_cast<std::size_t>(port) + static_cast<std::size_t>(r)] = static_cast<std::uint16_t>(to);
     }
   }
   for (std::size_t field = 0; field < routing.key_channel.size(); ++field) {

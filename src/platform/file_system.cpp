@@ -90,8 +90,9 @@ class PosixFile final : public FileHandle {
 
   int reserve(std::uint64_t size) override {
     if (size == 0) return 0;
-    const int e = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
-    return e == EINVAL ? EOPNOTSUPP : e;
+    // the size stays: a file given room and then left keeps its bytes
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return 0;
+    return errno == EINVAL || errno == EOPNOTSUPP ? EOPNOTSUPP : errno;
   }
 
   bool ready_for_writing(int wait_ms) override {

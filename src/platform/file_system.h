@@ -69,7 +69,8 @@ class FileHandle {
   // Back to the first byte, to read back what was written; 0 or errno.
   virtual int rewind();
   // Reserves room for `size` bytes, so that a later write cannot find the
-  // medium full; 0, errno, or EOPNOTSUPP where the file system cannot.
+  // medium full, and leaves the file's size and bytes as they are; 0,
+  // errno, or EOPNOTSUPP where the file system cannot.
   virtual int reserve(std::uint64_t size);
   // True if a write would be taken within `wait_ms` milliseconds.
   virtual bool ready_for_writing(int wait_ms);

@@ -319,22 +319,29 @@ OutputProblem Output::plan_replacement(const FileIdentity& old, RunFiles& run) {
   return {};
 }
 
+// The old file opened for the copy in place, with room taken for all the
+// finished bytes where the file system can, so that a full medium leaves
+// the old bytes, before any output of the run takes its name. 0 or errno.
+int Output::reserve_in_output() {
+  OpenResult opened = fs_->open(target_, Access::kWriteOnly, false);
+  if (!opened.file) return opened.error;
+  if (const int e = opened.file->reserve(file_->identity().size); e != 0 && e != EOPNOTSUPP) {
+    opened.file->close();
+    return e;
+  }
+  in_place_ = std::move(opened.file);
+  return 0;
+}
+
 // The finished bytes, read back from the temporary file, replace the
-// output's in place. Room for all of them is taken first where the file
-// system can, so that a full medium leaves the old bytes; the signals that
-// could end the program wait until the copy is whole. 0 or errno.
+// output's in place, in the room that prepare took; the signals that could
+// end the program wait until the copy is whole. 0 or errno.
 int Output::copy_into_output() {
   const SignalsHeld held;
   FileHandle& finished = *file_;
   const std::uint64_t size = finished.identity().size;
   if (const int e = finished.rewind(); e != 0) return e;
-  OpenResult opened = fs_->open(target_, Access::kWriteOnly, false);
-  if (!opened.file) return opened.error;
-  FileHandle& out = *opened.file;
-  if (const int e = out.reserve(size); e != 0 && e != EOPNOTSUPP) {
-    out.close();
-    return e;
-  }
+  FileHandle& out = *in_place_;
   std::vector<std::uint8_t> block(kCopyBlock);
   int error = 0;
   for (std::uint64_t copied = 0; copied < size && error == 0;) {
@@ -359,6 +366,7 @@ int Output::copy_into_output() {
   if (error == 0) error = out.truncate(size);
   if (error == 0) error = out.sync();
   const int closed = out.close();
+  in_place_.reset();
   return error != 0 ? error : closed;
 }
 
@@ -385,14 +393,30 @@ int Output::link_into_place() {
 // A file that replaces another reaches the medium first, so that a crash
 // cannot leave an empty file where a good old one was; a new name loses
 // nothing and is not made to wait.
+OutputProblem Output::prepare() {
+  if (!file_ || prepared_) return {};
+  OutputProblem result;
+  if (replaces_ && finish_ != Finish::kCopyInPlace) {
+    if (const int e = file_->sync(); e != 0) result = problem(OutputRefusal::kSync, e);
+  }
+  // a file that could not be closed may not hold all that was written
+  if (!result && finish_ == Finish::kRenameNamed) {
+    if (const int e = file_->close(); e != 0) result = problem(OutputRefusal::kWrite, e);
+  }
+  if (!result && finish_ == Finish::kCopyInPlace) {
+    if (const int e = reserve_in_output(); e != 0) result = problem(OutputRefusal::kCopy, e);
+  }
+  if (result) {
+    abandon();
+    return result;
+  }
+  prepared_ = true;
+  return {};
+}
+
 OutputProblem Output::commit() {
   if (!file_) return {};
-  if (replaces_ && finish_ != Finish::kCopyInPlace) {
-    if (const int e = file_->sync(); e != 0) {
-      abandon();
-      return problem(OutputRefusal::kSync, e);
-    }
-  }
+  if (OutputProblem p = prepare(); p) return p;
   OutputProblem result;
   switch (finish_) {
     case Finish::kDirect:
@@ -401,11 +425,6 @@ OutputProblem Output::commit() {
       if (const int e = link_into_place(); e != 0) result = problem(OutputRefusal::kReplace, e);
       break;
     case Finish::kRenameNamed:
-      // a file that could not be closed may not hold all that was written
-      if (const int e = file_->close(); e != 0) {
-        result = problem(OutputRefusal::kWrite, e);
-        break;
-      }
       if (const int e = fs_->rename(temporary_, target_); e != 0) {
         result = problem(OutputRefusal::kReplace, e);
         break;
@@ -436,6 +455,11 @@ OutputProblem Output::commit_unfinished() {
 }
 
 void Output::abandon() noexcept {
+  prepared_ = false;
+  if (in_place_) {
+    in_place_->close();
+    in_place_.reset();
+  }
   if (file_) {
     file_->close();
     file_.reset();

@@ -172,6 +172,12 @@ class Output {
   // Adds this output to another run's files too (open adds it to its own).
   void claim_in(RunFiles& run) const { run.add_output(identity_, descriptor_, location_, name_); }
 
+  // Everything was written: what can still fail short of the name changing
+  // hands is done (a file that replaces another reaches the medium, a copy
+  // in place has its room taken), so that a run of several outputs puts
+  // none in place when one of them cannot be. On failure it is abandoned.
+  // Optional: commit does it when it was not done.
+  OutputProblem prepare();
   // Everything was written: the bytes take the output's name, the file is
   // closed. A file that replaces another reaches the medium first.
   OutputProblem commit();
@@ -196,6 +202,7 @@ class Output {
                             OutputOptions options);
   OutputProblem plan_replacement(const FileIdentity& old, RunFiles& run);
   int create_temporary(const std::string& prefix, std::uint32_t permissions, RunFiles& run);
+  int reserve_in_output();
   int copy_into_output();
   int link_into_place();
   void forget_temporary();
@@ -211,6 +218,8 @@ class Output {
   Finish finish_ = Finish::kDirect;
   std::string target_;     // the name the bytes end under
   std::string temporary_;  // a named temporary file, removed if the run fails
+  std::unique_ptr<FileHandle> in_place_;  // the old file, its room taken, for a copy in place
+  bool prepared_ = false;
   bool replaces_ = false;  // an existing file is replaced
   std::uint64_t replaced_links_ = 0;  // the names of the file replaced
   std::vector<std::string> stale_temporaries_;

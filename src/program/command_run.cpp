@@ -72,6 +72,10 @@ std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, Ru
     for (const std::string& input : inputs) run.add_input(fs, input);
     for (const std::string& output : outputs) run.add_output(fs, output);
   }
+  if (!made_new && holds_another_log(fs, line.stats_json, run)) {
+    std::fputs(log_kept_line(line.stats_json, "the budget report", "--stats-json").c_str(), stderr);
+    return kExitFailure;
+  }
   const OutputProblem p = json.open(fs, line.stats_json, run, line.request.force);
   const std::string option = "--stats-json " + (line.stats_json == kStandardStream
                                                     ? line.stats_json

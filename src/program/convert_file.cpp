@@ -80,20 +80,27 @@ std::string other_format_line(const std::string& input, const std::string& forma
          ", not a register log\n";
 }
 
-// An existing regular file under the output's name (not the input itself)
-// that starts as a register log does: two logs were named, and the second
-// is never replaced by the events of the first, not even with --force.
-bool output_holds_another_log(FileSystem& fs, const std::string& output, const FileIdentity& input) {
+}  // namespace
+
+// What an existing file holds is read from its start, as an input's is.
+bool holds_another_log(FileSystem& fs, const std::string& name, const RunFiles& run) {
   // a FIFO would wait for a writer to be opened; it holds no file anyway
-  if (output == kStandardStream || fs.names_pipe(output)) return false;
-  OpenResult opened = fs.open(output, Access::kReadOnly, false);
+  if (name == kStandardStream || fs.names_pipe(name)) return false;
+  OpenResult opened = fs.open(name, Access::kReadOnly, false);
   if (!opened.file) return false;  // missing, or what it holds cannot be told: the rule of outputs decides
   const FileIdentity found = opened.file->identity();
-  const bool another_log = found.regular && !same_file(found, input) &&
+  const bool another_log = found.regular && run.input_like(found) == nullptr &&
                            starts_as_register_log(read_start(*opened.file, nullptr));
   opened.file->close();
   return another_log;
 }
+
+std::string log_kept_line(const std::string& name, const std::string& what, const std::string& option) {
+  return "logtoevt: " + shown_file_name(name, true) + ": is a register log, not replaced by " + what + " (" +
+         option + " names the file to write)\n";
+}
+
+namespace {
 
 // The line for a second log named as the output.
 std::string two_logs_line(const std::string& output) {
@@ -217,16 +224,24 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
       return {kExitFailure, other_format_line(request.input, *format)};
     }
     files.input = std::make_unique<InputWithStart>(std::move(files.input), std::move(start));
-    if (output_holds_another_log(fs, request.output, files.input->identity())) {
+    RunFiles run = others;
+    run.add_input(files.input->identity(), request.input);
+    if (holds_another_log(fs, request.output, run)) {
       abandon();
       return {kExitFailure, two_logs_line(request.output)};
     }
-    RunFiles run = others;
-    run.add_input(files.input->identity(), request.input);
+    if (!request.midi.empty() && holds_another_log(fs, request.midi, run)) {
+      abandon();
+      return {kExitFailure, log_kept_line(request.midi, "the MIDI file", "--midi")};
+    }
     open_output(fs, request, run, out);
+    // the MIDI file's own refusals name it, a missing folder too; it is
+    // never standard error, which takes the run's lines (a warning, a
+    // failure) whatever the options, into the middle of its bytes
     if (!request.midi.empty()) {
-      if (request.midi != kStandardStream) check_system_file_name(fs, request.midi, kOutputFile);
-      midi.emplace(fs, request.midi, request.bpm, request.force, run);
+      RunFiles with_messages = run;
+      with_messages.add_standard_output(fs, 2, "standard error");
+      midi.emplace(fs, request.midi, request.bpm, request.force, with_messages);
     }
     files.output = &out.file();
     ConverterOptions options;
@@ -248,9 +263,12 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
     }
     files.flush_output();
     // both files whole before either takes its name
-    if (midi) midi->write();
+    if (midi) midi->write(stop);
     if (was_interrupted(stop)) throw BreakRequest{};
     files.output = nullptr;  // the output's file is the Output's to put in place and close
+    // neither takes its name when either cannot
+    if (const OutputProblem p = out.prepare(); p) throw output_failure(p);
+    if (midi) midi->prepare();
     if (const OutputProblem p = out.commit(); p) throw output_failure(p);
     if (midi) midi->commit();
     files.close_all();

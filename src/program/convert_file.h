@@ -84,6 +84,15 @@ struct ConversionOutcome {
 ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request, const std::atomic<bool>* stop,
                                 const RunFiles& others = {});
 
+// True when `name` is an existing regular file, none of the run's inputs,
+// that starts as a register log does: a second log named where an output
+// goes, which no output replaces, not even with --force.
+bool holds_another_log(FileSystem& fs, const std::string& name, const RunFiles& run);
+
+// The line for such a log named as `option`'s file, which would have held
+// `what`.
+std::string log_kept_line(const std::string& name, const std::string& what, const std::string& option);
+
 // A line per warning, "logtoevt: NAME: warning: ..." with the option that
 // does what its words say, or with --strict the failure lines
 // "logtoevt: NAME: ...; a failure with --strict"; "" without warnings.

@@ -1,5 +1,6 @@
 #include "program/midi_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -7,6 +8,7 @@
 
 #include "cli/shown_name.h"
 #include "cli/spill_file.h"
+#include "program/file_conversion.h"
 
 namespace logtoevt {
 
@@ -32,10 +34,13 @@ std::string reason_of(const OutputProblem& p) {
   }
 }
 
-// The file's bytes into the output, a block at a time.
+// The file's bytes into the output, a block at a time. A pipe whose
+// reader has stalled is given a piece once it has room, so that an
+// interrupt ends the run (BreakRequest) instead of waiting on the reader.
 class BlockSink final : public ByteSink {
  public:
-  explicit BlockSink(FileHandle& file) : file_(file) {}
+  BlockSink(FileHandle& file, const std::atomic<bool>* stop)
+      : file_(file), stop_(stop), may_wait_(stop != nullptr && !file.identity().regular) {}
   void write_bytes(std::span<const std::uint8_t> bytes) override {
     block_.insert(block_.end(), bytes.begin(), bytes.end());
     if (block_.size() >= kBlock) flush();
@@ -44,9 +49,16 @@ class BlockSink final : public ByteSink {
   int flush() {
     std::span<const std::uint8_t> left(block_);
     while (!left.empty() && error_ == 0) {
-      const IoResult r = file_.write(left);
+      if (may_wait_ && !file_.ready_for_writing(kStopLookMs)) {
+        if (stopped()) throw BreakRequest{};
+        continue;
+      }
+      const IoResult r = file_.write(may_wait_ ? left.first(std::min(left.size(), kPipePiece)) : left);
       left = left.subspan(r.count);
-      if (r.error == EINTR) continue;
+      if (r.error == EINTR) {
+        if (stopped()) throw BreakRequest{};
+        continue;
+      }
       if (r.error != 0 || r.count == 0) error_ = r.error != 0 ? r.error : ENOSPC;
     }
     block_.clear();
@@ -55,7 +67,15 @@ class BlockSink final : public ByteSink {
 
  private:
   static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  // What a pipe takes in one piece once it says it has room.
+  static constexpr std::size_t kPipePiece = 4096;
+  // How often a write that waits on a pipe looks at the stop flag.
+  static constexpr int kStopLookMs = 100;
+  bool stopped() const { return stop_ != nullptr && stop_->load(); }
+
   FileHandle& file_;
+  const std::atomic<bool>* stop_;
+  bool may_wait_;
   std::vector<std::uint8_t> block_;
   int error_ = 0;
 };
@@ -68,8 +88,8 @@ MidiOutput::MidiOutput(FileSystem& fs, const std::string& name, double bpm, bool
   notes_.emplace(LogMidiSettings{bpm, temporary_file_spills(fs)});
 }
 
-void MidiOutput::write() {
-  BlockSink sink(out_.file());
+void MidiOutput::write(const std::atomic<bool>* stop) {
+  BlockSink sink(out_.file(), stop);
   try {
     notes_->finish(sink);
   } catch (const std::system_error& e) {
@@ -77,6 +97,10 @@ void MidiOutput::write() {
          shown_file_name(fs_.temporary_folder(), true) + ")");
   }
   if (const int e = sink.flush(); e != 0) fail(std::strerror(e), e);
+}
+
+void MidiOutput::prepare() {
+  if (const OutputProblem p = out_.prepare(); p) fail(reason_of(p));
 }
 
 void MidiOutput::commit() {

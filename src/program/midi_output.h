@@ -4,6 +4,7 @@
 // with the stream.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,7 +32,12 @@ class MidiOutput {
   LogMidi& notes() { return *notes_; }
   // Writes the whole file; throws MidiFailure. A stream (standard output, a
   // pipe) takes the bytes as they come; a file takes its name at commit.
-  void write();
+  // An interrupt (`stop`) that comes while a pipe's reader stalls ends it
+  // with a BreakRequest.
+  void write(const std::atomic<bool>* stop);
+  // Does what can fail before the file takes its name (Output::prepare);
+  // throws MidiFailure.
+  void prepare();
   // Puts the written file in place; throws MidiFailure.
   void commit();
   // The run failed: a file made for it goes, an old one stays.
