@@ -52,7 +52,7 @@ void add_preview_options(CLI::App& app, Arguments& args) {
            if (!voices) throw CLI::ValidationError("--voices", "a list of voices 1 to 5 such as 1,3: " + text);
            p.voices = *voices;
          },
-         "Only these voices sound, such as 1,3")
+         "Only these voices sound, are listed and get a MIDI track, such as 1,3")
       ->type_name("LIST");
   app.add_option_function<std::string>(
          "--wave",
@@ -91,8 +91,8 @@ void add_preview_options(CLI::App& app, Arguments& args) {
          "Fade out over SECONDS after the last pass of the loop, and end there")
       ->type_name("SECONDS")
       ->check(decimal_in(0, kLongestFade, false));
-  time_option("--from", p.from_seconds, "Start at TIME (m:ss.s or seconds)");
-  time_option("--to", p.to_seconds, "End at TIME (m:ss.s or seconds)");
+  time_option("--from", p.from_seconds, "Start at TIME (m:ss.s, h:mm:ss or seconds)");
+  time_option("--to", p.to_seconds, "End at TIME (m:ss.s, h:mm:ss or seconds)");
 }
 
 }  // namespace
@@ -154,7 +154,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   });
   add_preview_options(app, args);
   app.set_version_flag("--version", "evtdump " + std::string(logtoevt::version()));
-  app.footer("Exit status: 0 well-formed, 1 not well-formed or not readable, 2 wrong usage.\n");
+  app.footer(
+      "Exit status: 0 well-formed, 1 not well-formed, or a file not read or written\n"
+      "(a line on standard error names it), 2 wrong usage, 130, 129, 143 a sound\n"
+      "stopped by SIGINT, SIGHUP, SIGTERM, 141 the reader of the output went away.\n");
   static constexpr std::string_view kUsage =
       "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] [preview options] [INPUT]\n";
   if (const std::optional<int> end = logtoevt::parse_or_exit(app, argc, argv, kUsage)) {
