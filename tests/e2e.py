@@ -6,6 +6,7 @@ import atexit
 import errno
 import os
 import platform
+import re
 import shutil
 import subprocess
 import sys
@@ -170,6 +171,16 @@ class ScratchTest(unittest.TestCase):
         copy = shutil.copy(program(name), self.path(name))
         os.chmod(copy, 0o755)
         return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"], copy
+
+
+def cache_value(name):
+    """A setting of the build under test (its CMakeCache.txt), "" when unset."""
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+        for line in f:
+            m = re.match(rf"{name}:[A-Z]+=(.*)$", line.rstrip("\n"))
+            if m:
+                return m.group(1)
+    return ""
 
 
 def size_written(pid, folder):
