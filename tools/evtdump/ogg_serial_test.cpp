@@ -1,8 +1,10 @@
 #include "evtdump/ogg_serial.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,7 +36,9 @@ std::vector<std::vector<std::uint8_t>> pages_of(const std::vector<std::uint8_t>&
 
 // Two seconds of a tone, as the sound file writes them in Ogg Vorbis.
 std::vector<std::uint8_t> ogg_sound(std::uint32_t serial) {
-  const std::string name = ::testing::TempDir() + "serial.ogg";
+  // of this process alone: ctest runs the tests of this file, and other
+  // builds theirs, at the same time in the same temporary folder
+  const std::string name = ::testing::TempDir() + "serial-" + std::to_string(getpid()) + ".ogg";
   {
     logtoevt::RunFiles run;
     logtoevt::Output out;
@@ -49,7 +53,9 @@ std::vector<std::uint8_t> ogg_sound(std::uint32_t serial) {
     EXPECT_FALSE(out.commit());
   }
   std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::remove(name.c_str());
+  return bytes;
 }
 
 TEST(OggSerial, EveryPageTakesTheSerialAndAChecksumThatReadersAccept) {

@@ -32,7 +32,8 @@ TEST(SoundFile, AWavFileThatIsFullKeepsWhatFitsAndFails) {
     bool fails;
   } cases[] = {{".wav", 10000, true}, {".flac", 12288, false}};
   for (const auto& c : cases) {
-    const std::string name = ::testing::TempDir() + "full" + c.extension;
+    // of this process alone: other builds run this test at the same time
+    const std::string name = ::testing::TempDir() + "full-" + std::to_string(getpid()) + c.extension;
     const std::vector<float> block(4096, 0.5f);
     {
       logtoevt::RunFiles run;
