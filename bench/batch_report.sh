@@ -22,38 +22,13 @@
 # median of the ratios of the pairs and their range. Targets: at most 1.2
 # on -j 5, at most 1.05 on -j 1.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-9}
-data=${BENCH_DATA:-$root/build/bench-data}
-
-scripts/setup.sh  # the build and python3
-cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt loggen >/dev/null
-converter=${BENCH_CONVERTER:-$root/build/release/logtoevt}
-loggen=$root/build/release/bench/loggen
-
-mkdir -p "$data"
-cd "$data"
+bench_build logtoevt loggen
 
 # songs/song-NNNNN.log, each from its own seed, made again only when the
 # generator changed; then into the page cache.
-python3 - "$loggen" <<'PY'
-import concurrent.futures, os, random, subprocess, sys
-loggen = sys.argv[1]
-os.makedirs("songs", exist_ok=True)
-order = list(range(10000))
-random.Random(27).shuffle(order)
-stamp = os.path.getmtime(loggen)
-def make(i):
-    size = int(20000 * 30 ** (((order[i] + 0.5) / 10000) ** 1.15))
-    name = "songs/song-%05d.log" % i
-    if not (os.path.exists(name) and os.path.getsize(name) == size and os.path.getmtime(name) > stamp):
-        subprocess.run([loggen, "music", str(size), str(i + 1), name], check=True)
-with concurrent.futures.ThreadPoolExecutor(4) as pool:
-    list(pool.map(make, range(10000)))
-PY
-cat songs/*.log >/dev/null
+song_archive songs 10000 20000 30 27
 first=$(printf 'songs/song-%05d.log ' $(seq 0 999))
 
 mb=$(cat songs/*.log | wc -c | awk '{printf "%.0f", $1 / 1e6}')
@@ -65,7 +40,7 @@ line() {
   local what=$1 jobs=$2 files=$3 target=$4
   local with="'$converter' -q -j $jobs --stats-json report.jsonl -o out-a $files"
   local without="'$converter' -q -j $jobs -o out-b $files"
-  read -r a b r lo hi <<<"$(python3 "$root/bench/paired.py" "$runs" "$fresh" "$with" "$without")"
+  read -r a b r lo hi <<<"$(paired "$runs" "$fresh" "$with" "$without")"
   printf '%-34s %9s %9s %18s %7s\n' "$what" "$a" "$b" "$r ($lo..$hi)" "$target"
 }
 line "10,000 songs, -j 5" 5 "songs/*.log" "<= 1.2"

@@ -16,26 +16,15 @@
 # Prints the median times, the median of the ratios of the pairs and their
 # quartiles.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-21}
-data=${BENCH_DATA:-$root/build/bench-data}
-
-scripts/setup.sh  # the build and python3
-cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt loggen >/dev/null
-converter=${BENCH_CONVERTER:-$root/build/release/logtoevt}
-loggen=$root/build/release/bench/loggen
-
-mkdir -p "$data"
-cd "$data"
+bench_build logtoevt loggen
 printf '%-8s %-22s %9s %9s %7s %14s\n' kind option plain-s counted-s ratio quartiles
 for kind in music ticks random; do
-  log=$kind-256M.log
-  if [ ! -f "$log" ] || [ "$loggen" -nt "$log" ]; then "$loggen" "$kind" 256M 1 "$log"; fi
+  log=$(generated_log "$kind" 256M 1)
   cat "$log" >/dev/null  # into the page cache
   for option in --stats "--max-frame-bytes 64"; do
-    read -r plain counted ratio q1 q3 <<<"$(python3 "$root/bench/pairs.py" --spread "$runs" \
+    read -r plain counted ratio q1 q3 <<<"$(pairs --spread "$runs" \
       "$converter -q $log - >plain.evt" "$converter -q $option $log - >counted.evt")"
     printf '%-8s %-22s %9s %9s %7s %14s\n' "$kind" "$option" "$plain" "$counted" "$ratio" "$q1..$q3"
   done

@@ -8,14 +8,10 @@
 #   bench/evtdump_start.sh
 #   BENCH_RUNS=400 BENCH_ROUNDS=7 bench/evtdump_start.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-300}
 rounds=${BENCH_ROUNDS:-5}
-
-cmake --preset release >/dev/null
-cmake --build --preset release --target evtdump >/dev/null
-evtdump=$root/build/release/tools/evtdump
+bench_build evtdump
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 : > "$scratch/empty.evt"
@@ -23,7 +19,7 @@ trap 'rm -rf "$scratch"' EXIT
 ratios=()
 for ((round = 1; round <= rounds; round++)); do
   # median seconds of cat, of evtdump, and the median ratio
-  read -r cat_s evtdump_s ratio < <(python3 bench/pairs.py "$runs" "cat $scratch/empty.evt" \
+  read -r cat_s evtdump_s ratio < <(pairs "$runs" "cat $scratch/empty.evt" \
     "$evtdump $scratch/empty.evt")
   echo "round $round: cat $cat_s s, evtdump $evtdump_s s, ratio $ratio"
   ratios+=("$ratio")

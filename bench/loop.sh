@@ -20,62 +20,34 @@
 #   BENCH_DATA=/some/dir bench/loop.sh     where the logs go (default
 #                                          build/bench-data; 0.5 GiB)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-21}
-data=${BENCH_DATA:-$root/build/bench-data}
-
-scripts/setup.sh  # the build and python3
-if [ ! -x /usr/bin/time ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
-fi
-
-cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt loggen >/dev/null
-converter=$root/build/release/logtoevt
-loggen=$root/build/release/bench/loggen
-pairs="python3 $root/bench/pairs.py"
-
-mkdir -p "$data"
-cd "$data"
-
-# A generated log, made again only when the generator changed.
-make_log() {
-  local kind=$1 size=$2 seed=$3 file=$1-$2-$3.log
-  if [ ! -f "$file" ] || [ "$loggen" -nt "$file" ]; then
-    "$loggen" "$kind" "$size" "$seed" "$file"
-  fi
-  echo "$file"
-}
+need_gnu_time
+bench_build logtoevt loggen
 
 capture=capture-78000-331000-3-1.log
 if [ ! -f "$capture" ] || [ "$loggen" -nt "$capture" ]; then
   "$loggen" capture 78000 331000 3 0 1 "$capture"
 fi
-music=$(make_log music 256M 1)
+music=$(generated_log music 256M 1)
 cat "$capture" "$music" >/dev/null  # into the page cache
 
 echo "--loop in $data: $(nproc) cores, $runs pairs per line, medians"
 echo
 printf '%-8s %-22s %10s %10s %7s %8s\n' log pair first-s second-s ratio target
-read -r a b r <<<"$($pairs "$runs" "$converter $capture - >plain.evt" "$converter --loop auto $capture - >loop.evt")"
+read -r a b r <<<"$(pairs "$runs" "$converter $capture - >plain.evt" "$converter --loop auto $capture - >loop.evt")"
 printf '%-8s %-22s %10s %10s %7s %8s\n' capture "plain, --loop auto" "$a" "$b" "$r" "<= 1.5"
-read -r a b r <<<"$($pairs "$runs" "$converter $music - >plain.evt" "$converter --loop auto $music - >loop.evt")"
+read -r a b r <<<"$(pairs "$runs" "$converter $music - >plain.evt" "$converter --loop auto $music - >loop.evt")"
 printf '%-8s %-22s %10s %10s %7s %8s\n' music "plain, --loop auto" "$a" "$b" "$r" "<= 1.5"
 if [ -n "${BENCH_BASELINE:-}" ]; then
-  read -r a b r <<<"$($pairs "$runs" "$BENCH_BASELINE $music - >before.evt" "$converter $music - >plain.evt")"
+  read -r a b r <<<"$(pairs "$runs" "$BENCH_BASELINE $music - >before.evt" "$converter $music - >plain.evt")"
   printf '%-8s %-22s %10s %10s %7s %8s\n' default "before, now" "$a" "$b" "$r" "<= 1.02"
   cmp before.evt plain.evt
 fi
 
-# Peak resident memory of one conversion, in KiB.
-peak_kib() {
-  /usr/bin/time -f '%M' -o peak.mem "$converter" "$@" - >/dev/null 2>&1
-  tail -n 1 peak.mem
-}
 echo
-echo "peak resident memory, capture: --loop auto $(peak_kib --loop auto "$capture") KiB (target at most 65536)," \
-  "plain $(peak_kib "$capture") KiB"
+echo "peak resident memory, capture: --loop auto $(peak_kib "$converter" --loop auto "$capture" -) KiB (target at most 65536)," \
+  "plain $(peak_kib "$converter" "$capture" -) KiB"
 "$converter" -q --stats-json loop.json --loop auto "$capture" - >loop.evt
 "$converter" -q "$capture" - >plain.evt
 python3 - loop.json "$(stat -c %s plain.evt)" <<'PY'
@@ -86,4 +58,4 @@ print("capture: %d frame ticks, loop from frame %d, %d frames; %d of %d bytes ke
     r["frame_ticks"], r["loop_frame"], r["loop_frames"], r["bytes_out"], plain, r["bytes_out"] / plain,
     r["loop_bytes_cut"]))
 PY
-rm -f plain.evt loop.evt before.evt loop.json peak.mem
+rm -f plain.evt loop.evt before.evt loop.json

@@ -12,45 +12,20 @@
 #
 # Uses GNU time (/usr/bin/time) and bench/pairs.py.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-21}
-data=${BENCH_DATA:-$root/build/bench-data}
-
-scripts/setup.sh
-if [ ! -x /usr/bin/time ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
-fi
-cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt evtdump loggen >/dev/null
-converter=$root/build/release/logtoevt
-evtdump=$root/build/release/tools/evtdump
-loggen=$root/build/release/bench/loggen
-
-mkdir -p "$data"
-cd "$data"
-
-# A generated log, made once.
-log() {
-  local size=$1 seed=$2 file=midi-$1-$2.log
-  if [ ! -f "$file" ] || [ "$loggen" -nt "$file" ]; then "$loggen" music "$size" "$seed" "$file"; fi
-  echo "$file"
-}
-
-# Peak resident memory in KiB of a command.
-peak_kib() {
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
-}
+need_gnu_time
+bench_build logtoevt evtdump loggen
 
 echo "writing the log's notes, paired against the conversion alone (median seconds, median ratio):"
 for size in 2M 16M 64M; do
-  song=$(log "$size" 7)
+  song=$(generated_log music "$size" 7)
   printf '  %s log: ' "$size"
-  python3 "$root/bench/pairs.py" "$runs" "$converter -q -f $song midi.evt" \
+  pairs "$runs" "$converter -q -f $song midi.evt" \
     "$converter -q -f --midi midi.mid $song midi.evt"
 done
 
-big=$(log 256M 11)
+big=$(generated_log music 256M 11)
 "$converter" -q -f "$big" midi-256M.evt
 echo "peak resident memory on a 256 MiB log ($(stat -c %s midi-256M.evt) bytes of stream):"
 echo "  logtoevt: $(peak_kib "$converter" -q -f "$big" midi.evt) KiB;" \

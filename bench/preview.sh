@@ -11,23 +11,10 @@
 #
 # Uses hyperfine, GNU time (/usr/bin/time) and taskset (util-linux).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-10}
-data=${BENCH_DATA:-$root/build/bench-data}
-
-scripts/setup.sh
-if [ ! -x /usr/bin/time ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
-fi
-cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt evtdump loggen >/dev/null
-converter=$root/build/release/logtoevt
-evtdump=$root/build/release/tools/evtdump
-loggen=$root/build/release/bench/loggen
-
-mkdir -p "$data"
-cd "$data"
+need_gnu_time
+bench_build logtoevt evtdump loggen
 
 # A converted song of the given seconds, made once: the generator's music
 # runs about 60 frame ticks per 14.7 KB of log.
@@ -35,25 +22,20 @@ song() {
   local seconds=$1 file=preview-$1.evt
   if [ ! -f "$file" ] || [ "$loggen" -nt "$file" ]; then
     "$loggen" music $((seconds * 14700)) 7 "preview-$seconds.log"
-    "$converter" "preview-$seconds.log" - > "$file"
+    "$converter" -q "preview-$seconds.log" - > "$file"
     rm "preview-$seconds.log"
   fi
   echo "$file"
 }
 
-# Peak resident memory in KiB of a command on one processor.
-peak_kib() {
-  /usr/bin/time -f %M taskset -c 0 "$@" 2>&1 >/dev/null | tail -1
-}
-
 short=$(song 180)
 hyperfine --style none --runs "$runs" --warmup 2 --export-json preview-audio.json \
-  "taskset -c 0 $evtdump --audio preview.wav $short" >/dev/null
+  "taskset -c 0 $evtdump -f --audio preview.wav $short" >/dev/null
 median=$(python3 -c "import json; print(json.load(open('preview-audio.json'))['results'][0]['median'])")
 python3 -c "m = $median; print(f'three minutes of sound on one processor: {m * 1000:.0f} ms, {180 / m:.0f} x real time')"
 for seconds in 180 1800 10800; do
   file=$(song "$seconds")
-  echo "$seconds s of song ($(stat -c %s "$file") bytes of stream): sound $(peak_kib "$evtdump" --audio preview.wav "$file") KiB," \
-    "picture $(peak_kib "$evtdump" --svg preview.svg "$file") KiB peak resident"
+  echo "$seconds s of song ($(stat -c %s "$file") bytes of stream): sound $(peak_kib taskset -c 0 "$evtdump" -f --audio preview.wav "$file") KiB," \
+    "picture $(peak_kib taskset -c 0 "$evtdump" -f --svg preview.svg "$file") KiB peak resident"
 done
 rm -f preview.wav preview.svg preview-audio.json

@@ -36,36 +36,19 @@
 # Uses python3 for the paired timings, hyperfine for the outputs and
 # /usr/bin/time for the memory; all are installed when missing (as root).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-21}
-data=${BENCH_DATA:-$root/build/bench-data}
-
-scripts/setup.sh  # the build and python3
-if [ ! -x /usr/bin/time ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
-fi
-
-cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt loggen read_blocks scan_records >/dev/null
-converter=$root/build/release/logtoevt
-loggen=$root/build/release/bench/loggen
+need_gnu_time
+bench_build logtoevt loggen read_blocks scan_records
 read_blocks=$root/build/release/bench/read_blocks
 scan_records=$root/build/release/bench/scan_records
-pairs="python3 $root/bench/pairs.py"
-
-mkdir -p "$data"
-cd "$data"
 only=${BENCH_ONLY:-all}
 
-# A log of the given kind and size, made again only when the generator
-# changed (the seed is fixed).
+# A log of the given kind and size (the seed is fixed), in the page cache.
 make_log() {
-  local kind=$1 size=$2 file=$1-$2.log
-  if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != "$(numfmt --from=iec "$size")" ] || [ "$loggen" -nt "$file" ]; then
-    "$loggen" "$kind" "$size" 1 "$file"
-  fi
-  cat "$file" >/dev/null  # into the page cache
+  local file
+  file=$(generated_log "$1" "$2" 1)
+  cat "$file" >/dev/null
   echo "$file"
 }
 
@@ -73,7 +56,7 @@ if [ "$only" = all ]; then
 # kind, log, yardstick command, target, pairs: one line of the table.
 compare() {
   local kind=$1 log=$2 yardstick=$3 target=$4 n=$5
-  read -r base conv ratio <<<"$($pairs "$n" "$yardstick" "$converter $log - >$kind.evt")"
+  read -r base conv ratio <<<"$(pairs "$n" "$yardstick" "$converter $log - >$kind.evt")"
   [ "$target" = - ] || target="<= $target"
   printf '%-8s %-12s %10s %12s %7s %8s\n' "$kind" "$(basename "${yardstick%% *}")" "$base" "$conv" "$ratio" "$target"
 }
@@ -85,7 +68,7 @@ printf '%-8s %-12s %10s %12s %7s %8s\n' kind yardstick yardstick-s logtoevt-s ra
 music=$(make_log music 256M)
 compare music "$music" "$read_blocks $music" 1.5 "$runs"
 compare music "$music" "$scan_records $music" - "$runs"
-read -r base scan ratio <<<"$($pairs "$runs" "$read_blocks $music" "$scan_records $music >scan.out")"
+read -r base scan ratio <<<"$(pairs "$runs" "$read_blocks $music" "$scan_records $music >scan.out")"
 printf '%-8s %-12s %10s %12s %7s %8s\n' "scan" "read_blocks" "$base" "$scan" "$ratio" "-"
 ticks=$(make_log ticks 256M)
 compare ticks "$ticks" "cat $ticks >copy.out" 0.5 "$runs"
@@ -95,16 +78,11 @@ song=$(make_log music 60K)
 compare song "$song" "cat $song >copy.out" 1.0 $((runs * 100 + 1))
 rm -f copy.out scan.out ./*.evt
 
-# Peak resident memory of one conversion, in KiB.
-peak_kib() {
-  /usr/bin/time -f '%M' -o "$1.mem" "$converter" "$1" - >/dev/null
-  tail -n 1 "$1.mem"
-}
 echo
 small=$(make_log music 1M)
 big=$(make_log music 1G)
-small_kib=$(peak_kib "$small")
-big_kib=$(peak_kib "$big")
+small_kib=$(peak_kib "$converter" "$small" -)
+big_kib=$(peak_kib "$converter" "$big" -)
 echo "peak resident memory: 1 MiB log $small_kib KiB, 1 GiB log $big_kib KiB (difference $((big_kib - small_kib)) KiB; target under 4096 KiB)"
 
 # What the command line's care for the output costs: a new name (an unnamed
@@ -127,28 +105,7 @@ fi
 # (fewer long songs than short ones), each from its own seed of the music
 # generator. Made again only when the generator changed.
 make_archive() {
-  mkdir -p archive
-  python3 - "$loggen" <<'EOF'
-import os, random, subprocess, sys
-loggen = sys.argv[1]
-order = list(range(1000))
-random.Random(12).shuffle(order)
-stamp = os.path.getmtime(loggen)
-for i, rank in enumerate(order):
-    size = int(50000 * 60 ** (((rank + 0.5) / 1000) ** 1.15))
-    name = "archive/song-%04d.log" % i
-    if os.path.exists(name) and os.path.getsize(name) == size and os.path.getmtime(name) > stamp:
-        continue
-    subprocess.run([loggen, "music", str(size), str(i + 1), name], check=True)
-EOF
-  cat archive/*.log >/dev/null  # into the page cache
-}
-
-# Paired, alternating runs of two shell commands, each after an untimed
-# preparation: prints the median seconds of each, the median of the ratios
-# of the pairs (first / second) and their range.
-paired() {
-  python3 "$root/bench/paired.py" "$@"
+  song_archive archive 1000 50000 60 12
 }
 
 # One line of the comparison table.

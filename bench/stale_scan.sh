@@ -11,13 +11,9 @@
 #   bench/stale_scan.sh                 201 pairs each
 #   BENCH_RUNS=401 bench/stale_scan.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-201}
-
-scripts/setup.sh  # the build and python3
-cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt loggen no_unnamed_files >/dev/null
+bench_build logtoevt loggen no_unnamed_files
 build=$root/build/release
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
@@ -30,7 +26,7 @@ mkdir "$data/empty" "$data/crowded"
 pair() {  # label, the command's first words
   local label=$1
   shift
-  printf '%-24s %s\n' "$label" "$(python3 bench/pairs.py "$runs" \
+  printf '%-24s %s\n' "$label" "$(pairs "$runs" \
     "$* -q -f $data/song.log $data/empty/song.evt" "$* -q -f $data/song.log $data/crowded/song.evt")"
 }
 echo "                         empty    crowded  ratio"

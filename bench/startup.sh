@@ -11,21 +11,12 @@
 # Prints the median times, the median of the ratios of the pairs and their
 # quartiles.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-2001}
-data=${BENCH_DATA:-$root/build/bench-data}
-
-scripts/setup.sh  # the build and python3
 command -v strace >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq strace >/dev/null
-cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt >/dev/null
-converter=$root/build/release/logtoevt
-
-mkdir -p "$data"
-cd "$data"
+bench_build logtoevt
 : >empty.log
-read -r cat_s conv_s ratio q1 q3 <<<"$(python3 "$root/bench/pairs.py" --spread "$runs" "cat empty.log >cat.out" \
+read -r cat_s conv_s ratio q1 q3 <<<"$(pairs --spread "$runs" "cat empty.log >cat.out" \
   "$converter -q empty.log - >empty.evt")"
 echo "start-up, an empty log, $runs pairs: logtoevt ${conv_s}s, cat ${cat_s}s; ratio $ratio (quartiles $q1..$q3), target <= 1.1"
 

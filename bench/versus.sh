@@ -20,25 +20,17 @@ if [ $# -ne 1 ] || [ ! -x "$1" ]; then
   exit 2
 fi
 other=$(realpath "$1")
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-21}
-data=${BENCH_DATA:-$root/build/bench-data}
-
-cmake --preset release >/dev/null
-cmake --build --preset release --target logtoevt loggen >/dev/null
-converter=$root/build/release/logtoevt
-loggen=$root/build/release/bench/loggen
-
-mkdir -p "$data"
-cd "$data"
+converter=$root/build/release/logtoevt  # this build's, whatever BENCH_CONVERTER says
+bench_build logtoevt loggen
 echo "this build against $other, $runs pairs per line, medians"
 printf '%-8s %10s %10s %7s\n' log other-s this-s ratio
 for kind in music random; do
   log=versus-$kind-256M.log
   "$loggen" "$kind" 256M 1 "$log"
   cat "$log" >/dev/null  # into the page cache
-  read -r base this ratio <<<"$(python3 "$root/bench/pairs.py" "$runs" "$other $log - >other.evt" \
+  read -r base this ratio <<<"$(pairs "$runs" "$other $log - >other.evt" \
     "$converter $log - >this.evt")"
   cmp -s other.evt this.evt || echo "$kind: the two streams differ" >&2
   printf '%-8s %10s %10s %7s\n' "$kind" "$base" "$this" "$ratio"

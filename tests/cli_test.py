@@ -7,7 +7,6 @@ import os
 import pty
 import re
 import resource
-import shutil
 import signal
 import stat
 import subprocess
@@ -173,14 +172,7 @@ class CommandLine(e2e.ScratchTest):
 
     def test_refusals_of_the_file_system(self):
         """As an unprivileged user: root would be let through."""
-        prefix = []
-        if os.geteuid() == 0:
-            if shutil.which("setpriv") is None:
-                self.skipTest("setpriv is needed to drop privileges")
-            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-        os.chmod(self.dir, 0o777)
-        program = shutil.copy(e2e.program(), self.path("logtoevt"))
-        os.chmod(program, 0o755)
+        prefix, program = self.unprivileged()
         self.write("song.log", WORKED_EXAMPLE)
         os.chmod(self.path("song.log"), 0o644)
         self.write("secret.log", WORKED_EXAMPLE)

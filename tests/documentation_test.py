@@ -77,16 +77,6 @@ void write_out(const std::vector<std::uint8_t>&) {}
 """
 
 
-def cache_value(name):
-    """A setting of the build under test."""
-    with open(os.path.join(e2e.BUILD_DIR, "CMakeCache.txt")) as f:
-        for line in f:
-            m = re.match(rf"{name}:[A-Z]+=(.*)$", line.rstrip("\n"))
-            if m:
-                return m.group(1)
-    return None
-
-
 def example_lines(text):
     """The indented command lines of a section that start one of the two programs."""
     lines = []
@@ -160,7 +150,7 @@ class Documentation(e2e.ScratchTest):
         source = self.path("examples.cpp")
         with open(source, "w") as f:
             f.write(LIBRARY_EXAMPLE_PRELUDE + "int main() {\n" + body + "}\n")
-        compiler = cache_value("CMAKE_CXX_COMPILER") or "c++"
+        compiler = e2e.cache_value("CMAKE_CXX_COMPILER") or "c++"
         r = subprocess.run([compiler, "-std=c++20", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-fsyntax-only",
                             "-I", os.path.join(SOURCE, "include"), source], capture_output=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))

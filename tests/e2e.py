@@ -6,6 +6,7 @@ import atexit
 import errno
 import os
 import platform
+import re
 import shutil
 import subprocess
 import sys
@@ -156,6 +157,30 @@ class ScratchTest(unittest.TestCase):
     def read(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()
+
+    def unprivileged(self, name="logtoevt"):
+        """The prefix that runs a program as nobody (none for a user who is
+        not root, who is refused as nobody is), and the program `name` that
+        nobody may run: a copy in this folder, which nobody may then write,
+        since the checkout may sit in a folder that only root can enter."""
+        if os.geteuid() != 0:
+            return [], program(name)
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv is needed to drop privileges")
+        os.chmod(self.dir, 0o777)
+        copy = shutil.copy(program(name), self.path(name))
+        os.chmod(copy, 0o755)
+        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"], copy
+
+
+def cache_value(name):
+    """A setting of the build under test (its CMakeCache.txt), "" when unset."""
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+        for line in f:
+            m = re.match(rf"{name}:[A-Z]+=(.*)$", line.rstrip("\n"))
+            if m:
+                return m.group(1)
+    return ""
 
 
 def size_written(pid, folder):

@@ -5,7 +5,6 @@ import csv
 import io
 import json
 import os
-import shutil
 import subprocess
 import wave
 
@@ -127,14 +126,7 @@ class LoopCopy(e2e.ScratchTest):
 class Refusals(e2e.ScratchTest):
     def test_folders_that_refuse_the_stems_and_the_loops_copy_are_named(self):
         """As an unprivileged user, in a folder of its own: root would be let through."""
-        prefix = []
-        if os.geteuid() == 0:
-            if shutil.which("setpriv") is None:
-                self.skipTest("setpriv is needed to drop privileges")
-            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-        os.chmod(self.dir, 0o777)
-        program = shutil.copy(e2e.program("evtdump"), self.path("evtdump"))
-        os.chmod(program, 0o755)
+        prefix, program = self.unprivileged("evtdump")
         self.write("s.evt", bytes(SONG))
         os.chmod(self.path("s.evt"), 0o644)
         os.mkdir(self.path("shut"))

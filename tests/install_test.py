@@ -4,7 +4,6 @@ package that cpack makes."""
 
 import glob
 import os
-import re
 import shutil
 import subprocess
 
@@ -12,16 +11,6 @@ import e2e
 from e2e import WORKED_EVENTS
 
 CONSUMER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "consumer")
-
-
-def cache_value(name):
-    """A setting of the build under test, so that the consumer is built the same way."""
-    with open(os.path.join(e2e.BUILD_DIR, "CMakeCache.txt")) as f:
-        for line in f:
-            m = re.match(rf"{name}:[A-Z]+=(.*)$", line.rstrip("\n"))
-            if m:
-                return m.group(1)
-    return ""
 
 
 def run(args, **kwargs):
@@ -51,8 +40,8 @@ class Install(e2e.ScratchTest):
                                                               "logtoevt", "report")])
 
         configure = ["cmake", "-S", CONSUMER, "-B", self.path("consumer"), f"-DCMAKE_PREFIX_PATH={prefix}",
-                     f"-DCMAKE_CXX_COMPILER={cache_value('CMAKE_CXX_COMPILER')}",
-                     f"-DCMAKE_BUILD_TYPE={cache_value('CMAKE_BUILD_TYPE')}"]
+                     f"-DCMAKE_CXX_COMPILER={e2e.cache_value('CMAKE_CXX_COMPILER')}",
+                     f"-DCMAKE_BUILD_TYPE={e2e.cache_value('CMAKE_BUILD_TYPE')}"]
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         run(configure)

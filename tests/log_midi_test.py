@@ -325,15 +325,12 @@ class Unprivileged(e2e.ScratchTest):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:
             self.skipTest("needs root and setpriv: a folder that another user may not write")
         # everything the unprivileged run needs, in a folder it may read
-        os.chmod(self.dir, 0o777)
-        program = shutil.copy(e2e.program(), self.path("logtoevt"))
-        os.chmod(program, 0o755)
+        nobody, program = self.unprivileged()
         self.write("song.log", e2e.generated_log("music", 50_000, 1))
         os.chmod(self.path("song.log"), 0o644)
         os.mkdir(self.path("ro"), 0o755)
-        r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program,
-                            "--midi", "ro/song.mid", "song.log", "song.evt"], cwd=self.dir, capture_output=True,
-                           timeout=60)
+        r = subprocess.run([*nobody, program, "--midi", "ro/song.mid", "song.log", "song.evt"], cwd=self.dir,
+                           capture_output=True, timeout=60)
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: ro/song.mid: Permission denied\n"))
         self.assertEqual(sorted(os.listdir(self.dir)), ["logtoevt", "ro", "song.log"])
         self.assertEqual(os.listdir(self.path("ro")), [])
@@ -370,9 +367,7 @@ class CopiedInPlace(e2e.ScratchTest):
     def test_a_midi_file_without_room_keeps_the_old_stream_too(self):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:
             self.skipTest("needs root and setpriv: a folder that another user may not write")
-        os.chmod(self.dir, 0o777)
-        program = shutil.copy(e2e.program(), self.path("logtoevt"))
-        os.chmod(program, 0o755)
+        nobody, program = self.unprivileged()
         self.write("song.log", e2e.generated_log("music", 200_000, 1))
         os.chmod(self.path("song.log"), 0o644)
         os.mkdir(self.path("tmp"), 0o777)
@@ -395,8 +390,8 @@ class CopiedInPlace(e2e.ScratchTest):
                     f.write(bytes(4096))
             except OSError:
                 pass
-        run = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "TMPDIR=" + self.path("tmp"),
-               program, "-f", "--midi", "d/song.mid", "song.log", "d/song.evt"]
+        run = [*nobody, "env", "TMPDIR=" + self.path("tmp"), program, "-f", "--midi", "d/song.mid", "song.log",
+               "d/song.evt"]
         r = subprocess.run(run, cwd=self.dir, capture_output=True, timeout=60)
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: d/song.mid: No space left on device\n"))
         # a failed run leaves both old files as they were

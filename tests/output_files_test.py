@@ -17,7 +17,6 @@ from e2e import WORKED_EXAMPLE, WORKED_EVENTS
 
 OLD_OUTPUT = b"the old output"
 NOBODY = 65534
-UNPRIVILEGED = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
 
 
 def run(args, cwd, prefix=(), program=None, **kwargs):
@@ -34,17 +33,6 @@ class OutputFiles(e2e.ScratchTest):
 
     def temporaries(self, folder=None):
         return glob.glob(os.path.join(folder or self.dir, "**", ".logtoevt-*"), recursive=True)
-
-    def unprivileged(self):
-        """The prefix that runs a program as nobody, and a copy of the program nobody may run."""
-        if os.geteuid() != 0:
-            return [], e2e.program()
-        if shutil.which("setpriv") is None:
-            self.skipTest("setpriv is needed to drop privileges")
-        os.chmod(self.dir, 0o777)
-        program = shutil.copy(e2e.program(), self.path("logtoevt"))
-        os.chmod(program, 0o755)
-        return UNPRIVILEGED, program
 
     def test_existing_output_is_replaced_only_when_forced(self):
         self.write("song.evt", OLD_OUTPUT)

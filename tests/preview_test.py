@@ -468,9 +468,7 @@ class Refusals(e2e.ScratchTest):
 
 
 def sanitized():
-    cache = os.path.join(e2e.BUILD_DIR, "CMakeCache.txt")
-    with open(cache) as f:
-        return "LOGTOEVT_SANITIZE:BOOL=ON" in f.read()
+    return e2e.cache_value("LOGTOEVT_SANITIZE") == "ON"
 
 
 def texts(root):

@@ -218,12 +218,7 @@ class StandardStreams(e2e.ScratchTest):
 
     def sleeping(self, pid):
         """True while the process sits in the late start of a call."""
-        try:
-            with open(f"/proc/{pid}/syscall") as f:
-                number = f.read().split()[0]
-        except (OSError, IndexError):
-            return False
-        return number in {"35", "230", "101", "115", "162", "265"}  # nanosleep, clock_nanosleep
+        return e2e.sits_in(pid, "sleep")  # nanosleep, clock_nanosleep
 
     def test_reader_that_goes_away_ends_the_command_line_quietly(self):
         self.write("song.log", key_toggles(400000))

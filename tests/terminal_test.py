@@ -32,10 +32,6 @@ CTRL_A, CTRL_D, CTRL_E, CTRL_K, CTRL_U, CTRL_W = "\x01", "\x04", "\x05", "\x0b",
 KEY_PROMPT = "Hit any key to return to system"
 TIMEOUT = 20  # seconds for anything the program is waited for
 
-# The read system call, by machine, for telling that the program waits for a key.
-READ_SYSCALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63, "i686": 3}
-# a pipe is waited on with poll (ppoll) before it is read
-POLL_SYSCALLS = {"x86_64": {7, 271}, "aarch64": {73}, "riscv64": {73}, "i686": {168, 309}}
 
 
 class Screen:
@@ -146,16 +142,6 @@ class Screen:
         return len(self.scrolled) + self.row, self.col
 
 
-def current_syscall(pid):
-    """The number of the system call the process sits in, or None."""
-    try:
-        with open(f"/proc/{pid}/syscall") as f:
-            first = f.read().split()[0]
-    except (OSError, IndexError):
-        return None
-    return int(first) if first.isdigit() else -1
-
-
 def sleeping(pid):
     """True while the process sleeps, waiting for something (state S)."""
     try:
@@ -168,19 +154,20 @@ def sleeping(pid):
 def blocked_in_read(pid):
     """True while the process sits in a read system call and sleeps there:
     a read that has bytes to take does not sleep."""
-    number = READ_SYSCALL.get(platform.machine())
-    current = current_syscall(pid)
+    current = e2e.system_call(pid)
     if current is None:
         return None
-    return number is not None and current == number and sleeping(pid)
+    return current in e2e.SYSTEM_CALLS.get(platform.machine(), {}).get("read", ()) and sleeping(pid)
 
 
 def waiting_for_input(pid):
-    """True while the process waits for its input: in a read, or in poll."""
-    current = current_syscall(pid)
+    """True while the process waits for its input: in a read, or in poll (a
+    pipe is waited on with poll before it is read)."""
+    current = e2e.system_call(pid)
     if current is None:
         return None
-    return current == READ_SYSCALL.get(platform.machine()) or current in POLL_SYSCALLS.get(platform.machine(), ())
+    known = e2e.SYSTEM_CALLS.get(platform.machine(), {})
+    return current in known.get("read", ()) or current in known.get("poll", ())
 
 
 class TerminalRun:

@@ -144,6 +144,19 @@ std::string channels_problem(const std::array<int, kVoices>& channels);
 // The channels as the option --channels writes them: "1,2,3,4,6".
 std::string channels_text(const std::array<int, kVoices>& channels);
 
+// Reads channels written so ("1,2,3,4,6") into `channels`, which stays as it
+// was on a problem; returns why the text names no five such channels, with
+// the text quoted ("'1,2' names 2 of the five channels, one for each
+// voice"), or "". The command line's --channels and the page read it alike.
+std::string parse_channels_text(std::string_view text, std::array<int, kVoices>& channels);
+
+// The volume (0..31) that the conversion gives the channel at `port_channel`
+// (0..2) of a port, from that port's registers as last written
+// (`port_registers[r]` for register r): its carriers' levels, 127 - total
+// level each, averaged and divided by 4. The log's own MIDI file takes its
+// loudness from it, so that its notes are as loud as the stream's.
+int carrier_volume(const std::array<std::uint8_t, 256>& port_registers, int port_channel);
+
 class Converter {
  public:
   // The event bytes into events(), all that a piece completes by the end

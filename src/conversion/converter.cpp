@@ -1,6 +1,7 @@
 // The converter of the public interface: the record loop over one
 // conversion's tables, its events through one writer to the caller's sink,
 // counted for the budget on the way when asked.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "base/failure.h"
 #include "conversion/conversion_report.h"
 #include "conversion/record_loop.h"
+#include "evaluator/voice_model.h"
 #include "log/channel_map.h"
 #include "logtoevt/converter.h"
 #include "stream/stream_loop.h"
@@ -162,6 +164,31 @@ LoopPastEnd::LoopPastEnd(std::uint64_t first_frame, std::uint64_t last_frame)
 
 std::string channels_problem(const std::array<int, kVoices>& channels) { return voice_channels_problem(channels); }
 std::string channels_text(const std::array<int, kVoices>& channels) { return voice_channels_text(channels); }
+int carrier_volume(const std::array<std::uint8_t, 256>& port_registers, int port_channel) {
+  return registers_volume(port_registers, port_channel);
+}
+
+std::string parse_channels_text(std::string_view text, std::array<int, kVoices>& channels) {
+  std::string quoted(1, '\'');
+  quoted.append(text).push_back('\'');
+  std::array<int, kVoices> parsed{};
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string_view item = text.substr(start, comma - start);
+    if (item.size() != 1 || item[0] < '0' || item[0] > '9')
+      return quoted + " is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)";
+    if (count == parsed.size()) return quoted + " names more than five channels, one for each voice";
+    parsed[count++] = item[0] - '0';
+    if (comma == text.size()) break;
+    start = comma + 1;
+  }
+  if (count != parsed.size())
+    return quoted + " names " + std::to_string(count) + " of the five channels, one for each voice";
+  if (const std::string problem = voice_channels_problem(parsed); !problem.empty()) return quoted + ": " + problem;
+  channels = parsed;
+  return {};
+}
 
 Converter::Converter(ConverterOptions options) : state_(std::make_unique<State>(nullptr, options)) {}
 Converter::Converter(ByteSink& sink, ConverterOptions options) : state_(std::make_unique<State>(&sink, options)) {}

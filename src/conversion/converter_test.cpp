@@ -267,5 +267,18 @@ TEST(Converter, NoLoopFoundWarnsAndWritesTheStreamAsWithoutIt) {
   }
 }
 
+// The command line and the page read --channels through this one function
+// (the page's test holds a case of each of its words): the text that
+// channels_text writes reads back, and a list that is wrong changes nothing.
+TEST(Converter, ChannelsTextIsReadBackAndAWrongOneChangesNothing) {
+  std::array<int, kVoices> channels{1, 2, 3, 4, 5};
+  EXPECT_EQ(parse_channels_text("6,2,3,4,1", channels), "");
+  EXPECT_EQ(channels_text(channels), "6,2,3,4,1");
+  for (const char* wrong : {"", "1,2", "1,2,3,4,5,6", "1,2,3,4,x", "1,2,3,4,56", "1,1,3,4,5", "1,2,3,4,7"}) {
+    EXPECT_EQ(parse_channels_text(wrong, channels).rfind(std::string("'") + wrong + "'", 0), 0u) << wrong;
+    EXPECT_EQ(channels_text(channels), "6,2,3,4,1") << wrong;
+  }
+}
+
 }  // namespace
 }  // namespace logtoevt

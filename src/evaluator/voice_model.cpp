@@ -156,6 +156,13 @@ void update_volume(Conversion& conv, int c) {
   ch.volume[c] = static_cast<std::int16_t>(level * sum.scale >> 16);
 }
 
+int registers_volume(const std::array<std::uint8_t, 256>& r, int p) {
+  const CarrierSlots& slots = kCarriers[static_cast<std::size_t>(r[static_cast<std::size_t>(0xB0 + p)] & 7)];
+  int level = 0;
+  for (int i = 0; i < slots.n; ++i) level += 127 - (r[static_cast<std::size_t>(0x40 + slots.s[i] + p)] & 0x7F);
+  return level / (4 * slots.n);
+}
+
 void invert_sustain(Conversion& conv, int c) {
   conv.channels.sustain[c] = static_cast<std::int16_t>(127 - conv.channels.sustain[c]);
 }

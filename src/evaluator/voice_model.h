@@ -20,4 +20,9 @@ void invert_sustain(Conversion& conv, int c);
 // its algorithm, folded at an earlier tick, still picks the carriers.
 void update_volume(Conversion& conv, int c);
 
+// The volume (0..31) of the channel at port channel p (0..2) of a port's
+// registers r, as evaluate_voices computes it: the carriers' levels,
+// 127 - total level each, averaged and divided by 4.
+int registers_volume(const std::array<std::uint8_t, 256>& r, int p);
+
 }  // namespace logtoevt

@@ -87,6 +87,8 @@ TEST(VoiceModel, EqualsTheCarrierTableInRealArithmetic) {
       const int algorithm = r[0xB0 + static_cast<std::size_t>(p)] & 7;
       ASSERT_EQ(voice_of(conv, c), reference_voice(r, p, algorithm)) << "trial " << trial << " channel " << c;
       ASSERT_EQ(conv.channels.algorithm[c], algorithm == 6 ? 5 : algorithm);
+      // the volume read from the registers alone, as the log's MIDI file reads it
+      ASSERT_EQ(registers_volume(r, p), conv.channels.volume[c]) << "trial " << trial << " channel " << c;
     }
   }
 }

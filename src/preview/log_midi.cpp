@@ -15,14 +15,6 @@ namespace logtoevt {
 
 namespace {
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kControl = 0xB0;
-constexpr std::uint8_t kPitchBend = 0xE0;
-constexpr std::uint8_t kExpression = 11;
-constexpr std::uint8_t kReleaseVelocity = 64;
-constexpr int kBendCentre = 8192;
-constexpr int kBendRange = 2;
 constexpr std::size_t kPercussionTrack = 6;
 constexpr std::uint8_t kPercussionChannel = 9;  // MIDI channel 10
 constexpr std::uint8_t kSnare = 38;
@@ -39,16 +31,6 @@ constexpr double kClock = 7'670'454;
 // The channel (1..6) of each channel field of the key register; 0 for
 // none. Field 3 is channel 4 as field 4 is, as the chip decodes it.
 constexpr std::array<int, 8> kKeyChannel = {1, 2, 3, 4, 4, 5, 6, 0};
-
-// The carrier slots (register offsets 0, 4, 8, 12) of each algorithm.
-struct Carriers {
-  std::array<int, 4> slot;
-  int n;
-};
-constexpr std::array<Carriers, 8> kCarriers = {{
-    {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1},
-    {{4, 12, 0, 0}, 2}, {{4, 8, 12, 0}, 3}, {{4, 8, 12, 0}, 3}, {{0, 4, 8, 12}, 4},
-}};
 
 // What a write to each register of port 0 and 1 (entry 256 x port + r)
 // changes for the notes at the next frame tick: the pitch (bit c - 1) or the
@@ -102,11 +84,6 @@ const std::uint8_t* skip_sample_run(const std::uint8_t* p, const std::uint8_t* e
 #endif
   while (end - p >= 3 && p[0] == 1 && p[1] == kDacData) p += 3;
   return p;
-}
-
-int bend_for(int note, double pitch) {
-  const long bend = std::lround(kBendCentre + (pitch - note) / kBendRange * kBendCentre);
-  return static_cast<int>(std::clamp(bend, 0L, 16383L));
 }
 
 }  // namespace
@@ -204,12 +181,7 @@ double LogMidi::pitch_of(int c) const {
 }
 
 int LogMidi::volume_of(int c) const {
-  const auto& r = regs_[static_cast<std::size_t>((c - 1) / 3)];
-  const int p = (c - 1) % 3;
-  const Carriers& carriers = kCarriers[r[static_cast<std::size_t>(0xB0 + p)] & 7];
-  int level = 0;
-  for (int i = 0; i < carriers.n; ++i) level += 127 - (r[static_cast<std::size_t>(0x40 + carriers.slot[static_cast<std::size_t>(i)] + p)] & 0x7F);
-  return std::clamp(level / (4 * carriers.n), 0, 31);
+  return carrier_volume(regs_[static_cast<std::size_t>((c - 1) / 3)], (c - 1) % 3);
 }
 
 void LogMidi::end_frame() {
@@ -261,10 +233,8 @@ void LogMidi::play_samples(double seconds) {
   } else if (!sounding && in_burst_) {
     in_burst_ = false;
     const std::uint8_t drum = seconds - burst_start_ < kShortBurst ? kSnare : kBassDrum;
-    const std::uint8_t on[] = {kNoteOn | kPercussionChannel, drum, kHitVelocity};
-    const std::uint8_t off[] = {kNoteOff | kPercussionChannel, drum, kReleaseVelocity};
-    put(kPercussionTrack, burst_start_, on);
-    put(kPercussionTrack, seconds, off);
+    put(kPercussionTrack, burst_start_, note_on_message(kPercussionChannel, drum, kHitVelocity));
+    put(kPercussionTrack, seconds, note_off_message(kPercussionChannel, drum));
   }
 }
 
@@ -276,35 +246,28 @@ void LogMidi::start_note(int c, double seconds) {
   const std::uint8_t loudness = midi_loudness(volume_of(c));
   send_bend(c, seconds, bend_for(note, pitch));
   send_expression(c, seconds, loudness);
-  const std::uint8_t on[] = {static_cast<std::uint8_t>(kNoteOn | (c - 1)), static_cast<std::uint8_t>(note), loudness};
-  put(static_cast<std::size_t>(c - 1), seconds, on);
+  put(static_cast<std::size_t>(c - 1), seconds, note_on_message(static_cast<std::uint8_t>(c - 1), note, loudness));
   ch.note = note;
 }
 
 void LogMidi::end_note(int c, double seconds) {
   Channel& ch = channels_[static_cast<std::size_t>(c - 1)];
   if (ch.note < 0) return;
-  const std::uint8_t off[] = {static_cast<std::uint8_t>(kNoteOff | (c - 1)), static_cast<std::uint8_t>(ch.note),
-                              kReleaseVelocity};
-  put(static_cast<std::size_t>(c - 1), seconds, off);
+  put(static_cast<std::size_t>(c - 1), seconds, note_off_message(static_cast<std::uint8_t>(c - 1), ch.note));
   ch.note = -1;
 }
 
 void LogMidi::send_bend(int c, double seconds, int bend) {
   Channel& ch = channels_[static_cast<std::size_t>(c - 1)];
   if (bend == ch.bend) return;
-  const std::uint8_t message[] = {static_cast<std::uint8_t>(kPitchBend | (c - 1)), static_cast<std::uint8_t>(bend & 0x7F),
-                                  static_cast<std::uint8_t>(bend >> 7)};
-  put(static_cast<std::size_t>(c - 1), seconds, message);
+  put(static_cast<std::size_t>(c - 1), seconds, pitch_bend_message(static_cast<std::uint8_t>(c - 1), bend));
   ch.bend = bend;
 }
 
 void LogMidi::send_expression(int c, double seconds, int expression) {
   Channel& ch = channels_[static_cast<std::size_t>(c - 1)];
   if (expression == ch.expression) return;
-  const std::uint8_t message[] = {static_cast<std::uint8_t>(kControl | (c - 1)), kExpression,
-                                  static_cast<std::uint8_t>(expression)};
-  put(static_cast<std::size_t>(c - 1), seconds, message);
+  put(static_cast<std::size_t>(c - 1), seconds, expression_message(static_cast<std::uint8_t>(c - 1), expression));
   ch.expression = expression;
 }
 

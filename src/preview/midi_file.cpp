@@ -13,15 +13,6 @@ namespace logtoevt {
 
 namespace {
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kControl = 0xB0;
-constexpr std::uint8_t kPitchBend = 0xE0;
-constexpr std::uint8_t kExpression = 11;
-constexpr int kBendCentre = 8192;
-constexpr int kBendRange = 2;  // semitones each way, set by RPN 0
-constexpr std::uint8_t kReleaseVelocity = 64;
-
 // The settings as given, or an exception that names what is wrong.
 const MidiSettings& checked(const MidiSettings& s) {
   check_time_span(s.ticks_per_second, s.from_seconds, s.to_seconds);
@@ -35,12 +26,6 @@ double pitch_of_period(int period) {
   if (period <= 0) return -1;
   const double pitch = note_number(period_frequency(period));
   return pitch < -0.5 || pitch >= 127.5 ? -1 : pitch;
-}
-
-// The bend that lifts `note` to `pitch`, within the bend range.
-int bend_for(int note, double pitch) {
-  const long bend = std::lround(kBendCentre + (pitch - note) / kBendRange * kBendCentre);
-  return static_cast<int>(std::clamp(bend, 0L, 16383L));
 }
 
 
@@ -150,9 +135,7 @@ void MidiFile::start_note(std::size_t v, double at) {
   send_bend(v, at, bend_for(note, pitch));
   // a note after a swell or a fade starts at its own loudness
   if (voice.expression >= 0) send_expression(v, at, midi_loudness(voice.volume));
-  const std::uint8_t on[] = {static_cast<std::uint8_t>(kNoteOn | v), static_cast<std::uint8_t>(note),
-                             midi_loudness(voice.volume)};
-  put(v, at, on);
+  put(v, at, note_on_message(static_cast<std::uint8_t>(v), note, midi_loudness(voice.volume)));
   voice.note = note;
   voice.start_pitch = pitch;
 }
@@ -160,9 +143,7 @@ void MidiFile::start_note(std::size_t v, double at) {
 void MidiFile::end_note(std::size_t v, double at) {
   Voice& voice = voices_[v];
   if (voice.note < 0) return;
-  const std::uint8_t off[] = {static_cast<std::uint8_t>(kNoteOff | v), static_cast<std::uint8_t>(voice.note),
-                              kReleaseVelocity};
-  put(v, at, off);
+  put(v, at, note_off_message(static_cast<std::uint8_t>(v), voice.note));
   voice.note = -1;
 }
 
@@ -182,18 +163,14 @@ void MidiFile::move_note(std::size_t v, double at) {
 void MidiFile::send_bend(std::size_t v, double at, int bend) {
   Voice& voice = voices_[v];
   if (bend == voice.bend) return;
-  const std::uint8_t message[] = {static_cast<std::uint8_t>(kPitchBend | v), static_cast<std::uint8_t>(bend & 0x7F),
-                                  static_cast<std::uint8_t>(bend >> 7)};
-  put(v, at, message);
+  put(v, at, pitch_bend_message(static_cast<std::uint8_t>(v), bend));
   voice.bend = bend;
 }
 
 void MidiFile::send_expression(std::size_t v, double at, int expression) {
   Voice& voice = voices_[v];
   if (expression == voice.expression || (voice.expression < 0 && expression == 127)) return;
-  const std::uint8_t message[] = {static_cast<std::uint8_t>(kControl | v), kExpression,
-                                  static_cast<std::uint8_t>(expression)};
-  put(v, at, message);
+  put(v, at, expression_message(static_cast<std::uint8_t>(v), expression));
   voice.expression = expression;
 }
 

@@ -1,5 +1,6 @@
 // What both MIDI files share of a voice: its loudness as a velocity or an
-// expression, and the bend range its track sets first.
+// expression, the bend range its track sets first, the bend that lifts a
+// note to the pitch sounding, and the channel messages that carry them.
 #pragma once
 
 #include <algorithm>
@@ -24,11 +25,41 @@ inline std::uint8_t midi_loudness(int volume) {
   return kLoudness[static_cast<std::size_t>(std::clamp(volume, 0, 31))];
 }
 
+// Semitones a full bend reaches each way, as bend_range_messages sets it.
+inline constexpr int kBendRange = 2;
+
+// The bend (0..16383, 8192 for none) that lifts `note` to `pitch`, within
+// the bend range.
+inline int bend_for(int note, double pitch) {
+  constexpr int kBendCentre = 8192;
+  const long bend = std::lround(kBendCentre + (pitch - note) / kBendRange * kBendCentre);
+  return static_cast<int>(std::clamp(bend, 0L, 16383L));
+}
+
+// One channel message of three bytes on MIDI channel `channel` (0..15).
+using MidiMessage = std::array<std::uint8_t, 3>;
+
+inline MidiMessage note_on_message(std::uint8_t channel, int note, std::uint8_t velocity) {
+  return {static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(note), velocity};
+}
+// A note's end, at the release velocity readers take as no preference.
+inline MidiMessage note_off_message(std::uint8_t channel, int note) {
+  return {static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(note), 64};
+}
+inline MidiMessage pitch_bend_message(std::uint8_t channel, int bend) {
+  return {static_cast<std::uint8_t>(0xE0 | channel), static_cast<std::uint8_t>(bend & 0x7F),
+          static_cast<std::uint8_t>(bend >> 7)};
+}
+// Controller 11, expression: the loudness of a note that is sounding.
+inline MidiMessage expression_message(std::uint8_t channel, int expression) {
+  return {static_cast<std::uint8_t>(0xB0 | channel), 11, static_cast<std::uint8_t>(expression)};
+}
+
 // RPN 0, pitch bend sensitivity: 2 semitones, 0 cents; then RPN null, so
 // that later data entries change nothing. On MIDI channel `channel` (0..15).
-inline std::array<std::array<std::uint8_t, 3>, 6> bend_range_messages(std::uint8_t channel) {
+inline std::array<MidiMessage, 6> bend_range_messages(std::uint8_t channel) {
   const auto control = static_cast<std::uint8_t>(0xB0 | channel);
-  return {{{control, 101, 0}, {control, 100, 0}, {control, 6, 2}, {control, 38, 0}, {control, 101, 127}, {control, 100, 127}}};
+  return {{{control, 101, 0}, {control, 100, 0}, {control, 6, kBendRange}, {control, 38, 0}, {control, 101, 127}, {control, 100, 127}}};
 }
 
 }  // namespace logtoevt

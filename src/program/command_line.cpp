@@ -137,7 +137,7 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
       ->check(CLI::Validator(
           [](const std::string& value) {
             std::array<int, kVoices> parsed{};
-            return parse_voice_channels(value, parsed);
+            return parse_channels_text(value, parsed);
           },
           "", "CHANNELS"));
   app.add_flag("--keep-end", request.keep_end,
@@ -189,7 +189,7 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
     status = *end;
     return std::nullopt;
   }
-  if (!channels.empty()) parse_voice_channels(channels, request.channels);
+  if (!channels.empty()) parse_channels_text(channels, request.channels);
   if (!loop.empty()) parse_loop(loop, request.loop);
   // an empty name would read as no report asked for, and lose it unsaid
   if (report_option->count() != 0 && line.stats_json.empty()) {
@@ -251,27 +251,6 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
   return line;
 }
 
-
-std::string parse_voice_channels(const std::string& text, std::array<int, kVoices>& channels) {
-  const std::string quoted = "'" + text + "'";
-  std::array<int, kVoices> parsed{};
-  std::size_t count = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = std::min(text.find(',', start), text.size());
-    const std::string item = text.substr(start, comma - start);
-    if (item.size() != 1 || item[0] < '0' || item[0] > '9')
-      return quoted + " is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)";
-    if (count == parsed.size()) return quoted + " names more than five channels, one for each voice";
-    parsed[count++] = item[0] - '0';
-    if (comma == text.size()) break;
-    start = comma + 1;
-  }
-  if (count != parsed.size()) return quoted + " names " + std::to_string(count) + " of the five channels, one for each voice";
-  if (const std::string problem = channels_problem(parsed); !problem.empty()) return quoted + ": " + problem;
-  channels = parsed;
-  return {};
-}
 
 int usage_error(std::string_view problem) {
   return print_usage_error("logtoevt", problem, kUsageLine);

@@ -28,10 +28,6 @@ struct CommandLine {
 // while reading them (--help, --version, a wrong usage).
 std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status);
 
-// Reads "1,2,3,4,6", the chip's channels of voices 1 to 5, into `channels`;
-// returns why the text names no such five channels, or "".
-std::string parse_voice_channels(const std::string& text, std::array<int, kVoices>& channels);
-
 // Reads the value of --loop: "auto", a frame number (from 1) or a time
 // M:SS.hh (the frame that starts then, to the nearest tick); returns why it
 // is none of them, or "".

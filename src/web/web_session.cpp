@@ -14,30 +14,6 @@ std::string worded(std::string_view reason, const Failure& f) {
   return std::string(reason) + " (" + failure_report_line(f) + ")";
 }
 
-// What is wrong with a list of channels such as "1,2,3,4,6", in the
-// command line's words for --channels; "" for five distinct channels from
-// 1 to 6, one digit each.
-std::string channel_list_problem(std::string_view list) {
-  std::string quoted(1, '\'');
-  quoted.append(list).push_back('\'');
-  std::array<int, kVoices> channels{};
-  std::size_t count = 0;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = std::min(list.find(',', start), list.size());
-    const std::string_view item = list.substr(start, comma - start);
-    if (item.size() != 1 || item[0] < '0' || item[0] > '9')
-      return quoted + " is not a list of channels (five of 1 to 6, such as 1,2,3,4,6)";
-    if (count == channels.size()) return quoted + " names more than five channels, one for each voice";
-    channels[count++] = item[0] - '0';
-    if (comma == list.size()) break;
-    start = comma + 1;
-  }
-  if (count != channels.size())
-    return quoted + " names " + std::to_string(count) + " of the five channels, one for each voice";
-  if (const std::string problem = channels_problem(channels); !problem.empty()) return quoted + ": " + problem;
-  return {};
-}
-
 }  // namespace
 
 Session::Session() = default;
@@ -51,13 +27,12 @@ bool Session::choose_channels(const std::array<int, kVoices>& channels) {
 
 bool Session::choose_channel_list(std::string_view list) {
   if (failure_) return false;
-  if (const std::string problem = channel_list_problem(list); !problem.empty()) {
+  std::array<int, kVoices> channels{};
+  if (const std::string problem = parse_channels_text(list, channels); !problem.empty()) {
     // named by the page's own control, as the command line names its option
     failure_ = "FM channels of voices 1 to 5: " + problem;
     return false;
   }
-  std::array<int, kVoices> channels{};
-  for (std::size_t i = 0; i < channels.size(); ++i) channels[i] = list[2 * i] - '0';
   if (!choose_channels(channels)) failure_ = "the channels came after the log's first bytes";
   return !failure_;
 }
