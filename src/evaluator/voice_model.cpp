@@ -157,9 +157,10 @@ void update_volume(Conversion& conv, int c) {
 }
 
 int registers_volume(const std::array<std::uint8_t, 256>& r, int p) {
-  const CarrierSlots& slots = kCarriers[static_cast<std::size_t>(r[static_cast<std::size_t>(0xB0 + p)] & 7)];
+  const auto at = static_cast<std::size_t>(p);
+  const CarrierSlots& slots = kCarriers[static_cast<std::size_t>(r[0xB0 + at] & 7)];
   int level = 0;
-  for (int i = 0; i < slots.n; ++i) level += 127 - (r[static_cast<std::size_t>(0x40 + slots.s[i] + p)] & 0x7F);
+  for (int i = 0; i < slots.n; ++i) level += 127 - (r[0x40 + static_cast<std::size_t>(slots.s[i]) + at] & 0x7F);
   return level / (4 * slots.n);
 }
 
