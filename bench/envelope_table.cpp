@@ -26,8 +26,9 @@ void print_ms(std::uint64_t steps) {
 }  // namespace
 
 int main() {
-  std::printf("| rate | attack, silence to full | decay or release, 96 dB | 60 dB | attack value | decay-1 value |"
-              " decay-2 value | release value |\n");
+  std::printf(
+      "| rate | attack, silence to full | decay or release, 96 dB | 60 dB | attack value | decay-1 value |"
+      " decay-2 value | release value |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (int rate = 1; rate <= 31; ++rate) {
     std::printf("| %d |", rate);

@@ -8,11 +8,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
-#include <utility>
-#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log_generator.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "conversion/record_loop.h"
+#include "log_generator.h"
 #include "logtoevt/converter.h"
 #include "logtoevt/report.h"
-#include "log_generator.h"
 #include "stream/stream_budget.h"
 
 namespace {
@@ -84,7 +84,9 @@ BENCHMARK(BM_FeedMusicPlain)->Arg(kSmall)->Name("BM_FeedMusicPlain/Small");
 // Collects the event bytes.
 class KeepingSink final : public logtoevt::ByteSink {
  public:
-  void write_bytes(std::span<const std::uint8_t> bytes) override { kept.insert(kept.end(), bytes.begin(), bytes.end()); }
+  void write_bytes(std::span<const std::uint8_t> bytes) override {
+    kept.insert(kept.end(), bytes.begin(), bytes.end());
+  }
   std::vector<std::uint8_t> kept;
 };
 
@@ -106,7 +108,8 @@ void count_stream(benchmark::State& state, LogKind kind) {
   for (auto _ : state) {
     logtoevt::BudgetCounter counter(64);
     for (std::size_t at = 0; at < stream.size(); at += EventWriter::kBlockSize)
-      counter.feed(std::span<const std::uint8_t>(stream).subspan(at, std::min(EventWriter::kBlockSize, stream.size() - at)));
+      counter.feed(
+          std::span<const std::uint8_t>(stream).subspan(at, std::min(EventWriter::kBlockSize, stream.size() - at)));
     benchmark::DoNotOptimize(counter.budget());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));

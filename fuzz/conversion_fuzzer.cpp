@@ -22,8 +22,8 @@
 namespace {
 
 using logtoevt::Conversion;
-using logtoevt::EventWriter;
 using logtoevt::ConversionFailure;
+using logtoevt::EventWriter;
 using logtoevt::RecordLoop;
 using Bytes = std::vector<std::uint8_t>;
 

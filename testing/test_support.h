@@ -69,8 +69,8 @@ inline Conversion with_writes(const std::vector<Write>& writes) {
 // The first frame of a log without register writes: every channel gets
 // volume 31, sustain 127 and release 1.
 inline Bytes all_zero_first_frame() {
-  return {32, 0, 31, 20, 32, 25, 8, 1, 31, 21, 32, 26, 8, 2, 31, 22, 32, 27, 8,
-          3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8};
+  return {32, 0,  31, 20, 32, 25, 8,  1,  31, 21, 32, 26, 8,  2,  31, 22,
+          32, 27, 8,  3,  31, 23, 32, 28, 8,  4,  31, 24, 32, 29, 8};
 }
 
 }  // namespace logtoevt::testing

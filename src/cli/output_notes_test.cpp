@@ -29,7 +29,8 @@ TEST(OutputNotes, HowEachOutputTookItsBytes) {
   ASSERT_FALSE(replaced.open(fs, "old.svg", run, {true, false}));
   EXPECT_EQ(stale_temporary_lines("evtdump", replaced), "");  // named once per run
   ASSERT_FALSE(replaced.commit());
-  EXPECT_EQ(placement_line("evtdump", "old.svg", replaced), "evtdump: old.svg: replaced by a new file under its name\n");
+  EXPECT_EQ(placement_line("evtdump", "old.svg", replaced),
+            "evtdump: old.svg: replaced by a new file under its name\n");
   Output stream;
   ASSERT_FALSE(stream.open(fs, "-", run, {false, false}));
   EXPECT_EQ(placement_line("evtdump", "-", stream), "");

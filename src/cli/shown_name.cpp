@@ -49,11 +49,11 @@ Decoded decode_utf8(const std::string& text, std::size_t at) {
 // line around it: controls, and the marks of bidirectional text, which
 // can make "gol.exe" of "exe.log".
 bool changes_display(std::uint32_t code) {
-  if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;  // C0, DEL, C1
+  if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;       // C0, DEL, C1
   if (code == 0x061C || code == 0x200E || code == 0x200F) return true;  // letter marks
-  if (code >= 0x202A && code <= 0x202E) return true;  // embeddings and overrides
-  if (code >= 0x2066 && code <= 0x2069) return true;  // isolates
-  return code == 0x2028 || code == 0x2029;  // line and paragraph separators
+  if (code >= 0x202A && code <= 0x202E) return true;                    // embeddings and overrides
+  if (code >= 0x2066 && code <= 0x2069) return true;                    // isolates
+  return code == 0x2028 || code == 0x2029;                              // line and paragraph separators
 }
 
 bool holds_escaped(const std::string& text) {
@@ -78,11 +78,26 @@ std::string shell_escaped(const std::string& name) {
   std::string out = "$'";
   for (std::size_t at = 0; at < name.size();) {
     switch (name[at]) {
-      case '\n': out += "\\n"; ++at; continue;
-      case '\t': out += "\\t"; ++at; continue;
-      case '\r': out += "\\r"; ++at; continue;
-      case '\'': out += "\\'"; ++at; continue;
-      case '\\': out += "\\\\"; ++at; continue;
+      case '\n':
+        out += "\\n";
+        ++at;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++at;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++at;
+        continue;
+      case '\'':
+        out += "\\'";
+        ++at;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++at;
+        continue;
       default:
         break;
     }

@@ -1,9 +1,9 @@
 #include "cli/shown_name.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 namespace logtoevt {
 namespace {
@@ -27,20 +27,22 @@ TEST(ShownFileName, NamesInMessages) {
       {"\uFFFE\uFFFF.log", "\uFFFE\uFFFF.log"},  // noncharacters are still characters
       // bytes that start no character, one escape each
       {"a\xFF.log", "$'a\\xFF.log'"},
-      {"\xD0.log", "$'\\xD0.log'"},                  // a cut two-byte sequence
-      {"\xE6\x9B.log", "$'\\xE6\\x9B.log'"},          // a cut three-byte sequence
-      {"\xE6\x9B", "$'\\xE6\\x9B'"},                  // cut by the end of the name
-      {"\x9B" "31m", "$'\\x9B31m'"},                  // the lone byte an 8-bit terminal takes for CSI
-      {"\xC0\xAF", "$'\\xC0\\xAF'"},                  // an overlong slash
-      {"\xED\xA0\x80", "$'\\xED\\xA0\\x80'"},          // a surrogate
+      {"\xD0.log", "$'\\xD0.log'"},           // a cut two-byte sequence
+      {"\xE6\x9B.log", "$'\\xE6\\x9B.log'"},  // a cut three-byte sequence
+      {"\xE6\x9B", "$'\\xE6\\x9B'"},          // cut by the end of the name
+      {"\x9B"
+       "31m",
+       "$'\\x9B31m'"},                                  // the lone byte an 8-bit terminal takes for CSI
+      {"\xC0\xAF", "$'\\xC0\\xAF'"},                    // an overlong slash
+      {"\xED\xA0\x80", "$'\\xED\\xA0\\x80'"},           // a surrogate
       {"\xF4\x90\x80\x80", "$'\\xF4\\x90\\x80\\x80'"},  // past U+10FFFF
       // C1 controls as characters
       {"a\u0085b", "$'a\\xC2\\x85b'"},
       {"\u009b2J", "$'\\xC2\\x9B2J'"},
       // characters that change the display of the line around them
-      {"\u202Egol.exe", "$'\\xE2\\x80\\xAEgol.exe'"},  // right-to-left override
+      {"\u202Egol.exe", "$'\\xE2\\x80\\xAEgol.exe'"},             // right-to-left override
       {"a\u2066b\u2069", "$'a\\xE2\\x81\\xA6b\\xE2\\x81\\xA9'"},  // an isolate
-      {"a\u200Fb\u061C", "$'a\\xE2\\x80\\x8Fb\\xD8\\x9C'"},  // right-to-left and Arabic letter marks
+      {"a\u200Fb\u061C", "$'a\\xE2\\x80\\x8Fb\\xD8\\x9C'"},       // right-to-left and Arabic letter marks
       {"line\u2028two", "$'line\\xE2\\x80\\xA8two'"},
       // a mix: the valid characters around the escapes stay as typed
       {"пе\xFFсня\n", "$'пе\\xFFсня\\n'"},

@@ -1,6 +1,5 @@
 #include "conversion/conversion_report.h"
 
-
 namespace logtoevt {
 
 namespace {
@@ -34,7 +33,8 @@ std::optional<VoiceChannels> channels_keeping_most(const VoiceChannels& channels
   const auto left_out = static_cast<std::size_t>(uncarried_channel(channels));
   std::size_t fewest = 0;  // the voice whose channel has the fewest, the last of equals
   for (std::size_t v = 0; v < channels.size(); ++v)
-    if (key_ons[static_cast<std::size_t>(channels[v])] <= key_ons[static_cast<std::size_t>(channels[fewest])]) fewest = v;
+    if (key_ons[static_cast<std::size_t>(channels[v])] <= key_ons[static_cast<std::size_t>(channels[fewest])])
+      fewest = v;
   if (key_ons[static_cast<std::size_t>(channels[fewest])] >= key_ons[left_out]) return std::nullopt;
   VoiceChannels better = channels;
   better[fewest] = static_cast<int>(left_out);
@@ -51,7 +51,8 @@ ConversionReport report_of(const Conversion& conv, std::uint64_t bytes_in, std::
   ConversionReport report{bytes_in, bytes_out, conv.counts, conv.idle_frames, stream, voice_channels_of(conv.routing)};
   // key-ons by the chip's channel
   for (int c = 1; c <= kChannels; ++c)
-    report.log.key_ons[conv.routing.voice_channel[static_cast<std::size_t>(c)]] = conv.counts.key_ons[static_cast<std::size_t>(c)];
+    report.log.key_ons[conv.routing.voice_channel[static_cast<std::size_t>(c)]] =
+        conv.counts.key_ons[static_cast<std::size_t>(c)];
   // samples that play to the end of the log
   if (conv.counts.samples_playing) {
     report.log.sample_ticks += conv.counts.frame_ticks - conv.counts.samples_since;
@@ -117,8 +118,8 @@ std::vector<Warning> warning_list(const Warnings& warnings) {
                        std::to_string(warnings.uncarried_channel) + ", which the five voices never carry: ";
     if (warnings.better_channels) {
       text += "voices on channels " + voice_channels_text(*warnings.better_channels) +
-              " would keep the most, leaving out channel " + std::to_string(warnings.better_leaves_out) +
-              " and its " + counted(warnings.better_leaves_out_key_ons, "key-on", "key-ons");
+              " would keep the most, leaving out channel " + std::to_string(warnings.better_leaves_out) + " and its " +
+              counted(warnings.better_leaves_out_key_ons, "key-on", "key-ons");
     } else {
       text += "each channel the voices carry has as many or more";
     }
@@ -128,13 +129,13 @@ std::vector<Warning> warning_list(const Warnings& warnings) {
     list.push_back({"samples", "channel 6 plays samples (DAC) for " + duration_text(warnings.sample_ticks) +
                                    ", which the stream never carries: the driver has to play them from elsewhere"});
   if (warnings.frames_over != 0)
-    list.push_back({"frames_over_max_frame_bytes",
-                    counted(warnings.frames_over, "frame", "frames") + " over the budget of " +
-                        std::to_string(warnings.max_frame_bytes) + " bytes a frame (the largest " +
-                        std::to_string(warnings.largest_frame_bytes) + " bytes at frame " +
-                        std::to_string(warnings.largest_frame) + ", the first at frame " +
-                        std::to_string(warnings.first_frame_over) +
-                        "): give the driver a larger frame buffer, or thin out the changes there"});
+    list.push_back(
+        {"frames_over_max_frame_bytes", counted(warnings.frames_over, "frame", "frames") + " over the budget of " +
+                                            std::to_string(warnings.max_frame_bytes) + " bytes a frame (the largest " +
+                                            std::to_string(warnings.largest_frame_bytes) + " bytes at frame " +
+                                            std::to_string(warnings.largest_frame) + ", the first at frame " +
+                                            std::to_string(warnings.first_frame_over) +
+                                            "): give the driver a larger frame buffer, or thin out the changes there"});
   if (warnings.bytes_over != 0)
     list.push_back({"bytes_over_max_bytes", "the stream's " + std::to_string(warnings.bytes_over) +
                                                 " bytes are over the budget of " + std::to_string(warnings.max_bytes) +

@@ -19,9 +19,9 @@ namespace logtoevt {
 struct ConversionReport {
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
-  LogCounts log;  // key-ons by the chip's channel
-  std::int16_t idle_frames = 0;        // left over at the end, in no delay event
-  std::optional<StreamBudget> stream;  // when the stream was counted
+  LogCounts log;                        // key-ons by the chip's channel
+  std::int16_t idle_frames = 0;         // left over at the end, in no delay event
+  std::optional<StreamBudget> stream;   // when the stream was counted
   VoiceChannels channels = kChipOrder;  // the chip's channel of each voice
 
   // The idle ticks after the last delay event, which the stream does not
@@ -48,17 +48,17 @@ struct StreamLimits {
 
 // What did not make it into the stream, or made it changed.
 struct Warnings {
-  bool not_a_register_log = false;   // most bytes are kinds that no record uses
-  bool no_frame_tick = false;        // no FM music: nothing was ever evaluated
-  bool no_key_on = false;            // no FM music: no note was ever keyed on
+  bool not_a_register_log = false;  // most bytes are kinds that no record uses
+  bool no_frame_tick = false;       // no FM music: nothing was ever evaluated
+  bool no_key_on = false;           // no FM music: no note was ever keyed on
   // Key-ons of notes on the chip's channel that no voice carries, and the
   // voices' channels that would carry the most key-ons, when others would.
   int uncarried_channel = kChannels;
   std::uint64_t uncarried_key_ons = 0;
   std::optional<VoiceChannels> better_channels;
-  int better_leaves_out = 0;             // the channel that better_channels leaves out
+  int better_leaves_out = 0;                    // the channel that better_channels leaves out
   std::uint64_t better_leaves_out_key_ons = 0;  // and the key-ons of its notes
-  std::uint64_t sample_ticks = 0;  // channel 6 played samples: never carried
+  std::uint64_t sample_ticks = 0;               // channel 6 played samples: never carried
   // Per voice 1..5: notes carried an octave or more up, the first one's frame.
   std::array<std::uint64_t, kOutputChannels + 1> carried_notes{};
   std::array<std::uint64_t, kOutputChannels + 1> first_carried_frame{};

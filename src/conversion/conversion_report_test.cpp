@@ -44,8 +44,8 @@ TEST(ConversionReport, KeyOnsCountedPerChannel) {
   // channel 6 keyed on four times: two writes, the key register applied
   // again by a kind-40 record and by a port-1 write to it; channel 1 once;
   // key-offs and field 7 count nothing
-  const Bytes log = key(0xF6) + Bytes{0, 40} + key(0x06) + key(0xF6) + Bytes{2, 0x28, 0} + key(0xF0) + key(0xF7) +
-                    Bytes{0};
+  const Bytes log =
+      key(0xF6) + Bytes{0, 40} + key(0x06) + key(0xF6) + Bytes{2, 0x28, 0} + key(0xF0) + key(0xF7) + Bytes{0};
   for (std::size_t block : {std::size_t{1}, std::size_t{4}, log.size()}) {
     const ConversionReport r = report_for(log, block);
     EXPECT_EQ(r.log.key_ons[6], 4u) << "block " << block;
@@ -69,16 +69,20 @@ TEST(Warnings, EachFromALogMadeForIt) {
     const char* text;
     const char* note;
   };
-  const std::string keep_most = ": voices on channels 1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons";
-  const std::string no_tick = "no FM music in this log (no frame tick), so the stream is empty: log the song with a frame "
-                              "tick at each frame";
+  const std::string keep_most =
+      ": voices on channels 1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons";
+  const std::string no_tick =
+      "no FM music in this log (no frame tick), so the stream is empty: log the song with a frame "
+      "tick at each frame";
   const std::string two = "2 key-ons on channel 6, which the five voices never carry" + keep_most;
   const std::string one = "1 key-on on channel 6, which the five voices never carry" + keep_most;
   const std::string no_tick_one = no_tick + "; " + one;
-  const std::string samples = "channel 6 plays samples (DAC) for 0:00.03, which the stream never carries: the driver "
-                              "has to play them from elsewhere";
-  const std::string both = two + "; channel 6 plays samples (DAC) for 0:00.02, which the stream never carries: the "
-                                 "driver has to play them from elsewhere";
+  const std::string samples =
+      "channel 6 plays samples (DAC) for 0:00.03, which the stream never carries: the driver "
+      "has to play them from elsewhere";
+  const std::string both = two +
+                           "; channel 6 plays samples (DAC) for 0:00.02, which the stream never carries: the "
+                           "driver has to play them from elsewhere";
   const Case cases[] = {
       {"a note on channel 1", key(0xF0) + Bytes{0}, "", ""},
       {"notes on channel 6", key(0xF0) + key(0xF6) + Bytes{0} + key(0xF6) + Bytes{0}, two.c_str(), ""},
@@ -98,11 +102,14 @@ TEST(Warnings, EachFromALogMadeForIt) {
        dac(0x80) + key(0xF0) + key(0xF6) + Bytes{0, 0} + dac(0x00) + Bytes{0}, samples.c_str(), ""},
       {"channel 6 keyed before and after its samples",
        key(0xF6) + dac(0x80) + key(0xF6) + Bytes{0} + dac(0x00) + key(0xF6) + key(0xF0) + Bytes{0}, both.c_str(), ""},
-      {"a note on block 2, carried up an octave: a note, no warning", Bytes{0} + pitch(0, 2, 617) + key(0xF0) + Bytes{0},
-       "", "notes carried up an octave or more, as the stream's period range holds them: 1 on voice 1 (the first at frame 2)"},
+      {"a note on block 2, carried up an octave: a note, no warning",
+       Bytes{0} + pitch(0, 2, 617) + key(0xF0) + Bytes{0}, "",
+       "notes carried up an octave or more, as the stream's period range holds them: 1 on voice 1 (the first at frame "
+       "2)"},
       {"a low F-number on block 3, halved into ten bits",
        pitch(1, 3, 96) + key(0xF1) + Bytes{0, 1, 0x28, 0x01, 0} + key(0xF1) + Bytes{0}, "",
-       "notes carried up an octave or more, as the stream's period range holds them: 2 on voice 2 (the first at frame 1)"},
+       "notes carried up an octave or more, as the stream's period range holds them: 2 on voice 2 (the first at frame "
+       "1)"},
       {"notes on block 3 and 4 that the period holds, block 0 silent",
        pitch(0, 4, 617) + key(0xF0) + Bytes{0} + pitch(0, 3, 1200) + key(0xF0) + Bytes{0} + pitch(0, 0, 600) +
            key(0xF0) + Bytes{0},
@@ -127,8 +134,9 @@ TEST(Warnings, ChannelSuggestionSaysWhatItCosts) {
   for (const int field : {0xF0, 0xF0, 0xF1, 0xF2, 0xF2, 0xF4, 0xF4, 0xF5, 0xF5, 0xF6, 0xF6, 0xF6})
     log = log + key(field) + Bytes{0};
   const Warnings w = find_warnings(report_for(log));
-  EXPECT_EQ(warning_text(w), "3 key-ons on channel 6, which the five voices never carry: voices on channels "
-                             "1,6,3,4,5 would keep the most, leaving out channel 2 and its 1 key-on");
+  EXPECT_EQ(warning_text(w),
+            "3 key-ons on channel 6, which the five voices never carry: voices on channels "
+            "1,6,3,4,5 would keep the most, leaving out channel 2 and its 1 key-on");
   const Report r = public_report(report_for(log));
   ASSERT_TRUE(r.suggested_channels.has_value());
   EXPECT_EQ(*r.suggested_channels, (std::array<int, kVoices>{1, 6, 3, 4, 5}));
@@ -162,7 +170,8 @@ TEST(Warnings, OverTheBudgets) {
             "the driver a larger frame buffer, or thin out the changes there");
   EXPECT_EQ(warning_text(find_warnings(report_with_limit(31), {31, 0})), "");
   const ConversionReport r = report_with_limit(0);
-  EXPECT_EQ(warning_text(find_warnings(r, {0, 36})), "the stream's 37 bytes are over the budget of 36 bytes: give the driver more room, or shorten the song");
+  EXPECT_EQ(warning_text(find_warnings(r, {0, 36})),
+            "the stream's 37 bytes are over the budget of 36 bytes: give the driver more room, or shorten the song");
   EXPECT_EQ(warning_text(find_warnings(r, {0, 37})), "");
 }
 

@@ -1,6 +1,8 @@
 // The converter of the public interface: the record loop over one
 // conversion's tables, its events through one writer to the caller's sink,
 // counted for the budget on the way when asked.
+#include "logtoevt/converter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -12,7 +14,6 @@
 #include "conversion/record_loop.h"
 #include "evaluator/voice_model.h"
 #include "log/channel_map.h"
-#include "logtoevt/converter.h"
 #include "stream/stream_loop.h"
 
 namespace logtoevt {
@@ -114,9 +115,9 @@ struct Converter::State {
       conv.idle_frames = 0;  // the last delay event carries them
     } else {
       loop_warning = {"no_loop", too_long ? "no loop searched: the log is longer than the search takes (" +
-                                                  duration_text(kMaxLoopSearchFrames) + "), so the stream does not loop"
-                                            : "no loop found: nothing repeats to the end of the log with a note in "
-                                              "each pass, so the stream does not loop"};
+                                                duration_text(kMaxLoopSearchFrames) + "), so the stream does not loop"
+                                          : "no loop found: nothing repeats to the end of the log with a note in "
+                                            "each pass, so the stream does not loop"};
       conv.keep_end = keep_end;
       finish_conversion(conv, writer);
       writer.flush();

@@ -95,8 +95,8 @@ TEST(Converter, ReportWithoutCountingHasNoBudget) {
 
 TEST(Converter, WarningsHaveCodesAndTheProgramsWords) {
   // the worked example, then channel 6 keyed on twice
-  const Bytes log = {1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0,
-                     1, 0x28, 0xF6, 0, 1, 0x28, 0xF6, 0};
+  const Bytes log = {1, 0xA4, 0x22, 1, 0xA0, 0x69, 1,    0x28, 0xF0, 0,    0,    0,
+                     1, 0x28, 0x00, 0, 1,    0x28, 0xF6, 0,    1,    0x28, 0xF6, 0};
   const Report report = buffered(log, {log.size()}).second;
   ASSERT_EQ(report.warnings.size(), 1u);
   EXPECT_EQ(report.warnings[0].code, "channel6_key_ons");
@@ -106,8 +106,9 @@ TEST(Converter, WarningsHaveCodesAndTheProgramsWords) {
   EXPECT_EQ(report.warnings[0].text.find("--"), std::string::npos);  // the library names no option
   EXPECT_EQ(report.channel6_key_ons, 2u);
   EXPECT_EQ(buffered({}, {0}).second.warnings,
-            (std::vector<Warning>{{"no_frame_tick", "no FM music in this log (no frame tick), so the stream is "
-                                                    "empty: log the song with a frame tick at each frame"}}));
+            (std::vector<Warning>{{"no_frame_tick",
+                                   "no FM music in this log (no frame tick), so the stream is "
+                                   "empty: log the song with a frame tick at each frame"}}));
 }
 
 TEST(Converter, TrailingIdleTicksCountInTheFrameTicks) {
@@ -154,8 +155,8 @@ TEST(Converter, ASinkFailureEndsTheConversion) {
     testing::LogKind kind;
     std::size_t log_size;  // a long log fails in its feed, a short one at flush()
   };
-  for (const Case& c : {Case{"in a feed", testing::LogKind::kMusic, 1u << 20},
-                        Case{"at a flush", testing::LogKind::kTicks, 100}}) {
+  for (const Case& c :
+       {Case{"in a feed", testing::LogKind::kMusic, 1u << 20}, Case{"at a flush", testing::LogKind::kTicks, 100}}) {
     const Bytes log = testing::generated(c.kind, 3, c.log_size);
     OnceFailingSink sink;
     Converter converter(sink);
@@ -192,8 +193,8 @@ Bytes looping_log(int intro, int bars) {
   for (int f = 0; f < intro; ++f) log.push_back(0);
   for (int b = 0; b < bars; ++b)
     for (int f = 0; f < 8; ++f) {
-      if (f % 4 == 0) log.insert(log.end(), {1, 0xA4, 0x22, 1, 0xA0, static_cast<std::uint8_t>(f == 0 ? 0x69 : 0x30),
-                                             1, 0x28, 0xF0});
+      if (f % 4 == 0)
+        log.insert(log.end(), {1, 0xA4, 0x22, 1, 0xA0, static_cast<std::uint8_t>(f == 0 ? 0x69 : 0x30), 1, 0x28, 0xF0});
       if (f % 4 == 2) log.insert(log.end(), {1, 0x28, 0x00});
       log.push_back(0);
     }

@@ -14,19 +14,17 @@
 namespace logtoevt {
 namespace {
 
-using testing::LogKind;
-using testing::Random;
 using testing::Bytes;
 using testing::expect_same_tables;
 using testing::generated;
+using testing::LogKind;
+using testing::Random;
 using testing::random_cuts;
 
 // One conversion fed piece by piece.
 struct FedConversion {
   explicit FedConversion(FramePath path) : loop(path) {}
-  void feed(const std::uint8_t* bytes, std::size_t n) {
-    loop.feed(std::span<const std::uint8_t>(bytes, n), conv, out);
-  }
+  void feed(const std::uint8_t* bytes, std::size_t n) { loop.feed(std::span<const std::uint8_t>(bytes, n), conv, out); }
   Bytes events() {
     out.flush();
     return made;

@@ -109,7 +109,8 @@ TEST(Library, ConverterOptions) {
   converter.finish(events);
   EXPECT_EQ(events, kept);
   EXPECT_THROW(converter.feed(std::span(log).first(1), events), std::logic_error);
-  for (const std::array<int, 5> wrong : {std::array{1, 2, 3, 4, 4}, std::array{0, 1, 2, 3, 4}, std::array{1, 2, 3, 4, 7}}) {
+  for (const std::array<int, 5> wrong :
+       {std::array{1, 2, 3, 4, 4}, std::array{0, 1, 2, 3, 4}, std::array{1, 2, 3, 4, 7}}) {
     options.channels = wrong;
     EXPECT_THROW(StreamConverter{options}, std::invalid_argument);
   }

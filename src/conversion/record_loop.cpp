@@ -105,7 +105,8 @@ const std::uint8_t* RecordLoop::run_tick_bytes(const std::uint8_t* pos, const st
 // tick; a write to the key register, through either port, applies it, and
 // one to the DAC enable register is noted.
 void RecordLoop::run_register_write(int kind, int r, int d, Conversion& conv) {
-  const std::size_t at = conv.routing.shadow_entry[256 * static_cast<std::size_t>(kind - kPort0Write) + static_cast<std::size_t>(r)];
+  const std::size_t at =
+      conv.routing.shadow_entry[256 * static_cast<std::size_t>(kind - kPort0Write) + static_cast<std::size_t>(r)];
   shadow_bytes(conv.shadow)[at] = static_cast<std::uint8_t>(d);
   changes_.pending |= kChangeOfWrite[at];
   if ((changes_.pending & kWriteHandledAtOnce) != 0) changes_.pending = with_write_handled(changes_.pending, conv);

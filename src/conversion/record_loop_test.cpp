@@ -21,8 +21,8 @@ Bytes concat(Bytes a, const Bytes& b);
 const Bytes kWorkedExample = {1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0};
 
 TEST(RecordLoop, WorkedExampleGivesItsThirtySixBytes) {
-  const Bytes expected = {32, 130, 213, 0, 31, 20, 32, 25, 8, 65, 1, 31, 21, 32, 26, 8, 2, 31, 22,
-                          32, 27, 8, 3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8, 34, 64};
+  const Bytes expected = {32, 130, 213, 0, 31, 20, 32, 25, 8,  65, 1, 31, 21, 32, 26, 8, 2,  31,
+                          22, 32,  27,  8, 3,  31, 23, 32, 28, 8,  4, 31, 24, 32, 29, 8, 34, 64};
   EXPECT_EQ(convert_log(kWorkedExample), expected);
 }
 
@@ -75,7 +75,8 @@ TEST(RecordLoop, KeyRegisterChannelField) {
   };
   for (const Case& c : cases) {
     const Bytes out = convert_log({0, 1, 0x28, c.value, 0});
-    const Bytes expected = c.events.empty() ? all_zero_first_frame() : concat(all_zero_first_frame(), concat({32}, c.events));
+    const Bytes expected =
+        c.events.empty() ? all_zero_first_frame() : concat(all_zero_first_frame(), concat({32}, c.events));
     EXPECT_EQ(out, expected) << std::hex << int(c.value);
   }
 }
@@ -100,15 +101,17 @@ TEST(RecordLoop, KeyRegisterReappliedFromPort0) {
     Bytes expected;
   };
   const Case cases[] = {
-      {"port-1 write to 0x28 keys channel 2 on again", {1, 0x28, 0xF1, 0, 2, 0x28, 0x00, 0},
+      {"port-1 write to 0x28 keys channel 2 on again",
+       {1, 0x28, 0xF1, 0, 2, 0x28, 0x00, 0},
        concat(first_frame_keyed({2}), {32, 67})},
       {"unassigned kind 40 does the same", {1, 0x28, 0xF1, 0, 40, 0}, concat(first_frame_keyed({2}), {32, 67})},
-      {"register 0x40 written with 0x28 is no key write", {1, 0x28, 0xF1, 0, 1, 0x40, 0x28, 0},
-       first_frame_keyed({2})},
+      {"register 0x40 written with 0x28 is no key write", {1, 0x28, 0xF1, 0, 1, 0x40, 0x28, 0}, first_frame_keyed({2})},
       {"port-1 write before any port-0 write keys channel 1 off", {2, 0x28, 0xF0, 0}, all_zero_first_frame()},
-      {"key-on then key-off before one tick writes nothing", {0, 1, 0x28, 0xF2, 1, 0x28, 0x02, 0},
+      {"key-on then key-off before one tick writes nothing",
+       {0, 1, 0x28, 0xF2, 1, 0x28, 0x02, 0},
        all_zero_first_frame()},
-      {"key-on of a keyed-on channel writes key-on again", {1, 0x28, 0xF2, 0, 1, 0x28, 0xF2, 0},
+      {"key-on of a keyed-on channel writes key-on again",
+       {1, 0x28, 0xF2, 0, 1, 0x28, 0xF2, 0},
        concat(first_frame_keyed({3}), {32, 69})},
       {"key-off after key-on", {1, 0x28, 0xF2, 0, 1, 0x28, 0x02, 0}, concat(first_frame_keyed({3}), {32, 68})},
       {"cut key write keeps the key state", {1, 0x28, 0xF0, 0, 1, 0x28}, first_frame_keyed({1})},
@@ -254,11 +257,14 @@ TEST(RunConversion, FailuresAndInterrupts) {
        {.cut_seed = 8, .read_limit = 1500000, .stop_at_limit = true, .keep_reading = true},
        {}},
       {"a full disk at the first block of events", {.cut_seed = 4, .write_limit = 10}, testing::FailedAt::kWrite},
-      {"a full disk at the last flush, after the conversion", {.cut_seed = 5, .write_limit = whole.size() - 1},
+      {"a full disk at the last flush, after the conversion",
+       {.cut_seed = 5, .write_limit = whole.size() - 1},
        testing::FailedAt::kWrite},
-      {"a full disk before a failing read", {.cut_seed = 6, .read_limit = 12000000, .write_limit = 1000},
+      {"a full disk before a failing read",
+       {.cut_seed = 6, .read_limit = 12000000, .write_limit = 1000},
        testing::FailedAt::kWrite},
-      {"a failing read before a full disk", {.cut_seed = 7, .read_limit = 100000, .write_limit = 1000},
+      {"a failing read before a full disk",
+       {.cut_seed = 7, .read_limit = 100000, .write_limit = 1000},
        testing::FailedAt::kRead},
   };
   for (const Case& c : cases) {

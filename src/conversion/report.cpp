@@ -6,10 +6,10 @@
 #include <array>
 #include <concepts>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <nlohmann/json.hpp>
 
 #include "logtoevt/event_stream.h"
 
@@ -20,7 +20,9 @@ namespace {
 // A JSON value as the library writes it, for what needs its care: a string
 // with escapes or bytes that are not UTF-8 (each replaced by U+FFFD), and a
 // floating-point number in the shortest form that reads back the same.
-std::string dumped(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dumped(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // True for a text of printable ASCII characters that need no escape, as
 // names and warnings mostly are: written as they are, between quotes.

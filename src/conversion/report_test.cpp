@@ -34,9 +34,20 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 // bytes, and bytes that are not UTF-8 (a lone continuation byte, a sequence
 // cut short, an overlong form, 0xFF), each as the whole name and inside one.
 TEST(ReportJson, NamesAndTextsAsAJsonDocumentWritesThem) {
-  std::vector<std::string> names = {"song.log", "", "a \"quoted\" name", "back\\slash", "del\x7f", "caf\xc3\xa9",
-                                    "\xe2\x82\xac 5", "\xf0\x9f\x8e\xb5", "\x80", "\xc3", "a\xe2\x82", "\xc0\xaf",
-                                    "\xff\xfe", "ok\xed\xa0\x80"};
+  std::vector<std::string> names = {"song.log",
+                                    "",
+                                    "a \"quoted\" name",
+                                    "back\\slash",
+                                    "del\x7f",
+                                    "caf\xc3\xa9",
+                                    "\xe2\x82\xac 5",
+                                    "\xf0\x9f\x8e\xb5",
+                                    "\x80",
+                                    "\xc3",
+                                    "a\xe2\x82",
+                                    "\xc0\xaf",
+                                    "\xff\xfe",
+                                    "ok\xed\xa0\x80"};
   for (int c = 0; c < 0x20; ++c) names.push_back(joined({"x", std::string(1, static_cast<char>(c)), "y"}));
   for (const std::string& name : names) {
     for (const std::string& text : {name, joined({"in/", name, "/out"})}) {

@@ -47,7 +47,9 @@ int ch_block(const std::array<std::uint8_t, 256>& r, int p) { return bitfield(r[
 int ch_algorithm(const std::array<std::uint8_t, 256>& r, int p) { return bitfield(r[0xB0 + p], 0, 3); }
 
 // Output level of operator k: the total level inverted, larger is louder.
-float op_level(const std::array<std::uint8_t, 256>& r, int k) { return static_cast<float>(127 - bitfield(r[0x40 + k], 0, 7)); }
+float op_level(const std::array<std::uint8_t, 256>& r, int k) {
+  return static_cast<float>(127 - bitfield(r[0x40 + k], 0, 7));
+}
 
 // The levels of the four operators of port channel p.
 void decode_channel_levels(const std::array<std::uint8_t, 256>& r, std::array<float, 16>& levels, int p) {
@@ -70,9 +72,11 @@ void mask_rates(std::array<std::uint8_t, 256>& r, int p) {
 
 void decode_registers(Conversion& conv) {
   ChannelTables& ch = conv.channels;
-  for (int c = 1; c <= kChannels; ++c) ch.fnum[c] = static_cast<std::int16_t>(ch_fnum(port_regs(conv, c), port_channel(c)));
+  for (int c = 1; c <= kChannels; ++c)
+    ch.fnum[c] = static_cast<std::int16_t>(ch_fnum(port_regs(conv, c), port_channel(c)));
   // `octave` holds the block until map_block_multipliers makes it the multiplier
-  for (int c = 1; c <= kChannels; ++c) ch.octave[c] = static_cast<std::int16_t>(ch_block(port_regs(conv, c), port_channel(c)));
+  for (int c = 1; c <= kChannels; ++c)
+    ch.octave[c] = static_cast<std::int16_t>(ch_block(port_regs(conv, c), port_channel(c)));
   for (int c = 1; c <= kChannels; ++c)
     ch.algorithm[c] = static_cast<std::int16_t>(ch_algorithm(port_regs(conv, c), port_channel(c)));
   decode_levels(conv.shadow.port0_regs, conv.levels.op_level0);

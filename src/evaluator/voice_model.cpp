@@ -26,8 +26,14 @@ struct CarrierSlots {
 // Which slots feed the output for each algorithm. Algorithm 4 is +4 and +12
 // (not +8 and +12): the chip's pairs are 0->4 and 8->12, carriers 4 and 12.
 constexpr std::array<CarrierSlots, 8> kCarriers = {{
-    {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1}, {{12, 0, 0, 0}, 1},
-    {{4, 12, 0, 0}, 2}, {{4, 8, 12, 0}, 3}, {{4, 8, 12, 0}, 3}, {{0, 4, 8, 12}, 4},
+    {{12, 0, 0, 0}, 1},
+    {{12, 0, 0, 0}, 1},
+    {{12, 0, 0, 0}, 1},
+    {{12, 0, 0, 0}, 1},
+    {{4, 12, 0, 0}, 2},
+    {{4, 8, 12, 0}, 3},
+    {{4, 8, 12, 0}, 3},
+    {{0, 4, 8, 12}, 4},
 }};
 
 // Sums of one channel's carrier fields.
@@ -152,7 +158,8 @@ void update_volume(Conversion& conv, int c) {
   const std::array<float, 16>& lv = port0 ? conv.levels.op_level0 : conv.levels.op_level1;
   const int p = port0 ? c - 1 : c - 4;
   int level = 0;
-  for (std::size_t i = 0; i < 4; ++i) level += static_cast<int>(lv[4 * i + static_cast<std::size_t>(p)]) & sum.carrier[i];
+  for (std::size_t i = 0; i < 4; ++i)
+    level += static_cast<int>(lv[4 * i + static_cast<std::size_t>(p)]) & sum.carrier[i];
   ch.volume[c] = static_cast<std::int16_t>(level * sum.scale >> 16);
 }
 

@@ -2,6 +2,8 @@
 
 namespace logtoevt {
 
-std::string failure_report_line(const Failure& failure) { return ConversionError(failure.message, failure.address).what(); }
+std::string failure_report_line(const Failure& failure) {
+  return ConversionError(failure.message, failure.address).what();
+}
 
 }  // namespace logtoevt

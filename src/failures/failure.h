@@ -28,13 +28,13 @@ enum class FailureSite : std::uint32_t {
   kOpenOther = 0x1100'0060,
   kOpenSameFile = 0x1100'0070,
   kOpenTruncate = 0x1100'0080,
-  kOpenInputMissing = 0x1100'0090,  // command line: the input is never created
-  kOpenTemporary = 0x1100'00A0,     // command line: the file that replaces the output
-  kOpenExisting = 0x1100'00B0,      // command line: an existing output, not to be replaced unasked
-  kOpenTerminal = 0x1100'00C0,      // the event stream refused to a terminal (command line: unless forced)
+  kOpenInputMissing = 0x1100'0090,    // command line: the input is never created
+  kOpenTemporary = 0x1100'00A0,       // command line: the file that replaces the output
+  kOpenExisting = 0x1100'00B0,        // command line: an existing output, not to be replaced unasked
+  kOpenTerminal = 0x1100'00C0,        // the event stream refused to a terminal (command line: unless forced)
   kOpenSpareTemporary = 0x1100'00D0,  // command line: the temporary folder, when the output's folder takes no file
-  kOpenConsoleFile = 0x1100'00E0,     // dialogue: a data file is the console's own file or pipe (its text or its answers)
-  kOpenSameOutput = 0x1100'00F0,      // command line: the output is also another output of the run
+  kOpenConsoleFile = 0x1100'00E0,  // dialogue: a data file is the console's own file or pipe (its text or its answers)
+  kOpenSameOutput = 0x1100'00F0,   // command line: the output is also another output of the run
   // byte access
   kReadLog = 0x1200'0001,
   kWriteEvent = 0x1200'0002,

@@ -33,8 +33,9 @@ TEST(FailureSite, AddressesReadBack) {
 }
 
 TEST(FailureSite, ReportLineShowsTheAddress) {
-  EXPECT_EQ(failure_report_line(Failure(messages::kPathNotFound, address_at(FailureSite::kOpenPathMissing, kOutputFile))),
-            "Path not found in module LOGTOEVT at address 1100:0032");
+  EXPECT_EQ(
+      failure_report_line(Failure(messages::kPathNotFound, address_at(FailureSite::kOpenPathMissing, kOutputFile))),
+      "Path not found in module LOGTOEVT at address 1100:0032");
 }
 
 // A conversion's failure keeps its message and address, and names no file.

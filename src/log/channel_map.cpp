@@ -41,15 +41,19 @@ ChannelRouting routing_for(const VoiceChannels& channels) {
   ChannelRouting routing;
   // the tables' channel of each chip channel
   std::array<int, kChannels + 1> held_at{};
-  for (int v = 1; v <= kOutputChannels; ++v) held_at[static_cast<std::size_t>(channels[static_cast<std::size_t>(v - 1)])] = v;
+  for (int v = 1; v <= kOutputChannels; ++v)
+    held_at[static_cast<std::size_t>(channels[static_cast<std::size_t>(v - 1)])] = v;
   held_at[static_cast<std::size_t>(uncarried_channel(channels))] = kChannels;
-  for (int c = 1; c <= kChannels; ++c) routing.voice_channel[static_cast<std::size_t>(held_at[static_cast<std::size_t>(c)])] = static_cast<std::uint8_t>(c);
+  for (int c = 1; c <= kChannels; ++c)
+    routing.voice_channel[static_cast<std::size_t>(held_at[static_cast<std::size_t>(c)])] =
+        static_cast<std::uint8_t>(c);
   for (int port = 0; port < 2; ++port) {
     for (int r = 0; r < 256; ++r) {
       if (!is_channel_register(r)) continue;
       const int held = held_at[3 * static_cast<std::size_t>(port) + static_cast<std::size_t>(r & 3) + 1];
       const int to = 256 * port_of(held) + ((r & ~3) | port_channel_of(held));
-      routing.shadow_entry[256 * static_cast<std::size_t>(port) + static_cast<std::size_t>(r)] = static_cast<std::uint16_t>(to);
+      routing.shadow_entry[256 * static_cast<std::size_t>(port) + static_cast<std::size_t>(r)] =
+          static_cast<std::uint16_t>(to);
     }
   }
   for (std::size_t field = 0; field < routing.key_channel.size(); ++field) {
@@ -65,7 +69,8 @@ ChannelRouting routing_for(const VoiceChannels& channels) {
 
 VoiceChannels voice_channels_of(const ChannelRouting& routing) {
   VoiceChannels channels{};
-  for (int v = 1; v <= kOutputChannels; ++v) channels[static_cast<std::size_t>(v - 1)] = routing.voice_channel[static_cast<std::size_t>(v)];
+  for (int v = 1; v <= kOutputChannels; ++v)
+    channels[static_cast<std::size_t>(v - 1)] = routing.voice_channel[static_cast<std::size_t>(v)];
   return channels;
 }
 

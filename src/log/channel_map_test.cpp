@@ -95,7 +95,8 @@ TEST(ChannelMap, ProblemsOfAChoice) {
       {{0, 1, 2, 3, 4}, "channel 0 is not one of the chip's channels 1 to 6"},
       {{1, 2, 3, 4, 7}, "channel 7 is not one of the chip's channels 1 to 6"},
   };
-  for (const Case& c : cases) EXPECT_EQ(voice_channels_problem(c.channels), c.problem) << voice_channels_text(c.channels);
+  for (const Case& c : cases)
+    EXPECT_EQ(voice_channels_problem(c.channels), c.problem) << voice_channels_text(c.channels);
 }
 
 // The log with each channel's writes and key fields moved to where the
@@ -142,7 +143,8 @@ TEST(ChannelMap, RoutedConversionIsThatOfTheMovedLog) {
   const VoiceChannels choices[] = {{1, 2, 3, 4, 6}, {6, 5, 4, 3, 2}, {3, 1, 6, 2, 5}};
   for (const VoiceChannels& choice : choices) {
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
-      const Bytes log = testing::generated(seed % 2 == 0 ? testing::LogKind::kMusic : testing::LogKind::kRandom, seed, 300000);
+      const Bytes log =
+          testing::generated(seed % 2 == 0 ? testing::LogKind::kMusic : testing::LogKind::kRandom, seed, 300000);
       const Bytes expected = testing::convert_log(moved_log(log, choice));
       const std::string what = voice_channels_text(choice) + " seed " + std::to_string(seed);
       EXPECT_EQ(routed_events(log, choice, FramePath::kFast, 1 << 20), expected) << what;

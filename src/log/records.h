@@ -126,9 +126,9 @@ inline bool leads_five_dac_writes(const std::uint8_t* q) {
 #if defined(__SSE2__)
   // kind and register bytes of five writes: bytes 0, 1, 3, 4, ..., 12, 13
   constexpr int kKindAndRegister = 0x36DB;
-  const __m128i pattern = _mm_setr_epi8(kPort0Write, kDacDataRegister, 0, kPort0Write, kDacDataRegister, 0, kPort0Write,
-                                        kDacDataRegister, 0, kPort0Write, kDacDataRegister, 0, kPort0Write,
-                                        kDacDataRegister, 0, 0);
+  const __m128i pattern =
+      _mm_setr_epi8(kPort0Write, kDacDataRegister, 0, kPort0Write, kDacDataRegister, 0, kPort0Write, kDacDataRegister,
+                    0, kPort0Write, kDacDataRegister, 0, kPort0Write, kDacDataRegister, 0, 0);
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
   return (_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)) & kKindAndRegister) == kKindAndRegister;
 #else
@@ -137,7 +137,6 @@ inline bool leads_five_dac_writes(const std::uint8_t* q) {
   return true;
 #endif
 }
-
 
 // A run of DAC data writes taken 16 at a time: 48 bytes from a record start
 // hold 16 writes when their kind and register bytes match, and the first

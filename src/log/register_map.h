@@ -36,8 +36,8 @@ inline constexpr int kKeyShift = 24;    // key register applications
 inline constexpr std::uint32_t kChannelBits = 0x3F;
 // Everything, as at the start of a conversion: channels 1..6 of every kind,
 // channels 1..5 of the key register (channel 6 never reaches the stream).
-inline constexpr std::uint32_t kEveryChange = kChannelBits << kPitchShift | kChannelBits << kVoiceShift |
-                                              kChannelBits << kLevelShift | 0x1Fu << kKeyShift;
+inline constexpr std::uint32_t kEveryChange =
+    kChannelBits << kPitchShift | kChannelBits << kVoiceShift | kChannelBits << kLevelShift | 0x1Fu << kKeyShift;
 
 // What a write to register r of port 0 or 1 can change at the next tick.
 constexpr std::uint32_t change_of_write(int port, int r) {

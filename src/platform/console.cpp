@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-
 namespace logtoevt {
 
 namespace {
@@ -54,8 +53,7 @@ bool PlainConsole::terminal_hung_up() {
   return hung_up;
 }
 
-PlainConsole::PlainConsole(int in_fd, int out_fd, bool redirected, const std::atomic<bool>* interrupted,
-                           int bell_fd)
+PlainConsole::PlainConsole(int in_fd, int out_fd, bool redirected, const std::atomic<bool>* interrupted, int bell_fd)
     : in_fd_(in_fd),
       out_fd_(out_fd),
       bell_fd_(bell_fd),

@@ -65,16 +65,18 @@ class PosixFile final : public FileHandle {
   FileIdentity identity() override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return {};
-    return {static_cast<std::uint64_t>(st.st_dev),   static_cast<std::uint64_t>(st.st_ino),
-            S_ISREG(st.st_mode),                      static_cast<std::uint32_t>(st.st_mode & 07777),
-            static_cast<std::uint32_t>(st.st_uid),    static_cast<std::uint32_t>(st.st_gid),
-            static_cast<std::uint64_t>(st.st_nlink),  S_ISFIFO(st.st_mode),
+    return {static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino),
+            S_ISREG(st.st_mode),
+            static_cast<std::uint32_t>(st.st_mode & 07777),
+            static_cast<std::uint32_t>(st.st_uid),
+            static_cast<std::uint32_t>(st.st_gid),
+            static_cast<std::uint64_t>(st.st_nlink),
+            S_ISFIFO(st.st_mode),
             static_cast<std::uint64_t>(st.st_size)};
   }
 
-  int truncate(std::uint64_t size) override {
-    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
-  }
+  int truncate(std::uint64_t size) override { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno; }
 
   int set_permissions(std::uint32_t permissions) override {
     return ::fchmod(fd_, static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
@@ -148,8 +150,8 @@ int descriptor_named(std::string_view name) {
   const bool names_a_pid = name.size() > kProc.size() && name.substr(0, kProc.size()) == kProc &&
                            name[kProc.size()] >= '0' && name[kProc.size()] <= '9';
   const std::string own = names_a_pid ? std::string(kProc) + std::to_string(::getpid()) + "/fd/" : std::string();
-  for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
-                                        std::string_view(own)}) {
+  for (const std::string_view prefix :
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"), std::string_view(own)}) {
     if (prefix.empty() || name.substr(0, prefix.size()) != prefix) continue;
     const std::string_view digits = name.substr(prefix.size());
     if (digits.empty() || digits.size() > 9) return -1;
@@ -302,10 +304,14 @@ class PosixFileSystem final : public FileSystem {
   std::optional<NamedFile> look_up(const std::string& name) override {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return std::nullopt;
-    const FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                          S_ISREG(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777),
-                          static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
-                          static_cast<std::uint64_t>(st.st_nlink), S_ISFIFO(st.st_mode),
+    const FileIdentity id{static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino),
+                          S_ISREG(st.st_mode),
+                          static_cast<std::uint32_t>(st.st_mode & 07777),
+                          static_cast<std::uint32_t>(st.st_uid),
+                          static_cast<std::uint32_t>(st.st_gid),
+                          static_cast<std::uint64_t>(st.st_nlink),
+                          S_ISFIFO(st.st_mode),
                           static_cast<std::uint64_t>(st.st_size)};
     return NamedFile{id, static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
   }

@@ -226,7 +226,8 @@ OutputProblem Output::open(FileSystem& fs, const std::string& name, RunFiles& ru
     if (!id.regular) return open_direct(std::move(existing.file), run, -1, options);
     existing.file->close();  // opened for the checks only, nothing written
     if (const std::string* input = run.input_like(id)) return problem(OutputRefusal::kIsInput, 0, *input);
-    if (const std::string* output = run.output_like(fs, id, -1, {})) return problem(OutputRefusal::kIsOutput, 0, *output);
+    if (const std::string* output = run.output_like(fs, id, -1, {}))
+      return problem(OutputRefusal::kIsOutput, 0, *output);
     if (!options.force) return problem(OutputRefusal::kExists, EEXIST);
     target_ = resolved.path;
     if (OutputProblem p = plan_replacement(id, run); p) return p;
@@ -251,7 +252,7 @@ OutputProblem Output::open(FileSystem& fs, const std::string& name, RunFiles& ru
 // A stream is written directly; binary data goes to a terminal only when
 // forced.
 OutputProblem Output::open_direct(std::unique_ptr<FileHandle> file, RunFiles& run, int descriptor,
-                                      OutputOptions options) {
+                                  OutputOptions options) {
   const FileIdentity id = file->identity();
   if (const std::string* input = run.input_like(id)) return problem(OutputRefusal::kIsInput, 0, *input);
   if (const std::string* output = run.output_like(*fs_, id, descriptor, {}))

@@ -101,7 +101,6 @@ class RunFiles {
     std::vector<std::string> folders;
   };
   std::shared_ptr<FoldersSeen> folders_seen_ = std::make_shared<FoldersSeen>();
-
 };
 
 // True for the name of a temporary file of the programs, as a folder
@@ -113,18 +112,18 @@ bool is_temporary_file_name(const std::string& name);
 enum class OutputRefusal {
   kNone,
   kEmptyName,
-  kFolderMissing,    // a part of the folder is missing
-  kOpen,             // the output refused (EACCES also for a planted link)
-  kIsInput,          // the same file as an input of the run
-  kIsOutput,         // the same file or standard stream as another output
-  kExists,           // an existing regular file, not replaced unforced
-  kTerminal,         // a terminal, and the data is binary
-  kTemporary,        // the new file could not be made in the output's folder
-  kSpareTemporary,   // nor in the temporary folder
-  kSync,             // the new file could not reach the medium
-  kReplace,          // the new file could not take the name
-  kCopy,             // the new file could not be copied into the output
-  kWrite,            // closing a stream written directly failed
+  kFolderMissing,   // a part of the folder is missing
+  kOpen,            // the output refused (EACCES also for a planted link)
+  kIsInput,         // the same file as an input of the run
+  kIsOutput,        // the same file or standard stream as another output
+  kExists,          // an existing regular file, not replaced unforced
+  kTerminal,        // a terminal, and the data is binary
+  kTemporary,       // the new file could not be made in the output's folder
+  kSpareTemporary,  // nor in the temporary folder
+  kSync,            // the new file could not reach the medium
+  kReplace,         // the new file could not take the name
+  kCopy,            // the new file could not be copied into the output
+  kWrite,           // closing a stream written directly failed
 };
 
 struct OutputProblem {
@@ -198,8 +197,7 @@ class Output {
     kCopyInPlace,  // a temporary file copied into the output, which stays the same file
   };
 
-  OutputProblem open_direct(std::unique_ptr<FileHandle> file, RunFiles& run, int descriptor,
-                            OutputOptions options);
+  OutputProblem open_direct(std::unique_ptr<FileHandle> file, RunFiles& run, int descriptor, OutputOptions options);
   OutputProblem plan_replacement(const FileIdentity& old, RunFiles& run);
   int create_temporary(const std::string& prefix, std::uint32_t permissions, RunFiles& run);
   int reserve_in_output();
@@ -216,12 +214,12 @@ class Output {
   FileSystem* fs_ = nullptr;
   std::unique_ptr<FileHandle> file_;
   Finish finish_ = Finish::kDirect;
-  std::string target_;     // the name the bytes end under
-  std::string temporary_;  // a named temporary file, removed if the run fails
-  int temporary_slot_ = -1;  // where a signal that ends the process finds it
+  std::string target_;                    // the name the bytes end under
+  std::string temporary_;                 // a named temporary file, removed if the run fails
+  int temporary_slot_ = -1;               // where a signal that ends the process finds it
   std::unique_ptr<FileHandle> in_place_;  // the old file, its room taken, for a copy in place
   bool prepared_ = false;
-  bool replaces_ = false;  // an existing file is replaced
+  bool replaces_ = false;             // an existing file is replaced
   std::uint64_t replaced_links_ = 0;  // the names of the file replaced
   std::vector<std::string> stale_temporaries_;
 };

@@ -124,8 +124,9 @@ TEST(Output, TheRunsInputsAndOtherOutputsAreRefused) {
 // Only the programs' own temporary names count as left by a run.
 TEST(Output, TemporaryFileNames) {
   const std::pair<const char*, bool> cases[] = {
-      {".logtoevt-q3ZxT0bA.tmp", true},  {".logtoevt-12345678.tmp", true}, {".logtoevt-q3ZxT0b.tmp", false},
-      {".logtoevt-q3ZxT0bAA.tmp", false}, {".logtoevt-q3Zx-0bA.tmp", false}, {"logtoevt-q3ZxT0bA.tmp", false},
+      {".logtoevt-q3ZxT0bA.tmp", true},   {".logtoevt-12345678.tmp", true},
+      {".logtoevt-q3ZxT0b.tmp", false},   {".logtoevt-q3ZxT0bAA.tmp", false},
+      {".logtoevt-q3Zx-0bA.tmp", false},  {"logtoevt-q3ZxT0bA.tmp", false},
       {".logtoevt-q3ZxT0bA.tmp~", false}, {"song.evt", false},
   };
   for (const auto& [name, temporary] : cases) EXPECT_EQ(is_temporary_file_name(name), temporary) << name;

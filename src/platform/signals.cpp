@@ -45,7 +45,7 @@ std::atomic<int> stop_signal{SIGINT};
 constexpr int kInterrupting[] = {SIGINT, SIGHUP, SIGTERM};
 
 // Signals that end the process at once; their default action is to end it.
-constexpr int kEnding[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL,
+constexpr int kEnding[] = {SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL,
 #ifdef SIGPWR
                            SIGPWR,
 #endif

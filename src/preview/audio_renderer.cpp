@@ -69,7 +69,8 @@ float wave_sample(Wave wave, std::uint32_t phase, std::uint32_t increment) {
   if (wave == Wave::kSine) {
     const auto& sine = sine_table();
     const std::uint32_t index = phase >> (32 - kSineBits);
-    const float fraction = static_cast<float>(phase & ((1u << (32 - kSineBits)) - 1)) * (1.0f / (1u << (32 - kSineBits)));
+    const float fraction =
+        static_cast<float>(phase & ((1u << (32 - kSineBits)) - 1)) * (1.0f / (1u << (32 - kSineBits)));
     return sine[index] + (sine[index + 1] - sine[index]) * fraction;
   }
   constexpr double kTurn = 4294967296.0;
@@ -97,7 +98,9 @@ const PreviewSettings& checked(const PreviewSettings& s) {
 class VectorSink final : public SampleSink {
  public:
   explicit VectorSink(std::vector<float>& samples) : samples_(samples) {}
-  void write(std::span<const float> samples) override { samples_.insert(samples_.end(), samples.begin(), samples.end()); }
+  void write(std::span<const float> samples) override {
+    samples_.insert(samples_.end(), samples.begin(), samples.end());
+  }
 
  private:
   std::vector<float>& samples_;
@@ -162,8 +165,7 @@ void AudioRenderer::finish(std::vector<float>& samples) {
 void AudioRenderer::finish(std::uint64_t last_frame, SampleSink& sink) {
   render_until(frame_sample(last_frame + 1), sink);
   const std::uint64_t limit = position_ + static_cast<std::uint64_t>(settings_.sample_rate);
-  while (!done() && position_ < limit && !all_silent())
-    render_until(std::min(limit, position_ + 256), sink);
+  while (!done() && position_ < limit && !all_silent()) render_until(std::min(limit, position_ + 256), sink);
   flush(sink);
 }
 

@@ -21,8 +21,8 @@
 #include <span>
 #include <vector>
 
-#include "preview/envelope.h"
 #include "logtoevt/event_stream.h"
+#include "preview/envelope.h"
 
 namespace logtoevt {
 

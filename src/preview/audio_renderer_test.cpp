@@ -14,8 +14,18 @@ using Bytes = std::vector<std::uint8_t>;
 // Voice 1 at a period, full volume and the fastest envelope, keyed on for
 // `frames` frame ticks and then off, with 30 idle frames to ring out.
 Bytes one_note(int period, int frames) {
-  Bytes s = {32, static_cast<std::uint8_t>(128 + (period >> 8)), static_cast<std::uint8_t>(period & 255), 0, 31, 5, 16,
-             20, 32, 25, 248, 65};
+  Bytes s = {32,
+             static_cast<std::uint8_t>(128 + (period >> 8)),
+             static_cast<std::uint8_t>(period & 255),
+             0,
+             31,
+             5,
+             16,
+             20,
+             32,
+             25,
+             248,
+             65};
   for (int left = frames - 1; left > 0; left -= 31) s.push_back(static_cast<std::uint8_t>(left >= 31 ? 63 : 31 + left));
   s.push_back(32);
   s.push_back(64);
@@ -66,8 +76,8 @@ TEST(AudioRenderer, FiveVoicesAtFullLevelReachFullScaleWithoutClipping) {
   Bytes s = {32};
   for (std::uint8_t v = 1; v <= 5; ++v) {
     // period 868, volume 31, attack at once, sustain at full level
-    const Bytes voice = {static_cast<std::uint8_t>(127 + 4 * v), 100, static_cast<std::uint8_t>(v - 1), 31,
-                         static_cast<std::uint8_t>(v + 4),   16,  static_cast<std::uint8_t>(v + 19), 32};
+    const Bytes voice = {static_cast<std::uint8_t>(127 + 4 * v), 100, static_cast<std::uint8_t>(v - 1),  31,
+                         static_cast<std::uint8_t>(v + 4),       16,  static_cast<std::uint8_t>(v + 19), 32};
     s.insert(s.end(), voice.begin(), voice.end());
   }
   for (std::uint8_t v = 1; v <= 5; ++v) s.push_back(static_cast<std::uint8_t>(63 + 2 * v));

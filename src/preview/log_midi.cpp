@@ -63,12 +63,16 @@ const std::uint8_t* skip_sample_run(const std::uint8_t* p, const std::uint8_t* e
   // offsets 0 and 1 of each record, its data anywhere
   alignas(16) static constexpr std::array<std::array<std::uint8_t, 16>, 3> kWant = [] {
     std::array<std::array<std::uint8_t, 16>, 3> want{};
-    for (int i = 0; i < 48; ++i) want[static_cast<std::size_t>(i / 16)][static_cast<std::size_t>(i % 16)] = i % 3 == 0 ? 1 : i % 3 == 1 ? kDacData : 0;
+    for (int i = 0; i < 48; ++i)
+      want[static_cast<std::size_t>(i / 16)][static_cast<std::size_t>(i % 16)] = i % 3 == 0   ? 1
+                                                                                 : i % 3 == 1 ? kDacData
+                                                                                              : 0;
     return want;
   }();
   alignas(16) static constexpr std::array<std::array<std::uint8_t, 16>, 3> kCare = [] {
     std::array<std::array<std::uint8_t, 16>, 3> care{};
-    for (int i = 0; i < 48; ++i) care[static_cast<std::size_t>(i / 16)][static_cast<std::size_t>(i % 16)] = i % 3 == 2 ? 0 : 0xFF;
+    for (int i = 0; i < 48; ++i)
+      care[static_cast<std::size_t>(i / 16)][static_cast<std::size_t>(i % 16)] = i % 3 == 2 ? 0 : 0xFF;
     return care;
   }();
   auto load = [](const void* q) { return _mm_loadu_si128(static_cast<const __m128i*>(q)); };

@@ -65,11 +65,11 @@ class LogMidi {
 
  private:
   struct Channel {
-    bool keyed = false;         // a key bit is set
-    bool keyed_on = false;      // a key-on came in this frame
-    int note = -1;              // the note sounding; -1 for none
-    int bend = -1;              // last sent; -1 before any
-    int expression = -1;        // last sent
+    bool keyed = false;     // a key bit is set
+    bool keyed_on = false;  // a key-on came in this frame
+    int note = -1;          // the note sounding; -1 for none
+    int bend = -1;          // last sent; -1 before any
+    int expression = -1;    // last sent
   };
 
   // The whole records from p on; returns where the first cut one begins.
@@ -96,7 +96,7 @@ class LogMidi {
   std::array<Channel, kChannels> channels_{};
   std::array<std::uint8_t, 2> carry_{};  // a record cut by the end of a piece
   std::size_t carried_ = 0;
-  std::uint64_t frame_ = 1;              // the frame being read
+  std::uint64_t frame_ = 1;  // the frame being read
   // what the writes of this frame changed: pitches, levels, samples
   std::uint32_t moved_ = 0;
   // samples: the burst sounding

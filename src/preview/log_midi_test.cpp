@@ -18,7 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 struct Log {
   Bytes bytes;
   Log& write(int port, int r, int value) {
-    bytes.insert(bytes.end(), {static_cast<std::uint8_t>(port + 1), static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(value)});
+    bytes.insert(bytes.end(),
+                 {static_cast<std::uint8_t>(port + 1), static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(value)});
     return *this;
   }
   Log& tick(int n = 1) {
@@ -168,7 +169,7 @@ TEST(LogMidi, TheBytesDoNotDependOnHowTheLogIsCut) {
     for (std::size_t at = 0; at < log.size(); at += chunk)
       cut.feed(std::span<const std::uint8_t>(log).subspan(at, std::min(chunk, log.size() - at)));
     Bytes file_bytes;
-  VectorSink sink(file_bytes);
+    VectorSink sink(file_bytes);
     cut.finish(sink);
     EXPECT_EQ(file_bytes, expected_bytes) << chunk;
   }

@@ -28,7 +28,6 @@ double pitch_of_period(int period) {
   return pitch < -0.5 || pitch >= 127.5 ? -1 : pitch;
 }
 
-
 }  // namespace
 
 // Hands the reader's events to the file.

@@ -84,13 +84,13 @@ class MidiFile {
     int period = 0;
     int volume = 0;
     bool keyed = false;
-    int note = -1;             // the note sounding; -1 for none
-    double start_pitch = 0;    // in semitones, where the note started
-    int bend = -1;             // last sent; -1 before any
-    int expression = -1;       // last sent; -1 before any
+    int note = -1;           // the note sounding; -1 for none
+    double start_pitch = 0;  // in semitones, where the note started
+    int bend = -1;           // last sent; -1 before any
+    int expression = -1;     // last sent; -1 before any
     // the changes of the frame being read
     bool tone_changed = false;
-    bool keyed_on = false;     // a key-on event came
+    bool keyed_on = false;  // a key-on event came
     bool volume_changed = false;
   };
   class Events;

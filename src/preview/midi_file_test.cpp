@@ -38,7 +38,9 @@ std::vector<std::vector<Message>> read_tracks(const Bytes& file, int& division) 
   at += 6;
   std::vector<std::vector<Message>> tracks;
   for (int t = 0; t < count; ++t) {
-    EXPECT_EQ(std::string(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at) + 4), "MTrk");
+    EXPECT_EQ(
+        std::string(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at) + 4),
+        "MTrk");
     at += 4;
     const std::uint32_t length = u32();
     const std::size_t end = at + length;
@@ -59,7 +61,8 @@ std::vector<std::vector<Message>> read_tracks(const Bytes& file, int& division) 
       } else {
         at += (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3;
       }
-      track.push_back({tick, Bytes(file.begin() + static_cast<std::ptrdiff_t>(from), file.begin() + static_cast<std::ptrdiff_t>(at))});
+      track.push_back({tick, Bytes(file.begin() + static_cast<std::ptrdiff_t>(from),
+                                   file.begin() + static_cast<std::ptrdiff_t>(at))});
     }
     EXPECT_EQ(at, end);
     EXPECT_EQ(track.back().bytes, (Bytes{0xFF, 0x2F, 0}));
@@ -130,7 +133,7 @@ TEST(MidiFile, ANoteFromKeyOnToKeyOffAtItsTimes) {
   ASSERT_EQ(off.size(), 1u);
   EXPECT_EQ(on[0].bytes, (Bytes{0x91, 69, 127}));
   EXPECT_EQ(on[0].tick, 0);
-  EXPECT_EQ(off[0].tick, 960);  // 60 frame ticks: one second
+  EXPECT_EQ(off[0].tick, 960);            // 60 frame ticks: one second
   EXPECT_EQ(voice.back().tick, 91 * 16);  // the end of the last frame, frame 91
   // +1 cent: a bend of 1/200 of the range's half above the centre
   const auto bends = of_kind(voice, 0xE0);
@@ -163,7 +166,8 @@ TEST(MidiFile, AHeldToneMovesByANewNoteFromASemitoneOnElseByABend) {
   for (const Message& m : tracks[1]) {
     if ((m.bytes[0] & 0xF0) == 0xE0) bend = m.bytes[1] | m.bytes[2] << 7;
     if ((m.bytes[0] & 0xF0) == 0x90) note = m.bytes[1];
-    if ((m.bytes[0] & 0xF0) == 0x90 || (m.bytes[0] & 0xF0) == 0xE0) heard.emplace_back(m.tick, note + (bend - 8192) / 4096.0);
+    if ((m.bytes[0] & 0xF0) == 0x90 || (m.bytes[0] & 0xF0) == 0xE0)
+      heard.emplace_back(m.tick, note + (bend - 8192) / 4096.0);
   }
   const std::pair<std::int64_t, int> expected[] = {{0, 412}, {10 * 16, 400}, {20 * 16, 385}, {30 * 16, 274}};
   for (const auto& [tick, period] : expected) {
@@ -202,8 +206,8 @@ TEST(MidiFile, ATrackPerVoiceThatPlaysAndOnlyTheVoicesAsked) {
 
 TEST(MidiFile, APartStartsAtZeroWithTheNotesHeldAndEndsWhereAsked) {
   // a note from 0 s to 10 s, another from 12 s to 20 s
-  const Bytes stream = Bytes{32} + tone(1, 300) + key(1, true) + wait(600) + key(1, false) + wait(120) +
-                       key(1, true) + wait(480) + key(1, false);
+  const Bytes stream = Bytes{32} + tone(1, 300) + key(1, true) + wait(600) + key(1, false) + wait(120) + key(1, true) +
+                       wait(480) + key(1, false);
   MidiSettings part = at_60_bpm();
   part.from_seconds = 5;
   part.to_seconds = 15;

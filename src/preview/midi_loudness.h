@@ -59,7 +59,12 @@ inline MidiMessage expression_message(std::uint8_t channel, int expression) {
 // that later data entries change nothing. On MIDI channel `channel` (0..15).
 inline std::array<MidiMessage, 6> bend_range_messages(std::uint8_t channel) {
   const auto control = static_cast<std::uint8_t>(0xB0 | channel);
-  return {{{control, 101, 0}, {control, 100, 0}, {control, 6, kBendRange}, {control, 38, 0}, {control, 101, 127}, {control, 100, 127}}};
+  return {{{control, 101, 0},
+           {control, 100, 0},
+           {control, 6, kBendRange},
+           {control, 38, 0},
+           {control, 101, 127},
+           {control, 100, 127}}};
 }
 
 }  // namespace logtoevt

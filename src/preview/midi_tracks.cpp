@@ -1,9 +1,9 @@
 #include "preview/midi_tracks.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -130,7 +130,8 @@ std::size_t MidiTracks::add_track(std::string name) {
 }
 
 std::size_t MidiTracks::used_tracks() const {
-  return static_cast<std::size_t>(std::count_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.events != 0; }));
+  return static_cast<std::size_t>(
+      std::count_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.events != 0; }));
 }
 
 void MidiTracks::put(std::size_t index, double seconds, std::span<const std::uint8_t> message) {
@@ -168,7 +169,8 @@ void MidiTracks::replay(Track& track, const std::function<void(double, std::span
 }
 
 void MidiTracks::write_track(Track& track, const MidiTempo& tempo, std::int64_t end_tick, ByteSink& sink) {
-  std::vector<std::uint8_t> head = {0, kMeta, kTrackName, static_cast<std::uint8_t>(std::min<std::size_t>(track.name.size(), 127))};
+  std::vector<std::uint8_t> head = {0, kMeta, kTrackName,
+                                    static_cast<std::uint8_t>(std::min<std::size_t>(track.name.size(), 127))};
   head.insert(head.end(), track.name.begin(), track.name.begin() + head[3]);
   const std::uint8_t end[] = {kMeta, kEndOfTrack, 0};
   if (!track.spill) {
@@ -215,7 +217,10 @@ void MidiTracks::mark(double seconds, std::string_view text) {
 void MidiTracks::write(const MidiTempo& tempo, double end_seconds, ByteSink& sink) {
   if (spill_error_ != 0) throw std::system_error(spill_error_, std::generic_category(), "a temporary file");
   const std::size_t tracks = 1 + used_tracks();
-  const std::uint8_t header[] = {0, 1, static_cast<std::uint8_t>(tracks >> 8), static_cast<std::uint8_t>(tracks & 0xFF),
+  const std::uint8_t header[] = {0,
+                                 1,
+                                 static_cast<std::uint8_t>(tracks >> 8),
+                                 static_cast<std::uint8_t>(tracks & 0xFF),
                                  static_cast<std::uint8_t>(tempo.division >> 8),
                                  static_cast<std::uint8_t>(tempo.division & 0xFF)};
   write_chunk_head(sink, "MThd", sizeof header);
@@ -224,8 +229,12 @@ void MidiTracks::write(const MidiTempo& tempo, double end_seconds, ByteSink& sin
   const std::uint32_t us = tempo.microseconds_per_quarter;
   std::vector<std::uint8_t> first;
   TrackBytes writer(first);
-  const std::uint8_t set_tempo[] = {kMeta, kTempo, 3, static_cast<std::uint8_t>(us >> 16),
-                                    static_cast<std::uint8_t>(us >> 8 & 0xFF), static_cast<std::uint8_t>(us & 0xFF)};
+  const std::uint8_t set_tempo[] = {kMeta,
+                                    kTempo,
+                                    3,
+                                    static_cast<std::uint8_t>(us >> 16),
+                                    static_cast<std::uint8_t>(us >> 8 & 0xFF),
+                                    static_cast<std::uint8_t>(us & 0xFF)};
   writer.message(0, set_tempo);
   for (const auto& [seconds, text] : markers_) {
     const std::int64_t tick = tick_of(tempo, seconds);

@@ -93,7 +93,7 @@ class MidiTracks {
     std::string name;
     std::vector<std::uint8_t> buffer;  // the events not yet spilled
     std::unique_ptr<TrackSpill> spill;
-    std::uint64_t events = 0;          // spilled ones included
+    std::uint64_t events = 0;  // spilled ones included
     double last_seconds = 0;
   };
   void spill(Track& track);

@@ -25,7 +25,8 @@ struct CountedSpill final : TrackSpill {
   void copy_to(ByteSink& sink) override {
     // in odd pieces, as a file's reads may come
     for (std::size_t at = 0; at < bytes_.size(); at += 1000)
-      sink.write_bytes(std::span<const std::uint8_t>(bytes_).subspan(at, std::min<std::size_t>(1000, bytes_.size() - at)));
+      sink.write_bytes(
+          std::span<const std::uint8_t>(bytes_).subspan(at, std::min<std::size_t>(1000, bytes_.size() - at)));
   }
   int& spilled_;
   bool fails_;
@@ -50,7 +51,8 @@ TEST(MidiTracks, TheTempoOfABpmKeepsEveryTimeWithinHalfAMillisecond) {
     }
   }
   EXPECT_EQ(MidiTempo::of_bpm(120).microseconds_per_quarter, 500000u);
-  for (const double wrong : {0.0, 19.99, 999.5, std::nan("")}) EXPECT_THROW(MidiTempo::of_bpm(wrong), std::invalid_argument);
+  for (const double wrong : {0.0, 19.99, 999.5, std::nan("")})
+    EXPECT_THROW(MidiTempo::of_bpm(wrong), std::invalid_argument);
 }
 
 TEST(MidiTracks, AGapBeyondFourBytesOfDeltaIsBridgedByEmptyTexts) {

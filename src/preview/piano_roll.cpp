@@ -15,9 +15,9 @@ namespace logtoevt {
 namespace {
 
 constexpr int kWidth = 1600;
-constexpr int kLeft = 64;   // the keyboard strip with the note names
+constexpr int kLeft = 64;       // the keyboard strip with the note names
 constexpr int kKeyboardX = 14;  // its left edge
-constexpr int kRight = 64;  // periods
+constexpr int kRight = 64;      // periods
 constexpr int kPlotWidth = kWidth - kLeft - kRight;
 constexpr std::size_t kMaxColumns = 2 * kPlotWidth;  // even, so that columns merge in pairs
 constexpr int kTop = 92;                             // title, summary and legend
@@ -50,8 +50,8 @@ constexpr const char* kKeyEdgeColour = "#b9c0ca";
 
 // Seconds between two labels of the time axis: the first that gives at
 // most a dozen labels.
-constexpr double kTimeSteps[] = {0.05, 0.1, 0.2, 0.5,  1,    2,    5,     10,    15,    30,    60,
-                                 120,  300, 600, 900,  1800, 3600, 7200,  10800, 21600, 43200, 86400};
+constexpr double kTimeSteps[] = {0.05, 0.1, 0.2, 0.5, 1,    2,    5,    10,    15,    30,    60,
+                                 120,  300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
 
 // printf into the end of a string.
 __attribute__((format(printf, 2, 3))) void appendf(std::string& s, const char* format, ...) {
@@ -211,10 +211,12 @@ void add_rect(std::string& d, double x0, double x1, double y, double h) {
 
 PianoRoll::PianoRoll(const PictureSettings& settings)
     : settings_(settings),
-      first_frame_(static_cast<std::uint64_t>(std::floor(std::max(0.0, settings.from_seconds) * settings.ticks_per_second)) + 1),
+      first_frame_(
+          static_cast<std::uint64_t>(std::floor(std::max(0.0, settings.from_seconds) * settings.ticks_per_second)) + 1),
       last_frame_(settings.to_seconds < 0
                       ? std::numeric_limits<std::uint64_t>::max()
-                      : std::max(first_frame_, static_cast<std::uint64_t>(std::ceil(settings.to_seconds * settings.ticks_per_second)))) {
+                      : std::max(first_frame_, static_cast<std::uint64_t>(
+                                                   std::ceil(settings.to_seconds * settings.ticks_per_second)))) {
   for (int p = 1; p <= kMaxPeriod; ++p)
     note_of_period_[static_cast<std::size_t>(p)] =
         static_cast<std::uint8_t>(std::clamp(nearest_note(period_frequency(p)).number, 0, kNotes - 1));
@@ -256,7 +258,8 @@ void PianoRoll::settle(std::size_t voice, std::uint64_t frame) {
   const VoiceState& s = voices_[voice];
   if (!s.key_on) return;
   const std::uint64_t from = std::max(s.since, first_frame_);
-  const std::uint64_t to = std::min(frame, last_frame_ == std::numeric_limits<std::uint64_t>::max() ? frame : last_frame_ + 1);
+  const std::uint64_t to =
+      std::min(frame, last_frame_ == std::numeric_limits<std::uint64_t>::max() ? frame : last_frame_ + 1);
   if (from >= to) return;
   cell(voice, to - 1);  // merges first, so that the columns stay put below
   const bool sounding = s.period > 0 && s.period <= kMaxPeriod;
@@ -332,8 +335,8 @@ class Drawing {
   void lane(std::string& svg, std::size_t voice) const {
     const PitchScale& pitch = pitches_[voice];
     const double top = lane_top(voice);
-    appendf(svg, "<text x=\"%d\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">voice %zu</text>\n", kLeft,
-            top - 6, voice + 1);
+    appendf(svg, "<text x=\"%d\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">voice %zu</text>\n", kLeft, top - 6,
+            voice + 1);
     appendf(svg, "<rect x=\"%d\" y=\"%.1f\" width=\"%d\" height=\"%.1f\" fill=\"#fbfbfc\"/>\n", kLeft, top, kPlotWidth,
             lane_height(voice));
     if (pitch.silent()) {
@@ -355,8 +358,8 @@ class Drawing {
       // the period that plays the C, where the stream can carry it
       const double period = frequency_period(440.0 * std::exp2((n - kNoteA4) / 12.0));
       if (period >= 25.5 && period <= kMaxPeriod + 0.5)
-        appendf(svg, "<text x=\"%d\" y=\"%.1f\" font-size=\"10\" fill=\"#777\">%.0f</text>\n",
-                kLeft + kPlotWidth + 6, middle + 3.5, period);
+        appendf(svg, "<text x=\"%d\" y=\"%.1f\" font-size=\"10\" fill=\"#777\">%.0f</text>\n", kLeft + kPlotWidth + 6,
+                middle + 3.5, period);
     }
   }
 
@@ -410,8 +413,7 @@ class Drawing {
       if (high != low) appendf(svg, " to %s", period_note_label(high).c_str());
       svg += ")</title>";
       for (std::size_t step = 0; step < paths.size(); ++step)
-        if (!paths[step].empty())
-          add_path(svg, kVolumeFill[step], paths[step]);
+        if (!paths[step].empty()) add_path(svg, kVolumeFill[step], paths[step]);
       svg += "</g>\n";
     }
   }

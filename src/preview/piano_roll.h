@@ -76,8 +76,8 @@ class PianoRoll {
   void merge_columns();
 
   PictureSettings settings_;
-  std::uint64_t first_frame_;  // the first frame drawn
-  std::uint64_t last_frame_;   // the last frame that may be drawn
+  std::uint64_t first_frame_;     // the first frame drawn
+  std::uint64_t last_frame_;      // the last frame that may be drawn
   std::uint64_t loop_frame_ = 0;  // 0: no loop drawn
   std::array<VoiceState, kVoices> voices_{};
   std::vector<std::array<Cell, kVoices>> cells_;

@@ -48,8 +48,13 @@ TEST(PianoRoll, TitleKeepsWhatXmlTakes) {
   } cases[] = {
       {"песня 曲 ♪.evt", "песня 曲 ♪.evt"},
       {"a<b>&\"'.evt", "a&lt;b&gt;&amp;&quot;&apos;.evt"},
-      {std::string_view("a\0b", 3), "a\xEF\xBF\xBD" "b"},
-      {"a\xEF\xBF\xBE\xEF\xBF\xBF" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},  // U+FFFE, U+FFFF
+      {std::string_view("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"a\xEF\xBF\xBE\xEF\xBF\xBF"
+       "b",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},                             // U+FFFE, U+FFFF
       {"\xED\xA0\x80", "\xEF\xBF\xBD"},  // a lone surrogate, spelled in UTF-8
       {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x9F\x8E\xB5 \xEF\xBF\xBD", "\xF0\x9F\x8E\xB5 \xEF\xBF\xBD"},

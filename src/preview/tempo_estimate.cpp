@@ -10,9 +10,7 @@ constexpr double kMaxRate = 600;
 constexpr std::uint64_t kFewestOnsets = 8;
 
 // The bpm of a sixteenth of `half_frames` half frames.
-double bpm_of(int half_frames, double ticks_per_second) {
-  return 60.0 / (4.0 * half_frames / 2.0 / ticks_per_second);
-}
+double bpm_of(int half_frames, double ticks_per_second) { return 60.0 / (4.0 * half_frames / 2.0 / ticks_per_second); }
 
 }  // namespace
 
@@ -29,7 +27,8 @@ TempoEstimate::TempoEstimate(double ticks_per_second) : ticks_per_second_(ticks_
 void TempoEstimate::onset(std::uint64_t frame) {
   ++onsets_;
   const std::uint64_t half = 2 * (frame == 0 ? 0 : frame - 1);
-  for (Candidate& c : candidates_) ++c.count[static_cast<std::size_t>(half % static_cast<std::uint64_t>(c.half_frames))];
+  for (Candidate& c : candidates_)
+    ++c.count[static_cast<std::size_t>(half % static_cast<std::uint64_t>(c.half_frames))];
 }
 
 double TempoEstimate::bpm() const {
@@ -43,8 +42,8 @@ double TempoEstimate::bpm() const {
     const std::size_t n = c.count.size();
     std::uint64_t most = 0;
     for (std::size_t phase = 0; phase < n; ++phase) {
-      const std::uint64_t hits = std::uint64_t{c.count[phase]} + c.count[(phase + 1) % n] * (n > 1) +
-                                 c.count[(phase + n - 1) % n] * (n > 2);
+      const std::uint64_t hits =
+          std::uint64_t{c.count[phase]} + c.count[(phase + 1) % n] * (n > 1) + c.count[(phase + n - 1) % n] * (n > 2);
       most = std::max(most, hits);
     }
     const double bpm = bpm_of(c.half_frames, ticks_per_second_);

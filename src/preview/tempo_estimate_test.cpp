@@ -37,8 +37,8 @@ std::vector<std::uint64_t> onsets_on_rows(double row, int rows, Used used) {
 
 TEST(TempoEstimate, FindsTheRowOfWholeAndHalfFrameGrids) {
   struct Case {
-    double row;      // frames
-    double bpm;      // a sixteenth a row
+    double row;  // frames
+    double bpm;  // a sixteenth a row
   } cases[] = {{6, 150}, {7, 900.0 / 7}, {6.5, 900.0 / 6.5}, {12, 75}, {14, 900.0 / 14}};
   for (const Case& c : cases) {
     // most rows hold a note, some pairs of rows one

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
-#include <utility>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <queue>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "cli/shown_name.h"
 #include "platform/output_file.h"
@@ -49,7 +49,8 @@ std::string refuse_input_as_output(FileSystem& fs, const std::vector<std::string
                                    const std::vector<std::string>& outputs) {
   std::vector<std::pair<FileIdentity, const std::string*>> existing_outputs;
   for (const std::string& output : outputs)
-    if (const std::optional<NamedFile> found = fs.look_up(output)) existing_outputs.emplace_back(found->identity, &output);
+    if (const std::optional<NamedFile> found = fs.look_up(output))
+      existing_outputs.emplace_back(found->identity, &output);
   for (const std::string& input : inputs) {
     const std::optional<NamedFile> found = fs.look_up(input);
     if (!found) continue;
@@ -119,9 +120,7 @@ class FileQueue {
   struct Candidate {
     std::uint64_t size;
     std::size_t file;
-    bool operator<(const Candidate& other) const {
-      return size != other.size ? size < other.size : file > other.file;
-    }
+    bool operator<(const Candidate& other) const { return size != other.size ? size < other.size : file > other.file; }
   };
 
   std::size_t take_file(std::size_t file) {
@@ -149,7 +148,7 @@ class FileQueue {
 
   const std::vector<std::uint64_t> sizes_;  // by the order the files were named
   const std::size_t window_files_;
-  std::vector<char> taken_;                 // likewise
+  std::vector<char> taken_;  // likewise
   std::size_t left_ = taken_.size();
   std::priority_queue<Candidate> window_;  // files not yet handed out, largest on top
   std::size_t window_end_ = 0;             // files before it have been in the window

@@ -171,7 +171,8 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
                                          "--bpm",
                                          [&request](const std::string& text) {
                                            const std::optional<double> bpm = parse_bpm(text);
-                                           if (!bpm) throw CLI::ValidationError("--bpm", std::string(kBpmProblem) + text);
+                                           if (!bpm)
+                                             throw CLI::ValidationError("--bpm", std::string(kBpmProblem) + text);
                                            request.bpm = *bpm;
                                          },
                                          "The MIDI file's tempo, 20 to 999 (default: estimated from the key-ons)")
@@ -251,9 +252,6 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
   return line;
 }
 
-
-int usage_error(std::string_view problem) {
-  return print_usage_error("logtoevt", problem, kUsageLine);
-}
+int usage_error(std::string_view problem) { return print_usage_error("logtoevt", problem, kUsageLine); }
 
 }  // namespace logtoevt

@@ -64,8 +64,8 @@ std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, Ru
   // none of the inputs, only the place of an output: a batch of thousands
   // of files then costs one look at each output, not five system calls a
   // file before the first conversion starts.
-  const bool made_new = line.stats_json != kStandardStream && !fs.look_up(line.stats_json) &&
-                        fs.why_not_found(line.stats_json) == ENOENT;
+  const bool made_new =
+      line.stats_json != kStandardStream && !fs.look_up(line.stats_json) && fs.why_not_found(line.stats_json) == ENOENT;
   if (made_new) {
     run.add_output_places(fs, outputs);
   } else {
@@ -77,11 +77,12 @@ std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, Ru
     return kExitFailure;
   }
   const OutputProblem p = json.open(fs, line.stats_json, run, line.request.force);
-  const std::string option = "--stats-json " + (line.stats_json == kStandardStream
-                                                    ? line.stats_json
-                                                    : shown_file_name(line.stats_json, true));
-  if (p.refusal == OutputRefusal::kIsInput) return usage_error(option + ": is also the input " + shown_file_name(p.other, false));
-  if (p.refusal == OutputRefusal::kIsOutput) return usage_error(option + ": is also the output " + shown_file_name(p.other, true));
+  const std::string option =
+      "--stats-json " + (line.stats_json == kStandardStream ? line.stats_json : shown_file_name(line.stats_json, true));
+  if (p.refusal == OutputRefusal::kIsInput)
+    return usage_error(option + ": is also the input " + shown_file_name(p.other, false));
+  if (p.refusal == OutputRefusal::kIsOutput)
+    return usage_error(option + ": is also the output " + shown_file_name(p.other, true));
   const std::string shown = shown_file_name(line.stats_json, true);
   if (p.refusal == OutputRefusal::kExists) {
     std::fprintf(stderr, "logtoevt: %s: %s (use -f or --force to replace it)\n", shown.c_str(), std::strerror(EEXIST));
@@ -122,7 +123,8 @@ int run_command_line(int argc, char** argv) {
   }
   const BatchRequest batch{line->files, line->folder, line->jobs, line->request, others};
   const std::atomic<bool>* stop = install_interrupt_handling();
-  FileReporter reporter({line->quiet, line->stats, line->request.strict, !line->folder.empty(), line->request.verbose}, json);
+  FileReporter reporter({line->quiet, line->stats, line->request.strict, !line->folder.empty(), line->request.verbose},
+                        json);
   if (!line->folder.empty()) {
     status = run_batch(posix_file_system(), batch, reporter, stop);
   } else {

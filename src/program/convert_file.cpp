@@ -32,8 +32,7 @@ std::unique_ptr<FileHandle> open_input(FileSystem& fs, const std::string& name) 
   if (opened.file && RunFiles::is_own_pipe(fs, opened.file->identity())) throw open_failure(EDEADLK, kInputFile);
   if (opened.file) return std::move(opened.file);
   if (opened.error == ENOENT)
-    throw Failure(messages::kFileNotFound, address_at(FailureSite::kOpenInputMissing, kInputFile),
-                  ENOENT);
+    throw Failure(messages::kFileNotFound, address_at(FailureSite::kOpenInputMissing, kInputFile), ENOENT);
   throw open_failure(opened.error, kInputFile);
 }
 
@@ -89,15 +88,15 @@ bool holds_another_log(FileSystem& fs, const std::string& name, const RunFiles& 
   OpenResult opened = fs.open(name, Access::kReadOnly, false);
   if (!opened.file) return false;  // missing, or what it holds cannot be told: the rule of outputs decides
   const FileIdentity found = opened.file->identity();
-  const bool another_log = found.regular && run.input_like(found) == nullptr &&
-                           starts_as_register_log(read_start(*opened.file, nullptr));
+  const bool another_log =
+      found.regular && run.input_like(found) == nullptr && starts_as_register_log(read_start(*opened.file, nullptr));
   opened.file->close();
   return another_log;
 }
 
 std::string log_kept_line(const std::string& name, const std::string& what, const std::string& option) {
-  return "logtoevt: " + shown_file_name(name, true) + ": is a register log, not replaced by " + what + " (" +
-         option + " names the file to write)\n";
+  return "logtoevt: " + shown_file_name(name, true) + ": is a register log, not replaced by " + what + " (" + option +
+         " names the file to write)\n";
 }
 
 namespace {
@@ -206,8 +205,8 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
   // files of interrupted runs that its open found, then how it took its name
   std::string notes;
   const auto noted = [&](ConversionOutcome outcome) {
-    outcome.notes = stale_temporary_lines(kProgram, out) + (midi ? stale_temporary_lines(kProgram, midi->output()) : "") +
-                    notes;
+    outcome.notes =
+        stale_temporary_lines(kProgram, out) + (midi ? stale_temporary_lines(kProgram, midi->output()) : "") + notes;
     return outcome;
   };
   // Whatever ends a run early leaves no temporary file and the old output.

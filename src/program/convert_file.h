@@ -42,15 +42,15 @@ inline constexpr int kExitBrokenPipe = 141;
 struct ConversionRequest {
   std::string input;
   std::string output;
-  bool stats = false;   // count the stream for the budget report
-  bool force = false;   // replace an existing output file; write to a terminal
-  bool strict = false;  // a warning fails the conversion: the output is not replaced
+  bool stats = false;                                // count the stream for the budget report
+  bool force = false;                                // replace an existing output file; write to a terminal
+  bool strict = false;                               // a warning fails the conversion: the output is not replaced
   std::array<int, kVoices> channels{1, 2, 3, 4, 5};  // the chip's channels of voices 1..5
-  bool keep_end = false;                            // the idle ticks at the end go into the stream
-  std::uint64_t max_frame_bytes = 0;                // a driver's budgets, warned about; 0 for none
+  bool keep_end = false;                             // the idle ticks at the end go into the stream
+  std::uint64_t max_frame_bytes = 0;                 // a driver's budgets, warned about; 0 for none
   std::uint64_t max_bytes = 0;
   LoopChoice loop{};      // --loop: the stream ends after one pass of the loop
-  bool verbose = false;  // -v: say how the output took its bytes; the notes too
+  bool verbose = false;   // -v: say how the output took its bytes; the notes too
   std::string midi = {};  // the log's own notes into this MIDI file; "" for none
   double bpm = 0;         // the MIDI file's tempo; 0: estimated from the key-ons
 };

@@ -54,13 +54,17 @@ TEST(ConvertFiles, FailureAtTheEndLeavesTheOldOutput) {
     std::string report;
   };
   const Case cases[] = {
-      {"disk full while converting", {kTemporaries, FaultAt::kWrite, 0, 70000},
+      {"disk full while converting",
+       {kTemporaries, FaultAt::kWrite, 0, 70000},
        "logtoevt: out.evt: No space left on device (Disk full in module LOGTOEVT at address 1200:0002)\n"},
-      {"close fails", {kTemporaries, FaultAt::kClose, EIO},
+      {"close fails",
+       {kTemporaries, FaultAt::kClose, EIO},
        "logtoevt: out.evt: Input/output error (Device I/O error in module LOGTOEVT at address 1200:0012)\n"},
-      {"rename refused", {kTemporaries, FaultAt::kRename, EACCES},
+      {"rename refused",
+       {kTemporaries, FaultAt::kRename, EACCES},
        "logtoevt: out.evt: Permission denied (Path/File access error in module LOGTOEVT at address 1200:0022)\n"},
-      {"no room for the name", {kTemporaries, FaultAt::kRename, ENOSPC},
+      {"no room for the name",
+       {kTemporaries, FaultAt::kRename, ENOSPC},
        "logtoevt: out.evt: No space left on device (Too many files in module LOGTOEVT at address 1200:0022)\n"},
   };
   for (const Case& c : cases) {
@@ -143,10 +147,12 @@ TEST(ConvertFiles, WarningLines) {
   Report w;
   EXPECT_EQ(warning_line("a.log", w, false), "");
   // a line each, the option that follows the words where the command line has one
-  w.warnings = {{"channel6_key_ons", "1 key-on on channel 6, which the five voices never carry: voices on channels "
-                                     "1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons"},
-                {"bytes_over_max_bytes", "the stream's 37 bytes are over the budget of 36 bytes: give the driver "
-                                         "more room, or shorten the song"}};
+  w.warnings = {{"channel6_key_ons",
+                 "1 key-on on channel 6, which the five voices never carry: voices on channels "
+                 "1,2,3,4,6 would keep the most, leaving out channel 5 and its 0 key-ons"},
+                {"bytes_over_max_bytes",
+                 "the stream's 37 bytes are over the budget of 36 bytes: give the driver "
+                 "more room, or shorten the song"}};
   w.suggested_channels = std::array<int, kVoices>{1, 2, 3, 4, 6};
   w.notes = {{"carried_up_notes", "notes carried up"}};
   EXPECT_EQ(warning_line("a.log", w, false),

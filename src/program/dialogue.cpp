@@ -1,8 +1,8 @@
 #include "program/dialogue.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <optional>
 
@@ -160,7 +160,8 @@ std::string ask_file_name(Console& console, std::string_view prompt) {
 }
 
 void check_data_file_name(FileSystem& fs, const std::string& name, int number) {
-  if (!name.empty() && is_bad_name(name)) throw Failure(messages::kBadFileName, address_at(FailureSite::kOpenBadName, number));
+  if (!name.empty() && is_bad_name(name))
+    throw Failure(messages::kBadFileName, address_at(FailureSite::kOpenBadName, number));
   check_system_file_name(fs, name, number);
 }
 

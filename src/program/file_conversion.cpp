@@ -1,8 +1,8 @@
 #include "program/file_conversion.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 
 #include "platform/output_file.h"
@@ -148,8 +148,8 @@ void OpenFiles::close_all_quietly() noexcept {
   }
 }
 
-Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events,
-                          ConverterOptions options, LogMidi* notes) {
+Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events, ConverterOptions options,
+                          LogMidi* notes) {
   InputFile input(*files.input, stop);
   options.count_events = count_events;
   Converter& converter = files.converter.emplace(files.output_sink.emplace(*files.output, stop), options);

@@ -80,7 +80,7 @@ class OutputFile final : public ByteSink {
 // failure can flush and close them.
 struct OpenFiles {
   std::unique_ptr<FileHandle> input;
-  FileHandle* output = nullptr;                // the dialogue's own, or a command line's OutputFile
+  FileHandle* output = nullptr;              // the dialogue's own, or a command line's OutputFile
   std::unique_ptr<FileHandle> owned_output;  // the dialogue's output
   std::optional<OutputFile> output_sink;
   std::optional<Converter> converter;  // flushed before the output is closed

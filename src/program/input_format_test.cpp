@@ -44,8 +44,8 @@ TEST(InputFormat, OtherFormatsByTheirStart) {
 TEST(InputFormat, RegisterLogsAndEventStreamsByTheirStart) {
   // the worked example's log, and its events
   const std::vector<std::uint8_t> log = {1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0, 0, 0, 0, 1, 0x28, 0x00, 0};
-  const std::vector<std::uint8_t> events = {32, 130, 213, 0, 31, 20, 32, 25, 8, 65, 1, 31, 21, 32, 26, 8, 2, 31,
-                                            22, 32, 27, 8, 3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8, 34, 64};
+  const std::vector<std::uint8_t> events = {32, 130, 213, 0, 31, 20, 32, 25, 8,  65, 1, 31, 21, 32, 26, 8, 2,  31,
+                                            22, 32,  27,  8, 3,  31, 23, 32, 28, 8,  4, 31, 24, 32, 29, 8, 34, 64};
   EXPECT_TRUE(starts_as_register_log(log));
   EXPECT_FALSE(starts_as_register_log(events));
   EXPECT_FALSE(starts_as_register_log({}));

@@ -78,8 +78,9 @@ void add_budget_lines(std::string& text, const StreamBudget& b, std::uint64_t fr
   add_line(text, "bytes in", bytes_in);
   add_line(text, "bytes out", bytes_out);
   add_line(text, "bytes per second", rate_text(bytes_per_second(bytes_out, frame_ticks)));
-  add_line(text, "largest frame",
-           std::to_string(b.largest_frame_bytes) + " bytes at frame " + std::to_string(b.largest_frame) + largest_where);
+  add_line(
+      text, "largest frame",
+      std::to_string(b.largest_frame_bytes) + " bytes at frame " + std::to_string(b.largest_frame) + largest_where);
   add_voice_table(text, b);
 }
 

@@ -107,10 +107,10 @@ class RowsInOrder {
 
 // What to print about each file.
 struct ReportOptions {
-  bool quiet = false;   // failures only: no warnings, summary or progress line
-  bool stats = false;   // the budget report in words
-  bool strict = false;  // warnings were failures
-  bool batch = false;   // many files: each report is headed by its name
+  bool quiet = false;    // failures only: no warnings, summary or progress line
+  bool stats = false;    // the budget report in words
+  bool strict = false;   // warnings were failures
+  bool batch = false;    // many files: each report is headed by its name
   bool verbose = false;  // the notes too
 };
 
@@ -124,8 +124,7 @@ class FileReporter {
   // The failure line, or the warning line; the budget report; the JSON,
   // in its place among the files: `index` counts the files as they were
   // named, from 0.
-  void report(std::size_t index, const std::string& input, const std::string& output,
-              const ConversionOutcome& outcome);
+  void report(std::size_t index, const std::string& input, const std::string& output, const ConversionOutcome& outcome);
   // Shows "files done of total, bytes" below the reports from now on.
   void show_progress(std::uint64_t files, std::uint64_t bytes);
   // Erases the progress line and prints the batch's last lines.

@@ -1,10 +1,9 @@
 #include "program/reports.h"
 
-#include <utility>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace logtoevt {
 namespace {
@@ -49,8 +48,8 @@ TEST(FileReports, JsonFields) {
   EXPECT_EQ(o["voices"][0]["voice"], 1);
   EXPECT_EQ(o["voices"][0]["tone"], 2);
   EXPECT_EQ(o["events"]["tone"], 2);
-  const nlohmann::json failed =
-      nlohmann::json::parse(stats_json_line("b.log", "out/b.evt", ConversionOutcome(kExitFailure, "logtoevt: b.log: x\n")));
+  const nlohmann::json failed = nlohmann::json::parse(
+      stats_json_line("b.log", "out/b.evt", ConversionOutcome(kExitFailure, "logtoevt: b.log: x\n")));
   EXPECT_EQ(failed["status"], "failed");
   EXPECT_EQ(failed["error"], "logtoevt: b.log: x");
   EXPECT_FALSE(failed.contains("bytes_in"));

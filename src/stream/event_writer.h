@@ -72,14 +72,16 @@ class EventWriter {
 
   // Appends one event byte. Only 0..255 is a byte.
   void write_event_byte(int value) {
-    if (value < 0 || value > 255) throw ConversionFailure{messages::kIllegalFunctionCall, ConversionSite::kEventByteRange};
+    if (value < 0 || value > 255)
+      throw ConversionFailure{messages::kIllegalFunctionCall, ConversionSite::kEventByteRange};
     block_[used_++] = static_cast<std::uint8_t>(value);
     if (used_ == kBlockSize) flush();
   }
 
   // Appends `count` copies of one event byte, a block at a time.
   void write_event_bytes(int value, std::uint64_t count) {
-    if (value < 0 || value > 255) throw ConversionFailure{messages::kIllegalFunctionCall, ConversionSite::kEventByteRange};
+    if (value < 0 || value > 255)
+      throw ConversionFailure{messages::kIllegalFunctionCall, ConversionSite::kEventByteRange};
     while (count != 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlockSize - used_));
       std::memset(block_.data() + used_, value, n);
@@ -92,7 +94,8 @@ class EventWriter {
   // Appends the bytes of a frame. Only 0..255 is a byte: a frame that
   // holds another value writes nothing.
   void write_frame(const FrameBytes& frame) {
-    if (frame.outside_byte_range()) throw ConversionFailure{messages::kIllegalFunctionCall, ConversionSite::kEventByteRange};
+    if (frame.outside_byte_range())
+      throw ConversionFailure{messages::kIllegalFunctionCall, ConversionSite::kEventByteRange};
     const std::span<const std::uint8_t> bytes = frame.bytes();
     if (kBlockSize - used_ > FrameBytes::kCapacity) {
       // One copy of known length, which the compiler does in a few moves;

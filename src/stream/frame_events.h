@@ -1,7 +1,7 @@
 #pragma once
 
-#include "state/tables.h"
 #include "logtoevt/event_format.h"
+#include "state/tables.h"
 #include "stream/event_writer.h"
 
 namespace logtoevt {

@@ -115,8 +115,8 @@ TEST(FrameEvents, IdleRuns) {
     Bytes tail;        // bytes after the first frame
   };
   const Case cases[] = {
-      {31, false, {63}}, {62, false, {63, 63}}, {30, true, {62, 65}}, {31, true, {63, 32, 65}},
-      {0, true, {32, 65}}, {29, false, {}},
+      {31, false, {63}},        {62, false, {63, 63}}, {30, true, {62, 65}},
+      {31, true, {63, 32, 65}}, {0, true, {32, 65}},   {29, false, {}},
   };
   for (const Case& c : cases) {
     Bytes log(static_cast<std::size_t>(1 + c.idle), 0);

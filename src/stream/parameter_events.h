@@ -17,8 +17,8 @@
 #pragma once
 
 #include "base/rounding.h"
-#include "state/tables.h"
 #include "logtoevt/event_format.h"
+#include "state/tables.h"
 #include "stream/event_writer.h"
 
 namespace logtoevt {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "state/tables.h"
 #include "logtoevt/event_stream.h"
 #include "logtoevt/report.h"
+#include "state/tables.h"
 
 namespace logtoevt {
 

@@ -15,8 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The worked example's stream: a first frame of 34 bytes at frame 1, then
 // the key-off frame of 2 bytes at frame 4.
-const Bytes kWorkedEvents = {32, 130, 213, 0, 31, 20, 32, 25, 8, 65, 1, 31, 21, 32, 26, 8, 2, 31, 22,
-                             32, 27, 8, 3, 31, 23, 32, 28, 8, 4, 31, 24, 32, 29, 8, 34, 64};
+const Bytes kWorkedEvents = {32, 130, 213, 0, 31, 20, 32, 25, 8,  65, 1, 31, 21, 32, 26, 8, 2,  31,
+                             22, 32,  27,  8, 3,  31, 23, 32, 28, 8,  4, 31, 24, 32, 29, 8, 34, 64};
 
 StreamBudget budget_of(const Bytes& stream, std::size_t chunk, std::uint64_t frame_limit = 0) {
   BudgetCounter counter(frame_limit);
@@ -59,12 +59,14 @@ TEST(StreamBudget, LargestFrameAndLongDelays) {
       {"a 63 between frames", {32, 65, 63, 32, 0, 1, 2, 3}, 5, 33, 1},
       {"a tie keeps the first", {32, 65, 32, 67}, 2, 1, 0},
       {"a long run of lone delay bytes", Bytes(200, 32), 1, 1, 0},
-      {"frame ticks alone, then a frame", [] {
+      {"frame ticks alone, then a frame",
+       [] {
          Bytes s(202, 63);
          s[200] = 32;
          s[201] = 64;
          return s;
-       }(), 2, 200 * 31 + 1, 200},
+       }(),
+       2, 200 * 31 + 1, 200},
   };
   for (const Case& c : cases) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{64}, c.stream.size() + 1}) {
@@ -101,7 +103,10 @@ StreamBudget walked_budget(const Bytes& stream, std::uint64_t frame_limit) {
     close(i);
     open = stream[i] != kLongDelay;
     b.frames += open ? stream[i] - (kDelayBase - 1) : kMaxIdle;
-    if (open) ++b.changed_frames; else ++b.long_delays;
+    if (open)
+      ++b.changed_frames;
+    else
+      ++b.long_delays;
     start = i;
     number = b.frames;
   }
@@ -129,11 +134,11 @@ TEST(StreamBudget, SameAsAWalkFromEventToEvent) {
   std::mt19937 random(11);
   auto event = [&](Bytes& s) {
     const int pick = static_cast<int>(random() % 5);
-    if (pick == 0) s.push_back(static_cast<std::uint8_t>(random() % 30));  // volume..release
+    if (pick == 0) s.push_back(static_cast<std::uint8_t>(random() % 30));        // volume..release
     if (pick == 1) s.push_back(static_cast<std::uint8_t>(128 + random() % 20));  // tone
-    if (pick <= 1) s.push_back(static_cast<std::uint8_t>(random()));  // its value, any byte
-    if (pick == 2) s.push_back(static_cast<std::uint8_t>(64 + random() % 10));  // key
-    if (pick >= 3) s.push_back(static_cast<std::uint8_t>(32 + random() % 32));  // delay
+    if (pick <= 1) s.push_back(static_cast<std::uint8_t>(random()));             // its value, any byte
+    if (pick == 2) s.push_back(static_cast<std::uint8_t>(64 + random() % 10));   // key
+    if (pick >= 3) s.push_back(static_cast<std::uint8_t>(32 + random() % 32));   // delay
   };
   for (int round = 0; round < 300; ++round) {
     Bytes stream;
@@ -147,10 +152,10 @@ TEST(StreamBudget, SameAsAWalkFromEventToEvent) {
     if (round % 10 == 9) stream[random() % stream.size()] = static_cast<std::uint8_t>(74 + random() % 54);
     const std::uint64_t limit = round % 3 == 0 ? 0 : 1 + random() % 20;
     const StreamBudget walked = walked_budget(stream, limit);
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{13}, std::size_t{64}, std::size_t{65}, std::size_t{500},
-                                    stream.size()})
-      expect_same(budget_of(stream, chunk, limit), walked, "round " + std::to_string(round) + ", pieces of " +
-                                                               std::to_string(chunk));
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{13}, std::size_t{64}, std::size_t{65}, std::size_t{500}, stream.size()})
+      expect_same(budget_of(stream, chunk, limit), walked,
+                  "round " + std::to_string(round) + ", pieces of " + std::to_string(chunk));
   }
 }
 

@@ -39,15 +39,15 @@ int field_value(std::uint64_t voice, int field) {
 // What a command byte does to what a driver holds: the bits of its voice
 // that it sets, and to what, with no branch on the kind.
 struct Command {
-  std::int8_t field = -1;        // -1: a delay event or a byte never written
-  std::uint8_t voice = 0;        // 1..5; 0 for the others, whose mask is 0
-  std::uint8_t length = 1;       // bytes of the event
-  std::uint8_t frames = 0;       // delay events: how far they move the frame clock
-  std::uint8_t shift = 0;        // of the field in the packed voice
-  std::uint8_t value_mask = 0;   // 0xFF when the value byte is the field's, 0 for one-byte events
-  std::uint16_t high_bits = 0;   // tone events: bits 8..9 of the period; key events: the key state
-  std::uint8_t keyed_on = 0;     // key-on events: bit `voice`
-  std::uint64_t mask = 0;        // the field's bits
+  std::int8_t field = -1;       // -1: a delay event or a byte never written
+  std::uint8_t voice = 0;       // 1..5; 0 for the others, whose mask is 0
+  std::uint8_t length = 1;      // bytes of the event
+  std::uint8_t frames = 0;      // delay events: how far they move the frame clock
+  std::uint8_t shift = 0;       // of the field in the packed voice
+  std::uint8_t value_mask = 0;  // 0xFF when the value byte is the field's, 0 for one-byte events
+  std::uint16_t high_bits = 0;  // tone events: bits 8..9 of the period; key events: the key state
+  std::uint8_t keyed_on = 0;    // key-on events: bit `voice`
+  std::uint64_t mask = 0;       // the field's bits
 };
 
 constexpr int field_of(EventKind kind) {
@@ -66,7 +66,8 @@ constexpr std::array<Command, 256> make_commands() {
       const int field = field_of(r.kind);
       c.field = static_cast<std::int8_t>(field);
       c.length = r.length;
-      if (r.kind == EventKind::kDelay) c.frames = static_cast<std::uint8_t>(b == kLongDelay ? kMaxIdle : b - kDelayBase + 1);
+      if (r.kind == EventKind::kDelay)
+        c.frames = static_cast<std::uint8_t>(b == kLongDelay ? kMaxIdle : b - kDelayBase + 1);
       if (r.per_channel == 0) continue;
       const int voice = (b - r.first) / r.per_channel + 1;
       const int high = b - command_byte(r.kind, voice);
@@ -74,7 +75,9 @@ constexpr std::array<Command, 256> make_commands() {
       c.shift = static_cast<std::uint8_t>(shift_of(field));
       c.mask = mask_of(field);
       c.value_mask = r.length == 2 ? 0xFF : 0;
-      c.high_bits = static_cast<std::uint16_t>(r.kind == EventKind::kTone ? high << 8 : r.kind == EventKind::kKey ? high : 0);
+      c.high_bits = static_cast<std::uint16_t>(r.kind == EventKind::kTone  ? high << 8
+                                               : r.kind == EventKind::kKey ? high
+                                                                           : 0);
       c.keyed_on = static_cast<std::uint8_t>(r.kind == EventKind::kKey && high == 1 ? 1 << voice : 0);
     }
   return table;
@@ -167,9 +170,7 @@ class FrameWalker {
   // True when every event has been played.
   bool at_end() const { return pos_ >= stream_.size() && idle_left_ == 0 && !changed_next_; }
 
-  bool same_state(const FrameWalker& other) const {
-    return keyed_on_ == other.keyed_on_ && held_ == other.held_;
-  }
+  bool same_state(const FrameWalker& other) const { return keyed_on_ == other.keyed_on_ && held_ == other.held_; }
 
  private:
   // The events up to the next delay event, into what the voices hold.
@@ -199,7 +200,7 @@ class FrameWalker {
   std::size_t delay_offset_ = 0;
   std::size_t events_begin_ = 0;
   std::uint64_t frame_ = 0;
-  int idle_left_ = 0;         // idle frames before the next changed frame
+  int idle_left_ = 0;          // idle frames before the next changed frame
   int idle_count_ = 0;         // idle frames since the last delay event
   bool changed_next_ = false;  // a delay event 32..62 was read, its frame not yet played
   bool changed_ = false;
@@ -261,7 +262,8 @@ FrameWalker walker_at(const std::vector<FrameWalker>& marks, std::uint64_t frame
   while (i > 0 && marks[i].frame() > frame) --i;
   FrameWalker walker = marks[i];
   while (walker.frame() < frame) {
-    if (const std::uint64_t idle = std::min(walker.idle_ahead(), frame - walker.frame()); idle > 1) walker.skip_idle(idle - 1);
+    if (const std::uint64_t idle = std::min(walker.idle_ahead(), frame - walker.frame()); idle > 1)
+      walker.skip_idle(idle - 1);
     walker.step();
   }
   return walker;
@@ -280,7 +282,8 @@ bool tail_repeats(std::span<const std::uint8_t> stream, const FrameWalker& pass,
   const std::size_t to = repeat.position();
   const std::size_t length = stream.size() - to;
   if (!std::equal(stream.begin() + static_cast<std::ptrdiff_t>(from),
-                  stream.begin() + static_cast<std::ptrdiff_t>(from + length), stream.begin() + static_cast<std::ptrdiff_t>(to)))
+                  stream.begin() + static_cast<std::ptrdiff_t>(from + length),
+                  stream.begin() + static_cast<std::ptrdiff_t>(to)))
     return false;
   if (trailing == 0) return true;
   const std::uint8_t next = stream[from + length];  // from < to: there is a byte
@@ -345,7 +348,6 @@ class CountingSink final : public ByteSink {
  private:
   ByteSink* next_;
 };
-
 
 // The loop's search, with the marks of its walk for the writing of the cut
 // stream.

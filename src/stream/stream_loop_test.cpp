@@ -89,9 +89,8 @@ TEST(StreamLoop, FindsTheShortestPeriodThenTheEarliestStart) {
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->frames, 8u);
   // a pass and a bit are no whole repeat
-  EXPECT_FALSE(find_loop(stream_of({{2, 10}, {}, {}, bar[0], bar[1], bar[2], bar[3], bar[4], bar[5], bar[6], bar[7],
-                                    bar[0], bar[1]}),
-                         1));
+  EXPECT_FALSE(find_loop(
+      stream_of({{2, 10}, {}, {}, bar[0], bar[1], bar[2], bar[3], bar[4], bar[5], bar[6], bar[7], bar[0], bar[1]}), 1));
 }
 
 TEST(StreamLoop, EndsWithTheFrameOfTheJumpAndWhatBringsTheVoicesBack) {
@@ -101,8 +100,8 @@ TEST(StreamLoop, EndsWithTheFrameOfTheJumpAndWhatBringsTheVoicesBack) {
   Bytes out;
   const LoopCut cut = looped(stream, {2, 4}, out);
   const Bytes expected = joined(all_zero_first_frame(), {32, 130, 200, 65, 33, 0, 10, 32, 64,
-                                                        // frame 6: the volume back; frame 2 sets tone and key itself
-                                                        32, 0, 31});
+                                                         // frame 6: the volume back; frame 2 sets tone and key itself
+                                                         32, 0, 31});
   EXPECT_EQ(out, expected);
   EXPECT_EQ(cut.offset, all_zero_first_frame().size() + 1);
   EXPECT_EQ(cut.bytes, expected.size());

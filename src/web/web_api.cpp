@@ -72,7 +72,7 @@ EMSCRIPTEN_KEEPALIVE void lte_events_taken(lte_session* session) { session->even
 // After the last chunk: the report of the log `file` converted into
 // `output` as a JSON object, in the keys and types of --stats-json.
 EMSCRIPTEN_KEEPALIVE const char* lte_report(lte_session* session, const char* file, std::uint32_t file_size,
-                                             const char* output, std::uint32_t output_size) {
+                                            const char* output, std::uint32_t output_size) {
   return session->report_json(std::string(file, file_size), std::string(output, output_size)).c_str();
 }
 

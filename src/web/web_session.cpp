@@ -75,8 +75,8 @@ void Session::read_failed(bool missing) {
 
 void Session::input_is_folder() {
   if (failure_) return;
-  failure_ = worded("Is a directory",
-                    Failure(messages::kPathFileAccess, address_at(FailureSite::kOpenRefused, kInputFile)));
+  failure_ =
+      worded("Is a directory", Failure(messages::kPathFileAccess, address_at(FailureSite::kOpenRefused, kInputFile)));
 }
 
 const std::string& Session::report_json(const std::string& file, const std::string& output) {

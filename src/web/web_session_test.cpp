@@ -112,13 +112,18 @@ TEST(WebSession, ReportsTheProgramsWordsAndFigures) {
         {"largest_frame", "1"},
         {"bytes_per_second", "540.0"},
         {"changed_frames", "2"}}},
-      {"empty", {}, {{"warnings", "[\"no FM music in this log (no frame tick), so the stream is empty: log the song with a "
-                                "frame tick at each frame\"]"}, {"frame_ticks", "0"}}},
+      {"empty",
+       {},
+       {{"warnings",
+         "[\"no FM music in this log (no frame tick), so the stream is empty: log the song with a "
+         "frame tick at each frame\"]"},
+        {"frame_ticks", "0"}}},
       {"text",
        Bytes(std::string_view("Not a register log, just words.\n").begin(),
              std::string_view("Not a register log, just words.\n").end()),
-       {{"warnings", "[\"does not look like a register log (most bytes are no record's kind): check that it is the "
-                     "log of the song\"]"}}},
+       {{"warnings",
+         "[\"does not look like a register log (most bytes are no record's kind): check that it is the "
+         "log of the song\"]"}}},
   };
   for (const Case& c : cases) {
     const std::string report = feed_in_pieces(c.log, {c.log.size()}).report;
@@ -168,7 +173,8 @@ TEST(WebSession, AChannelListThatIsNotFiveDistinctChannelsFailsTheConversion) {
     EXPECT_FALSE(session.feed(0)) << c.list;
     const std::string& report = session.report_json("song.log", "song.evt");
     EXPECT_EQ(json_value(report, "status"), "\"failed\"") << c.list;
-    EXPECT_EQ(json_value(report, "error"), nlohmann::json(std::string("FM channels of voices 1 to 5: ") + c.error).dump())
+    EXPECT_EQ(json_value(report, "error"),
+              nlohmann::json(std::string("FM channels of voices 1 to 5: ") + c.error).dump())
         << c.list;
   }
   Session session;

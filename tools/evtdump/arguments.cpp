@@ -1,8 +1,8 @@
 #include "evtdump/arguments.h"
 
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -32,9 +32,7 @@ CLI::Validator decimal_in(double low, double high, bool whole) {
 // Adds the options of the sound and of the part of the song.
 void add_preview_options(CLI::App& app, Arguments& args) {
   logtoevt::PreviewSettings& p = args.preview;
-  app.add_option("--audio", args.audio,
-                 "Sound into FILE: .wav, .flac, .ogg; - for WAV out")
-      ->type_name("FILE");
+  app.add_option("--audio", args.audio, "Sound into FILE: .wav, .flac, .ogg; - for WAV out")->type_name("FILE");
   app.add_option_function<std::string>(
          "--sample-rate", [&p](const std::string& text) { p.sample_rate = static_cast<int>(number_value(text)); },
          "Samples per second (default 44100)")
@@ -103,9 +101,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
       "Frames are counted from 1: an event's frame is the frame tick of the register log that wrote it.\n",
       "evtdump"};
   Arguments args;
-  CLI::Option* input = app.add_option("INPUT", args.input,
-                                      "The event stream; - or nothing reads standard input (not a terminal)")
-                           ->type_name("");
+  CLI::Option* input =
+      app.add_option("INPUT", args.input, "The event stream; - or nothing reads standard input (not a terminal)")
+          ->type_name("");
   app.add_flag("--csv", args.csv, "Print CSV with a header row instead of aligned columns");
   app.add_flag("-f,--force", args.force, "Replace an existing file; write a sound or MIDI file to a terminal");
   app.add_flag("-v,--verbose", args.verbose,
@@ -167,8 +165,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
   // a wrong usage that the parser cannot see, told as the parser tells its own
   auto refuse = [&](const std::string& problem) {
     std::fprintf(stderr, "evtdump: %s\n%.*sTry 'evtdump --help' for more information.\n",
-                 logtoevt::shown_text(problem).c_str(),
-                 static_cast<int>(kUsage.size()), kUsage.data());
+                 logtoevt::shown_text(problem).c_str(), static_cast<int>(kUsage.size()), kUsage.data());
     status = logtoevt::kExitUsage;
     return std::nullopt;
   };

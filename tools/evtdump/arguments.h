@@ -18,12 +18,12 @@ using logtoevt::kStandardStream;
 struct Arguments {
   std::string input = std::string(kStandardStream);
   bool csv = false;
-  std::string svg;    // empty: no picture
-  std::string audio;  // empty: no sound
-  std::string midi;   // empty: no MIDI file
-  std::string stems;  // empty: no stems; else their folder
-  double bpm = 0;     // the MIDI file's tempo; 0: estimated
-  bool force = false;  // replace existing files; binary data onto a terminal
+  std::string svg;       // empty: no picture
+  std::string audio;     // empty: no sound
+  std::string midi;      // empty: no MIDI file
+  std::string stems;     // empty: no stems; else their folder
+  double bpm = 0;        // the MIDI file's tempo; 0: estimated
+  bool force = false;    // replace existing files; binary data onto a terminal
   bool verbose = false;  // say how each output file took its bytes
   logtoevt::PreviewSettings preview;
   LoopSettings loop;

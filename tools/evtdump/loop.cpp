@@ -1,9 +1,9 @@
 #include "evtdump/loop.h"
 
-#include <array>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -138,9 +138,8 @@ class Fade {
       const std::size_t n = std::min(samples.size(), scratch_.size());
       std::size_t kept = 0;
       for (; kept < n && position_ < end_; ++kept, ++position_) {
-        const double gain = position_ < start_ ? 1.0
-                                               : static_cast<double>(end_ - position_) /
-                                                     static_cast<double>(end_ - start_);
+        const double gain =
+            position_ < start_ ? 1.0 : static_cast<double>(end_ - position_) / static_cast<double>(end_ - start_);
         scratch_[kept] = static_cast<float>(samples[kept] * gain);
       }
       out(std::span<const float>(scratch_.data(), kept));

@@ -16,9 +16,8 @@ std::vector<float> faded(Fade& fade, std::size_t count, std::size_t piece) {
   std::vector<float> out;
   for (std::size_t at = 0; at < count; at += piece) {
     const std::size_t n = std::min(piece, count - at);
-    fade.pass(std::span(ones).subspan(at, n), [&out](std::span<const float> part) {
-      out.insert(out.end(), part.begin(), part.end());
-    });
+    fade.pass(std::span(ones).subspan(at, n),
+              [&out](std::span<const float> part) { out.insert(out.end(), part.begin(), part.end()); });
   }
   return out;
 }
@@ -40,8 +39,8 @@ TEST(Fade, FallsEvenlyToSilenceAndEndsThere) {
 }
 
 // A stream's events as the reader hands them on, one frame each.
-logtoevt::StreamEvent event(std::uint64_t offset, std::uint64_t frame, logtoevt::EventKind kind,
-                            std::uint8_t command, std::uint8_t channel, int value, int period = -1) {
+logtoevt::StreamEvent event(std::uint64_t offset, std::uint64_t frame, logtoevt::EventKind kind, std::uint8_t command,
+                            std::uint8_t channel, int value, int period = -1) {
   return {offset, frame, kind, command, channel, value, period};
 }
 

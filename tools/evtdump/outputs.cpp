@@ -25,8 +25,7 @@ std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name) {
   return std::move(opened.file);
 }
 
-bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFiles& run, bool force,
-                 OutputKind kind) {
+bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFiles& run, bool force, OutputKind kind) {
   using logtoevt::OutputRefusal;
   const bool binary = !kind.refused_terminal.empty();
   const logtoevt::OutputProblem p = out.open(logtoevt::posix_file_system(), name, run, {force, binary});

@@ -32,8 +32,7 @@ std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name);
 
 // Opens an output by the rule of every output of the programs; false with
 // the reason printed when it is refused.
-bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFiles& run, bool force,
-                 OutputKind kind);
+bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFiles& run, bool force, OutputKind kind);
 
 // Writes all of `bytes` into the output; false with the reason printed.
 bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes);
@@ -42,8 +41,7 @@ bool write_all(logtoevt::Output& out, const std::string& name, std::span<const s
 // old file as it was; false with the reason printed when it cannot be put
 // in place. What a signal stopped takes a new name only. How it was put
 // in place is said when it was copied in place, and with -v (`verbose`).
-bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool verbose,
-                   bool stopped = false);
+bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool verbose, bool stopped = false);
 
 class SoundFile;
 

@@ -52,10 +52,22 @@ TEST(PreviewOptions, TimesKeepMinutesAndSecondsBelowSixty) {
     const char* text;
     std::optional<double> seconds;
   } cases[] = {
-      {"75", 75},          {"75.5", 75.5},        {"1:15", 75},           {"1:15.5", 75.5},
-      {"75:00", 4500},     {"1:01:15", 3675},     {"1:59:59.9", 7199.9},  {"1:75:00", std::nullopt},
-      {"1:60", std::nullopt}, {"1:02:60", std::nullopt}, {"1:2:3:4", std::nullopt}, {"+5", std::nullopt},
-      {" 5", std::nullopt}, {"0x5", std::nullopt},  {"", std::nullopt},      {"1:", std::nullopt},
+      {"75", 75},
+      {"75.5", 75.5},
+      {"1:15", 75},
+      {"1:15.5", 75.5},
+      {"75:00", 4500},
+      {"1:01:15", 3675},
+      {"1:59:59.9", 7199.9},
+      {"1:75:00", std::nullopt},
+      {"1:60", std::nullopt},
+      {"1:02:60", std::nullopt},
+      {"1:2:3:4", std::nullopt},
+      {"+5", std::nullopt},
+      {" 5", std::nullopt},
+      {"0x5", std::nullopt},
+      {"", std::nullopt},
+      {"1:", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_time(c.text), c.seconds) << '"' << c.text << '"';
 }

@@ -61,8 +61,8 @@ std::string clock_text(double seconds) {
 // end of the loop's passes and fade) has nothing to list or draw, and no
 // sound but the ring-out: said, so that the empty result is not taken for
 // a silent song.
-void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewSettings& p,
-                                 std::uint64_t last_frame, bool played_again) {
+void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewSettings& p, std::uint64_t last_frame,
+                                 bool played_again) {
   const double end = static_cast<double>(last_frame) / p.ticks_per_second;
   if (p.from_seconds <= 0 || p.from_seconds < end) return;
   std::fprintf(stderr, "evtdump: %.*s: warning: --from %s is at or past the end of %s, %s\n",
@@ -132,7 +132,7 @@ struct Session {
 
   Renders renders() {
     return {audio ? &*audio : nullptr, sound ? &*sound : nullptr, midi ? &*midi : nullptr,
-            stems ? &*stems : nullptr, tape ? &*tape : nullptr, loop_check.has_value()};
+            stems ? &*stems : nullptr, tape ? &*tape : nullptr,   loop_check.has_value()};
   }
 };
 
@@ -192,8 +192,8 @@ void connect(Session& s, const Arguments& args, Dump& dump) {
 // further passes played. Whether it comes round seamlessly; `ok` false
 // when its bytes could not be read again, and `played_end` the frame that
 // ends the sound, the stems and the notes.
-bool check_and_play_loop(const Arguments& args, std::string_view shown, logtoevt::EventStreamReader& reader,
-                         Dump& dump, const std::atomic<bool>* stop, Session& s, bool& ok, std::uint64_t& played_end) {
+bool check_and_play_loop(const Arguments& args, std::string_view shown, logtoevt::EventStreamReader& reader, Dump& dump,
+                         const std::atomic<bool>* stop, Session& s, bool& ok, std::uint64_t& played_end) {
   const LoopCheck& check = *s.loop_check;
   if (!check.check(shown, reader.frame())) return false;
   if (s.picture) s.picture->mark_loop(check.start_frame());

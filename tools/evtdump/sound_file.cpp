@@ -185,9 +185,8 @@ void SoundFile::write_samples(std::span<const float> samples) {
   } else {
     // 16 bits by rounding, the same for every format that takes them
     pcm_.resize(samples.size());
-    std::transform(samples.begin(), samples.end(), pcm_.begin(), [](float s) {
-      return static_cast<short>(std::lrint(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
-    });
+    std::transform(samples.begin(), samples.end(), pcm_.begin(),
+                   [](float s) { return static_cast<short>(std::lrint(std::clamp(s, -1.0f, 1.0f) * 32767.0f)); });
     written = sf_->write_short(file_, pcm_.data(), count);
   }
   if (pipe_.error != 0) {

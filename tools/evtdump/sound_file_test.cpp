@@ -1,7 +1,5 @@
 #include "evtdump/sound_file.h"
 
-#include "platform/output_file.h"
-
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/output_file.h"
 
 namespace evtdump {
 namespace {

@@ -28,13 +28,11 @@ void Dump::on_fault(StreamFault fault, std::uint64_t offset, std::uint8_t byte) 
   const int name_size = static_cast<int>(name_.size());
   switch (fault) {
     case StreamFault::kNoLeadingDelay:
-      std::fprintf(stderr,
-                   "evtdump: %.*s: byte offset %llu: the stream does not begin with a delay event (byte %d)\n",
+      std::fprintf(stderr, "evtdump: %.*s: byte offset %llu: the stream does not begin with a delay event (byte %d)\n",
                    name_size, name_.data(), at, byte);
       break;
     case StreamFault::kNeverWritten:
-      std::fprintf(stderr,
-                   "evtdump: %.*s: byte offset %llu: command byte %d is never written; the rest is not read\n",
+      std::fprintf(stderr, "evtdump: %.*s: byte offset %llu: command byte %d is never written; the rest is not read\n",
                    name_size, name_.data(), at, byte);
       break;
     case StreamFault::kCutShort:

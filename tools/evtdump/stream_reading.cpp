@@ -38,7 +38,7 @@ class StreamStart {
 // the sound give the same one.
 std::uint32_t serial_of_sound(std::span<const std::uint8_t> start, const logtoevt::PreviewSettings& p) {
   const double numbers[] = {static_cast<double>(p.sample_rate), p.ticks_per_second, static_cast<double>(p.voices),
-                            static_cast<double>(p.wave), p.from_seconds, p.to_seconds};
+                            static_cast<double>(p.wave),        p.from_seconds,     p.to_seconds};
   std::uint8_t options[sizeof numbers];
   std::memcpy(options, numbers, sizeof numbers);
   return serial_of(options, serial_of(start));
@@ -49,9 +49,8 @@ std::uint32_t serial_of_sound(std::span<const std::uint8_t> start, const logtoev
 // Only a stream read to its end can end in an event cut short: where the
 // outputs stop the reading, a block may end within an event that the next
 // block completes.
-Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
-                    Dump& dump, const Renders& renders, const logtoevt::PreviewSettings& settings,
-                    const std::atomic<bool>* stop) {
+Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader, Dump& dump,
+                    const Renders& renders, const logtoevt::PreviewSettings& settings, const std::atomic<bool>* stop) {
   SoundFile* sound = renders.sound;
   std::array<std::uint8_t, std::size_t{64} * 1024> block;
   StreamStart start;

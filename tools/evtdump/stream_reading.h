@@ -48,9 +48,8 @@ struct Renders {
 // take no more; a read that fails is printed, naming the stream as `name`.
 // The Ogg sound is named by the stream's first bytes, and a loop's bytes
 // are kept as they pass.
-Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader,
-                    Dump& dump, const Renders& renders, const logtoevt::PreviewSettings& settings,
-                    const std::atomic<bool>* stop);
+Reading read_stream(logtoevt::FileHandle& in, const std::string& name, logtoevt::EventStreamReader& reader, Dump& dump,
+                    const Renders& renders, const logtoevt::PreviewSettings& settings, const std::atomic<bool>* stop);
 
 // The further passes of the loop, and the fade after the last, played into
 // the sound, the stems and the notes from the loop's bytes kept, after the
