@@ -699,9 +699,13 @@ class Batch(e2e.ScratchTest):
                 writer = None
                 try:
                     writer = e2e.open_fifo_writer(self.path(fifo), p)  # taken once the rows hold enough
-                    time.sleep(0.3)
+                    # the files under way when the FIFO was taken finish; then every thread waits, the
+                    # FIFO's reader on its log and the others on it, and no file is converted meanwhile
+                    def settled():
+                        return e2e.every_thread_sits_in(p.pid, "read", "futex", "poll")
+                    e2e.wait_until(settled, "every thread came to wait for the FIFO", p)
                     converted = len(os.listdir(self.path("out")))
-                    time.sleep(0.3)
+                    e2e.wait_until(settled, "every thread still waited for the FIFO", p)
                     self.assertEqual(len(os.listdir(self.path("out"))), converted)
                     self.assertLess(converted, len(small) - 200)
                     self.assertGreater(converted, 200)

@@ -98,10 +98,10 @@ def open_fifo_writer(fifo, process, timeout=30):
 
 # The system calls a process may be seen waiting in, by machine.
 SYSTEM_CALLS = {
-    "x86_64": {"read": {0}, "write": {1}, "poll": {7, 271}, "sleep": {35, 230}, "open": {2, 257}},
-    "aarch64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}, "open": {56}},
-    "riscv64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}, "open": {56}},
-    "i686": {"read": {3}, "write": {4}, "poll": {168, 309}, "sleep": {162, 265}, "open": {5, 295}},
+    "x86_64": {"read": {0}, "write": {1}, "poll": {7, 271}, "sleep": {35, 230}, "open": {2, 257}, "futex": {202}},
+    "aarch64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}, "open": {56}, "futex": {98}},
+    "riscv64": {"read": {63}, "write": {64}, "poll": {73}, "sleep": {101, 115}, "open": {56}, "futex": {98}},
+    "i686": {"read": {3}, "write": {4}, "poll": {168, 309}, "sleep": {162, 265}, "open": {5, 295}, "futex": {240}},
 }
 
 
@@ -121,6 +121,18 @@ def sits_in(pid, *calls):
     `calls` ("read", "write", "poll", "sleep", "open")."""
     known = SYSTEM_CALLS.get(platform.machine(), {})
     return any(system_call(pid) in known.get(call, ()) for call in calls)
+
+
+def every_thread_sits_in(pid, *calls):
+    """True while every thread of process `pid` sits in a system call of one
+    of the kinds `calls`: the process waits, and does nothing else."""
+    known = SYSTEM_CALLS.get(platform.machine(), {})
+    wanted = set().union(*(known.get(call, ()) for call in calls))
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return False
+    return bool(threads) and all(system_call(f"{pid}/task/{t}") in wanted for t in threads)
 
 
 def wait_until(condition, what, process=None, timeout=60):

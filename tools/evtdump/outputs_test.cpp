@@ -35,7 +35,7 @@ TEST(FinishSound, AFullWavFileKeepsWhatFitsUnderItsNameAndFails) {
                {".flac", true, SoundEnd::kWhole, 12288},
                {".wav", false, SoundEnd::kFailed, -1}};
   for (const auto& c : cases) {
-    const std::string name = ::testing::TempDir() + "finished" + c.extension;
+    const std::string name = ::testing::TempDir() + "finished-" + std::to_string(getpid()) + c.extension;
     if (std::FILE* old = std::fopen(name.c_str(), "wb")) std::fclose(old);
     const std::vector<float> block(4096, 0.5f);
     {
