@@ -195,21 +195,29 @@ def cache_value(name):
     return ""
 
 
-def size_written(pid, folder):
-    """The size of the file in `folder` that process `pid` writes (a new file not named yet, too), 0 while
-    it has none."""
+def sizes_written(pid, folder):
+    """The sizes of the files in `folder` that process `pid` writes (new files not named yet, too), in the
+    order of its descriptors; none while it has none."""
     folder = os.path.realpath(folder)
     try:
-        fds = os.listdir(f"/proc/{pid}/fd")
+        fds = sorted(os.listdir(f"/proc/{pid}/fd"), key=int)
     except FileNotFoundError:
-        return 0
+        return []
+    sizes = []
     for fd in fds:
         try:
             if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(folder + "/"):
-                return os.stat(f"/proc/{pid}/fd/{fd}").st_size
+                sizes.append(os.stat(f"/proc/{pid}/fd/{fd}").st_size)
         except FileNotFoundError:
             continue
-    return 0
+    return sizes
+
+
+def size_written(pid, folder):
+    """The size of the file in `folder` that process `pid` writes (a new file not named yet, too), 0 while
+    it has none."""
+    sizes = sizes_written(pid, folder)
+    return sizes[0] if sizes else 0
 
 
 def main():

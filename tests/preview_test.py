@@ -338,11 +338,14 @@ class Stems(e2e.ScratchTest):
                              stderr=subprocess.PIPE)
         p.stdin.write(bytes(part))
         p.stdin.flush()
-        deadline = time.monotonic() + 30
-        while e2e.size_written(p.pid, self.path("stems")) < 44 + 4 * RATE:
-            if p.poll() is not None or time.monotonic() > deadline:
-                self.fail(f"no sound came into the stems (exit status {p.returncode})")
-            time.sleep(0.01)
+        # a file for every voice, each written in turn from a buffer of its own: all of them must have
+        # grown, not just the first (the silent voices' files are dropped at the end)
+
+        def every_stem_grown():
+            sizes = e2e.sizes_written(p.pid, self.path("stems"))
+            return len(sizes) >= 2 and min(sizes) >= 44 + 4 * RATE
+
+        e2e.wait_until(every_stem_grown, "sound came into every stem", p)
         p.send_signal(signal.SIGINT)
         _, err = p.communicate(timeout=60)
         p.stdin.close()
