@@ -293,6 +293,39 @@ class EveryOutput(e2e.ScratchTest):
             self.assertEqual(f.read(), OLD)
         self.assertEqual(self.temporaries(), [])
 
+    def test_an_output_that_cannot_take_its_name_leaves_every_old_output_of_evtdump(self):
+        # the last output is copied in place on a full disk whose folder takes
+        # no new file from the user: the run fails, and the outputs before it
+        # keep their old bytes too
+        if os.geteuid() != 0:
+            self.skipTest("needs root: a folder that another user may not write")
+        nobody, program = self.unprivileged("evtdump")
+        os.mkdir(self.path("disk"))
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", self.path("disk")],
+                           capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("a small disk (tmpfs) cannot be mounted here: " + r.stderr.decode().strip())
+        self.mounted = self.path("disk")
+        os.mkdir(self.path("tmp"), 0o777)
+        os.chmod(self.path("tmp"), 0o777)
+        self.write("long.evt", bytes(NOTE_ON + [63] * 20))
+        os.chmod(self.path("long.evt"), 0o644)
+        olds = ["pic.svg", "song.mid", "mix.wav", "disk/old.wav", "disk/voice-1.wav"]
+        for name in olds:
+            self.write(name, OLD)
+            os.chown(self.path(name), NOBODY, NOBODY)
+        self.fill(self.path("disk"))
+        cases = [(["--svg", "pic.svg", "--midi", "song.mid", "--audio", "disk/old.wav"], "disk/old.wav"),
+                 (["--svg", "pic.svg", "--audio", "mix.wav", "--voices", "1", "--stems", "disk"], "disk/voice-1.wav")]
+        for outputs, failing in cases:
+            with self.subTest(outputs=outputs):
+                r = subprocess.run([*nobody, "env", "TMPDIR=" + self.path("tmp"), program, "-f", *outputs, "long.evt"],
+                                   cwd=self.dir, capture_output=True, timeout=120)
+                self.assertEqual((r.returncode, r.stderr.decode()),
+                                 (1, f"evtdump: {failing}: No space left on device\n"))
+                self.assertEqual({name: self.read(name) for name in olds}, {name: OLD for name in olds})
+                self.assertEqual((self.temporaries(), os.listdir(self.path("tmp"))), ([], []))
+
     def test_a_sound_appended_to_standard_output_is_one_readable_file(self):
         r = run(["--audio", "alone.wav", "song.evt"], self.dir, program="evtdump")
         self.assertEqual(r.returncode, 0)

@@ -86,12 +86,24 @@ bool finish_output(logtoevt::Output& out, const std::string& name, bool complete
   return false;
 }
 
+bool prepare_output(logtoevt::Output& out, const std::string& name) {
+  const logtoevt::OutputProblem p = out.prepare();
+  if (!p) return true;
+  std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(),
+               std::strerror(p.error != 0 ? p.error : EIO));
+  return false;
+}
+
+SoundEnd close_sound(SoundFile& sound) {
+  const bool written = sound.close();
+  return written ? SoundEnd::kWhole : sound.full() ? SoundEnd::kFull : SoundEnd::kFailed;
+}
+
 SoundEnd finish_sound(logtoevt::Output& out, const std::string& name, SoundFile& sound, bool complete, bool verbose,
                       bool stopped) {
-  const bool written = sound.close();
-  const bool full = !written && sound.full();
-  if (!finish_output(out, name, complete && (written || full), verbose, stopped)) return SoundEnd::kFailed;
-  return full ? SoundEnd::kFull : written ? SoundEnd::kWhole : SoundEnd::kFailed;
+  const SoundEnd end = close_sound(sound);
+  if (!finish_output(out, name, complete && end != SoundEnd::kFailed, verbose, stopped)) return SoundEnd::kFailed;
+  return end;
 }
 
 bool finish_stdout() {

@@ -43,14 +43,25 @@ bool write_all(logtoevt::Output& out, const std::string& name, std::span<const s
 // in place is said when it was copied in place, and with -v (`verbose`).
 bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool verbose, bool stopped = false);
 
+// Makes an output that was written whole ready to take its name: what can
+// still fail short of the name changing hands is done (see
+// Output::prepare), so that a run puts none of its outputs in place when
+// one of them cannot be. False with the reason printed, and the output
+// abandoned.
+bool prepare_output(logtoevt::Output& out, const std::string& name);
+
 class SoundFile;
 
-// How a sound's file ended.
+// How a sound's file ended, from the best to the worst.
 enum class SoundEnd {
   kWhole,   // every sample, and in place when complete
   kFull,    // a WAV file that holds no more: what fits is in place, and the run fails
   kFailed,  // not written, the old file as it was
 };
+
+// Completes `sound`, written into its output, short of putting it in place;
+// the reason of a failure, or of a full WAV file, is printed.
+SoundEnd close_sound(SoundFile& sound);
 
 // Completes `sound`, written into `out`, and puts it in place when
 // `complete` (the rest of the run went well) as finish_output does. A WAV
