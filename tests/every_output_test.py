@@ -204,6 +204,32 @@ class EveryOutput(e2e.ScratchTest):
                 p.stdout.close()
                 p.stderr.close()
 
+    def test_a_signal_ends_evtdump_writing_into_a_pipe_that_nobody_reads(self):
+        # the sound, or a MIDI file larger than a pipe holds, to a reader that
+        # takes nothing: the program waits on the full pipe until the signal
+        self.write("long.evt", long_delays(200000))
+        self.write("m.log", e2e.generated_log("music", 4_000_000, 3))
+        self.assertEqual(run(["m.log", "notes.evt"], self.dir).returncode, 0)
+        for option, stream in (("--audio", "long.evt"), ("--midi", "notes.evt")):
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(output=option, signal=sig.name):
+                    self.write("old.svg", OLD)
+                    p = subprocess.Popen([e2e.program("evtdump"), "-f", "--svg", "old.svg", option, "-", stream],
+                                         cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                    try:
+                        e2e.wait_until(lambda: e2e.sits_in(p.pid, "write", "poll"), "waited on the full pipe", p)
+                        p.send_signal(sig)
+                        self.assertEqual(p.wait(timeout=30), 128 + sig)
+                        self.assertEqual(p.stderr.read(), b"")
+                    finally:
+                        p.kill()
+                        p.wait()
+                        p.stdout.close()
+                        p.stderr.close()
+                    self.assertEqual(self.read("old.svg"), OLD)
+                    self.assertEqual(self.temporaries(), [])
+
     def test_a_signal_that_ends_the_program_or_a_closed_pipe_leaves_no_temporary_file(self):
         # without unnamed files every output waits in a named file, and one run of evtdump holds seven at once:
         # a picture, a sound and the five stems; each goes when the run ends, however it ends

@@ -9,6 +9,7 @@
 #include "cli/shown_name.h"
 #include "evtdump/arguments.h"
 #include "evtdump/sound_file.h"
+#include "platform/stoppable_write.h"
 
 namespace evtdump {
 
@@ -54,18 +55,13 @@ bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFi
   return false;
 }
 
-bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const logtoevt::IoResult r = out.file().write(bytes);
-    bytes = bytes.subspan(r.count);
-    if (r.error == EINTR) continue;
-    if (r.error != 0 || r.count == 0) {
-      std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(),
-                   std::strerror(r.error != 0 ? r.error : ENOSPC));
-      return false;
-    }
-  }
-  return true;
+bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes,
+               const std::atomic<bool>* stop) {
+  const int e = logtoevt::write_whole(out.file(), bytes, stop);
+  if (e == 0) return true;
+  if (e != logtoevt::kWriteStopped)
+    std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(), std::strerror(e));
+  return false;
 }
 
 bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool verbose, bool stopped) {

@@ -3,6 +3,7 @@
 // programs. Each failure is printed with the file's name and the reason.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -34,8 +35,11 @@ std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name);
 // the reason printed when it is refused.
 bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFiles& run, bool force, OutputKind kind);
 
-// Writes all of `bytes` into the output; false with the reason printed.
-bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes);
+// Writes all of `bytes` into the output; false with the reason printed,
+// or without a word when `stop` was set while a pipe's reader kept the
+// write waiting (see write_whole).
+bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes,
+               const std::atomic<bool>* stop);
 
 // Puts a finished output in place, or, when it is not complete, leaves the
 // old file as it was; false with the reason printed when it cannot be put

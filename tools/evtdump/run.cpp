@@ -73,22 +73,24 @@ void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewS
 
 // The MIDI file into its output, a block at a time; false, said, when the
 // output or the temporary folder where the tracks wait fails.
-bool write_midi(logtoevt::MidiFile& midi, std::uint64_t last_frame, logtoevt::Output& out, const std::string& name) {
+bool write_midi(logtoevt::MidiFile& midi, std::uint64_t last_frame, logtoevt::Output& out, const std::string& name,
+                const std::atomic<bool>* stop) {
   struct Blocks final : logtoevt::ByteSink {
-    Blocks(logtoevt::Output& o, const std::string& n) : out(o), name(n) {}
+    Blocks(logtoevt::Output& o, const std::string& n, const std::atomic<bool>* s) : out(o), name(n), stop(s) {}
     void write_bytes(std::span<const std::uint8_t> bytes) override {
       block.insert(block.end(), bytes.begin(), bytes.end());
       if (block.size() >= std::size_t{1} << 16) flush();
     }
     void flush() {
-      if (ok) ok = write_all(out, name, block);
+      if (ok) ok = write_all(out, name, block, stop);
       block.clear();
     }
     logtoevt::Output& out;
     const std::string& name;
+    const std::atomic<bool>* stop;
     std::vector<std::uint8_t> block;
     bool ok = true;
-  } blocks(out, name);
+  } blocks(out, name, stop);
   try {
     midi.finish(last_frame, blocks);
   } catch (const std::system_error& e) {
@@ -238,14 +240,14 @@ bool prepare_outputs(const Arguments& args, Session& s) {
 // well-formed, every output was written whole, and each is ready to take
 // its name. False when one failed, with the reason printed.
 bool finish_outputs(const Arguments& args, std::uint64_t stream_end, std::uint64_t played_end, bool ok,
-                    bool well_formed, Session& s) {
+                    bool well_formed, const std::atomic<bool>* stop, Session& s) {
   if (s.picture && ok) {
     // the picture's title names the file as it is
     const std::string title = args.input == kStandardStream ? "standard input" : args.input;
     const std::string svg = s.picture->svg(title, stream_end);
-    ok = write_all(s.svg_out, args.svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+    ok = write_all(s.svg_out, args.svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()), stop);
   }
-  if (s.midi && ok) ok = write_midi(*s.midi, played_end, s.midi_out, args.midi);
+  if (s.midi && ok) ok = write_midi(*s.midi, played_end, s.midi_out, args.midi, stop);
   // a WAV file that is full keeps what fits, and so do the files beside it
   SoundEnd sound = SoundEnd::kWhole;
   if (s.audio) {
@@ -305,7 +307,9 @@ int run(int argc, char** argv) {
   if (stop != nullptr && stop->load()) return stopped_by_signal(*args, s);
   // a looping stream plays on past its last frame, through the passes and the fade
   if (read_whole) warn_of_a_part_past_the_end(shown, args->preview, played_end, played_end != stream_end);
-  ok = finish_outputs(*args, stream_end, played_end, ok, well_formed, s);
+  ok = finish_outputs(*args, stream_end, played_end, ok, well_formed, stop, s);
+  // a signal while a pipe's reader kept a write waiting: every output was abandoned
+  if (!ok && stop != nullptr && stop->load()) return 128 + logtoevt::interrupting_signal();
   return ok && well_formed ? 0 : kExitNotWellFormed;
 }
 
