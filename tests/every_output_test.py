@@ -204,6 +204,32 @@ class EveryOutput(e2e.ScratchTest):
                 p.stdout.close()
                 p.stderr.close()
 
+    def test_a_signal_ends_evtdump_writing_into_a_pipe_that_nobody_reads(self):
+        # the sound, or a MIDI file larger than a pipe holds, to a reader that
+        # takes nothing: the program waits on the full pipe until the signal
+        self.write("long.evt", long_delays(200000))
+        self.write("m.log", e2e.generated_log("music", 4_000_000, 3))
+        self.assertEqual(run(["m.log", "notes.evt"], self.dir).returncode, 0)
+        for option, stream in (("--audio", "long.evt"), ("--midi", "notes.evt")):
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(output=option, signal=sig.name):
+                    self.write("old.svg", OLD)
+                    p = subprocess.Popen([e2e.program("evtdump"), "-f", "--svg", "old.svg", option, "-", stream],
+                                         cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                    try:
+                        e2e.wait_until(lambda: e2e.sits_in(p.pid, "write", "poll"), "waited on the full pipe", p)
+                        p.send_signal(sig)
+                        self.assertEqual(p.wait(timeout=30), 128 + sig)
+                        self.assertEqual(p.stderr.read(), b"")
+                    finally:
+                        p.kill()
+                        p.wait()
+                        p.stdout.close()
+                        p.stderr.close()
+                    self.assertEqual(self.read("old.svg"), OLD)
+                    self.assertEqual(self.temporaries(), [])
+
     def test_a_signal_that_ends_the_program_or_a_closed_pipe_leaves_no_temporary_file(self):
         # without unnamed files every output waits in a named file, and one run of evtdump holds seven at once:
         # a picture, a sound and the five stems; each goes when the run ends, however it ends
@@ -292,6 +318,39 @@ class EveryOutput(e2e.ScratchTest):
         with open(os.path.join(disk, "st.jsonl"), "rb") as f:
             self.assertEqual(f.read(), OLD)
         self.assertEqual(self.temporaries(), [])
+
+    def test_an_output_that_cannot_take_its_name_leaves_every_old_output_of_evtdump(self):
+        # the last output is copied in place on a full disk whose folder takes
+        # no new file from the user: the run fails, and the outputs before it
+        # keep their old bytes too
+        if os.geteuid() != 0:
+            self.skipTest("needs root: a folder that another user may not write")
+        nobody, program = self.unprivileged("evtdump")
+        os.mkdir(self.path("disk"))
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", self.path("disk")],
+                           capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("a small disk (tmpfs) cannot be mounted here: " + r.stderr.decode().strip())
+        self.mounted = self.path("disk")
+        os.mkdir(self.path("tmp"), 0o777)
+        os.chmod(self.path("tmp"), 0o777)
+        self.write("long.evt", bytes(NOTE_ON + [63] * 20))
+        os.chmod(self.path("long.evt"), 0o644)
+        olds = ["pic.svg", "song.mid", "mix.wav", "disk/old.wav", "disk/voice-1.wav"]
+        for name in olds:
+            self.write(name, OLD)
+            os.chown(self.path(name), NOBODY, NOBODY)
+        self.fill(self.path("disk"))
+        cases = [(["--svg", "pic.svg", "--midi", "song.mid", "--audio", "disk/old.wav"], "disk/old.wav"),
+                 (["--svg", "pic.svg", "--audio", "mix.wav", "--voices", "1", "--stems", "disk"], "disk/voice-1.wav")]
+        for outputs, failing in cases:
+            with self.subTest(outputs=outputs):
+                r = subprocess.run([*nobody, "env", "TMPDIR=" + self.path("tmp"), program, "-f", *outputs, "long.evt"],
+                                   cwd=self.dir, capture_output=True, timeout=120)
+                self.assertEqual((r.returncode, r.stderr.decode()),
+                                 (1, f"evtdump: {failing}: No space left on device\n"))
+                self.assertEqual({name: self.read(name) for name in olds}, {name: OLD for name in olds})
+                self.assertEqual((self.temporaries(), os.listdir(self.path("tmp"))), ([], []))
 
     def test_a_sound_appended_to_standard_output_is_one_readable_file(self):
         r = run(["--audio", "alone.wav", "song.evt"], self.dir, program="evtdump")

@@ -1,6 +1,5 @@
 #include "program/midi_output.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -8,6 +7,7 @@
 
 #include "cli/shown_name.h"
 #include "cli/spill_file.h"
+#include "platform/stoppable_write.h"
 #include "program/file_conversion.h"
 
 namespace logtoevt {
@@ -35,47 +35,29 @@ std::string reason_of(const OutputProblem& p) {
 }
 
 // The file's bytes into the output, a block at a time. A pipe whose
-// reader has stalled is given a piece once it has room, so that an
-// interrupt ends the run (BreakRequest) instead of waiting on the reader.
+// reader has stalled keeps the run no longer than an interrupt
+// (BreakRequest) lets it wait.
 class BlockSink final : public ByteSink {
  public:
-  BlockSink(FileHandle& file, const std::atomic<bool>* stop)
-      : file_(file), stop_(stop), may_wait_(stop != nullptr && !file.identity().regular) {}
+  BlockSink(FileHandle& file, const std::atomic<bool>* stop) : file_(file), stop_(stop) {}
   void write_bytes(std::span<const std::uint8_t> bytes) override {
     block_.insert(block_.end(), bytes.begin(), bytes.end());
     if (block_.size() >= kBlock) flush();
   }
   // 0 or the errno of the write that failed.
   int flush() {
-    std::span<const std::uint8_t> left(block_);
-    while (!left.empty() && error_ == 0) {
-      if (may_wait_ && !file_.ready_for_writing(kStopLookMs)) {
-        if (stopped()) throw BreakRequest{};
-        continue;
-      }
-      const IoResult r = file_.write(may_wait_ ? left.first(std::min(left.size(), kPipePiece)) : left);
-      left = left.subspan(r.count);
-      if (r.error == EINTR) {
-        if (stopped()) throw BreakRequest{};
-        continue;
-      }
-      if (r.error != 0 || r.count == 0) error_ = r.error != 0 ? r.error : ENOSPC;
-    }
+    const int e = error_ == 0 ? write_whole(file_, block_, stop_) : 0;
     block_.clear();
+    if (e == kWriteStopped) throw BreakRequest{};
+    if (e != 0) error_ = e;
     return error_;
   }
 
  private:
   static constexpr std::size_t kBlock = std::size_t{1} << 16;
-  // What a pipe takes in one piece once it says it has room.
-  static constexpr std::size_t kPipePiece = 4096;
-  // How often a write that waits on a pipe looks at the stop flag.
-  static constexpr int kStopLookMs = 100;
-  bool stopped() const { return stop_ != nullptr && stop_->load(); }
 
   FileHandle& file_;
   const std::atomic<bool>* stop_;
-  bool may_wait_;
   std::vector<std::uint8_t> block_;
   int error_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "cli/shown_name.h"
 #include "evtdump/arguments.h"
 #include "evtdump/sound_file.h"
+#include "platform/stoppable_write.h"
 
 namespace evtdump {
 
@@ -54,18 +55,13 @@ bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFi
   return false;
 }
 
-bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const logtoevt::IoResult r = out.file().write(bytes);
-    bytes = bytes.subspan(r.count);
-    if (r.error == EINTR) continue;
-    if (r.error != 0 || r.count == 0) {
-      std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(),
-                   std::strerror(r.error != 0 ? r.error : ENOSPC));
-      return false;
-    }
-  }
-  return true;
+bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes,
+               const std::atomic<bool>* stop) {
+  const int e = logtoevt::write_whole(out.file(), bytes, stop);
+  if (e == 0) return true;
+  if (e != logtoevt::kWriteStopped)
+    std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(), std::strerror(e));
+  return false;
 }
 
 bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool verbose, bool stopped) {
@@ -86,12 +82,24 @@ bool finish_output(logtoevt::Output& out, const std::string& name, bool complete
   return false;
 }
 
+bool prepare_output(logtoevt::Output& out, const std::string& name) {
+  const logtoevt::OutputProblem p = out.prepare();
+  if (!p) return true;
+  std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name, true).c_str(),
+               std::strerror(p.error != 0 ? p.error : EIO));
+  return false;
+}
+
+SoundEnd close_sound(SoundFile& sound) {
+  const bool written = sound.close();
+  return written ? SoundEnd::kWhole : sound.full() ? SoundEnd::kFull : SoundEnd::kFailed;
+}
+
 SoundEnd finish_sound(logtoevt::Output& out, const std::string& name, SoundFile& sound, bool complete, bool verbose,
                       bool stopped) {
-  const bool written = sound.close();
-  const bool full = !written && sound.full();
-  if (!finish_output(out, name, complete && (written || full), verbose, stopped)) return SoundEnd::kFailed;
-  return full ? SoundEnd::kFull : written ? SoundEnd::kWhole : SoundEnd::kFailed;
+  const SoundEnd end = close_sound(sound);
+  if (!finish_output(out, name, complete && end != SoundEnd::kFailed, verbose, stopped)) return SoundEnd::kFailed;
+  return end;
 }
 
 bool finish_stdout() {

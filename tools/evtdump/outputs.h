@@ -3,6 +3,7 @@
 // programs. Each failure is printed with the file's name and the reason.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -34,8 +35,11 @@ std::unique_ptr<logtoevt::FileHandle> open_input(const std::string& name);
 // the reason printed when it is refused.
 bool open_output(logtoevt::Output& out, const std::string& name, logtoevt::RunFiles& run, bool force, OutputKind kind);
 
-// Writes all of `bytes` into the output; false with the reason printed.
-bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes);
+// Writes all of `bytes` into the output; false with the reason printed,
+// or without a word when `stop` was set while a pipe's reader kept the
+// write waiting (see write_whole).
+bool write_all(logtoevt::Output& out, const std::string& name, std::span<const std::uint8_t> bytes,
+               const std::atomic<bool>* stop);
 
 // Puts a finished output in place, or, when it is not complete, leaves the
 // old file as it was; false with the reason printed when it cannot be put
@@ -43,14 +47,25 @@ bool write_all(logtoevt::Output& out, const std::string& name, std::span<const s
 // in place is said when it was copied in place, and with -v (`verbose`).
 bool finish_output(logtoevt::Output& out, const std::string& name, bool complete, bool verbose, bool stopped = false);
 
+// Makes an output that was written whole ready to take its name: what can
+// still fail short of the name changing hands is done (see
+// Output::prepare), so that a run puts none of its outputs in place when
+// one of them cannot be. False with the reason printed, and the output
+// abandoned.
+bool prepare_output(logtoevt::Output& out, const std::string& name);
+
 class SoundFile;
 
-// How a sound's file ended.
+// How a sound's file ended, from the best to the worst.
 enum class SoundEnd {
   kWhole,   // every sample, and in place when complete
   kFull,    // a WAV file that holds no more: what fits is in place, and the run fails
   kFailed,  // not written, the old file as it was
 };
+
+// Completes `sound`, written into its output, short of putting it in place;
+// the reason of a failure, or of a full WAV file, is printed.
+SoundEnd close_sound(SoundFile& sound);
 
 // Completes `sound`, written into `out`, and puts it in place when
 // `complete` (the rest of the run went well) as finish_output does. A WAV

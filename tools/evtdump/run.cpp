@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -72,22 +73,24 @@ void warn_of_a_part_past_the_end(std::string_view name, const logtoevt::PreviewS
 
 // The MIDI file into its output, a block at a time; false, said, when the
 // output or the temporary folder where the tracks wait fails.
-bool write_midi(logtoevt::MidiFile& midi, std::uint64_t last_frame, logtoevt::Output& out, const std::string& name) {
+bool write_midi(logtoevt::MidiFile& midi, std::uint64_t last_frame, logtoevt::Output& out, const std::string& name,
+                const std::atomic<bool>* stop) {
   struct Blocks final : logtoevt::ByteSink {
-    Blocks(logtoevt::Output& o, const std::string& n) : out(o), name(n) {}
+    Blocks(logtoevt::Output& o, const std::string& n, const std::atomic<bool>* s) : out(o), name(n), stop(s) {}
     void write_bytes(std::span<const std::uint8_t> bytes) override {
       block.insert(block.end(), bytes.begin(), bytes.end());
       if (block.size() >= std::size_t{1} << 16) flush();
     }
     void flush() {
-      if (ok) ok = write_all(out, name, block);
+      if (ok) ok = write_all(out, name, block, stop);
       block.clear();
     }
     logtoevt::Output& out;
     const std::string& name;
+    const std::atomic<bool>* stop;
     std::vector<std::uint8_t> block;
     bool ok = true;
-  } blocks(out, name);
+  } blocks(out, name, stop);
   try {
     midi.finish(last_frame, blocks);
   } catch (const std::system_error& e) {
@@ -208,44 +211,60 @@ bool check_and_play_loop(const Arguments& args, std::string_view shown, logtoevt
 
 // A signal stopped the run: the sound so far, in complete files; no picture
 // or MIDI file of a part; the status the signal's, as shells report it.
-int stopped_by_signal(const Arguments& args, std::uint64_t frame, Session& s) {
+int stopped_by_signal(const Arguments& args, Session& s) {
   s.svg_out.abandon();
   s.midi_out.abandon();
   if (s.sound) finish_sound(s.audio_out, args.audio, *s.sound, true, args.verbose, true);
-  if (s.stems) s.stems->finish(frame, true, args.verbose, true);
+  if (s.stems) s.stems->finish_stopped(args.verbose);
   return 128 + logtoevt::interrupting_signal();
 }
 
+// No file takes its name: every old one stays as it was.
+void abandon_outputs(Session& s) {
+  s.svg_out.abandon();
+  s.midi_out.abandon();
+  s.audio_out.abandon();
+  if (s.stems) s.stems->abandon();
+}
+
+// Every file made ready to take its name, so that a failure of one (a full
+// disk, a folder that takes no new file) comes before any other has taken
+// its own; false with the reason printed.
+bool prepare_outputs(const Arguments& args, Session& s) {
+  return (!s.picture || prepare_output(s.svg_out, args.svg)) && (!s.midi || prepare_output(s.midi_out, args.midi)) &&
+         (!s.audio || prepare_output(s.audio_out, args.audio)) && (!s.stems || s.stems->prepare());
+}
+
 // Completes every output, after a reading that went well so far when `ok`:
-// a file takes its name only when the stream was read whole and
-// well-formed, and every output before it was written. False when one
-// failed, with the reason printed.
+// the files take their names only when the stream was read whole and
+// well-formed, every output was written whole, and each is ready to take
+// its name. False when one failed, with the reason printed.
 bool finish_outputs(const Arguments& args, std::uint64_t stream_end, std::uint64_t played_end, bool ok,
-                    bool well_formed, Session& s) {
-  if (s.picture) {
+                    bool well_formed, const std::atomic<bool>* stop, Session& s) {
+  if (s.picture && ok) {
     // the picture's title names the file as it is
     const std::string title = args.input == kStandardStream ? "standard input" : args.input;
-    if (ok) {
-      const std::string svg = s.picture->svg(title, stream_end);
-      ok = write_all(s.svg_out, args.svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
-    }
-    ok = finish_output(s.svg_out, args.svg, ok && well_formed, args.verbose) && ok;
+    const std::string svg = s.picture->svg(title, stream_end);
+    ok = write_all(s.svg_out, args.svg, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()), stop);
   }
-  if (s.midi) {
-    if (ok) ok = write_midi(*s.midi, played_end, s.midi_out, args.midi);
-    ok = finish_output(s.midi_out, args.midi, ok && well_formed, args.verbose) && ok;
-  }
-  // a WAV file that is full keeps what fits, and so do the stems beside it
-  bool full = false;
+  if (s.midi && ok) ok = write_midi(*s.midi, played_end, s.midi_out, args.midi, stop);
+  // a WAV file that is full keeps what fits, and so do the files beside it
+  SoundEnd sound = SoundEnd::kWhole;
   if (s.audio) {
     s.audio->finish(played_end, *s.fading);
-    const SoundEnd end = finish_sound(s.audio_out, args.audio, *s.sound, ok && well_formed, args.verbose);
-    ok = end != SoundEnd::kFailed && ok;
-    full = end == SoundEnd::kFull;
+    sound = close_sound(*s.sound);
   }
-  if (s.stems) ok = s.stems->finish(played_end, ok && well_formed, args.verbose, false) && ok;
+  if (s.stems) sound = std::max(sound, s.stems->complete(played_end));
   if (s.listing) ok = finish_stdout() && ok;
-  return ok && !full;
+  if (!(ok && well_formed && sound != SoundEnd::kFailed && prepare_outputs(args, s))) {
+    abandon_outputs(s);
+    return false;
+  }
+  if (s.picture) ok = finish_output(s.svg_out, args.svg, true, args.verbose) && ok;
+  if (s.midi) ok = finish_output(s.midi_out, args.midi, true, args.verbose) && ok;
+  if (s.audio) ok = finish_output(s.audio_out, args.audio, true, args.verbose) && ok;
+  if (s.stems) ok = s.stems->commit(args.verbose) && ok;
+  return ok && sound == SoundEnd::kWhole;
 }
 
 // True when standard error is the stream itself, the same regular file
@@ -285,10 +304,12 @@ int run(int argc, char** argv) {
   bool well_formed = dump.well_formed();
   if (s.loop_check && read_whole && well_formed)
     well_formed = check_and_play_loop(*args, shown, reader, dump, stop, s, ok, played_end);
-  if (stop != nullptr && stop->load()) return stopped_by_signal(*args, reader.frame(), s);
+  if (stop != nullptr && stop->load()) return stopped_by_signal(*args, s);
   // a looping stream plays on past its last frame, through the passes and the fade
   if (read_whole) warn_of_a_part_past_the_end(shown, args->preview, played_end, played_end != stream_end);
-  ok = finish_outputs(*args, stream_end, played_end, ok, well_formed, s);
+  ok = finish_outputs(*args, stream_end, played_end, ok, well_formed, stop, s);
+  // a signal while a pipe's reader kept a write waiting: every output was abandoned
+  if (!ok && stop != nullptr && stop->load()) return 128 + logtoevt::interrupting_signal();
   return ok && well_formed ? 0 : kExitNotWellFormed;
 }
 

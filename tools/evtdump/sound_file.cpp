@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/shown_name.h"
+#include "platform/stoppable_write.h"
 
 namespace evtdump {
 
@@ -53,16 +54,8 @@ sf_count_t pipe_read(void*, sf_count_t, void*) { return 0; }
 
 // Sends all of the bytes; false, with the error kept, when they cannot go.
 bool send(SoundFile::Pipe& pipe, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const logtoevt::IoResult r = pipe.file->write(bytes);
-    bytes = bytes.subspan(r.count);
-    if (r.error == EINTR) continue;
-    if (r.error != 0 || r.count == 0) {
-      pipe.error = r.error != 0 ? r.error : ENOSPC;
-      return false;
-    }
-  }
-  return true;
+  pipe.error = logtoevt::write_whole(*pipe.file, bytes, pipe.stop);
+  return pipe.error == 0;
 }
 
 sf_count_t pipe_write(const void* data, sf_count_t count, void* user) {
@@ -155,6 +148,14 @@ void SoundFile::report(const char* reason) {
   std::fprintf(stderr, "evtdump: %s: %s\n", logtoevt::shown_file_name(name_, true).c_str(), reason);
 }
 
+void SoundFile::report_pipe() {
+  // a stop is the signal's to tell, by the exit status
+  if (pipe_.error == logtoevt::kWriteStopped)
+    failed_write_ = true;
+  else
+    report(std::strerror(pipe_.error));
+}
+
 void SoundFile::write(std::span<const float> samples) {
   if (file_ == nullptr || broken()) return;
   const bool overflows = room_ >= 0 && static_cast<std::int64_t>(samples.size()) > room_;
@@ -190,7 +191,7 @@ void SoundFile::write_samples(std::span<const float> samples) {
     written = sf_->write_short(file_, pcm_.data(), count);
   }
   if (pipe_.error != 0) {
-    report(std::strerror(pipe_.error));
+    report_pipe();
   } else if (written != count) {
     report(errno != 0 ? std::strerror(errno) : sf_->strerror(file_));
   }
@@ -200,7 +201,7 @@ void SoundFile::name_stream(std::uint32_t serial) {
   if (!vorbis_ || ogg_.known() || pipe_.error != 0) return;
   pipe_.bytes.clear();
   ogg_.set(serial, pipe_.bytes);
-  if (!send(pipe_, pipe_.bytes)) report(std::strerror(pipe_.error));
+  if (!send(pipe_, pipe_.bytes)) report_pipe();
 }
 
 bool SoundFile::close() {
@@ -208,14 +209,15 @@ bool SoundFile::close() {
   errno = 0;
   const int status = sf_->close(file_);
   file_ = nullptr;
-  if (status != 0 && !failed_write_) report(errno != 0 ? std::strerror(errno) : sf_->error_number(status));
+  if (status != 0 && !failed_write_ && pipe_.error == 0)
+    report(errno != 0 ? std::strerror(errno) : sf_->error_number(status));
   if (vorbis_ && pipe_.error == 0) {
     // the pages still waiting: a run stopped before it named the stream
     pipe_.bytes.clear();
     ogg_.finish(pipe_.bytes);
     send(pipe_, pipe_.bytes);
   }
-  if (pipe_.error != 0) report(std::strerror(pipe_.error));
+  if (pipe_.error != 0) report_pipe();
   return !failed_write_;
 }
 

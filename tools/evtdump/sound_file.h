@@ -62,7 +62,11 @@ class SoundFile final : public logtoevt::SampleSink {
   bool awaits_name() const { return vorbis_ && file_ != nullptr && !ogg_.known(); }
   // Samples stop going into the file once `stop` is set (Ctrl-C), so that
   // close() completes a file of the sound so far.
-  void stop_on(const std::atomic<bool>* stop) { stop_ = stop; }
+  // A pipe whose reader has stalled keeps the file waiting no longer.
+  void stop_on(const std::atomic<bool>* stop) {
+    stop_ = stop;
+    pipe_.stop = stop;
+  }
   bool stopped() const { return stop_ != nullptr && stop_->load(); }
 
   // Bytes that a pipe has been given, and the header sizes filled in as
@@ -71,8 +75,9 @@ class SoundFile final : public logtoevt::SampleSink {
   struct Pipe {
     std::int64_t sent = 0;
     std::int64_t position = 0;
-    int error = 0;
+    int error = 0;  // or kWriteStopped: a signal ended the wait, which says nothing
     logtoevt::FileHandle* file = nullptr;
+    const std::atomic<bool>* stop = nullptr;
     OggSerial* ogg = nullptr;
     std::vector<std::uint8_t> bytes;  // those of the write under way
   };
@@ -83,6 +88,8 @@ class SoundFile final : public logtoevt::SampleSink {
   void open_on(logtoevt::FileHandle& file, SF_INFO& info, std::int64_t wav_samples);
   // Prints the file's name and the reason of a failure, once.
   void report(const char* reason);
+  // The pipe's write failed, or a signal ended its wait.
+  void report_pipe();
   // Hands the samples to libsndfile, as 16 bits but for Vorbis.
   void write_samples(std::span<const float> samples);
   // The WAV file has all that it can hold.

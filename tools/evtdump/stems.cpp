@@ -73,22 +73,53 @@ void Stems::pad_to_the_mix() {
   }
 }
 
-bool Stems::finish(std::uint64_t last_frame, bool complete, bool verbose, bool stopped) {
-  if (!stopped)
-    for (const auto& stem : stems_)
-      if (stem) stem->renderer->finish(last_frame, *stem);
+SoundEnd Stems::complete(std::uint64_t last_frame) {
+  for (const auto& stem : stems_)
+    if (stem) stem->renderer->finish(last_frame, *stem);
   pad_to_the_mix();
+  // the worst of the files' ends: they stand in that order
+  SoundEnd all = SoundEnd::kWhole;
+  for (const auto& stem : stems_) {
+    if (!stem) continue;
+    SoundEnd end = close_sound(*stem->sound);
+    if (!stem->plays) {
+      stem->out.abandon();
+      if (end != SoundEnd::kWhole) end = SoundEnd::kFailed;
+    }
+    all = std::max(all, end);
+  }
+  return all;
+}
+
+bool Stems::prepare() {
+  for (const auto& stem : stems_)
+    if (stem && stem->plays && !prepare_output(stem->out, stem->name)) return false;
+  return true;
+}
+
+bool Stems::commit(bool verbose) {
   bool ok = true;
+  for (const auto& stem : stems_)
+    if (stem && stem->plays) ok = finish_output(stem->out, stem->name, true, verbose) && ok;
+  return ok;
+}
+
+void Stems::abandon() {
+  for (const auto& stem : stems_)
+    if (stem) stem->out.abandon();
+}
+
+void Stems::finish_stopped(bool verbose) {
+  pad_to_the_mix();
   for (const auto& stem : stems_) {
     if (!stem) continue;
     if (!stem->plays) {
-      ok = stem->sound->close() && ok;
+      stem->sound->close();
       stem->out.abandon();
       continue;
     }
-    ok = finish_sound(stem->out, stem->name, *stem->sound, complete, verbose, stopped) == SoundEnd::kWhole && ok;
+    finish_sound(stem->out, stem->name, *stem->sound, true, verbose, true);
   }
-  return ok;
 }
 
 }  // namespace evtdump

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "evtdump/loop.h"
+#include "evtdump/outputs.h"
 #include "evtdump/sound_file.h"
 #include "logtoevt/event_stream.h"
 #include "platform/output_file.h"
@@ -40,12 +41,23 @@ class Stems {
   // A file cannot take more: the reading may stop.
   bool broken() const;
 
-  // Renders the end of the stream at `last_frame` and completes the files:
-  // the voices that play take their names when `complete`, the others
-  // leave no file. `stopped`: a signal ended the run, and each file holds
-  // the sound so far. With `verbose`, how each took its bytes is said.
-  // False, with the reason printed, when a file failed.
-  bool finish(std::uint64_t last_frame, bool complete, bool verbose, bool stopped);
+  // Renders the end of the stream at `last_frame` and completes the files,
+  // short of putting them in place: the voices that never played leave no
+  // file. How the files ended: kFailed when one failed, kFull when one is
+  // a full WAV file (which keeps what fits), the reason printed.
+  SoundEnd complete(std::uint64_t last_frame);
+  // Each file of a voice that plays made ready to take its name (see
+  // prepare_output); false, with the reason printed, when one cannot be.
+  bool prepare();
+  // The files of the voices that play take their names; with `verbose`,
+  // how each took its bytes is said. False, with the reason printed, when
+  // one could not.
+  bool commit(bool verbose);
+  // The run failed: no file takes its name, every old one stays.
+  void abandon();
+  // A signal ended the run: each file holds the sound so
+  // far, and takes its name only where no file had it.
+  void finish_stopped(bool verbose);
 
  private:
   // One voice's renderer and file; it plays once a sample is not silence.
