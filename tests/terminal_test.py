@@ -177,12 +177,21 @@ class TerminalRun:
         self.screen = Screen(rows, cols)
         self.raw = b""
         self.status = None
+        # the terminal's settings are read before the program starts: once it
+        # runs it may already have put the terminal into its mode of keys
+        go_ahead, go = os.pipe()
         pid, fd = pty.fork()
         if pid == 0:
+            os.close(go)
+            os.read(go_ahead, 1)
+            os.close(go_ahead)
             self._child(cwd, rows, cols, stdout_file, stdin_file)
+        os.close(go_ahead)
         self.pid, self.fd = pid, fd
         os.set_blocking(fd, False)
         self.initial_settings = termios.tcgetattr(fd)
+        os.write(go, b"!")
+        os.close(go)
 
     @staticmethod
     def _child(cwd, rows, cols, stdout_file, stdin_file):
