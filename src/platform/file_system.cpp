@@ -15,6 +15,20 @@ namespace logtoevt {
 
 namespace {
 
+// What a file's status says of its identity and of what the output rule
+// keeps of it.
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          S_ISREG(st.st_mode),
+          static_cast<std::uint32_t>(st.st_mode & 07777),
+          static_cast<std::uint32_t>(st.st_uid),
+          static_cast<std::uint32_t>(st.st_gid),
+          static_cast<std::uint64_t>(st.st_nlink),
+          S_ISFIFO(st.st_mode),
+          static_cast<std::uint64_t>(st.st_size)};
+}
+
 // Enough for any chain of links that the system itself would follow.
 constexpr int kMostLinks = 40;
 
@@ -65,15 +79,7 @@ class PosixFile final : public FileHandle {
   FileIdentity identity() override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return {};
-    return {static_cast<std::uint64_t>(st.st_dev),
-            static_cast<std::uint64_t>(st.st_ino),
-            S_ISREG(st.st_mode),
-            static_cast<std::uint32_t>(st.st_mode & 07777),
-            static_cast<std::uint32_t>(st.st_uid),
-            static_cast<std::uint32_t>(st.st_gid),
-            static_cast<std::uint64_t>(st.st_nlink),
-            S_ISFIFO(st.st_mode),
-            static_cast<std::uint64_t>(st.st_size)};
+    return identity_of(st);
   }
 
   int truncate(std::uint64_t size) override { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno; }
@@ -304,15 +310,7 @@ class PosixFileSystem final : public FileSystem {
   std::optional<NamedFile> look_up(const std::string& name) override {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return std::nullopt;
-    const FileIdentity id{static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino),
-                          S_ISREG(st.st_mode),
-                          static_cast<std::uint32_t>(st.st_mode & 07777),
-                          static_cast<std::uint32_t>(st.st_uid),
-                          static_cast<std::uint32_t>(st.st_gid),
-                          static_cast<std::uint64_t>(st.st_nlink),
-                          S_ISFIFO(st.st_mode),
-                          static_cast<std::uint64_t>(st.st_size)};
+    const FileIdentity id = identity_of(st);
     return NamedFile{id, static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
   }
 
