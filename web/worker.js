@@ -289,29 +289,34 @@ class ProgressPoster {
 }
 
 // The event bytes of a conversion, taken out of the module's memory after
-// every chunk and gathered into Blobs.
+// every chunk into one array of EVENT_PART_BYTES, used over and over: a
+// Blob copies the bytes it is made of, so each full array becomes a Blob
+// and is filled again (a new array for every chunk's bytes left a few
+// hundred of them to the garbage collector, and took twice the time).
 class EventGatherer {
   constructor() {
     this.parts = [];
-    this.pending = [];
-    this.pendingBytes = 0;
+    this.part = new Uint8Array(EVENT_PART_BYTES);
+    this.used = 0;
   }
 
   take(lib, session) {
-    const size = lib._lte_events_size(session);
-    if (size > 0) {
-      const at = lib._lte_events(session);
-      this.pending.push(lib.HEAPU8.slice(at, at + size));
-      this.pendingBytes += size;
-      lib._lte_events_taken(session);
+    let at = lib._lte_events(session);
+    let size = lib._lte_events_size(session);
+    while (size > 0) {
+      const n = Math.min(size, this.part.length - this.used);
+      this.part.set(lib.HEAPU8.subarray(at, at + n), this.used);
+      this.used += n;
+      at += n;
+      size -= n;
+      if (this.used === this.part.length) this.seal();
     }
-    if (this.pendingBytes >= EVENT_PART_BYTES) this.seal();
+    lib._lte_events_taken(session);
   }
 
   seal() {
-    if (this.pending.length > 0) this.parts.push(new Blob(this.pending));
-    this.pending = [];
-    this.pendingBytes = 0;
+    if (this.used > 0) this.parts.push(new Blob([this.part.subarray(0, this.used)]));
+    this.used = 0;
   }
 
   blob() {
