@@ -28,6 +28,12 @@ SCREENSHOT = None
 # Every card has finished: converted and drawn, or failed.
 ALL_DONE = "[...document.querySelectorAll('.result')].every(c => !c.matches('.waiting, .converting, .drawing'))"
 
+# The SHA-256 of a card's stream, as its download link gives it, in hex.
+STREAM_HASH = """(async c => {
+  const bytes = await (await fetch(c.querySelector('a.download').href)).arrayBuffer();
+  return [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
+    .map(b => b.toString(16).padStart(2, '0')).join(''); })"""
+
 # The boxes of a card that show with nothing in them (a drawing's parts and
 # the controls aside).
 EMPTY_BOXES = """(c => [...c.querySelectorAll('*')].filter(e => !e.matches('svg, svg *, progress, input')
@@ -124,9 +130,9 @@ class PageTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def make_song(self, name, size, seed):
+    def make_song(self, name, size, seed, kind="music"):
         path = self.path(name)
-        subprocess.run([program("loggen"), "music", size, str(seed), path], check=True)
+        subprocess.run([program("loggen"), kind, size, str(seed), path], check=True)
         return path
 
     def write(self, name, data):
@@ -317,7 +323,8 @@ class PageTest(unittest.TestCase):
         song = self.make_song("song.log", "200K", 8)
         empty = self.write("empty.log", b"")
         text = self.write("words.txt", bytes(range(4, 40)) * 30)  # bytes that no record uses
-        logs = [song, empty, text]
+        kinds = [self.make_song(f"{kind}.log", "256K", 3, kind) for kind in ("fm", "ticks", "random")]
+        logs = [song, empty, text, *kinds]
         self.page.set_files("#logs", logs)
         self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
 
@@ -343,6 +350,18 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(shown["output"], os.path.splitext(name)[0] + ".evt")
                 self.assertEqual({k: v for k, v in shown.items() if k != "output"},
                                  {k: v for k, v in expected.items() if k != "output"})
+
+    def test_each_kind_of_log_gives_the_command_lines_stream(self):
+        # the module scans a log's bytes sixteen at a time: every kind of
+        # the generator, over several of the worker's pieces
+        logs = [self.make_song(f"{kind}.log", "3M", 4, kind) for kind in ("music", "fm", "ticks", "random")]
+        self.page.set_files("#logs", logs)
+        self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
+        for log in logs:
+            name = os.path.basename(log)
+            with self.subTest(log=name):
+                _, expected, _, _ = command_line(log, self.dir)
+                self.assertEqual(self.page.evaluate(f"{STREAM_HASH}({card(name)})"), hashlib.sha256(expected).hexdigest())
 
     def test_play_renders_the_song_and_mutes_voices(self):
         song = self.make_song("song.log", "320K", 3)
@@ -586,10 +605,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(progress, sorted(progress))
         self.assertLess(grown, 160, "the page held on to the log")
         self.assertLess(wasm, 160 << 20)
-        got_hash = self.page.evaluate(f"""(async () => {{
-            const bytes = await (await fetch({card('big.log')}.querySelector('a.download').href)).arrayBuffer();
-            return [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
-              .map(b => b.toString(16).padStart(2, '0')).join(''); }})()""", timeout=120)
+        got_hash = self.page.evaluate(f"{STREAM_HASH}({card('big.log')})", timeout=120)
         self.assertEqual(got_hash, expected_hash)
         # and saved as a person saves it
         saved, got = self.download("big.log")
