@@ -129,6 +129,8 @@ int run_command_line(int argc, char** argv) {
     status = run_batch(posix_file_system(), batch, reporter, stop);
   } else {
     const ConversionOutcome outcome = convert_files(posix_file_system(), line->request, stop, others);
+    // refused before anything was written, as the report's file is
+    if (!outcome.usage_problem.empty()) return usage_error(outcome.usage_problem);
     reporter.report(0, line->request.input, line->request.output, outcome);
     status = outcome.status;
   }
