@@ -494,8 +494,8 @@ class EveryOutput(e2e.ScratchTest):
 
     def test_standard_error_that_is_an_input_is_refused_and_the_input_untouched(self):
         # every line the run would say goes into the log there: the budget
-        # report first. The refusal itself has nowhere else to go: the exit
-        # status alone tells.
+        # report first, or a wrong usage's message. The refusal itself has
+        # nowhere else to go: the exit status alone tells.
         self.write("y.evt", OLD)
         os.mkdir(self.path("out"))
         program = f"'{e2e.program()}'"
@@ -504,9 +504,19 @@ class EveryOutput(e2e.ScratchTest):
                  f"{program} -f --stats - y.evt < in.log 2<>in.log",
                  f"{program} -f --stats -o out in.log 2>>in.log",
                  f"{program} -f --stats-json /dev/stderr in.log y.evt 2>>in.log",
-                 f"{program} -f in.log y.evt 2>>in.log"]
+                 f"{program} -f in.log y.evt 2>>in.log",
+                 # a wrong usage too: its message would be the first line written into the log
+                 f"{program} 2>>in.log in.log --bogus",
+                 f"{program} --loop 0 in.log y.evt 2>>in.log",
+                 f"{program} -f in.log y.evt z.evt 2>>in.log",
+                 f"{program} --stats=1 - y.evt < in.log 2<>in.log",
+                 f"{program} -o out --midi m.mid in.log 2>>in.log",
+                 f"{program} -j 0 -qo out y.evt in.log 2>>in.log",
+                 f"{program} -f -- in.log y.evt --bogus 2>>in.log"]
         evtdump = f"'{e2e.program('evtdump')}'"
-        cases += [f"{evtdump} in.log 2>>in.log", f"{evtdump} -f --svg y.evt - < in.log 2<>in.log"]
+        cases += [f"{evtdump} in.log 2>>in.log", f"{evtdump} -f --svg y.evt - < in.log 2<>in.log",
+                  f"{evtdump} --bogus in.log 2>>in.log", f"{evtdump} --csv --svg p.svg in.log 2>>in.log",
+                  f"{evtdump} --bogus < in.log 2<>in.log"]
         for command in cases:
             with self.subTest(command=command):
                 r = shell(command, self.dir)
@@ -514,6 +524,15 @@ class EveryOutput(e2e.ScratchTest):
                 self.assertEqual(self.read("in.log"), WORKED_EXAMPLE)
                 self.assertEqual(self.read("y.evt"), OLD)
                 self.assertEqual(os.listdir(self.path("out")), [])
+            self.write("in.log", WORKED_EXAMPLE)  # each case on its own
+        # a file that is no input takes the wrong usage's message, as ever
+        for command in (f"{program} 2>>errors in.log --bogus", f"{evtdump} 2>>errors --bogus in.log"):
+            with self.subTest(command=command):
+                self.write("errors", b"")
+                self.assertEqual(shell(command, self.dir).returncode, 2)
+                self.assertTrue(self.read("errors").startswith(b"logtoevt: unknown option '--bogus'\n") or
+                                self.read("errors").startswith(b"evtdump: unknown option '--bogus'\n"),
+                                self.read("errors"))
 
     def test_a_closed_standard_input_is_no_empty_stream(self):
         # /dev/stdin holds /dev/null once standard input was closed: no empty,
