@@ -182,27 +182,33 @@ class EveryOutput(e2e.ScratchTest):
         self.assertFalse(os.path.exists(self.path("o.evt")))
 
     def test_a_signal_stops_a_sound_of_long_delays_at_once(self):
-        # a stream of long delays is days of sound at a slow rate of ticks;
-        # the sound so far is kept whole. The bound is for a hang, not a speed
+        # a stream of long delays is days of sound at a slow rate of ticks
+        # (one delay event is 9 hours at 0.001 ticks a second, 5 GB); the
+        # sound so far is kept whole, and what comes after the signal is what
+        # was on its way, not the rest of a delay. Told by the bytes, not by
+        # the time: the timer only ends a program that hangs
+        most_after = 16 << 20  # the pipe's room and a block in the making, many times over
         for rate, count in (("0.001", 5000), ("60", 200000)):
             with self.subTest(ticks_per_second=rate):
                 self.write("t.evt", long_delays(count))
                 p = subprocess.Popen([e2e.program("evtdump"), "--ticks-per-second", rate, "--audio", "-", "t.evt"],
                                      cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                p.stdout.read(65536)  # the sound is on its way
-                drain = threading.Thread(target=lambda: p.stdout.read(), daemon=True)
-                drain.start()
-                p.send_signal(signal.SIGTERM)
+                hang = threading.Timer(300, p.kill)
+                hang.start()
                 try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
+                    p.stdout.read(65536)  # the sound is on its way
+                    p.send_signal(signal.SIGTERM)
+                    after = 0
+                    while after <= most_after and (chunk := p.stdout.read1(1 << 16)):
+                        after += len(chunk)
+                    self.assertLessEqual(after, most_after, "the sound went on after SIGTERM")
+                    self.assertEqual((p.wait(), p.stderr.read()), (128 + signal.SIGTERM, b""))
+                finally:
+                    hang.cancel()
                     p.kill()
                     p.wait()
-                    self.fail("SIGTERM did not stop the sound within 10 s")
-                drain.join(timeout=10)
-                self.assertEqual((p.returncode, p.stderr.read()), (128 + signal.SIGTERM, b""))
-                p.stdout.close()
-                p.stderr.close()
+                    p.stdout.close()
+                    p.stderr.close()
 
     def test_a_signal_ends_evtdump_writing_into_a_pipe_that_nobody_reads(self):
         # the sound, or a MIDI file larger than a pipe holds, to a reader that
