@@ -1,6 +1,5 @@
 #include "program/file_conversion.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
