@@ -17,7 +17,9 @@
 // whatever the song's length.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -85,20 +87,34 @@ class MidiTracks {
   // The tick nearest to `seconds` at `tempo`.
   static std::int64_t tick_of(const MidiTempo& tempo, double seconds);
 
+  // Bytes appended at their end without a call: room is made out of line,
+  // doubling, and then the bytes are stored straight.
+  struct Bytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    // Room for `n` more bytes after size.
+    std::uint8_t* room(std::size_t n) {
+      if (capacity - size < n) grow(n);
+      return data.get() + size;
+    }
+    void grow(std::size_t n);
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+    void release() { data.reset(), size = 0, capacity = 0; }
+  };
+
  private:
   // Each message is kept with its time in seconds until the tempo is known:
   // kEventSize bytes, the seconds, the message's length and its bytes.
   static constexpr std::size_t kEventSize = 12;
   struct Track {
     std::string name;
-    std::vector<std::uint8_t> buffer;  // the events not yet spilled
+    Bytes buffer;  // the events not yet spilled
     std::unique_ptr<TrackSpill> spill;
     std::uint64_t events = 0;  // spilled ones included
     double last_seconds = 0;
   };
   void spill(Track& track);
-  // Hands the track's events to `take`, in order, as (seconds, message).
-  void replay(Track& track, const std::function<void(double, std::span<const std::uint8_t>)>& take);
   void write_track(Track& track, const MidiTempo& tempo, std::int64_t end_tick, ByteSink& sink);
 
   TrackSpills spills_;
@@ -107,7 +123,19 @@ class MidiTracks {
   int spill_error_ = 0;  // the errno of a spill that failed; events are dropped from then on
 };
 
-// Appends a variable-length number (below 2^28) to `out`.
-void append_midi_number(std::vector<std::uint8_t>& out, std::uint32_t value);
+inline void MidiTracks::put(std::size_t index, double seconds, std::span<const std::uint8_t> message) {
+  if (spill_error_ != 0) return;
+  Track& track = tracks_[index];
+  seconds = std::max(seconds, track.last_seconds);
+  track.last_seconds = seconds;
+  std::uint8_t* event = track.buffer.room(kEventSize);
+  std::memcpy(event, &seconds, sizeof seconds);
+  const std::size_t n = std::min<std::size_t>(message.size(), 3);
+  event[8] = static_cast<std::uint8_t>(n);
+  for (std::size_t i = 0; i < 3; ++i) event[9 + i] = i < n ? message[i] : 0;
+  track.buffer.size += kEventSize;
+  ++track.events;
+  if (track.buffer.size >= kTrackBuffer && spills_) spill(track);
+}
 
 }  // namespace logtoevt
