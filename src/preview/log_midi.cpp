@@ -1,5 +1,6 @@
 #include "preview/log_midi.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -82,14 +83,23 @@ void LogMidi::key_register_applied(std::uint64_t, const ChipRegisters& chip) {
   const bool keyed = (value & 0xF0) != 0;
   if (keyed && !ch.keyed) ch.keyed_on = true;
   ch.keyed = keyed;
+  const unsigned bit = 1u << (c - 1);
+  keyed_ = keyed ? keyed_ | bit : keyed_ & ~bit;
+  keys_applied_ |= bit;
 }
 
 void LogMidi::dac_enable_changed(std::uint64_t, const ChipRegisters& chip) {
   dac_enabled_ = (chip(0, kDacEnable) & 0x80) != 0;
+  keys_applied_ |= 1u << (kChannels - 1);  // the DAC ends channel 6's note, or lets it play again
 }
 
 bool LogMidi::frame_ended(std::uint64_t frame, const FrameWrites& writes, const ChipRegisters& chip) {
-  for (int c = 1; c <= kChannels; ++c) play_channel(c, frame, writes, chip);
+  // A channel whose key register was not applied and that is not keyed, or
+  // is keyed with nothing written, plays on as it was: its note ended at
+  // the tick after its key-off, or after the DAC took its place.
+  unsigned channels = keys_applied_ | ((writes.pitch | writes.voice) & keyed_);
+  keys_applied_ = 0;
+  for (; channels != 0; channels &= channels - 1) play_channel(std::countr_zero(channels) + 1, frame, writes, chip);
   play_samples(dac_enabled_ && writes.samples, frame);
   // a burst ends at the first tick without samples, whatever else it holds
   return in_burst_;
