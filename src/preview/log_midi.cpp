@@ -110,20 +110,38 @@ void LogMidi::log_ended(std::uint64_t frame_ticks) {
   ended_ = true;
 }
 
+// Block and F-number of channel c: 2048 x block + fnum.
+int LogMidi::pitch_entry(int c, const ChipRegisters& chip) {
+  return (chip.of_channel(c, 0xA4) & 0x3F) << 8 | chip.of_channel(c, 0xA0);
+}
+
 // The chip's pitch, fnum x 2^block x clock / (144 x 2^20) Hz as a MIDI
 // note, from the table; -1 for none.
-double LogMidi::pitch_of(int c, const ChipRegisters& chip) {
-  const int high = chip.of_channel(c, 0xA4);
-  const int fnum = (high & 7) << 8 | chip.of_channel(c, 0xA0);
+double LogMidi::pitch_of_entry(int entry) {
+  const int fnum = entry & 2047;
   if (fnum == 0) return -1;
-  const auto entry = static_cast<std::size_t>((high >> 3 & 7) << 11 | fnum);
-  if (!pitch_known_[entry]) {
-    const double hz = fnum * std::ldexp(1.0, high >> 3 & 7) * kClock / (144.0 * 1048576.0);
+  const auto at = static_cast<std::size_t>(entry);
+  if (!pitch_known_[at]) {
+    const double hz = fnum * std::ldexp(1.0, entry >> 11) * kClock / (144.0 * 1048576.0);
     const double pitch = 69 + 12 * std::log2(hz / 440.0);
-    pitches_[entry] = pitch < -0.5 || pitch >= 127.5 ? -1 : pitch;
-    pitch_known_[entry] = true;
+    pitches_[at] = pitch < -0.5 || pitch >= 127.5 ? -1 : pitch;
+    pitch_known_[at] = true;
   }
-  return pitches_[entry];
+  return pitches_[at];
+}
+
+// The registers the channel's loudness comes from, packed: its algorithm
+// and four total levels.
+std::uint64_t LogMidi::loudness_registers(int c, const ChipRegisters& chip) {
+  std::uint64_t packed = chip.of_channel(c, 0xB0);
+  for (int s = 0; s <= 12; s += 4) packed = packed << 8 | chip.of_channel(c, 0x40 + s);
+  return packed;
+}
+
+// The loudness of the note sounding on channel c, its registers kept.
+std::uint8_t LogMidi::loudness_of(int c, const ChipRegisters& chip) {
+  channels_[static_cast<std::size_t>(c - 1)].loudness_registers = loudness_registers(c, chip);
+  return midi_loudness(carrier_volume(chip, c));
 }
 
 void LogMidi::play_channel(int c, std::uint64_t frame, const FrameWrites& writes, const ChipRegisters& chip) {
@@ -146,19 +164,23 @@ void LogMidi::play_channel(int c, std::uint64_t frame, const FrameWrites& writes
     end_note(c, frame);
     return;
   }
+  // Registers written again with the values a sounding note took its pitch
+  // or loudness from change nothing: the bend and the expression sent stay.
   const unsigned bit = 1u << (c - 1);
-  if ((writes.pitch & bit) != 0) {
-    const double pitch = pitch_of(c, chip);
+  const int entry = (writes.pitch & bit) != 0 ? pitch_entry(c, chip) : -1;
+  if (entry >= 0 && (ch.note < 0 || entry != ch.pitch_entry)) {
+    const double pitch = pitch_of_entry(entry);
     if (ch.note >= 0 && pitch >= 0 && std::abs(pitch - ch.note) < kBendRange) {
       send_bend(c, frame, bend_for(ch.note, pitch));
+      ch.pitch_entry = entry;
     } else {
       end_note(c, frame);
       start_note(c, frame, chip);
     }
   }
   // a voice's other registers leave the loudness as it was, and send nothing
-  if ((writes.voice & bit) != 0 && ch.note >= 0)
-    send_expression(c, frame, midi_loudness(carrier_volume(chip, c)));
+  if ((writes.voice & bit) != 0 && ch.note >= 0 && loudness_registers(c, chip) != ch.loudness_registers)
+    send_expression(c, frame, loudness_of(c, chip));
 }
 
 void LogMidi::play_samples(bool sounding, std::uint64_t frame) {
@@ -175,10 +197,12 @@ void LogMidi::play_samples(bool sounding, std::uint64_t frame) {
 
 void LogMidi::start_note(int c, std::uint64_t frame, const ChipRegisters& chip) {
   Channel& ch = channels_[static_cast<std::size_t>(c - 1)];
-  const double pitch = pitch_of(c, chip);
+  const int entry = pitch_entry(c, chip);
+  const double pitch = pitch_of_entry(entry);
   if (pitch < 0) return;
-  const int note = static_cast<int>(std::lround(pitch));
-  const std::uint8_t loudness = midi_loudness(carrier_volume(chip, c));
+  const int note = static_cast<int>(nearest_whole(pitch));
+  const std::uint8_t loudness = loudness_of(c, chip);
+  ch.pitch_entry = entry;
   send_bend(c, frame, bend_for(note, pitch));
   send_expression(c, frame, loudness);
   put(static_cast<std::size_t>(c - 1), frame, note_on_message(static_cast<std::uint8_t>(c - 1), note, loudness));

@@ -92,12 +92,19 @@ class LogMidi final : public ChipWatcher {
     int note = -1;          // the note sounding; -1 for none
     int bend = -1;          // last sent; -1 before any
     int expression = -1;    // last sent
+    // while a note sounds: the block and F-number of the pitch last sent,
+    // the loudness registers of the expression last sent
+    int pitch_entry = -1;
+    std::uint64_t loudness_registers = 0;
   };
   class Conversion;
 
   void play_channel(int c, std::uint64_t frame, const FrameWrites& writes, const ChipRegisters& chip);
   void play_samples(bool sounding, std::uint64_t frame);
-  double pitch_of(int c, const ChipRegisters& chip);
+  static int pitch_entry(int c, const ChipRegisters& chip);
+  double pitch_of_entry(int entry);
+  static std::uint64_t loudness_registers(int c, const ChipRegisters& chip);
+  std::uint8_t loudness_of(int c, const ChipRegisters& chip);
   void start_note(int c, std::uint64_t frame, const ChipRegisters& chip);
   void end_note(int c, std::uint64_t frame);
   void send_bend(int c, std::uint64_t frame, int bend);

@@ -194,8 +194,12 @@ void MidiTracks::write_track(Track& track, const MidiTempo& tempo, std::int64_t 
     Bytes& bytes = head;
     bytes.room(track.buffer.size);  // most events take fewer bytes than they are kept in
     TrackBytes writer(bytes);
+    // events of one time often come together: its tick is worked out once
+    double last_seconds = -1;
+    std::int64_t tick = 0;
     auto take = [&](double seconds, const std::uint8_t* message, std::size_t n) {
-      writer.message(tick_of(tempo, seconds), message, n);
+      if (seconds != last_seconds) tick = tick_of(tempo, seconds), last_seconds = seconds;
+      writer.message(tick, message, n);
     };
     unpack_events<kEventSize>(track.buffer.data.get(), track.buffer.size, take);
     writer.message(std::max(end_tick, writer.last_tick()), end);
