@@ -130,11 +130,38 @@ double LogMidi::pitch_of_entry(int entry) {
   return pitches_[at];
 }
 
-// The registers the channel's loudness comes from, packed: its algorithm
-// and four total levels.
+// Which of the four total levels (0x40, 0x44, 0x48, 0x4C: bit 0 to 3) are
+// those of carriers, for each algorithm: asked of carrier_volume itself, on
+// registers made for it, so that the chip's table stays in one place.
+static const std::array<unsigned, 8>& carrier_levels() {
+  static const std::array<unsigned, 8> kLevels = [] {
+    std::array<unsigned, 8> levels{};
+    std::array<std::uint8_t, 512> shadow{};
+    std::array<std::uint16_t, 512> kept_at{};
+    for (std::size_t i = 0; i < kept_at.size(); ++i) kept_at[i] = static_cast<std::uint16_t>(i);
+    const ChipRegisters chip(shadow.data(), kept_at.data());
+    for (std::size_t algorithm = 0; algorithm < 8; ++algorithm) {
+      shadow[0xB0] = static_cast<std::uint8_t>(algorithm);
+      const int loudest = carrier_volume(chip, 1);
+      for (std::size_t slot = 0; slot < 4; ++slot) {
+        shadow[0x40 + 4 * slot] = 127;
+        levels[algorithm] |= static_cast<unsigned>(carrier_volume(chip, 1) != loudest) << slot;
+        shadow[0x40 + 4 * slot] = 0;
+      }
+    }
+    return levels;
+  }();
+  return kLevels;
+}
+
+// What the channel's loudness comes from, packed: its algorithm and its
+// carriers' total levels. The same registers give the same loudness.
 std::uint64_t LogMidi::loudness_registers(int c, const ChipRegisters& chip) {
-  std::uint64_t packed = chip.of_channel(c, 0xB0);
-  for (int s = 0; s <= 12; s += 4) packed = packed << 8 | chip.of_channel(c, 0x40 + s);
+  const int algorithm = chip.of_channel(c, 0xB0) & 7;
+  const unsigned carriers = carrier_levels()[static_cast<std::size_t>(algorithm)];
+  std::uint64_t packed = static_cast<std::uint64_t>(algorithm);
+  for (int slot = 0; slot < 4; ++slot)
+    packed = packed << 8 | ((carriers >> slot & 1) != 0 ? chip.of_channel(c, 0x40 + 4 * slot) & 0x7F : 0);
   return packed;
 }
 
