@@ -54,7 +54,8 @@ class RecordLoop {
   template <bool kWatched>
   const std::uint8_t* run_tick_bytes(const std::uint8_t* pos, const std::uint8_t* end, Conversion& conv,
                                      EventWriter& out);
-  // The watcher's calls (record_loop_watch.cpp).
+  // What the watcher is told (with_write_told beside the loop, the rest in
+  // record_loop_watch.cpp).
   std::uint32_t with_write_told(std::uint32_t changes, Conversion& conv);
   void tell_key_register(const Conversion& conv);
   void tell_frame_end(const Conversion& conv);
