@@ -52,7 +52,7 @@ class LogMidi::Conversion {
 
 LogMidi::LogMidi(LogMidiSettings settings)
     : settings_(std::move(settings)),
-      tracks_(settings_.spills),
+      tracks_(settings_.spills, kTicksPerSecond),
       tempo_(kTicksPerSecond),
       pitches_(new double[8 * 2048]) {
   if (settings_.bpm != 0) MidiTempo::of_bpm(settings_.bpm);  // throws out of range
@@ -259,9 +259,9 @@ void LogMidi::send_expression(int c, std::uint64_t frame, int expression) {
 
 void LogMidi::put(std::size_t track, std::uint64_t frame, const MidiMessage& message) {
   if (tracks_.empty(track) && track < kPercussionTrack) {
-    for (const auto& range : bend_range_messages(static_cast<std::uint8_t>(track))) tracks_.put(track, 0, range);
+    for (const auto& range : bend_range_messages(static_cast<std::uint8_t>(track))) tracks_.put_at_frame(track, 1, range);
   }
-  tracks_.put(track, seconds_of(frame), message);
+  tracks_.put_at_frame(track, frame, message);
 }
 
 void LogMidi::finish(ByteSink& sink) {

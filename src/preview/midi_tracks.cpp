@@ -93,15 +93,11 @@ class CountingSink final : public ByteSink {
   std::uint64_t count_ = 0;
 };
 
-// Hands the events of `count` bytes from p, whole ones, to `take` as
-// (seconds, message, its length).
+// Hands the events of `count` bytes from p, whole ones of kSize bytes, to
+// `take`.
 template <std::size_t kSize, typename Take>
 void unpack_events(const std::uint8_t* p, std::size_t count, Take& take) {
-  for (const std::uint8_t* const end = p + count; p != end; p += kSize) {
-    double seconds;
-    std::memcpy(&seconds, p, sizeof seconds);
-    take(seconds, p + 9, std::size_t{p[8]});
-  }
+  for (const std::uint8_t* const end = p + count; p != end; p += kSize) take(p);
 }
 
 // Unpacks a spill's bytes into events again, whatever pieces they come in.
@@ -188,20 +184,49 @@ void MidiTracks::write_track(Track& track, const MidiTempo& tempo, std::int64_t 
   p[0] = 0, p[1] = kMeta, p[2] = kTrackName, p[3] = name_length;
   std::memcpy(p + 4, track.name.data(), name_length);
   head.size = 4 + std::size_t{name_length};
+  if (frames_per_second_ > 0) {
+    write_events<kFrameEventSize>(track, std::move(head), end_tick, sink, [&](TrackBytes& writer) {
+      // the tick of a frame worked out once, at the first event in it
+      std::uint64_t frame = 1;
+      std::int64_t tick = 0;
+      return [&writer, &tempo, frame, tick, this](const std::uint8_t* event) mutable {
+        std::uint32_t frames;
+        std::memcpy(&frames, event, sizeof frames);
+        if (frames != 0) {
+          frame += frames;
+          tick = tick_of(tempo, static_cast<double>(frame - 1) / frames_per_second_);
+        }
+        if (event[4] != 0) writer.message(tick, event + 5, event[4]);
+      };
+    });
+  } else {
+    write_events<kEventSize>(track, std::move(head), end_tick, sink, [&](TrackBytes& writer) {
+      // events of one time often come together: its tick is worked out once
+      double last_seconds = -1;
+      std::int64_t tick = 0;
+      return [&writer, &tempo, last_seconds, tick](const std::uint8_t* event) mutable {
+        double seconds;
+        std::memcpy(&seconds, event, sizeof seconds);
+        if (seconds != last_seconds) tick = tick_of(tempo, seconds), last_seconds = seconds;
+        writer.message(tick, event + 9, event[8]);
+      };
+    });
+  }
+}
+
+// The track's chunk: its head, its events made into bytes by the taker
+// that `taker_for` makes for a writer, and the end of the track at
+// `end_tick` or after its last event.
+template <std::size_t kSize, typename TakerFor>
+void MidiTracks::write_events(Track& track, Bytes head, std::int64_t end_tick, ByteSink& sink, TakerFor taker_for) {
   const std::uint8_t end[] = {kMeta, kEndOfTrack, 0};
   if (!track.spill) {
     // all of it in memory: made once, then written after its length
     Bytes& bytes = head;
     bytes.room(track.buffer.size);  // most events take fewer bytes than they are kept in
     TrackBytes writer(bytes);
-    // events of one time often come together: its tick is worked out once
-    double last_seconds = -1;
-    std::int64_t tick = 0;
-    auto take = [&](double seconds, const std::uint8_t* message, std::size_t n) {
-      if (seconds != last_seconds) tick = tick_of(tempo, seconds), last_seconds = seconds;
-      writer.message(tick, message, n);
-    };
-    unpack_events<kEventSize>(track.buffer.data.get(), track.buffer.size, take);
+    auto take = taker_for(writer);
+    unpack_events<kSize>(track.buffer.data.get(), track.buffer.size, take);
     writer.message(std::max(end_tick, writer.last_tick()), end);
     track.buffer.release();
     write_chunk_head(sink, "MTrk", bytes.size);
@@ -215,14 +240,15 @@ void MidiTracks::write_track(Track& track, const MidiTempo& tempo, std::int64_t 
     std::memcpy(bytes.room(head.size), head.data.get(), head.size);
     bytes.size = head.size;
     TrackBytes writer(bytes);
-    auto take = [&](double seconds, const std::uint8_t* message, std::size_t n) {
-      writer.message(tick_of(tempo, seconds), message, n);
+    auto taker = taker_for(writer);
+    auto take = [&](const std::uint8_t* event) {
+      taker(event);
       if (bytes.size >= kTrackBuffer) {
         out.write_bytes(bytes.bytes());
         bytes.size = 0;
       }
     };
-    EventUnpacker<kEventSize, decltype(take)> unpacker(take);
+    EventUnpacker<kSize, decltype(take)> unpacker(take);
     track.spill->copy_to(unpacker);
     unpacker.write_bytes(track.buffer.bytes());
     writer.message(std::max(end_tick, writer.last_tick()), end);
@@ -232,6 +258,18 @@ void MidiTracks::write_track(Track& track, const MidiTempo& tempo, std::int64_t 
   made(counter);
   write_chunk_head(sink, "MTrk", counter.count());
   made(sink);
+}
+
+// A gap of frames longer than an event's 32 bits: events without a
+// message for all but its last piece, which is left in `frames`.
+void MidiTracks::bridge_frames(Track& track, std::uint64_t& frames) {
+  constexpr std::uint32_t kMost = 0xFFFFFFFFu;
+  for (; frames > kMost; frames -= kMost) {
+    std::uint8_t* event = track.buffer.room(kFrameEventSize);
+    std::memcpy(event, &kMost, sizeof kMost);
+    std::memset(event + 4, 0, 4);
+    track.buffer.size += kFrameEventSize;
+  }
 }
 
 void MidiTracks::mark(double seconds, std::string_view text) {

@@ -65,6 +65,11 @@ class MidiTracks {
   static constexpr std::size_t kTrackBuffer = std::size_t{1} << 20;
 
   explicit MidiTracks(TrackSpills spills = nullptr) : spills_(std::move(spills)) {}
+  // Tracks whose events all come at frame ticks, `frames_per_second` of
+  // them a second, frame 1 at 0 s (put_at_frame): each event is kept in
+  // eight bytes, its frame as the frames since the track's last event.
+  MidiTracks(TrackSpills spills, double frames_per_second)
+      : spills_(std::move(spills)), frames_per_second_(frames_per_second) {}
 
   // A track, named; its number for put. Tracks are written in the order
   // they are added, the empty ones left out.
@@ -72,6 +77,10 @@ class MidiTracks {
   // Appends one channel message of 1 to 3 bytes at `seconds`; a time
   // before the track's last one is taken as that.
   void put(std::size_t track, double seconds, std::span<const std::uint8_t> message);
+  // The same at frame `frame`, (frame - 1) / frames_per_second seconds, on
+  // tracks made with a frame rate; a frame before the track's last one is
+  // taken as that.
+  void put_at_frame(std::size_t track, std::uint64_t frame, std::span<const std::uint8_t> message);
   bool empty(std::size_t track) const { return tracks_[track].events == 0; }
   // How many tracks hold something.
   std::size_t used_tracks() const;
@@ -104,23 +113,31 @@ class MidiTracks {
   };
 
  private:
-  // Each message is kept with its time in seconds until the tempo is known:
-  // kEventSize bytes, the seconds, the message's length and its bytes.
+  // Each message is kept with its time until the tempo is known: kEventSize
+  // bytes, the seconds, the message's length and its bytes; with a frame
+  // rate kFrameEventSize bytes, the frames since the last event (32 bits),
+  // the length (0 for a longer gap's piece) and the bytes.
   static constexpr std::size_t kEventSize = 12;
+  static constexpr std::size_t kFrameEventSize = 8;
   struct Track {
     std::string name;
     Bytes buffer;  // the events not yet spilled
     std::unique_ptr<TrackSpill> spill;
     std::uint64_t events = 0;  // spilled ones included
     double last_seconds = 0;
+    std::uint64_t last_frame = 1;
   };
+  void bridge_frames(Track& track, std::uint64_t& frames);
   void spill(Track& track);
   void write_track(Track& track, const MidiTempo& tempo, std::int64_t end_tick, ByteSink& sink);
+  template <std::size_t kSize, typename TakerFor>
+  void write_events(Track& track, Bytes head, std::int64_t end_tick, ByteSink& sink, TakerFor taker_for);
 
   TrackSpills spills_;
   std::vector<Track> tracks_;
   std::vector<std::pair<double, std::string>> markers_;  // seconds, text
   int spill_error_ = 0;  // the errno of a spill that failed; events are dropped from then on
+  double frames_per_second_ = 0;  // 0: events at any time
 };
 
 inline void MidiTracks::put(std::size_t index, double seconds, std::span<const std::uint8_t> message) {
@@ -134,6 +151,24 @@ inline void MidiTracks::put(std::size_t index, double seconds, std::span<const s
   event[8] = static_cast<std::uint8_t>(n);
   for (std::size_t i = 0; i < 3; ++i) event[9 + i] = i < n ? message[i] : 0;
   track.buffer.size += kEventSize;
+  ++track.events;
+  if (track.buffer.size >= kTrackBuffer && spills_) spill(track);
+}
+
+inline void MidiTracks::put_at_frame(std::size_t index, std::uint64_t frame, std::span<const std::uint8_t> message) {
+  if (spill_error_ != 0) return;
+  Track& track = tracks_[index];
+  std::uint64_t frames = frame > track.last_frame ? frame - track.last_frame : 0;
+  track.last_frame += frames;
+  if (frames > 0xFFFFFFFFu) [[unlikely]]
+    bridge_frames(track, frames);
+  std::uint8_t* event = track.buffer.room(kFrameEventSize);
+  const auto delta = static_cast<std::uint32_t>(frames);
+  std::memcpy(event, &delta, sizeof delta);
+  const std::size_t n = std::min<std::size_t>(message.size(), 3);
+  event[4] = static_cast<std::uint8_t>(n);
+  for (std::size_t i = 0; i < 3; ++i) event[5 + i] = i < n ? message[i] : 0;
+  track.buffer.size += kFrameEventSize;
   ++track.events;
   if (track.buffer.size >= kTrackBuffer && spills_) spill(track);
 }
