@@ -157,11 +157,15 @@ static const std::array<unsigned, 8>& carrier_levels() {
 // What the channel's loudness comes from, packed: its algorithm and its
 // carriers' total levels. The same registers give the same loudness.
 std::uint64_t LogMidi::loudness_registers(int c, const ChipRegisters& chip) {
-  const int algorithm = chip.of_channel(c, 0xB0) & 7;
-  const unsigned carriers = carrier_levels()[static_cast<std::size_t>(algorithm)];
+  const int port = (c - 1) / 3;
+  const int p = (c - 1) % 3;
+  const int algorithm = chip(port, 0xB0 + p) & 7;
   std::uint64_t packed = static_cast<std::uint64_t>(algorithm);
-  for (int slot = 0; slot < 4; ++slot)
-    packed = packed << 8 | ((carriers >> slot & 1) != 0 ? chip.of_channel(c, 0x40 + 4 * slot) & 0x7F : 0);
+  for (unsigned carriers = carrier_levels()[static_cast<std::size_t>(algorithm)]; carriers != 0;
+       carriers &= carriers - 1) {
+    const int slot = std::countr_zero(carriers);
+    packed = packed << 8 | (chip(port, 0x40 + 4 * slot + p) & 0x7Fu);  // the algorithm tells which slots
+  }
   return packed;
 }
 

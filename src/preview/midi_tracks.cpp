@@ -53,6 +53,16 @@ class TrackBytes {
     last_ = std::max(last_, tick);
   }
   void message(std::int64_t tick, std::span<const std::uint8_t> bytes) { message(tick, bytes.data(), bytes.size()); }
+  // A kept event's message: `n` of the three bytes at `bytes`, all three
+  // readable, copied without a call.
+  void kept_message(std::int64_t tick, const std::uint8_t* bytes, std::size_t n) {
+    std::int64_t delta = std::max<std::int64_t>(0, tick - last_);
+    if (delta > kMaxDelta) delta = bridge(delta);
+    std::uint8_t* p = put_midi_number(out_.room(4 + 3), static_cast<std::uint32_t>(delta));
+    p[0] = bytes[0], p[1] = bytes[1], p[2] = bytes[2];
+    out_.size = static_cast<std::size_t>(p + n - out_.data.get());
+    last_ = std::max(last_, tick);
+  }
   std::int64_t last_tick() const { return last_; }
 
  private:
@@ -196,7 +206,7 @@ void MidiTracks::write_track(Track& track, const MidiTempo& tempo, std::int64_t 
           frame += frames;
           tick = tick_of(tempo, static_cast<double>(frame - 1) / frames_per_second_);
         }
-        if (event[4] != 0) writer.message(tick, event + 5, event[4]);
+        if (event[4] != 0) writer.kept_message(tick, event + 5, event[4]);
       };
     });
   } else {
@@ -208,7 +218,7 @@ void MidiTracks::write_track(Track& track, const MidiTempo& tempo, std::int64_t 
         double seconds;
         std::memcpy(&seconds, event, sizeof seconds);
         if (seconds != last_seconds) tick = tick_of(tempo, seconds), last_seconds = seconds;
-        writer.message(tick, event + 9, event[8]);
+        writer.kept_message(tick, event + 9, event[8]);
       };
     });
   }
