@@ -12,8 +12,9 @@
 //
 // Memory: the file's header counts the tracks and every track begins with
 // its length, so nothing is written before the end. Each track keeps its
-// last bytes in memory and, given a TrackSpill, hands them on each time
-// they reach kTrackBuffer bytes; the file is then the sum of a few buffers
+// last events in memory and, given a TrackSpill, hands them on each time
+// they reach kTrackBuffer bytes (87,382 events; tracks at frames keep as
+// many in two thirds of that); the file is then the sum of a few buffers
 // whatever the song's length.
 #pragma once
 
@@ -68,8 +69,11 @@ class MidiTracks {
   // Tracks whose events all come at frame ticks, `frames_per_second` of
   // them a second, frame 1 at 0 s (put_at_frame): each event is kept in
   // eight bytes, its frame as the frames since the track's last event.
+  // They spill after as many events as the others, in less memory.
   MidiTracks(TrackSpills spills, double frames_per_second)
-      : spills_(std::move(spills)), frames_per_second_(frames_per_second) {}
+      : spills_(std::move(spills)),
+        frames_per_second_(frames_per_second),
+        spill_at_((kTrackBuffer + kEventSize - 1) / kEventSize * kFrameEventSize) {}
 
   // A track, named; its number for put. Tracks are written in the order
   // they are added, the empty ones left out.
@@ -137,7 +141,8 @@ class MidiTracks {
   std::vector<Track> tracks_;
   std::vector<std::pair<double, std::string>> markers_;  // seconds, text
   int spill_error_ = 0;  // the errno of a spill that failed; events are dropped from then on
-  double frames_per_second_ = 0;  // 0: events at any time
+  double frames_per_second_ = 0;          // 0: events at any time
+  std::size_t spill_at_ = kTrackBuffer;  // the bytes of a track's events that go to its spill
 };
 
 inline void MidiTracks::put(std::size_t index, double seconds, std::span<const std::uint8_t> message) {
@@ -152,7 +157,7 @@ inline void MidiTracks::put(std::size_t index, double seconds, std::span<const s
   for (std::size_t i = 0; i < 3; ++i) event[9 + i] = i < n ? message[i] : 0;
   track.buffer.size += kEventSize;
   ++track.events;
-  if (track.buffer.size >= kTrackBuffer && spills_) spill(track);
+  if (track.buffer.size >= spill_at_ && spills_) spill(track);
 }
 
 inline void MidiTracks::put_at_frame(std::size_t index, std::uint64_t frame, std::span<const std::uint8_t> message) {
@@ -170,7 +175,7 @@ inline void MidiTracks::put_at_frame(std::size_t index, std::uint64_t frame, std
   for (std::size_t i = 0; i < 3; ++i) event[5 + i] = i < n ? message[i] : 0;
   track.buffer.size += kFrameEventSize;
   ++track.events;
-  if (track.buffer.size >= kTrackBuffer && spills_) spill(track);
+  if (track.buffer.size >= spill_at_ && spills_) spill(track);
 }
 
 }  // namespace logtoevt
