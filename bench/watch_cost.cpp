@@ -38,8 +38,8 @@ class NullWatcher final : public ChipWatcher {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "none") != 0 && std::strcmp(argv[1], "null") != 0 &&
-                    std::strcmp(argv[1], "notes") != 0)) {
+  if (argc != 3 ||
+      (std::strcmp(argv[1], "none") != 0 && std::strcmp(argv[1], "null") != 0 && std::strcmp(argv[1], "notes") != 0)) {
     std::fputs("usage: watch_cost none|null|notes FILE\n", stderr);
     return 2;
   }

@@ -65,6 +65,7 @@ class RecordLoop {
   std::uint8_t needed_ = 0;  // bytes it still needs, 0 when none waits
   std::uint8_t reg_ = 0;     // its register number, once read
   FrameChanges changes_;     // what the next tick must evaluate
+
   static constexpr std::uint8_t kWatchSamples = 1;  // a DAC data write
   static constexpr std::uint8_t kWatchEvent = 2;    // a key register, the DAC enable, or asked
   ChipWatcher* watcher_ = nullptr;

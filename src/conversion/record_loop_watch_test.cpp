@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -50,18 +51,18 @@ std::vector<std::string> watched(const Bytes& log, const std::array<int, 5>& cha
 }
 
 TEST(ChipWatcher, ToldEveryKeyAndTheTicksThatFollowWritesInTheChipsNumbering) {
-  const Bytes log = {
-      0,                                    // frame 1: the first tick, everything marked
-      2, 0xA6, 0x22, 2, 0xA2, 0x61,         // channel 6: block 4, fnum 0x261
-      1, 0x28, 0xF6,                        // channel 6 keyed on: no voice carries it
-      0,                                    // frame 2
-      2, 0xA1, 0x44, 0,                     // frame 3: channel 5's fnum
-      1, 0x2A, 0x80, 0,                     // frame 4: a sample byte; its next tick asked for
-      0, 0, 0, 0, 0, 0, 0, 0,               // frames 5 (asked) to 12: told once, then idle
-      1, 0x28, 0x06, 0x28,                  // channel 6 keyed off, and the key register applied again
-      1, 0x2B, 0x80, 1, 0x2B, 0x80,         // the DAC enabled: told once
-      0, 0,                                 // frame 13 told, 14 not
-  };
+  Bytes log;
+  auto add = [&](std::initializer_list<std::uint8_t> bytes) { log.insert(log.end(), bytes); };
+  add({0});                             // frame 1: the first tick, everything marked
+  add({2, 0xA6, 0x22, 2, 0xA2, 0x61});  // channel 6: block 4, fnum 0x261
+  add({1, 0x28, 0xF6});                 // channel 6 keyed on: no voice carries it
+  add({0});                             // frame 2
+  add({2, 0xA1, 0x44, 0});              // frame 3: channel 5's fnum
+  add({1, 0x2A, 0x80, 0});              // frame 4: a sample byte; its next tick asked for
+  add({0, 0, 0, 0, 0, 0, 0, 0});        // frames 5 (asked) to 12: told once, then idle
+  add({1, 0x28, 0x06, 0x28});           // channel 6 keyed off, and the key register applied again
+  add({1, 0x2B, 0x80, 1, 0x2B, 0x80});  // the DAC enabled: told once
+  add({0, 0});                          // frame 13 told, 14 not
   const std::vector<std::string> expected = {
       "tick 1 pitch 63 voice 63 fnum5 0 fnum6 0",
       "key 2 246",

@@ -263,7 +263,8 @@ void LogMidi::send_expression(int c, std::uint64_t frame, int expression) {
 
 void LogMidi::put(std::size_t track, std::uint64_t frame, const MidiMessage& message) {
   if (tracks_.empty(track) && track < kPercussionTrack) {
-    for (const auto& range : bend_range_messages(static_cast<std::uint8_t>(track))) tracks_.put_at_frame(track, 1, range);
+    for (const auto& range : bend_range_messages(static_cast<std::uint8_t>(track)))
+      tracks_.put_at_frame(track, 1, range);
   }
   tracks_.put_at_frame(track, frame, message);
 }

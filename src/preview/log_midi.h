@@ -116,8 +116,8 @@ class LogMidi final : public ChipWatcher {
   MidiTracks tracks_;
   TempoEstimate tempo_;
   std::array<Channel, kChannels> channels_{};
-  unsigned keyed_ = 0;         // the channels keyed (bit c - 1 for channel c)
-  unsigned keys_applied_ = 0;  // the channels whose key register was applied since the last tick
+  unsigned keyed_ = 0;               // the channels keyed (bit c - 1 for channel c)
+  unsigned keys_applied_ = 0;        // the channels whose key register was applied since the last tick
   std::unique_ptr<Conversion> own_;  // for feed
   std::uint64_t end_frame_ = 1;      // the frame after the log's last tick
   bool ended_ = false;

@@ -140,8 +140,8 @@ class MidiTracks {
   TrackSpills spills_;
   std::vector<Track> tracks_;
   std::vector<std::pair<double, std::string>> markers_;  // seconds, text
-  int spill_error_ = 0;  // the errno of a spill that failed; events are dropped from then on
-  double frames_per_second_ = 0;          // 0: events at any time
+  int spill_error_ = 0;                  // the errno of a spill that failed; events are dropped from then on
+  double frames_per_second_ = 0;         // 0: events at any time
   std::size_t spill_at_ = kTrackBuffer;  // the bytes of a track's events that go to its spill
 };
 

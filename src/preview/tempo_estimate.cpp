@@ -92,8 +92,7 @@ double TempoEstimate::bpm() const {
     const std::size_t n = count.size();
     std::uint64_t most = 0;
     for (std::size_t phase = 0; phase < n; ++phase) {
-      const std::uint64_t hits =
-          count[phase] + count[(phase + 1) % n] * (n > 1) + count[(phase + n - 1) % n] * (n > 2);
+      const std::uint64_t hits = count[phase] + count[(phase + 1) % n] * (n > 1) + count[(phase + n - 1) % n] * (n > 2);
       most = std::max(most, hits);
     }
     const double bpm = bpm_of(c.half_frames, ticks_per_second_);
