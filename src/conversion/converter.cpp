@@ -176,8 +176,9 @@ int carrier_volume(const ChipRegisters& chip, int channel) {
   // the registers that the volume reads: the algorithm and the four total levels
   std::array<std::uint8_t, 256> port;
   const int p = (channel - 1) % 3;
-  port[static_cast<std::size_t>(0xB0 + p)] = chip.of_channel(channel, 0xB0);
-  for (int s = 0; s <= 12; s += 4) port[static_cast<std::size_t>(0x40 + s + p)] = chip.of_channel(channel, 0x40 + s);
+  const auto at = static_cast<std::size_t>(p);
+  port[0xB0 + at] = chip.of_channel(channel, 0xB0);
+  for (std::size_t s = 0; s <= 12; s += 4) port[0x40 + s + at] = chip.of_channel(channel, 0x40 + static_cast<int>(s));
   return registers_volume(port, p);
 }
 
