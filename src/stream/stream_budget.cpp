@@ -51,15 +51,30 @@ void add_budget(StreamBudget& total, const StreamBudget& one) {
   }
 }
 
-void BudgetCounter::close_frame(const Clock& clock, std::uint64_t offset, ClosedFrames& closed) const {
-  if (!clock.open) return;
-  // the frame clock has not moved since the frame's delay event
-  const std::uint64_t size = offset - clock.start;
+// Delay events: command bytes kDelayBase..kLongDelay. A frame ends at each
+// of them, and each moves the frame clock: 32 + n by n idle ticks and its own
+// one, 63 by 31 idle ticks.
+constexpr std::uint64_t frame_ticks_of(int command) {
+  return static_cast<std::uint64_t>(command - (kDelayBase - 1) - (command == kLongDelay ? 1 : 0));
+}
+
+std::uint64_t BudgetCounter::frames_counted() const {
+  std::uint64_t frames = 0;
+  for (int b = kDelayBase; b <= kLongDelay; ++b) {
+    std::uint64_t n = 0;
+    for (const auto& table : commands_) n += table[static_cast<std::size_t>(b)];
+    frames += n * frame_ticks_of(b);
+  }
+  return frames;
+}
+
+template <class FrameNumber>
+void BudgetCounter::close_frame(std::uint64_t size, FrameNumber frame, ClosedFrames& closed) const {
   if (size > closed.largest_bytes) {
     closed.largest_bytes = size;
-    closed.largest_frame = clock.frame;
+    closed.largest_frame = frame();
   }
-  if (frame_limit_ != 0 && size > frame_limit_ && closed.over_limit++ == 0) closed.first_over_limit = clock.frame;
+  if (frame_limit_ != 0 && size > frame_limit_ && closed.over_limit++ == 0) closed.first_over_limit = frame();
 }
 
 std::uint64_t BudgetCounter::notable_size() const {
@@ -67,41 +82,78 @@ std::uint64_t BudgetCounter::notable_size() const {
   return std::min(closed_.largest_bytes, frame_limit_);
 }
 
-std::uint64_t BudgetCounter::close_notable_frame(const Clock& clock, std::uint64_t offset) {
-  close_frame(clock, offset, closed_);
-  return notable_size();
+namespace {
+
+// True when `bits` has a run of `length` (1 or more) set bits: each step
+// keeps the bits that start a run twice as long, until the length is reached.
+bool has_run(std::uint64_t bits, std::uint64_t length) {
+  for (std::uint64_t run = 1; run < length && bits != 0;) {
+    const std::uint64_t step = std::min(run, length - run);
+    bits &= bits >> step;
+    run += step;
+  }
+  return bits != 0;
 }
 
-inline void BudgetCounter::on_delay(Clock& clock, std::uint8_t command, std::uint64_t offset) {
-  // Every delay event ends the frame before it; a 63 opens none. Most
-  // frames are neither the largest so far nor over the limit: one test.
-  if (clock.open && offset - clock.start > clock.notable) clock.notable = close_notable_frame(clock, offset);
-  clock.open = command != kLongDelay;
-  clock.changed_frames += clock.open ? 1 : 0;
-  clock.long_delays += clock.open ? 0 : 1;
-  // 32 + n stands for n idle ticks and this one, 63 for 31 idle ticks
-  clock.frame += static_cast<std::uint64_t>(command - (kDelayBase - 1) - (clock.open ? 0 : 1));
-  clock.start = offset;
+}  // namespace
+
+bool BudgetCounter::may_close_notable(const Clock& clock, std::uint64_t delays, std::uint64_t offset) {
+  // the frame open before the chunk, ended by its first delay event
+  if (clock.open && offset + static_cast<std::uint64_t>(std::countr_zero(delays)) - clock.start > clock.notable)
+    return true;
+  // A frame between two delay events of the chunk is as long as their
+  // distance, and leaves one byte fewer between them without a delay event.
+  // (A gap after a 63 is no frame: taking it for one only costs the walk.)
+  if (clock.notable >= kChunk - 1) return false;
+  const std::uint64_t lowest = delays & (~delays + 1);
+  const std::uint64_t highest = std::uint64_t{1} << (63 - std::countl_zero(delays));
+  if (clock.notable == 0) return lowest != highest;
+  const std::uint64_t between = (highest - 1) & ~(lowest | (lowest - 1));
+  return has_run(between & ~delays, clock.notable);
+}
+
+void BudgetCounter::walk_delays(Clock& clock, const std::uint8_t* chunk, std::uint64_t delays, std::uint64_t offset) {
+  std::uint64_t before = 0;  // the frame clock before the chunk, once asked
+  bool known = false;
+  std::uint64_t ticks = 0;  // those of the chunk's delay events so far
+  for (; delays != 0; delays &= delays - 1) {
+    const int j = std::countr_zero(delays);
+    const std::uint64_t at = offset + static_cast<std::uint64_t>(j);
+    // Every delay event ends the frame before it; a 63 opens none. Most
+    // frames are neither the largest so far nor over the limit: one test.
+    if (clock.open && at - clock.start > clock.notable) {
+      close_frame(
+          at - clock.start,
+          [&] {
+            if (!known) before = frames_counted();
+            known = true;
+            return before + ticks;
+          },
+          closed_);
+      clock.notable = notable_size();
+    }
+    clock.open = chunk[j] != kLongDelay;
+    ticks += frame_ticks_of(chunk[j]);
+    clock.start = at;
+  }
 }
 
 void BudgetCounter::run_of_delays(Clock& clock, std::uint8_t command, std::uint64_t count, std::uint64_t offset) {
-  on_delay(clock, command, offset);  // the first one closes the frame before the run
-  const std::uint64_t rest = count - 1;
-  if (command == kLongDelay) {
-    clock.long_delays += rest;
-    clock.frame += rest * static_cast<std::uint64_t>(kMaxIdle);
-    return;
-  }
-  // Each later one closes a frame of the lone delay byte before it: one
-  // byte, which is over no limit (a limit is at least one byte).
-  if (rest != 0 && closed_.largest_bytes == 0) {
-    closed_.largest_bytes = 1;
-    closed_.largest_frame = clock.frame;
+  // the first one ends the frame before the run
+  if (clock.open && offset - clock.start > clock.notable) {
+    close_frame(offset - clock.start, [&] { return frames_counted(); }, closed_);
     clock.notable = notable_size();
   }
-  clock.changed_frames += rest;
-  clock.frame += rest * static_cast<std::uint64_t>(command - (kDelayBase - 1));
-  clock.start = offset + rest;
+  // Each later one ends a frame of the lone delay byte before it: one
+  // byte, which is over no limit (a limit is at least one byte).
+  if (command != kLongDelay && count > 1 && closed_.largest_bytes == 0) {
+    closed_.largest_bytes = 1;
+    closed_.largest_frame = frames_counted() + frame_ticks_of(command);
+    clock.notable = notable_size();
+  }
+  commands_[0][command] += count;
+  clock.open = command != kLongDelay;
+  clock.start = offset + count - 1;
 }
 
 // The run of one delay byte from `chunk` on, in whole chunks: their count.
@@ -109,6 +161,21 @@ std::size_t BudgetCounter::chunks_of_one_delay(const std::uint8_t* chunk, std::s
   std::size_t n = 0;
   while (n + kChunk <= size && all_one_byte(chunk + n, chunk[0])) n += kChunk;
   return n;
+}
+
+void BudgetCounter::count_commands(const std::uint8_t* chunk, std::uint64_t commands) {
+  for (; commands != 0; commands &= commands - 1) {
+    ++commands_[0][chunk[std::countr_zero(commands)]];
+    commands &= commands - 1;
+    if (commands == 0) break;
+    ++commands_[1][chunk[std::countr_zero(commands)]];
+    commands &= commands - 1;
+    if (commands == 0) break;
+    ++commands_[2][chunk[std::countr_zero(commands)]];
+    commands &= commands - 1;
+    if (commands == 0) break;
+    ++commands_[3][chunk[std::countr_zero(commands)]];
+  }
 }
 
 void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
@@ -136,27 +203,16 @@ void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
       commands &= (unused & (~unused + 1)) - 1;
       lost_ = true;
     }
-    // Delay events are counted where their frames are, the others one by
-    // one in four tables, so that the same event twice in a row does not wait
-    // for its own count.
-    const std::uint64_t delays = commands & classes.delay;
-    std::uint64_t events = commands & ~delays;
-    for (; events != 0; events &= events - 1) {
-      ++commands_[0][chunk[std::countr_zero(events)]];
-      events &= events - 1;
-      if (events == 0) break;
-      ++commands_[1][chunk[std::countr_zero(events)]];
-      events &= events - 1;
-      if (events == 0) break;
-      ++commands_[2][chunk[std::countr_zero(events)]];
-      events &= events - 1;
-      if (events == 0) break;
-      ++commands_[3][chunk[std::countr_zero(events)]];
+    if (const std::uint64_t delays = commands & classes.delay; delays != 0) {
+      if (may_close_notable(clock, delays, base + at)) {
+        walk_delays(clock, chunk, delays, base + at);
+      } else {
+        const int last = 63 - std::countl_zero(delays);
+        clock.open = chunk[last] != kLongDelay;
+        clock.start = base + at + static_cast<std::uint64_t>(last);
+      }
     }
-    for (std::uint64_t left = delays; left != 0; left &= left - 1) {
-      const int j = std::countr_zero(left);
-      on_delay(clock, chunk[j], base + at + static_cast<std::uint64_t>(j));
-    }
+    count_commands(chunk, commands);
     if (lost_) break;
     value_next_ = ((commands & classes.two_bytes) >> (n - 1) & 1) != 0;
     at += n;
@@ -169,18 +225,21 @@ StreamBudget BudgetCounter::budget() const {
   for (int b = 0; b < 256; ++b) {
     std::uint64_t n = 0;
     for (const auto& table : commands_) n += table[static_cast<std::size_t>(b)];
-    if (n == 0) continue;
     const CommandInfo info = describe_command(static_cast<std::uint8_t>(b));
+    if (n == 0 || info.length == 0) continue;
     budget.events[info.channel][static_cast<std::size_t>(info.kind)] += n;
+    if (info.kind != EventKind::kDelay) continue;
+    if (b == kLongDelay) {
+      budget.long_delays += n;
+    } else {
+      budget.changed_frames += n;
+    }
   }
-  budget.changed_frames = clock_.changed_frames;
-  budget.long_delays = clock_.long_delays;
-  budget.events[0][static_cast<std::size_t>(EventKind::kDelay)] = clock_.changed_frames + clock_.long_delays;
   budget.bytes = offset_;
-  budget.frames = clock_.frame;
+  budget.frames = frames_counted();
   // the frame at the end is closed by the end of what was fed
   ClosedFrames closed = closed_;
-  close_frame(clock_, offset_, closed);
+  if (clock_.open) close_frame(offset_ - clock_.start, [&] { return budget.frames; }, closed);
   budget.largest_frame_bytes = closed.largest_bytes;
   budget.largest_frame = closed.largest_frame;
   budget.frame_limit = frame_limit_;
