@@ -123,6 +123,27 @@ BENCHMARK(BM_CountMusic)->Arg(kBig)->Name("BM_CountMusic/Big");
 BENCHMARK(BM_CountTicks)->Arg(kBig)->Name("BM_CountTicks/Big");
 BENCHMARK(BM_CountRandom)->Arg(kBig)->Name("BM_CountRandom/Big");
 
+// The budget of a song's stream of a few KB from a new counter, as a batch
+// counts one per file: what a short stream costs, its budget included.
+void BM_CountSong(benchmark::State& state) {
+  const std::vector<std::uint8_t> log = generated_log(LogKind::kMusic, 150 << 10);
+  KeepingSink sink;
+  {
+    Conversion conv;
+    EventWriter out(sink);
+    RecordLoop loop;
+    loop.feed(log, conv, out);
+    out.flush();
+  }
+  for (auto _ : state) {
+    logtoevt::BudgetCounter counter;
+    counter.feed(sink.kept);
+    benchmark::DoNotOptimize(counter.budget());
+  }
+  state.counters["stream_bytes"] = static_cast<double>(sink.kept.size());
+}
+BENCHMARK(BM_CountSong)->Name("BM_CountSong/Small");
+
 // The JSON row of one song's report, as --stats-json writes one per file:
 // a 2 MB generated song converted with its warnings and counted stream.
 void BM_ReportJson(benchmark::State& state) {

@@ -222,17 +222,20 @@ void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
 
 StreamBudget BudgetCounter::budget() const {
   StreamBudget budget;
-  for (int b = 0; b < 256; ++b) {
-    std::uint64_t n = 0;
-    for (const auto& table : commands_) n += table[static_cast<std::size_t>(b)];
-    const CommandInfo info = describe_command(static_cast<std::uint8_t>(b));
-    if (n == 0 || info.length == 0) continue;
-    budget.events[info.channel][static_cast<std::size_t>(info.kind)] += n;
-    if (info.kind != EventKind::kDelay) continue;
-    if (b == kLongDelay) {
-      budget.long_delays += n;
-    } else {
-      budget.changed_frames += n;
+  // each written kind's command bytes, channel by channel
+  for (const CommandRange& range : kCommandRanges) {
+    const auto kind = static_cast<std::size_t>(range.kind);
+    for (int b = range.first; b <= range.last; ++b) {
+      std::uint64_t n = 0;
+      for (const auto& table : commands_) n += table[static_cast<std::size_t>(b)];
+      const int channel = range.per_channel == 0 ? 0 : 1 + (b - range.first) / range.per_channel;
+      budget.events[static_cast<std::size_t>(channel)][kind] += n;
+      if (range.kind != EventKind::kDelay) continue;
+      if (b == kLongDelay) {
+        budget.long_delays += n;
+      } else {
+        budget.changed_frames += n;
+      }
     }
   }
   budget.bytes = offset_;
