@@ -144,6 +144,27 @@ void BM_CountSong(benchmark::State& state) {
 }
 BENCHMARK(BM_CountSong)->Name("BM_CountSong/Small");
 
+// A song of 150 KB converted by a new converter, as a batch converts each
+// file, with and without counting its stream: what counting costs where the
+// conversion runs between counts.
+void convert_song(benchmark::State& state, bool count) {
+  const std::vector<std::uint8_t> log = generated_log(LogKind::kMusic, 150 << 10);
+  KeepingSink sink;
+  for (auto _ : state) {
+    sink.kept.clear();
+    logtoevt::ConverterOptions options;
+    options.count_events = count;
+    logtoevt::Converter converter(sink, options);
+    converter.feed(log);
+    converter.finish();
+    benchmark::DoNotOptimize(converter.report());
+  }
+}
+void BM_ConvertSong(benchmark::State& s) { convert_song(s, false); }
+void BM_ConvertSongCounted(benchmark::State& s) { convert_song(s, true); }
+BENCHMARK(BM_ConvertSong)->Name("BM_ConvertSong/Small");
+BENCHMARK(BM_ConvertSongCounted)->Name("BM_ConvertSongCounted/Small");
+
 // The JSON row of one song's report, as --stats-json writes one per file:
 // a 2 MB generated song converted with its warnings and counted stream.
 void BM_ReportJson(benchmark::State& state) {

@@ -58,13 +58,25 @@ constexpr std::uint64_t frame_ticks_of(int command) {
   return static_cast<std::uint64_t>(command - (kDelayBase - 1) - (command == kLongDelay ? 1 : 0));
 }
 
+std::uint64_t BudgetCounter::counted(int b) const {
+  const auto at = static_cast<std::size_t>(b);
+  std::uint64_t n = folded_ ? (*folded_)[at] : 0;
+  for (const auto& table : commands_) n += table[at];
+  return n;
+}
+
+void BudgetCounter::fold_counts() {
+  if (!folded_) folded_ = std::make_unique<std::array<std::uint64_t, 256>>();
+  for (auto& table : commands_) {
+    for (std::size_t b = 0; b < table.size(); ++b) (*folded_)[b] += table[b];
+    table.fill(0);
+  }
+  unfolded_bytes_ = 0;
+}
+
 std::uint64_t BudgetCounter::frames_counted() const {
   std::uint64_t frames = 0;
-  for (int b = kDelayBase; b <= kLongDelay; ++b) {
-    std::uint64_t n = 0;
-    for (const auto& table : commands_) n += table[static_cast<std::size_t>(b)];
-    frames += n * frame_ticks_of(b);
-  }
+  for (int b = kDelayBase; b <= kLongDelay; ++b) frames += counted(b) * frame_ticks_of(b);
   return frames;
 }
 
@@ -151,7 +163,7 @@ void BudgetCounter::run_of_delays(Clock& clock, std::uint8_t command, std::uint6
     closed_.largest_frame = frames_counted() + frame_ticks_of(command);
     clock.notable = notable_size();
   }
-  commands_[0][command] += count;
+  commands_[0][command] += static_cast<std::uint32_t>(count);
   clock.open = command != kLongDelay;
   clock.start = offset + count - 1;
 }
@@ -179,6 +191,16 @@ void BudgetCounter::count_commands(const std::uint8_t* chunk, std::uint64_t comm
 }
 
 void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), kFoldBytes));
+    if (unfolded_bytes_ + n > kFoldBytes) fold_counts();
+    unfolded_bytes_ += n;
+    feed_piece(bytes.first(n));
+    bytes = bytes.subspan(n);
+  }
+}
+
+void BudgetCounter::feed_piece(std::span<const std::uint8_t> bytes) {
   const std::uint64_t base = offset_;
   offset_ += bytes.size();
   if (lost_) return;
@@ -226,8 +248,7 @@ StreamBudget BudgetCounter::budget() const {
   for (const CommandRange& range : kCommandRanges) {
     const auto kind = static_cast<std::size_t>(range.kind);
     for (int b = range.first; b <= range.last; ++b) {
-      std::uint64_t n = 0;
-      for (const auto& table : commands_) n += table[static_cast<std::size_t>(b)];
+      const std::uint64_t n = counted(b);
       const int channel = range.per_channel == 0 ? 0 : 1 + (b - range.first) / range.per_channel;
       budget.events[static_cast<std::size_t>(channel)][kind] += n;
       if (range.kind != EventKind::kDelay) continue;

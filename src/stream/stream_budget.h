@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "logtoevt/event_stream.h"
@@ -70,10 +71,24 @@ class BudgetCounter {
   // far, or the limit if that is smaller.
   std::uint64_t notable_size() const;
 
+  // The events of command byte `b` counted so far.
+  std::uint64_t counted(int b) const;
+  // Takes the counts of the tables into the folded ones and empties them.
+  void fold_counts();
+  // The pieces of one feed that the tables can count.
+  void feed_piece(std::span<const std::uint8_t> bytes);
+
   // Events by command byte, delay events included, in four tables taken
   // in turn, so that the same event twice in a row does not wait for its
-  // own count.
-  std::array<std::array<std::uint64_t, 256>, 4> commands_{};
+  // own count. A byte is one event at most, so a count stays under the
+  // bytes fed since the tables were last folded, which kFoldBytes bounds:
+  // counts of 32 bits, which keep the tables in few cache lines for the
+  // short stream of each song of a batch, and 64 bits in the folded ones,
+  // made only for a stream longer than that.
+  static constexpr std::uint64_t kFoldBytes = std::uint64_t{1} << 31;
+  std::array<std::array<std::uint32_t, 256>, 4> commands_{};
+  std::uint64_t unfolded_bytes_ = 0;
+  std::unique_ptr<std::array<std::uint64_t, 256>> folded_;
   std::uint64_t offset_ = 0;  // bytes fed so far
   bool value_next_ = false;   // the next byte is a two-byte event's value
   bool lost_ = false;         // a byte that no event uses: the rest is not read

@@ -169,5 +169,28 @@ TEST(StreamBudget, SameAsAWalkFromEventToEvent) {
   }
 }
 
+// More events of one command byte than 32 bits count: 4.5 GiB of frame
+// ticks alone (the delay event 63) with one frame in each MiB, fed a MiB at a
+// time.
+TEST(StreamBudget, CountsPastThirtyTwoBits) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kPieces = 4608;  // 4.5 GiB
+  Bytes piece(kMiB, kLongDelay);
+  piece[0] = 32;
+  piece[1] = 0;  // the volume of voice 1
+  piece[2] = 5;
+  BudgetCounter counter;
+  for (std::uint64_t i = 0; i < kPieces; ++i) counter.feed(piece);
+  const StreamBudget b = counter.budget();
+  EXPECT_EQ(b.long_delays, kPieces * (kMiB - 3));
+  EXPECT_GT(b.long_delays, std::uint64_t{1} << 32);
+  EXPECT_EQ(b.changed_frames, kPieces);
+  EXPECT_EQ(b.events_of(1, EventKind::kVolume), kPieces);
+  EXPECT_EQ(b.frames, kPieces * (1 + (kMiB - 3) * kMaxIdle));
+  EXPECT_EQ(b.largest_frame_bytes, 3u);
+  EXPECT_EQ(b.largest_frame, 1u);
+  EXPECT_EQ(b.bytes, kPieces * kMiB);
+}
+
 }  // namespace
 }  // namespace logtoevt
