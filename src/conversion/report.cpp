@@ -89,7 +89,7 @@ class JsonObject {
     void operator=(bool value) { object_.start(key_) += value ? "true" : "false"; }
     template <std::integral T>
     void operator=(T value) {
-      append_number(object_.start(key_), value);
+      object_.put_number(key_, value);
     }
     void operator=(double value) { object_.start(key_) += dumped(value); }
     void operator=(std::string_view value) { append_string(object_.start(key_), value); }
@@ -130,6 +130,28 @@ class JsonObject {
 
  private:
   friend class JsonArray;
+
+  // The longest key written in one piece with its number.
+  static constexpr std::size_t kLongestKey = 40;
+
+  // A member of a whole number, appended in one piece, as most members are.
+  template <std::integral T>
+  void put_number(std::string_view key, T value) {
+    if (key.size() > kLongestKey) {
+      append_number(start(key), value);
+      return;
+    }
+    char piece[kLongestKey + 32];
+    char* at = piece;
+    *at++ = empty_ ? '{' : ',';
+    empty_ = false;
+    *at++ = '"';
+    at = std::copy(key.begin(), key.end(), at);
+    *at++ = '"';
+    *at++ = ':';
+    at = std::to_chars(at, piece + sizeof piece, value).ptr;
+    out_->append(piece, at);
+  }
 
   // The text so far with the key written: the value goes after it.
   std::string& start(std::string_view key) {
