@@ -55,22 +55,62 @@ bool plain_ascii(std::string_view text) {
   return true;
 }
 
-void append_string(std::string& out, std::string_view text) {
+// The text of a row as it is written: a string whose size runs ahead of
+// the bytes written, so that a piece is a copy into room already there,
+// not an append that checks and grows the string each time.
+class JsonText {
+ public:
+  explicit JsonText(std::size_t room) { text_.resize(room); }
+
+  // Room for `n` more bytes: where they go, and wrote() is told where they end.
+  char* room(std::size_t n) {
+    if (text_.size() - used_ < n) text_.resize(std::max(2 * text_.size(), used_ + n));
+    return text_.data() + used_;
+  }
+  void wrote(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
+
+  JsonText& operator+=(std::string_view piece) {
+    char* const at = room(piece.size());
+    std::memcpy(at, piece.data(), piece.size());
+    wrote(at + piece.size());
+    return *this;
+  }
+  JsonText& operator+=(char c) {
+    char* const at = room(1);
+    *at = c;
+    wrote(at + 1);
+    return *this;
+  }
+
+  // The text written, its room given back.
+  std::string take() {
+    text_.resize(used_);
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::size_t used_ = 0;
+};
+
+void append_string(JsonText& out, std::string_view text) {
   if (!plain_ascii(text)) {
     out += dumped(std::string(text));
     return;
   }
-  out += '"';
-  out += text;
-  out += '"';
+  char* at = out.room(text.size() + 2);
+  *at++ = '"';
+  at = std::copy(text.begin(), text.end(), at);
+  *at++ = '"';
+  out.wrote(at);
 }
 
 // The digits of a whole number, without a string of their own.
 template <std::integral T>
-void append_number(std::string& out, T value) {
-  char digits[24];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end.ptr);
+void append_number(JsonText& out, T value) {
+  constexpr std::size_t kDigits = 24;
+  char* const at = out.room(kDigits);
+  out.wrote(std::to_chars(at, at + kDigits, value).ptr);
 }
 
 class JsonArray;
@@ -97,7 +137,7 @@ class JsonObject {
     void operator=(const char* value) { append_string(object_.start(key_), value); }
     template <std::integral T, std::size_t N>
     void operator=(const std::array<T, N>& values) {
-      std::string& out = object_.start(key_);
+      JsonText& out = object_.start(key_);
       out += '[';
       for (std::size_t i = 0; i < N; ++i) {
         if (i != 0) out += ',';
@@ -120,7 +160,7 @@ class JsonObject {
     std::string_view key_;
   };
 
-  explicit JsonObject(std::string& out) : out_(&out) {}
+  explicit JsonObject(JsonText& out) : out_(&out) {}
 
   Member operator[](std::string_view key) { return {*this, key}; }
   // An object or an array as the value of `key`, written into the same text.
@@ -131,46 +171,41 @@ class JsonObject {
  private:
   friend class JsonArray;
 
-  // The longest key written in one piece with its number.
-  static constexpr std::size_t kLongestKey = 40;
-
-  // A member of a whole number, appended in one piece, as most members are.
+  // A member of a whole number, as most members are: written in one piece.
   template <std::integral T>
   void put_number(std::string_view key, T value) {
-    if (key.size() > kLongestKey) {
-      append_number(start(key), value);
-      return;
-    }
-    char piece[kLongestKey + 32];
-    char* at = piece;
+    constexpr std::size_t kDigits = 24;
+    char* at = out_->room(key.size() + 4 + kDigits);
     *at++ = empty_ ? '{' : ',';
     empty_ = false;
     *at++ = '"';
     at = std::copy(key.begin(), key.end(), at);
     *at++ = '"';
     *at++ = ':';
-    at = std::to_chars(at, piece + sizeof piece, value).ptr;
-    out_->append(piece, at);
+    out_->wrote(std::to_chars(at, at + kDigits, value).ptr);
   }
 
   // The text so far with the key written: the value goes after it.
-  std::string& start(std::string_view key) {
-    *out_ += empty_ ? '{' : ',';
+  JsonText& start(std::string_view key) {
+    char* at = out_->room(key.size() + 4);
+    *at++ = empty_ ? '{' : ',';
     empty_ = false;
-    *out_ += '"';
-    *out_ += key;
-    *out_ += "\":";
+    *at++ = '"';
+    at = std::copy(key.begin(), key.end(), at);
+    *at++ = '"';
+    *at++ = ':';
+    out_->wrote(at);
     return *out_;
   }
 
-  std::string* out_;
+  JsonText* out_;
   bool empty_ = true;
 };
 
 // A JSON array of strings or objects, written as they come; close() ends it.
 class JsonArray {
  public:
-  explicit JsonArray(std::string& out) : out_(&out) {}
+  explicit JsonArray(JsonText& out) : out_(&out) {}
 
   void push_back(std::string_view value) { append_string(next(), value); }
   // An object as the next element, written into the same text.
@@ -178,14 +213,13 @@ class JsonArray {
   void close() { *out_ += empty_ ? "[]" : "]"; }
 
  private:
-  std::string& next() {
-    if (!empty_) *out_ += ',';
-    if (empty_) *out_ += '[';
+  JsonText& next() {
+    *out_ += empty_ ? '[' : ',';
     empty_ = false;
     return *out_;
   }
 
-  std::string* out_;
+  JsonText* out_;
   bool empty_ = true;
 };
 
@@ -286,8 +320,7 @@ double bytes_per_second(std::uint64_t bytes, std::uint64_t frame_ticks) {
 // One member per line of code: a new figure is one field of Report and one
 // line here.
 std::string report_json(const ReportHeading& heading, const std::optional<Report>& report) {
-  std::string text;
-  text.reserve(kReportJsonBytes);
+  JsonText text(kReportJsonBytes);
   JsonObject object(text);
   add_name(object, "file", heading.file);
   add_name(object, "output", heading.output);
@@ -317,7 +350,7 @@ std::string report_json(const ReportHeading& heading, const std::optional<Report
     if (report->stream) add_budget(object, *report);
   }
   object.close();
-  return text;
+  return text.take();
 }
 
 }  // namespace logtoevt
