@@ -74,11 +74,58 @@ void BudgetCounter::fold_counts() {
   unfolded_bytes_ = 0;
 }
 
-std::uint64_t BudgetCounter::frames_counted() const {
-  std::uint64_t frames = 0;
-  for (int b = kDelayBase; b <= kLongDelay; ++b) frames += counted(b) * frame_ticks_of(b);
-  return frames;
+namespace {
+
+// The delay events of a chunk, bits of `delays`: their count, the 63s among
+// them and the frame ticks they stand for. Where the processor adds sixteen
+// bytes at once, the delay bytes are summed as they are and each taken to 62
+// at most: a 63 is the one byte that the cap lowers, by one, and 32 + n
+// less 31 is n + 1 ticks, 63 capped at 62 less 31 its 31.
+DelayCount count_delays(const std::uint8_t* chunk, std::size_t n, std::uint64_t delays) {
+#if defined(__SSE2__)
+  if (n == kChunk) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i cap = _mm_set1_epi8(kLongDelay - 1);
+    __m128i count = zero;
+    __m128i whole = zero;
+    __m128i capped = zero;
+    for (unsigned i = 0; i < kChunk; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + i));
+      const __m128i delay = bytes_of_bits(static_cast<unsigned>(delays >> i) & 0xFFFF);
+      const __m128i picked = _mm_and_si128(bytes, delay);
+      count = _mm_add_epi64(count, _mm_sad_epu8(_mm_and_si128(delay, one), zero));
+      whole = _mm_add_epi64(whole, _mm_sad_epu8(picked, zero));
+      capped = _mm_add_epi64(capped, _mm_sad_epu8(_mm_min_epu8(picked, cap), zero));
+    }
+    const auto sum = [](__m128i halves) {
+      return static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+    };
+    const std::uint64_t events = sum(count);
+    const std::uint64_t capped_sum = sum(capped);
+    return {events, sum(whole) - capped_sum, capped_sum - static_cast<std::uint64_t>(kDelayBase - 1) * events};
+  }
+#endif
+  (void)n;
+  DelayCount count{static_cast<std::uint64_t>(std::popcount(delays)), 0, 0};
+  for (; delays != 0; delays &= delays - 1) {
+    const std::uint8_t command = chunk[std::countr_zero(delays)];
+    count.long_delays += command == kLongDelay ? 1 : 0;
+    count.frame_ticks += frame_ticks_of(command);
+  }
+  return count;
 }
+
+}  // namespace
+
+void BudgetCounter::add_delays(const DelayCount& count) {
+  delays_.events += count.events;
+  delays_.long_delays += count.long_delays;
+  delays_.frame_ticks += count.frame_ticks;
+}
+
+std::uint64_t BudgetCounter::frames_counted() const { return delays_.frame_ticks; }
 
 template <class FrameNumber>
 void BudgetCounter::close_frame(std::uint64_t size, FrameNumber frame, ClosedFrames& closed) const {
@@ -125,8 +172,7 @@ bool BudgetCounter::may_close_notable(const Clock& clock, std::uint64_t delays, 
 }
 
 void BudgetCounter::walk_delays(Clock& clock, const std::uint8_t* chunk, std::uint64_t delays, std::uint64_t offset) {
-  std::uint64_t before = 0;  // the frame clock before the chunk, once asked
-  bool known = false;
+  const std::uint64_t before = frames_counted();  // the frame clock before the chunk
   std::uint64_t ticks = 0;  // those of the chunk's delay events so far
   for (; delays != 0; delays &= delays - 1) {
     const int j = std::countr_zero(delays);
@@ -134,14 +180,7 @@ void BudgetCounter::walk_delays(Clock& clock, const std::uint8_t* chunk, std::ui
     // Every delay event ends the frame before it; a 63 opens none. Most
     // frames are neither the largest so far nor over the limit: one test.
     if (clock.open && at - clock.start > clock.notable) {
-      close_frame(
-          at - clock.start,
-          [&] {
-            if (!known) before = frames_counted();
-            known = true;
-            return before + ticks;
-          },
-          closed_);
+      close_frame(at - clock.start, [&] { return before + ticks; }, closed_);
       clock.notable = notable_size();
     }
     clock.open = chunk[j] != kLongDelay;
@@ -163,7 +202,7 @@ void BudgetCounter::run_of_delays(Clock& clock, std::uint8_t command, std::uint6
     closed_.largest_frame = frames_counted() + frame_ticks_of(command);
     clock.notable = notable_size();
   }
-  commands_[0][command] += static_cast<std::uint32_t>(count);
+  add_delays({count, command == kLongDelay ? count : 0, count * frame_ticks_of(command)});
   clock.open = command != kLongDelay;
   clock.start = offset + count - 1;
 }
@@ -225,7 +264,8 @@ void BudgetCounter::feed_piece(std::span<const std::uint8_t> bytes) {
       commands &= (unused & (~unused + 1)) - 1;
       lost_ = true;
     }
-    if (const std::uint64_t delays = commands & classes.delay; delays != 0) {
+    const std::uint64_t delays = commands & classes.delay;
+    if (delays != 0) {
       if (may_close_notable(clock, delays, base + at)) {
         walk_delays(clock, chunk, delays, base + at);
       } else {
@@ -233,8 +273,9 @@ void BudgetCounter::feed_piece(std::span<const std::uint8_t> bytes) {
         clock.open = chunk[last] != kLongDelay;
         clock.start = base + at + static_cast<std::uint64_t>(last);
       }
+      add_delays(count_delays(chunk, n, delays));
     }
-    count_commands(chunk, commands);
+    count_commands(chunk, commands & ~delays);
     if (lost_) break;
     value_next_ = ((commands & classes.two_bytes) >> (n - 1) & 1) != 0;
     at += n;
@@ -244,21 +285,18 @@ void BudgetCounter::feed_piece(std::span<const std::uint8_t> bytes) {
 
 StreamBudget BudgetCounter::budget() const {
   StreamBudget budget;
-  // each written kind's command bytes, channel by channel
+  // each kind's command bytes, channel by channel; the delay events apart
   for (const CommandRange& range : kCommandRanges) {
+    if (range.kind == EventKind::kDelay) continue;
     const auto kind = static_cast<std::size_t>(range.kind);
     for (int b = range.first; b <= range.last; ++b) {
-      const std::uint64_t n = counted(b);
-      const int channel = range.per_channel == 0 ? 0 : 1 + (b - range.first) / range.per_channel;
-      budget.events[static_cast<std::size_t>(channel)][kind] += n;
-      if (range.kind != EventKind::kDelay) continue;
-      if (b == kLongDelay) {
-        budget.long_delays += n;
-      } else {
-        budget.changed_frames += n;
-      }
+      const int channel = 1 + (b - range.first) / range.per_channel;
+      budget.events[static_cast<std::size_t>(channel)][kind] += counted(b);
     }
   }
+  budget.events[0][static_cast<std::size_t>(EventKind::kDelay)] = delays_.events;
+  budget.long_delays = delays_.long_delays;
+  budget.changed_frames = delays_.events - delays_.long_delays;
   budget.bytes = offset_;
   budget.frames = frames_counted();
   // the frame at the end is closed by the end of what was fed

@@ -16,15 +16,25 @@ namespace logtoevt {
 
 static_assert(kVoices == kOutputChannels);
 
+// Delay events counted: all of them, the 63s among them, and the frame
+// ticks they stand for.
+struct DelayCount {
+  std::uint64_t events = 0;
+  std::uint64_t long_delays = 0;
+  std::uint64_t frame_ticks = 0;
+};
+
 // Fills a StreamBudget from a stream given in chunks of any size. Counts
-// command bytes, delay events included, in a table of 256 and works out
-// kinds, voices and the frame clock only when asked. The bytes are taken
-// 64 at a time: which of them are command bytes comes from masks of their
-// classes (stream/command_bytes.h), not from a test per byte, so that only
-// the events cost a step each. Frames are looked at one by one only in a
-// chunk that may end one of notable size (the largest so far, or over the
-// limit), which a few operations on its delay events' mask tell; a run of
-// one delay byte (frame ticks and nothing else) costs a step per 64.
+// the command bytes of events other than delays in a table of 256 and works
+// out kinds and voices only when asked. The bytes are taken 64 at a time:
+// which of them are command bytes comes from masks of their classes
+// (stream/command_bytes.h), not from a test per byte, so that only those
+// events cost a step each. The delay events of a chunk are counted at once,
+// with the frame ticks they stand for, from sums of their bytes; frames are
+// looked at one by one only in a chunk that may end one of notable size
+// (the largest so far, or over the limit), which a few operations on its
+// delay events' mask tell. A run of one delay byte (frame ticks and nothing
+// else) costs a step per 64.
 class BudgetCounter {
  public:
   // `frame_limit`: the bytes of a frame that a driver can take, 0 for any.
@@ -42,15 +52,16 @@ class BudgetCounter {
     std::uint64_t over_limit = 0;
     std::uint64_t first_over_limit = 0;
   };
-  // Where the stream is: its last delay event. The frame clock itself is
-  // worked out from the delay events counted, when a frame's number is kept.
+  // Where the stream is: its last delay event. The frame clock itself goes
+  // with the count of the delay events, a chunk at a time.
   struct Clock {
     std::uint64_t start = 0;    // offset of the last delay event
     bool open = false;          // it opened a frame (not a 63)
     std::uint64_t notable = 0;  // notable_size() of closed_
   };
-  // The frame clock after the delay events counted so far.
+  // The delay events counted so far, the frame clock after them.
   std::uint64_t frames_counted() const;
+  void add_delays(const DelayCount& count);
   // A changed frame of `size` bytes ends; `frame()` gives its number, asked
   // only when the frame is kept.
   template <class FrameNumber>
@@ -78,15 +89,16 @@ class BudgetCounter {
   // The pieces of one feed that the tables can count.
   void feed_piece(std::span<const std::uint8_t> bytes);
 
-  // Events by command byte, delay events included, in four tables taken
-  // in turn, so that the same event twice in a row does not wait for its
-  // own count. A byte is one event at most, so a count stays under the
-  // bytes fed since the tables were last folded, which kFoldBytes bounds:
-  // counts of 32 bits, which keep the tables in few cache lines for the
-  // short stream of each song of a batch, and 64 bits in the folded ones,
-  // made only for a stream longer than that.
+  // Events other than delays by command byte, in four tables taken in
+  // turn, so that the same event twice in a row does not wait for its own
+  // count. A byte is one event at most, so a count stays under the bytes
+  // fed since the tables were last folded, which kFoldBytes bounds: counts
+  // of 32 bits, which keep the tables in few cache lines for the short
+  // stream of each song of a batch, and 64 bits in the folded ones, made
+  // only for a stream longer than that.
   static constexpr std::uint64_t kFoldBytes = std::uint64_t{1} << 31;
   std::array<std::array<std::uint32_t, 256>, 4> commands_{};
+  DelayCount delays_;
   std::uint64_t unfolded_bytes_ = 0;
   std::unique_ptr<std::array<std::uint64_t, 256>> folded_;
   std::uint64_t offset_ = 0;  // bytes fed so far
