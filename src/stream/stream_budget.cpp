@@ -59,6 +59,7 @@ constexpr std::uint64_t frame_ticks_of(int command) {
 }
 
 std::uint64_t BudgetCounter::counted(int b) const {
+  if (!counting_) return 0;
   const auto at = static_cast<std::size_t>(b);
   std::uint64_t n = folded_ ? (*folded_)[at] : 0;
   for (const auto& table : commands_) n += table[at];
@@ -230,6 +231,10 @@ void BudgetCounter::count_commands(const std::uint8_t* chunk, std::uint64_t comm
 }
 
 void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
+  if (!counting_) {
+    for (auto& table : commands_) table.fill(0);
+    counting_ = true;
+  }
   while (!bytes.empty()) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), kFoldBytes));
     if (unfolded_bytes_ + n > kFoldBytes) fold_counts();

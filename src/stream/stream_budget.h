@@ -97,7 +97,11 @@ class BudgetCounter {
   // stream of each song of a batch, and 64 bits in the folded ones, made
   // only for a stream longer than that.
   static constexpr std::uint64_t kFoldBytes = std::uint64_t{1} << 31;
-  std::array<std::array<std::uint32_t, 256>, 4> commands_{};
+  // They are emptied at the first bytes fed, not when the counter is made:
+  // a converter makes its counter before the conversion, which then takes
+  // the emptied tables out of the caches again before the first block.
+  std::array<std::array<std::uint32_t, 256>, 4> commands_;
+  bool counting_ = false;  // the tables were emptied
   DelayCount delays_;
   std::uint64_t unfolded_bytes_ = 0;
   std::unique_ptr<std::array<std::uint64_t, 256>> folded_;
