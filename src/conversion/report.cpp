@@ -38,7 +38,7 @@ std::string dumped(const nlohmann::json& value) {
 bool plain_ascii(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kTops = 0x8080808080808080;
-  // a byte of `word` that is 0, or (for `below`) under the bytes of `less`
+  // top bits set where bytes of `word` are 0: none when none is
   const auto zero_in = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
   std::size_t at = 0;
   for (; at + 8 <= text.size(); at += 8) {
