@@ -174,14 +174,15 @@ bool BudgetCounter::may_close_notable(const Clock& clock, std::uint64_t delays, 
 
 void BudgetCounter::walk_delays(Clock& clock, const std::uint8_t* chunk, std::uint64_t delays, std::uint64_t offset) {
   const std::uint64_t before = frames_counted();  // the frame clock before the chunk
-  std::uint64_t ticks = 0;  // those of the chunk's delay events so far
+  std::uint64_t ticks = 0;                        // those of the chunk's delay events so far
   for (; delays != 0; delays &= delays - 1) {
     const int j = std::countr_zero(delays);
     const std::uint64_t at = offset + static_cast<std::uint64_t>(j);
     // Every delay event ends the frame before it; a 63 opens none. Most
     // frames are neither the largest so far nor over the limit: one test.
     if (clock.open && at - clock.start > clock.notable) {
-      close_frame(at - clock.start, [&] { return before + ticks; }, closed_);
+      close_frame(
+          at - clock.start, [&] { return before + ticks; }, closed_);
       clock.notable = notable_size();
     }
     clock.open = chunk[j] != kLongDelay;
@@ -193,7 +194,8 @@ void BudgetCounter::walk_delays(Clock& clock, const std::uint8_t* chunk, std::ui
 void BudgetCounter::run_of_delays(Clock& clock, std::uint8_t command, std::uint64_t count, std::uint64_t offset) {
   // the first one ends the frame before the run
   if (clock.open && offset - clock.start > clock.notable) {
-    close_frame(offset - clock.start, [&] { return frames_counted(); }, closed_);
+    close_frame(
+        offset - clock.start, [&] { return frames_counted(); }, closed_);
     clock.notable = notable_size();
   }
   // Each later one ends a frame of the lone delay byte before it: one
@@ -306,7 +308,9 @@ StreamBudget BudgetCounter::budget() const {
   budget.frames = frames_counted();
   // the frame at the end is closed by the end of what was fed
   ClosedFrames closed = closed_;
-  if (clock_.open) close_frame(offset_ - clock_.start, [&] { return budget.frames; }, closed);
+  if (clock_.open)
+    close_frame(
+        offset_ - clock_.start, [&] { return budget.frames; }, closed);
   budget.largest_frame_bytes = closed.largest_bytes;
   budget.largest_frame = closed.largest_frame;
   budget.frame_limit = frame_limit_;
