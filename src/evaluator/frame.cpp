@@ -87,10 +87,11 @@ void evaluate_frame(Conversion& conv, EventWriter& out) {
 // frame that writes only its delay event 32: idle_frames is 0 after a changed
 // frame, and the clamp makes the decay-2 values equal again.
 // The same holds channel by channel: a tick re-evaluates only the channels
-// whose registers were written or whose key register was applied, each for
-// what was written of it (voice, levels, pitch), counts a channel whose
-// decay2 is above 44 as changed, and writes the events of what differs from
-// the last written values. A channel evaluated again
+// whose registers were written or whose key register was applied (their
+// voice only when its registers were written, their levels and pitch in any
+// case, which from unchanged registers give the values they hold), counts a
+// channel whose decay2 is above 44 as changed, and writes the events of
+// what differs from the last written values. A channel evaluated again
 // whose values all equal them writes nothing; a tick none of whose
 // channels writes anything, and none above 44, is an idle frame.
 void evaluate_changed_frame(Conversion& conv, EventWriter& out, FrameChanges& changes) {
@@ -99,9 +100,7 @@ void evaluate_changed_frame(Conversion& conv, EventWriter& out, FrameChanges& ch
   changes.pending = 0;
   const unsigned voices = channels_of(pending, kVoiceShift);
   const unsigned keys = channels_of(pending, kKeyShift) & kAllOutputChannels;
-  const unsigned levels = channels_of(pending, kLevelShift);
-  const unsigned pitches = channels_of(pending, kPitchShift);
-  const unsigned touched = voices | levels | pitches | keys;
+  const unsigned touched = voices | channels_of(pending, kLevelShift) | channels_of(pending, kPitchShift) | keys;
   const std::uint8_t* const regs = reinterpret_cast<const std::uint8_t*>(&conv.shadow);
   if ((touched & kChannel6Bit) != 0) evaluate_channel6(conv, (voices & kChannel6Bit) != 0, regs);
   // A decay2 above 44 was clamped to 44 when it was written. Evaluated
@@ -126,10 +125,12 @@ void evaluate_changed_frame(Conversion& conv, EventWriter& out, FrameChanges& ch
       invert_sustain(conv, c);
       over_limit |= static_cast<unsigned>(conv.channels.decay2[c] > kDecay2Limit) << (c - 1);
     }
-    // What was not evaluated again still holds the last written values
-    // (see above), so the channel's events are those of what changed.
-    if (((levels | voices) & bit) != 0) evaluate_channel_levels(conv, c, regs, at);
-    if ((pitches & bit) != 0) evaluate_channel_pitch(conv, c, regs, at);
+    // Levels and pitch are evaluated again whatever was written of the
+    // channel: from unchanged registers they give the values it holds (see
+    // above), and both steps together cost less than a branch on which of
+    // them is due, which no predictor gets right.
+    evaluate_channel_levels(conv, c, regs, at);
+    evaluate_channel_pitch(conv, c, regs, at);
     notes |= static_cast<unsigned>(conv.channels.key_on[c]) << (c - 1) & keys;
     // A channel re-evaluated only for its pitch, levels or key has its
     // envelope values as written, and so has one whose decay2 above 44

@@ -97,9 +97,10 @@ inline void evaluate_channel_pitch(Conversion& conv, int c, const std::uint8_t* 
   const std::int16_t period = kFoldedPeriods[static_cast<std::size_t>(scaled_by_shift(fnum * multiplier))];
   const std::int16_t prev = conv.previous.period[c];
   // The hysteresis without a branch: prev - 5 < period < prev + 5 is
-  // 0 <= period - prev + 4 <= 8.
+  // 0 <= period - prev + 4 <= 8, and the held period is chosen by a mask
+  // (a slide moves in and out of the held range, which no branch predicts).
   const bool held = static_cast<unsigned>(period - prev + kHysteresis - 1) <= 2u * (kHysteresis - 1);
-  ch.period[c] = held ? prev : period;
+  ch.period[c] = static_cast<std::int16_t>(period ^ ((period ^ prev) & -static_cast<int>(held)));
 }
 
 }  // namespace logtoevt
