@@ -231,9 +231,13 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
       } while (__builtin_expect(at < kShadowSize, 1) && __builtin_expect(pos < limit, 1));
       continue;
     }
+    // A driver writes its PSG bytes last in a frame: a run of them is
+    // followed by the tick as a rule, taken here without going round.
     const unsigned kind = pos[0];
     if (kind == kPsgByte) {
       pos += std::size_t{2} * leading_psg_records(pos);
+      if (pos >= limit || *pos != kFrameTick) continue;
+      run_other(kFrameTick);
     } else {
       run_other(kind);
     }
