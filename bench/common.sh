@@ -67,14 +67,15 @@ PY
   cat "$1"/*.log >/dev/null
 }
 
-# Paired, alternating runs of two commands (bench/pairs.py: without a shell,
-# the ratio second / first), and of two shell commands each after an
-# untimed preparation (bench/paired.py: the ratio first / second).
+# Paired, alternating runs (bench/pairs.py) of two commands (without a
+# shell, the ratio second / first), and of two shell commands each after an
+# untimed preparation (paired RUNS PREPARE FIRST SECOND: the ratio first /
+# second).
 pairs() {
   python3 "$root/bench/pairs.py" "$@"
 }
 paired() {
-  python3 "$root/bench/paired.py" "$@"
+  python3 "$root/bench/pairs.py" --prepare "$2" "$1" "$3" "$4"
 }
 
 # The peak resident memory in KiB of a command, its output thrown away.

@@ -2,7 +2,8 @@
 # Builds the web page (preset web: the converter in WebAssembly) and serves
 # it on http://127.0.0.1:8000/ as plain files, on the loopback address only.
 # The page converts in the browser; nothing is uploaded. PORT=N picks
-# another port; Ctrl-C stops the server.
+# another port, PORT=0 one that is free (the line "serving" names it);
+# Ctrl-C stops the server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -25,6 +26,7 @@ except (ValueError, OverflowError):
 except OSError as error:
     sys.exit(f"web.sh: port {port} on 127.0.0.1 cannot be used ({error.strerror}): another program may "
              f"serve there; PORT={int(port) + 1} scripts/web.sh picks another")
+port = server.server_address[1]  # the port taken, which the system chose for PORT=0
 print(f"web.sh: serving {site} on http://127.0.0.1:{port}/ (Ctrl-C stops)", file=sys.stderr, flush=True)
 try:
     server.serve_forever()

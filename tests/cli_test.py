@@ -228,10 +228,11 @@ class CommandLine(e2e.ScratchTest):
                     w.write(e2e.generated_log("music", 80_000, 5))
                     w.flush()
                     p.send_signal(sig)
-                    try:
-                        p.wait(timeout=2)
-                    except subprocess.TimeoutExpired:
-                        pass  # a read that the signal did not break ends when the log does
+                    # it ends; or, where the signal did not break its read, it has taken the signal and
+                    # waits for more of the log, whose end then ends it
+                    e2e.wait_until(lambda: p.poll() is not None or
+                                   (not e2e.signal_pending(p.pid) and e2e.sits_in(p.pid, "read", "poll")),
+                                   "ended or took the signal")
                 _, err = p.communicate(timeout=60)
                 self.assertEqual((p.returncode, err), (128 + sig, b""))
                 self.assertEqual(self.read("out.evt"), OLD_OUTPUT)

@@ -206,7 +206,7 @@ class BreakWhenRedirected(e2e.ScratchTest):
                 e2e.wait_until(lambda: e2e.sits_in(p.pid, "read"), "waited for the answer", p)
                 p.send_signal(signal.SIGINT)
                 try:
-                    p.wait(timeout=20)
+                    p.wait(timeout=120)  # a bound for a hang, not a speed
                 finally:
                     p.kill()
                     p.stdin.close()

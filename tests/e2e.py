@@ -123,6 +123,17 @@ def sits_in(pid, *calls):
     return any(system_call(pid) in known.get(call, ()) for call in calls)
 
 
+def signal_pending(pid):
+    """True while a signal sent to process `pid` waits to be taken (by any
+    of its threads); False once it is taken, or when the process has gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            masks = [line.split()[1] for line in f if line.startswith(("SigPnd:", "ShdPnd:"))]
+    except OSError:
+        return False
+    return any(int(mask, 16) != 0 for mask in masks)
+
+
 def every_thread_sits_in(pid, *calls):
     """True while every thread of process `pid` sits in a system call of one
     of the kinds `calls`: the process waits, and does nothing else."""

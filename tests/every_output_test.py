@@ -182,27 +182,33 @@ class EveryOutput(e2e.ScratchTest):
         self.assertFalse(os.path.exists(self.path("o.evt")))
 
     def test_a_signal_stops_a_sound_of_long_delays_at_once(self):
-        # a stream of long delays is days of sound at a slow rate of ticks;
-        # the sound so far is kept whole. The bound is for a hang, not a speed
+        # a stream of long delays is days of sound at a slow rate of ticks
+        # (one delay event is 9 hours at 0.001 ticks a second, 5 GB); the
+        # sound so far is kept whole, and what comes after the signal is what
+        # was on its way, not the rest of a delay. Told by the bytes, not by
+        # the time: the timer only ends a program that hangs
+        most_after = 16 << 20  # the pipe's room and a block in the making, many times over
         for rate, count in (("0.001", 5000), ("60", 200000)):
             with self.subTest(ticks_per_second=rate):
                 self.write("t.evt", long_delays(count))
                 p = subprocess.Popen([e2e.program("evtdump"), "--ticks-per-second", rate, "--audio", "-", "t.evt"],
                                      cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                p.stdout.read(65536)  # the sound is on its way
-                drain = threading.Thread(target=lambda: p.stdout.read(), daemon=True)
-                drain.start()
-                p.send_signal(signal.SIGTERM)
+                hang = threading.Timer(300, p.kill)
+                hang.start()
                 try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
+                    p.stdout.read(65536)  # the sound is on its way
+                    p.send_signal(signal.SIGTERM)
+                    after = 0
+                    while after <= most_after and (chunk := p.stdout.read1(1 << 16)):
+                        after += len(chunk)
+                    self.assertLessEqual(after, most_after, "the sound went on after SIGTERM")
+                    self.assertEqual((p.wait(), p.stderr.read()), (128 + signal.SIGTERM, b""))
+                finally:
+                    hang.cancel()
                     p.kill()
                     p.wait()
-                    self.fail("SIGTERM did not stop the sound within 10 s")
-                drain.join(timeout=10)
-                self.assertEqual((p.returncode, p.stderr.read()), (128 + signal.SIGTERM, b""))
-                p.stdout.close()
-                p.stderr.close()
+                    p.stdout.close()
+                    p.stderr.close()
 
     def test_a_signal_ends_evtdump_writing_into_a_pipe_that_nobody_reads(self):
         # the sound, or a MIDI file larger than a pipe holds, to a reader that
@@ -494,8 +500,8 @@ class EveryOutput(e2e.ScratchTest):
 
     def test_standard_error_that_is_an_input_is_refused_and_the_input_untouched(self):
         # every line the run would say goes into the log there: the budget
-        # report first. The refusal itself has nowhere else to go: the exit
-        # status alone tells.
+        # report first, or a wrong usage's message. The refusal itself has
+        # nowhere else to go: the exit status alone tells.
         self.write("y.evt", OLD)
         os.mkdir(self.path("out"))
         program = f"'{e2e.program()}'"
@@ -504,9 +510,19 @@ class EveryOutput(e2e.ScratchTest):
                  f"{program} -f --stats - y.evt < in.log 2<>in.log",
                  f"{program} -f --stats -o out in.log 2>>in.log",
                  f"{program} -f --stats-json /dev/stderr in.log y.evt 2>>in.log",
-                 f"{program} -f in.log y.evt 2>>in.log"]
+                 f"{program} -f in.log y.evt 2>>in.log",
+                 # a wrong usage too: its message would be the first line written into the log
+                 f"{program} 2>>in.log in.log --bogus",
+                 f"{program} --loop 0 in.log y.evt 2>>in.log",
+                 f"{program} -f in.log y.evt z.evt 2>>in.log",
+                 f"{program} --stats=1 - y.evt < in.log 2<>in.log",
+                 f"{program} -o out --midi m.mid in.log 2>>in.log",
+                 f"{program} -j 0 -qo out y.evt in.log 2>>in.log",
+                 f"{program} -f -- in.log y.evt --bogus 2>>in.log"]
         evtdump = f"'{e2e.program('evtdump')}'"
-        cases += [f"{evtdump} in.log 2>>in.log", f"{evtdump} -f --svg y.evt - < in.log 2<>in.log"]
+        cases += [f"{evtdump} in.log 2>>in.log", f"{evtdump} -f --svg y.evt - < in.log 2<>in.log",
+                  f"{evtdump} --bogus in.log 2>>in.log", f"{evtdump} --csv --svg p.svg in.log 2>>in.log",
+                  f"{evtdump} --bogus < in.log 2<>in.log"]
         for command in cases:
             with self.subTest(command=command):
                 r = shell(command, self.dir)
@@ -514,6 +530,15 @@ class EveryOutput(e2e.ScratchTest):
                 self.assertEqual(self.read("in.log"), WORKED_EXAMPLE)
                 self.assertEqual(self.read("y.evt"), OLD)
                 self.assertEqual(os.listdir(self.path("out")), [])
+            self.write("in.log", WORKED_EXAMPLE)  # each case on its own
+        # a file that is no input takes the wrong usage's message, as ever
+        for command in (f"{program} 2>>errors in.log --bogus", f"{evtdump} 2>>errors --bogus in.log"):
+            with self.subTest(command=command):
+                self.write("errors", b"")
+                self.assertEqual(shell(command, self.dir).returncode, 2)
+                self.assertTrue(self.read("errors").startswith(b"logtoevt: unknown option '--bogus'\n") or
+                                self.read("errors").startswith(b"evtdump: unknown option '--bogus'\n"),
+                                self.read("errors"))
 
     def test_a_closed_standard_input_is_no_empty_stream(self):
         # /dev/stdin holds /dev/null once standard input was closed: no empty,

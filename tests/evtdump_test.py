@@ -35,7 +35,7 @@ def csv_rows(text):
     return list(csv.DictReader(io.StringIO(text)))
 
 
-def on_terminal(args, cwd, keys=b"", timeout=20):
+def on_terminal(args, cwd, keys=b"", timeout=120):
     """evtdump on a pseudo-terminal of its own (standard input, output and error), as run from a shell,
     with `keys` typed; the exit status and the screen's text, or None for a program that was still
     waiting when the time was up."""

@@ -248,9 +248,6 @@ class LogNotes(e2e.ScratchTest):
         self.assertEqual((r.returncode, r.stderr.decode()),
                          (1, "logtoevt: file.mid: File exists (use -f or --force to replace it)\n"))
         self.assertFalse(os.path.exists(self.path("other.evt")))
-        r = logtoevt(["-f", "--midi", "song.log", "song.log", "other.evt"], self.dir)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("logtoevt: song.log: is the input song.log", r.stderr.decode())
         with open("/dev/full", "wb") as full:
             r = subprocess.run([e2e.program(), "--midi", "-", "song.log", "other.evt"], cwd=self.dir, stdout=full,
                                stderr=subprocess.PIPE, timeout=60)
@@ -260,12 +257,30 @@ class LogNotes(e2e.ScratchTest):
         r = logtoevt(["--midi", "nowhere/song.mid", "song.log", "other.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: nowhere/song.mid: its folder does not exist\n"))
         self.assertFalse(os.path.exists(self.path("other.evt")))
-        # nor is it standard error, a file here, where the run's lines go: a warning would land in its bytes
-        with open(self.path("errors"), "wb") as errors:
-            r = subprocess.run([e2e.program(), "--midi", "/dev/stderr", "song.log", "other.evt"], cwd=self.dir,
-                               stderr=errors, timeout=60)
-        self.assertEqual((r.returncode, self.read("errors")), (1, b"logtoevt: /dev/stderr: is the output standard error too\n"))
-        self.assertFalse(os.path.exists(self.path("other.evt")))
+        # an input or another output of the run is a wrong usage, as for the report's file, and nothing is
+        # written; nor is it standard error, a file here, where the run's lines go: a warning would land in
+        # its bytes
+        usage = ("Usage: logtoevt [OPTIONS] INPUT [OUTPUT]\n       logtoevt [OPTIONS] -o DIR FILE...\n"
+                 "Try 'logtoevt --help' for more information.\n")
+        self.write("other.evt", b"the old stream")
+        cases = [(["--midi", "song.log", "song.log", "new.evt"], "--midi song.log: is also the input song.log"),
+                 (["--midi", "/dev/stdin", "-", "new.evt"], "--midi /dev/stdin: is also the input standard input"),
+                 (["--midi", "other.evt", "song.log", "other.evt"], "--midi other.evt: is also the output other.evt"),
+                 (["--midi", "new.evt", "song.log", "new.evt"], "--midi new.evt: is also the output new.evt"),
+                 (["--midi", "/dev/stdout", "song.log", "-"], "--midi /dev/stdout: is also the output standard output"),
+                 (["--midi", "-", "song.log", "/dev/stdout"], "--midi -: is also the output /dev/stdout"),
+                 (["--midi", "/dev/stderr", "song.log", "new.evt"],
+                  "--midi /dev/stderr: is also the output standard error")]
+        for args, problem in cases:
+            with self.subTest(args=args), open(self.path("song.log"), "rb") as log, \
+                    open(self.path("errors"), "wb") as errors:
+                r = subprocess.run([e2e.program(), "-f", *args], cwd=self.dir, stdin=log, stdout=subprocess.PIPE,
+                                   stderr=errors, timeout=60)
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                self.assertEqual(self.read("errors").decode(), f"logtoevt: {problem}\n{usage}")
+                self.assertFalse(os.path.exists(self.path("new.evt")))
+                self.assertEqual(self.read("other.evt"), b"the old stream")
+                self.assertEqual(self.read("song.log"), e2e.generated_log("music", 100_000, 2))
 
 
 def dense_log(frames):

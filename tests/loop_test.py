@@ -59,6 +59,8 @@ class Loop(e2e.ScratchTest):
                 plain, looped, report = self.convert(log, "--loop", "auto")
                 self.assertEqual(report["loop_frames"], length)
                 self.assertLessEqual(report["loop_frame"], intro + 1 + length)
+                # the stream lasts its intro and one pass: the frame where the driver goes round is the next pass's
+                self.assertEqual(report["frame_ticks"], report["loop_frame"] + length - 1)
                 self.assertGreater(report["loop_bytes_cut"], 0)
                 self.assertEqual(report["bytes_out"], len(looped))
                 self.assertLessEqual(len(looped), 0.55 * len(plain))
@@ -83,6 +85,7 @@ class Loop(e2e.ScratchTest):
             with self.subTest(loop=given):
                 plain, looped, report = self.convert(log, "--loop", given)
                 self.assertEqual((report["loop_frame"], report["loop_frames"]), (first, ticks - first + 1))
+                self.assertEqual(report["frame_ticks"], ticks)  # the log's, as without the option
                 length = ticks - first + 1
                 heard = driver_model.play(looped, ticks + 2 * length, report["loop_offset"])
                 expected = driver_model.play(plain, ticks)

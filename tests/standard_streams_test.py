@@ -160,7 +160,7 @@ class StandardStreams(e2e.ScratchTest):
                 e2e.wait_until(lambda: e2e.sits_in(p.pid, "write", "poll"), "waited in its write", p)
                 p.send_signal(sig)
                 try:
-                    out, err = p.communicate(timeout=10)
+                    out, err = p.communicate(timeout=120)  # a bound for a hang, not a speed
                 finally:
                     p.kill()
                 self.assertEqual((p.returncode, err), (status, b""))
@@ -208,7 +208,7 @@ class StandardStreams(e2e.ScratchTest):
                         self.assertLess(time.monotonic(), deadline, "the program never came to wait")
                         time.sleep(0.01)
                     p.send_signal(sig)
-                    self.assertEqual(p.wait(timeout=10), status)
+                    self.assertEqual(p.wait(timeout=120), status)  # a bound for a hang, not a speed
                     self.assertEqual(p.stderr.read(), b"")
                 finally:
                     p.kill()

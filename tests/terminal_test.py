@@ -30,7 +30,7 @@ HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
 TAB = "\t"
 CTRL_A, CTRL_D, CTRL_E, CTRL_K, CTRL_U, CTRL_W = "\x01", "\x04", "\x05", "\x0b", "\x15", "\x17"
 KEY_PROMPT = "Hit any key to return to system"
-TIMEOUT = 20  # seconds for anything the program is waited for
+TIMEOUT = 120  # seconds for anything the program is waited for: a bound for a hang, not a speed
 
 
 

@@ -126,7 +126,9 @@ struct Report {
   bool failed = false;
 
   // Frame ticks of the log: the stream's frame clock and the idle ticks
-  // after its last delay event. Known only when the stream was counted.
+  // after its last delay event; of a looped stream, the intro and one pass,
+  // up to the frame where the driver goes round. Known only when the stream
+  // was counted.
   std::optional<std::uint64_t> frame_ticks() const;
   // The warnings in words, joined by "; ", on one line.
   std::string warning_text() const;

@@ -10,6 +10,7 @@
 
 #include "cli/shown_name.h"
 #include "platform/file_system.h"
+#include "platform/output_file.h"
 
 namespace logtoevt {
 
@@ -18,35 +19,18 @@ namespace {
 // Help text is kept to this many columns, a terminal's usual width.
 constexpr std::size_t kHelpWidth = 80;
 
-// The first argument before "--" that names no option of `app`, or gives a
-// value to an option that takes none ("--stats=1"), as the usage error
-// says it; empty when every option is known and used as it is meant.
-std::string misused_option(const CLI::App& app, int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") break;
-    if (arg.size() < 2 || arg[0] != '-') continue;  // a name, or "-" for a standard stream
-    if (arg[1] == '-') {
-      const std::size_t equals = arg.find('=');
-      const std::string option = arg.substr(0, equals);
-      const CLI::Option* opt = app.get_option_no_throw(option);
-      if (opt == nullptr) return "unknown option '" + option + "'";
-      const bool takes_value = opt->get_expected_max() != 0;
-      if (!takes_value && equals != std::string::npos) return "option '" + option + "' takes no value";
-      if (takes_value && equals == std::string::npos) ++i;  // its value, which may begin with '-'
-      continue;
-    }
-    // short options, several of them in one argument as in "-hV"
-    for (std::size_t k = 1; k < arg.size(); ++k) {
-      const std::string option = {'-', arg[k]};
-      const CLI::Option* opt = app.get_option_no_throw(option);
-      if (opt == nullptr) return "unknown option '" + option + "'";
-      if (opt->get_expected_max() == 0) continue;
-      if (k + 1 == arg.size()) ++i;  // the value is the next argument
-      break;                         // or the rest of this one
-    }
-  }
-  return {};
+// True when standard error is the same regular file or pipe as one of the
+// inputs that `read` names. A terminal or a device spoils no input, and
+// its inputs are not looked at.
+bool standard_error_is_an_input(const ArgumentsRead& read, const InputsNamed& inputs_of) {
+  FileSystem& fs = posix_file_system();
+  const OpenResult error = fs.open_descriptor(2);
+  if (!error.file) return false;
+  const FileIdentity stream = error.file->identity();
+  if (!stream.regular && !stream.pipe) return false;
+  RunFiles run;
+  for (const std::string& input : inputs_of(read)) run.add_input(fs, input);
+  return run.input_like(stream) != nullptr;
 }
 
 // Where the description of an option's help line starts (after a gap of
@@ -108,6 +92,56 @@ int print_or_fail(const std::string& program, const std::string& text) {
 
 }  // namespace
 
+bool ArgumentsRead::has(const CLI::Option* option) const {
+  return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+ArgumentsRead read_arguments(const CLI::App& app, int argc, char** argv) {
+  ArgumentsRead read;
+  const auto misused = [&read](const std::string& problem) {
+    if (read.problem.empty()) read.problem = problem;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      read.operands.insert(read.operands.end(), argv + i + 1, argv + argc);
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {  // a name, or "-" for a standard stream
+      read.operands.push_back(arg);
+      continue;
+    }
+    if (arg[1] == '-') {
+      const std::size_t equals = arg.find('=');
+      const std::string option = arg.substr(0, equals);
+      const CLI::Option* opt = app.get_option_no_throw(option);
+      if (opt == nullptr) {
+        misused("unknown option '" + option + "'");
+        continue;
+      }
+      read.options.push_back(opt);
+      const bool takes_value = opt->get_expected_max() != 0;
+      if (!takes_value && equals != std::string::npos) misused("option '" + option + "' takes no value");
+      if (takes_value && equals == std::string::npos) ++i;  // its value, which may begin with '-'
+      continue;
+    }
+    // short options, several of them in one argument as in "-hV"
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const std::string option = {'-', arg[k]};
+      const CLI::Option* opt = app.get_option_no_throw(option);
+      if (opt == nullptr) {
+        misused("unknown option '" + option + "'");
+        break;
+      }
+      read.options.push_back(opt);
+      if (opt->get_expected_max() == 0) continue;
+      if (k + 1 == arg.size()) ++i;  // the value is the next argument
+      break;                         // or the rest of this one
+    }
+  }
+  return read;
+}
+
 int print_usage_error(std::string_view program, std::string_view problem, std::string_view usage_lines) {
   const std::string shown = shown_text(std::string(problem));  // what was typed, repeated
   std::fprintf(stderr, "%.*s: %.*s\n%.*sTry '%.*s --help' for more information.\n", static_cast<int>(program.size()),
@@ -116,12 +150,16 @@ int print_usage_error(std::string_view program, std::string_view problem, std::s
   return kExitUsage;
 }
 
-std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::string_view usage_line) {
+std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv, std::string_view usage_line,
+                                 const InputsNamed& inputs_of) {
   const std::string& name = app.get_name();
   auto usage_error = [&](const std::string& problem) { return print_usage_error(name, problem, usage_line); };
+  const ArgumentsRead read = read_arguments(app, argc, argv);
+  // refused without a word: the only place to say it is the input itself
+  if (standard_error_is_an_input(read, inputs_of)) return kExitUsage;
   // named before anything else: a missing argument may only be the word
   // that a mistyped option took
-  if (const std::string problem = misused_option(app, argc, argv); !problem.empty()) return usage_error(problem);
+  if (!read.problem.empty()) return usage_error(read.problem);
   try {
     app.parse(argc, argv);
     return std::nullopt;

@@ -172,6 +172,9 @@ void add_budget(JsonObject& object, const Report& report) {
 
 std::optional<std::uint64_t> Report::frame_ticks() const {
   if (!stream) return std::nullopt;
+  // a looped stream's last delay event opens the frame where the driver
+  // goes round, which plays as the loop's first frame of the next pass
+  if (loop) return loop->first_frame + loop->frames - 1;
   return stream->frames + trailing_idle_ticks;
 }
 

@@ -23,4 +23,21 @@ inline constexpr int kWriteStopped = -1;
 // regular file, or a run without `stop`, is written whole at once.
 int write_whole(FileHandle& file, std::span<const std::uint8_t> bytes, const std::atomic<bool>* stop);
 
+// True when writes into `file` may wait for its reader, so that they go in
+// pieces with the stop flag looked at between: a file that is no regular
+// file, in a run that `stop` can end.
+bool writes_may_wait(FileHandle& file, const std::atomic<bool>* stop);
+
+// As write_whole, for a writer that asked writes_may_wait() once: `bytes`
+// is left holding what was not written.
+int write_until_stopped(FileHandle& file, std::span<const std::uint8_t>& bytes, const std::atomic<bool>* stop,
+                        bool may_wait);
+
+// What a run that was stopped still writes: as much of `bytes` as `file`
+// takes while it has room within `wait_ms` for each piece, so that a
+// reader that stalls cannot hold the program. 0 when all went in, the
+// file kept the rest waiting or a second interrupt came; else the errno of
+// a write that failed (ENOSPC for one that took nothing).
+int write_what_is_taken(FileHandle& file, std::span<const std::uint8_t> bytes, int wait_ms);
+
 }  // namespace logtoevt

@@ -186,7 +186,12 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, int& status
       "and the reason), 2 wrong usage, 130, 129, 143 interrupted by SIGINT, SIGHUP,\n"
       "SIGTERM, 141 the reader of the output went away. A failed run leaves an\n"
       "existing output file as it was.\n");
-  if (const std::optional<int> end = parse_or_exit(app, argc, argv, kUsageLine)) {
+  // a batch reads every FILE, one log its first: INPUT [OUTPUT]
+  const auto inputs_of = [folder_option](const ArgumentsRead& read) {
+    if (read.has(folder_option) || read.operands.size() < 2) return read.operands;
+    return std::vector<std::string>{read.operands.front()};
+  };
+  if (const std::optional<int> end = parse_or_exit(app, argc, argv, kUsageLine, inputs_of)) {
     status = *end;
     return std::nullopt;
   }

@@ -38,20 +38,6 @@ int claim_standard_error(const CommandLine& line, RunFiles& run) {
   return run.add_standard_output(posix_file_system(), 2, "standard error");
 }
 
-// True when standard error is an input of the run, the same regular file
-// (2<>song.log, 2>>song.log): every line the run has to say (the budget
-// report of --stats, a warning, a failure) would be written into the log.
-bool standard_error_is_an_input(const CommandLine& line) {
-  FileSystem& fs = posix_file_system();
-  const OpenResult error = fs.open_descriptor(2);
-  if (!error.file) return false;
-  const FileIdentity stream = error.file->identity();
-  if (!stream.regular && !stream.pipe) return false;  // a terminal, a device: no input to spoil
-  RunFiles inputs;
-  for (const std::string& input : files_of(line).first) inputs.add_input(fs, input);
-  return inputs.input_like(stream) != nullptr;
-}
-
 // Opens the file of --stats-json by the rule of every output: it must be
 // none of the inputs and outputs, under any name, nor a standard stream
 // that they use. The other outputs of the run (the events) must then not
@@ -102,9 +88,11 @@ std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, Ru
 int run_command_line(int argc, char** argv) {
   int status = 0;
   const std::optional<CommandLine> line = parse_command_line(argc, argv, status);
+  // a standard error that is an input (2<>song.log, 2>>song.log) was
+  // refused by then, before a word was said: every line the run has to
+  // say (the budget report of --stats, a warning, a failure) would go into
+  // the log
   if (!line) return status;
-  // refused without a word: the only place to say it is the log itself
-  if (standard_error_is_an_input(*line)) return kExitUsage;
   // a batch that cannot be is refused before anything is written, the
   // report's file too
   if (!line->folder.empty())
@@ -129,6 +117,8 @@ int run_command_line(int argc, char** argv) {
     status = run_batch(posix_file_system(), batch, reporter, stop);
   } else {
     const ConversionOutcome outcome = convert_files(posix_file_system(), line->request, stop, others);
+    // refused before anything was written, as the report's file is
+    if (!outcome.usage_problem.empty()) return usage_error(outcome.usage_problem);
     reporter.report(0, line->request.input, line->request.output, outcome);
     status = outcome.status;
   }

@@ -278,6 +278,11 @@ ConversionOutcome convert_files(FileSystem& fs, const ConversionRequest& request
       if (request.verbose) notes += placement_line(kProgram, request.midi, midi->output());
     }
     return noted(done);
+  } catch (const MidiClash& clash) {
+    abandon();
+    ConversionOutcome refused{kExitUsage, {}};
+    refused.usage_problem = clash.what();
+    return refused;
   } catch (const MidiFailure& failure) {
     abandon();
     if (was_interrupted(stop)) return noted({kExitInterrupted, {}});

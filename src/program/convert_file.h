@@ -62,6 +62,10 @@ struct ConversionOutcome {
 
   int status = 0;
   std::string diagnostics;  // the failure's line, empty when none
+  // A wrong usage found as the files were opened (the MIDI file is an
+  // input or another output), to be said as a usage error is; empty when
+  // none.
+  std::string usage_problem;
   // Lines about the output's file, printed unless quiet: the temporary
   // files of interrupted runs beside it, a copy in place, and with -v how
   // it took its name.

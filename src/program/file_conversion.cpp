@@ -1,6 +1,5 @@
 #include "program/file_conversion.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -14,10 +13,8 @@ namespace {
 
 // How long a stopped run waits for a reader to take the next bytes.
 constexpr int kStoppedWriteWaitMs = 200;
-// What a pipe takes in one piece once it says it has room.
-constexpr std::size_t kPipePiece = 4096;
-// How often a read or write that waits on a pipe looks at the stop flag: a
-// signal that came between the last look and the wait is seen this late.
+// How often a read that waits on a pipe looks at the stop flag: a signal
+// that came between the last look and the wait is seen this late.
 constexpr int kStopLookMs = 100;
 
 // True for the errors with which a file system refuses access to a file.
@@ -57,57 +54,30 @@ std::size_t InputFile::read_bytes(std::span<std::uint8_t> into) {
   }
 }
 
+// A pipe goes piece by piece once it has room (the shared stoppable
+// writer), so that no write waits past a signal: every byte is written, or
+// the run stops with what the pipe took. A regular file takes everything
+// at once.
 void OutputFile::write_bytes(std::span<const std::uint8_t> bytes) {
   if (stopped()) return write_what_is_taken(bytes);
-  if (may_wait_) return write_when_taken(bytes);
-  while (true) {
-    const IoResult r = file_->write(bytes);
-    bytes = bytes.subspan(r.count);
-    if (r.error == EINTR) {
-      if (stopped()) {
-        write_what_is_taken(bytes);
-        throw BreakRequest{};
-      }
-      continue;  // a signal that does not stop the run
-    }
-    if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
-    if (!bytes.empty()) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, ENOSPC);
-    return;
+  const int e = write_until_stopped(*file_, bytes, stop_, may_wait_);
+  if (e == kWriteStopped) {
+    write_what_is_taken(bytes);
+    throw BreakRequest{};
   }
+  fail_on(e);
 }
 
-// A pipe, piece by piece once it has room, so that no write waits past a
-// signal: every byte is written, or the run stops with what the pipe took.
-void OutputFile::write_when_taken(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    if (!file_->ready_for_writing(kStopLookMs)) {
-      if (!stopped()) continue;
-      write_what_is_taken(bytes);
-      throw BreakRequest{};
-    }
-    const IoResult r = file_->write(bytes.first(std::min(bytes.size(), kPipePiece)));
-    bytes = bytes.subspan(r.count);
-    if (r.error == EINTR) {
-      if (!stopped()) continue;
-      write_what_is_taken(bytes);
-      throw BreakRequest{};
-    }
-    if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
-    if (r.count == 0) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, ENOSPC);
-  }
-}
-
-// A regular file takes everything at once; a pipe whose reader has gone
-// quiet keeps the program no longer than a moment per piece, and a second
-// interrupt not at all.
+// Once the run is stopped: a pipe whose reader has gone quiet keeps the
+// program no longer than a moment per piece, and a second interrupt not at
+// all.
 void OutputFile::write_what_is_taken(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty() && file_->ready_for_writing(kStoppedWriteWaitMs)) {
-    const IoResult r = file_->write(bytes.first(std::min(bytes.size(), kPipePiece)));
-    bytes = bytes.subspan(r.count);
-    if (r.error == EINTR) return;
-    if (r.error != 0) throw file_failure(FileOperation::kWrite, r.error, FailureSite::kWriteEvent);
-    if (r.count == 0) throw Failure(messages::kDiskFull, FailureSite::kWriteEvent, ENOSPC);
-  }
+  fail_on(logtoevt::write_what_is_taken(*file_, bytes, kStoppedWriteWaitMs));
+}
+
+// A write that failed, or took nothing (ENOSPC): the disk is full.
+void OutputFile::fail_on(int error) {
+  if (error != 0) throw file_failure(FileOperation::kWrite, error, FailureSite::kWriteEvent);
 }
 
 // After the output failed, the conversion is over and has nothing left to

@@ -13,6 +13,7 @@
 #include "failures/failure.h"
 #include "logtoevt/converter.h"
 #include "platform/file_system.h"
+#include "platform/stoppable_write.h"
 #include "preview/log_midi.h"
 
 namespace logtoevt {
@@ -62,13 +63,13 @@ class InputFile final {
 class OutputFile final : public ByteSink {
  public:
   OutputFile(FileHandle& file, const std::atomic<bool>* stop)
-      : file_(&file), stop_(stop), may_wait_(stop != nullptr && !file.identity().regular) {}
+      : file_(&file), stop_(stop), may_wait_(writes_may_wait(file, stop)) {}
   void write_bytes(std::span<const std::uint8_t> bytes) override;
 
  private:
   bool stopped() const { return stop_ != nullptr && stop_->load(); }
-  void write_when_taken(std::span<const std::uint8_t> bytes);
   void write_what_is_taken(std::span<const std::uint8_t> bytes);
+  static void fail_on(int error);
 
   FileHandle* file_;
   const std::atomic<bool>* stop_;

@@ -21,10 +21,6 @@ std::string reason_of(const OutputProblem& p) {
       return "an empty name is no file";
     case OutputRefusal::kFolderMissing:
       return "its folder does not exist";
-    case OutputRefusal::kIsInput:
-      return "is the input " + shown_file_name(p.other, false) + ", which the run reads";
-    case OutputRefusal::kIsOutput:
-      return "is the output " + shown_file_name(p.other, true) + " too";
     case OutputRefusal::kExists:
       return "File exists (use -f or --force to replace it)";
     case OutputRefusal::kTerminal:
@@ -32,6 +28,13 @@ std::string reason_of(const OutputProblem& p) {
     default:
       return std::strerror(p.error != 0 ? p.error : EIO);
   }
+}
+
+// The problem of a MIDI file that is an input or another output of the run.
+std::string clash_problem(const std::string& name, const OutputProblem& p) {
+  const std::string option = "--midi " + (name == kStandardStream ? name : shown_file_name(name, true));
+  if (p.refusal == OutputRefusal::kIsInput) return option + ": is also the input " + shown_file_name(p.other, false);
+  return option + ": is also the output " + shown_file_name(p.other, true);
 }
 
 // The file's bytes into the output, a block at a time. A pipe whose
@@ -66,7 +69,11 @@ class BlockSink final : public ByteSink {
 
 MidiOutput::MidiOutput(FileSystem& fs, const std::string& name, double bpm, bool force, RunFiles& run)
     : fs_(fs), name_(name) {
-  if (const OutputProblem p = out_.open(fs, name, run, {force, true}); p) fail(reason_of(p));
+  if (const OutputProblem p = out_.open(fs, name, run, {force, true}); p) {
+    if (p.refusal == OutputRefusal::kIsInput || p.refusal == OutputRefusal::kIsOutput)
+      throw MidiClash(clash_problem(name, p));
+    fail(reason_of(p));
+  }
   notes_.emplace(LogMidiSettings{bpm, temporary_file_spills(fs)});
 }
 

@@ -23,10 +23,19 @@ class MidiFailure : public std::runtime_error {
   int error;  // the errno behind it, 0 for none
 };
 
+// A MIDI file named as an input or another output of the run: a wrong
+// usage, as for the report's file, in its words ("--midi NAME: is also the
+// input NAME").
+class MidiClash : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class MidiOutput {
  public:
   // Opens `name` ("-" standard output) for the notes at `bpm` (0:
-  // estimated), as one more output of `run`. Throws MidiFailure.
+  // estimated), as one more output of `run`. Throws MidiClash, or
+  // MidiFailure.
   MidiOutput(FileSystem& fs, const std::string& name, double bpm, bool force, RunFiles& run);
 
   LogMidi& notes() { return *notes_; }

@@ -1,11 +1,15 @@
 """scripts/web.sh as a person starts it: on a free port it serves the page
 until Ctrl-C; on a port that another program holds it says so, names the
-port and PORT=, and ends without a traceback.
+port and PORT=, and ends without a traceback. PORT=0 lets the system
+choose a free port, which the line that says it serves names: a port
+found free here could be taken by another program before the script binds
+it.
 
     web_script_test.py
 """
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -38,16 +42,16 @@ class WebScriptTest(unittest.TestCase):
         self.assertIn(f"PORT={port + 1} scripts/web.sh", last)
 
     def test_a_free_port_serves_the_page_until_interrupted(self):
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
-        run = start(port)
+        run = start(0)
         try:
             # the line that says it serves comes once the port is taken
             for line in run.stderr:
                 if "serving" in line:
                     break
-            self.assertIn(f"http://127.0.0.1:{port}/", line)
+            served = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+            self.assertIsNotNone(served, line)
+            port = int(served.group(1))
+            self.assertNotEqual(port, 0)
             with urllib.request.urlopen(f"http://127.0.0.1:{port}/index.html", timeout=60) as response:
                 self.assertIn(b"logtoevt", response.read())
             os.killpg(run.pid, signal.SIGINT)

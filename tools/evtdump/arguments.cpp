@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "cli/options.h"
 #include "cli/shown_name.h"
@@ -158,7 +159,11 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, int& status) {
       "stopped by SIGINT, SIGHUP, SIGTERM, 141 the reader of the output went away.\n");
   static constexpr std::string_view kUsage =
       "Usage: evtdump [--csv | [--svg FILE] [--audio FILE] [--midi FILE] [--stems DIR]] [preview options] [INPUT]\n";
-  if (const std::optional<int> end = logtoevt::parse_or_exit(app, argc, argv, kUsage)) {
+  // the stream named, or standard input
+  const auto inputs_of = [](const logtoevt::ArgumentsRead& read) {
+    return read.operands.empty() ? std::vector<std::string>{std::string(kStandardStream)} : read.operands;
+  };
+  if (const std::optional<int> end = logtoevt::parse_or_exit(app, argc, argv, kUsage, inputs_of)) {
     status = *end;
     return std::nullopt;
   }

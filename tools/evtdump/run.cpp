@@ -267,26 +267,19 @@ bool finish_outputs(const Arguments& args, std::uint64_t stream_end, std::uint64
   return ok && sound == SoundEnd::kWhole;
 }
 
-// True when standard error is the stream itself, the same regular file
-// (2>>song.evt): the faults found, and every other line, would be written
-// into what is read.
-bool standard_error_is_the_input(const logtoevt::RunFiles& run) {
-  const logtoevt::OpenResult error = logtoevt::posix_file_system().open_descriptor(2);
-  return error.file && run.input_like(error.file->identity()) != nullptr;
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
   int status = 0;
+  // a standard error that is the stream itself (2>>song.evt) was refused by
+  // then, without a word: the faults found, and every other line, would be
+  // written into what is read
   const std::optional<Arguments> args = parse_arguments(argc, argv, status);
   if (!args) return status;
   std::unique_ptr<logtoevt::FileHandle> in = open_input(args->input);
   if (!in) return kExitNotWellFormed;
   Session s;
   s.files.add_input(in->identity(), args->input);
-  // refused without a word: the only place to say it is the stream itself
-  if (standard_error_is_the_input(s.files)) return logtoevt::kExitUsage;
   if (!open_outputs(*args, s)) return kExitNotWellFormed;
   // a message names the stream as the shell would write it
   const std::string shown = logtoevt::shown_file_name(args->input, false);
