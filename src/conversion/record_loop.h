@@ -46,8 +46,9 @@ class RecordLoop {
   template <bool kRouted>
   void run_records_fast(LogCursor& in, Conversion& conv, EventWriter& out);
   void run_frame_tick(Conversion& conv, EventWriter& out);
-  const std::uint8_t* run_tick_bytes(const std::uint8_t* pos, const std::uint8_t* end, Conversion& conv,
-                                     EventWriter& out);
+  // inline: defined, and used, in record_loop.cpp alone
+  inline const std::uint8_t* run_tick_bytes(const std::uint8_t* pos, const std::uint8_t* end, Conversion& conv,
+                                            EventWriter& out);
 
   FramePath path_ = FramePath::kFast;
   std::uint8_t kind_ = 0;    // kind byte of the record waiting for bytes
