@@ -92,8 +92,8 @@ void RecordLoop::run_frame_tick(Conversion& conv, EventWriter& out) {
 // once. Returns the end of the run. Inline in the record loop: a tick costs
 // one call fewer there (2 to 3 % of a conversion of FM music or random bytes).
 [[gnu::always_inline]] inline const std::uint8_t* RecordLoop::run_tick_bytes(const std::uint8_t* pos,
-                                                                              const std::uint8_t* end,
-                                                                              Conversion& conv, EventWriter& out) {
+                                                                             const std::uint8_t* end, Conversion& conv,
+                                                                             EventWriter& out) {
   if (changes_.pending != 0) {
     evaluate_changed_frame(conv, out, changes_);
     if (++pos == end || *pos != kFrameTick) return pos;
