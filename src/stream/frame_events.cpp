@@ -39,13 +39,13 @@ void write_frame_events(Conversion& conv, EventWriter& out) {
   }
 }
 
-void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels, unsigned envelope_as_written) {
+void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels) {
   FrameBytes frame(out.frame_room());
   frame.put_if(true, kDelayBase + conv.idle_frames);
   conv.idle_frames = 0;
   for (; channels != 0; channels &= channels - 1) {
     const int c = std::countr_zero(channels) + 1;
-    write_channel_events(conv, frame, c, (envelope_as_written >> (c - 1) & 1) != 0);
+    write_channel_events(conv, frame, c, false);
   }
   out.write_frame(frame);
 }
