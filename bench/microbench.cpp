@@ -56,6 +56,7 @@ void feed_log(benchmark::State& state, LogKind kind, FramePath path) {
 void BM_FeedMusic(benchmark::State& s) { feed_log(s, LogKind::kMusic, FramePath::kFast); }
 void BM_FeedTicks(benchmark::State& s) { feed_log(s, LogKind::kTicks, FramePath::kFast); }
 void BM_FeedRandom(benchmark::State& s) { feed_log(s, LogKind::kRandom, FramePath::kFast); }
+void BM_FeedFm(benchmark::State& s) { feed_log(s, LogKind::kFm, FramePath::kFast); }
 void BM_FeedMusicPlain(benchmark::State& s) { feed_log(s, LogKind::kMusic, FramePath::kPlain); }
 void BM_FeedTicksPlain(benchmark::State& s) { feed_log(s, LogKind::kTicks, FramePath::kPlain); }
 void BM_FeedRandomPlain(benchmark::State& s) { feed_log(s, LogKind::kRandom, FramePath::kPlain); }
@@ -65,6 +66,7 @@ constexpr std::int64_t kSmall = 64 << 10;
 BENCHMARK(BM_FeedMusic)->Arg(kBig)->Name("BM_FeedMusic/Big");
 BENCHMARK(BM_FeedTicks)->Arg(kBig)->Name("BM_FeedTicks/Big");
 BENCHMARK(BM_FeedRandom)->Arg(kBig)->Name("BM_FeedRandom/Big");
+BENCHMARK(BM_FeedFm)->Arg(kBig)->Name("BM_FeedFm/Big");
 BENCHMARK(BM_FeedMusicPlain)->Arg(kBig)->Name("BM_FeedMusicPlain/Big");
 BENCHMARK(BM_FeedTicksPlain)->Arg(kBig / 16)->Name("BM_FeedTicksPlain/Big");
 BENCHMARK(BM_FeedRandomPlain)->Arg(kBig)->Name("BM_FeedRandomPlain/Big");
