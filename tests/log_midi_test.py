@@ -102,6 +102,40 @@ def read_midi(data):
     return tempo, tracks
 
 
+def notes_of(data):
+    """Per track name: its notes as (start, pitch with the bend, velocity,
+    end) in seconds, the MIDI channels its messages use, the bend range its
+    RPN 0 sets (semitones; None if it sets none) and the pitches its bends
+    give a sounding note, as (seconds, pitch), through mido's own reading."""
+    midi = mido.MidiFile(file=io.BytesIO(data))
+    tempo = next(m.tempo for m in midi.tracks[0] if m.type == "set_tempo")
+    tracks = {}
+    for track in midi.tracks[1:]:
+        ticks, bend, sounding, rpn, bend_range = 0, 0, None, {}, None
+        notes, channels, bends = [], set(), []
+        for m in track:
+            ticks += m.time
+            seconds = mido.tick2second(ticks, midi.ticks_per_beat, tempo)
+            if hasattr(m, "channel"):
+                channels.add(m.channel)
+            if m.type == "control_change" and m.control in (101, 100):
+                rpn[m.control] = m.value
+            elif m.type == "control_change" and m.control == 6 and rpn == {101: 0, 100: 0}:
+                bend_range = m.value
+            elif m.type == "pitchwheel":
+                bend = m.pitch
+                if sounding is not None:
+                    bends.append((seconds, sounding + bend / 4096))
+            elif m.type == "note_on" and m.velocity > 0:
+                sounding = m.note
+                notes.append([seconds, m.note + bend / 4096, m.velocity, None])
+            elif m.type in ("note_on", "note_off") and sounding is not None:
+                notes[-1][3] = seconds
+                sounding = None
+        tracks[track.name] = ([tuple(n) for n in notes], channels, bend_range, bends)
+    return tracks
+
+
 def longest_deltas(data):
     """The longest variable-length delta time of the file, in bytes: what a
     strict reader refuses beyond four."""
@@ -137,6 +171,46 @@ def share_on_sixteenths(onsets, bpm):
             hits += min(x, sixteenth - x) <= FRAME / 2 + 1e-6
         best = max(best, hits / len(onsets))
     return best
+
+
+class ChipLog:
+    """A register log written by hand, as a driver writes it: channels 1..6
+    as the chip numbers them."""
+
+    def __init__(self):
+        self.records = []
+
+    def write(self, port, register, value):
+        self.records.append(bytes([port + 1, register, value]))
+        return self
+
+    def tick(self, n=1):
+        self.records += [b"\0"] * n
+        return self
+
+    def pitch(self, c, fnum, block):
+        port, p = (c - 1) // 3, (c - 1) % 3
+        return self.write(port, 0xA4 + p, block << 3 | fnum >> 8).write(port, 0xA0 + p, fnum & 255)
+
+    def level(self, c, tl, algorithm=7):
+        """The channel's algorithm, and every operator at total level tl."""
+        port, p = (c - 1) // 3, (c - 1) % 3
+        self.write(port, 0xB0 + p, algorithm)
+        for slot in (0, 4, 8, 12):
+            self.write(port, 0x40 + slot + p, tl)
+        return self
+
+    def key(self, c, on):
+        return self.write(0, 0x28, (0xF0 if on else 0) | (c - 1 if c <= 3 else c))
+
+    @property
+    def bytes(self):
+        return b"".join(self.records)
+
+    def with_psg_bytes(self):
+        """The same log with PSG records before every record, whose data
+        bytes read as records would be ticks and writes."""
+        return b"".join(bytes([3, (0, 1, 0x28)[i % 3]]) + r for i, r in enumerate(self.records))
 
 
 def grid_log(row, rows, seed):
@@ -189,6 +263,12 @@ class LogNotes(e2e.ScratchTest):
                             found += 1
                 self.assertGreater(total, 300)
                 self.assertGreaterEqual(found / total, 0.98)
+                # each channel on its own MIDI channel, its bend range set to 2 semitones by RPN 0
+                tracks = notes_of(self.read("song.mid"))
+                self.assertEqual(sorted(tracks), [f"channel {c}" for c in range(1, 7)])
+                for c in range(1, 7):
+                    _, channels, bend_range, _ = tracks[f"channel {c}"]
+                    self.assertEqual((channels, bend_range), ({c - 1}, 2), c)
                 # the stream is the one the converter writes without --midi
                 plain = logtoevt(["-", "-"], self.dir, input=log).stdout
                 self.assertEqual(self.read("song.evt"), plain)
@@ -204,6 +284,10 @@ class LogNotes(e2e.ScratchTest):
         self.assertEqual([round(t * 60) for t, _, _ in ons], [0, 7, 42, 50])
         midi = mido.MidiFile(self.path("song.mid"))
         self.assertEqual({m.channel for m in midi.tracks[1] if m.type == "note_on"}, {9})  # MIDI channel 10
+        # a burst under 0.1 s is a snare, a longer one a bass drum, each hit as long as its burst
+        hits = notes_of(self.read("song.mid"))["channel 6 samples"][0]
+        self.assertEqual([(round(start * 60), note, round(end * 60)) for start, note, _, end in hits],
+                         [(0, 38, 2), (7, 36, 37), (42, 38, 45), (50, 36, 90)])
 
     def test_a_swell_inside_a_held_note_is_expression(self):
         log = bytearray([1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0xB0, 7])
@@ -223,6 +307,45 @@ class LogNotes(e2e.ScratchTest):
         self.assertGreater(len(values), 10)
         self.assertEqual(values, sorted(values))
         self.assertEqual(values[-1], 127)
+
+    def test_hand_made_notes_as_the_chip_plays_them(self):
+        # (log, channel, notes as (start frame, pitch, velocity, end frame), bends as (frame, pitch))
+        cases = [
+            ("a key-off in the key-on's frame leaves a note one frame long",
+             ChipLog().tick(3).pitch(1, 1093, 2).level(1, 19).key(1, True).key(1, False).tick(6), 1,
+             [(3, chip_pitch(1093, 2), 64, 4)], []),
+            ("a move under the bend range bends, a further one is a new note",
+             ChipLog().pitch(2, 600, 4).level(2, 19).key(2, True).tick(10).pitch(2, 620, 4).tick(10)
+             .pitch(2, 900, 4).tick(10).key(2, False).tick(), 2,
+             [(0, chip_pitch(600, 4), 64, 20), (20, chip_pitch(900, 4), 64, 30)], [(10, chip_pitch(620, 4))]),
+            ("the velocity comes from the carriers alone: algorithm 0 carries on operator 4",
+             ChipLog().pitch(4, 700, 3).level(4, 0, algorithm=0).write(1, 0x4C, 39).key(4, True).tick(5)
+             .key(4, False).tick(), 4, [(0, chip_pitch(700, 3), 27, 5)], []),
+            ("a pitch beyond MIDI's notes plays nothing, below or above",
+             ChipLog().pitch(5, 1, 0).level(5, 0).key(5, True).tick(5).key(5, False).pitch(5, 2047, 7)
+             .key(5, True).tick(5).key(5, False).pitch(5, 700, 4).key(5, True).tick(5).key(5, False).tick(), 5,
+             [(10, chip_pitch(700, 4), 127, 15)], []),
+        ]
+        for what, log, c, notes, bends in cases:
+            with self.subTest(what):
+                self.write("hand.log", log.bytes)
+                r = logtoevt(["-f", "--midi", "hand.mid", "--bpm", "60", "hand.log", "hand.evt"], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                midi = self.read("hand.mid")
+                found, channels, bend_range, bent = notes_of(midi)[f"channel {c}"]
+                self.assertEqual((channels, bend_range), ({c - 1}, 2))
+                self.assertEqual([(round(start * 60), velocity, round(end * 60)) for start, _, velocity, end in found],
+                                 [(f, v, g) for f, _, v, g in notes])
+                self.assertEqual([round(t * 60) for t, _ in bent], [f for f, _ in bends])
+                for (t, pitch), (f, p) in zip([(s, q) for s, q, _, _ in found] + bent,
+                                              [(f, p) for f, p, _, _ in notes] + bends):
+                    self.assertAlmostEqual(t, f / 60, delta=0.001)  # at the frame's seconds
+                    self.assertAlmostEqual(pitch, p, delta=0.1)  # and within 10 cents
+                # the other sound generator's bytes stay out: PSG records between them change nothing
+                self.write("psg.log", log.with_psg_bytes())
+                r = logtoevt(["-f", "--midi", "psg.mid", "--bpm", "60", "psg.log", "psg.evt"], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(self.read("psg.mid"), midi)
 
     def test_the_midi_to_standard_output_and_its_refusals(self):
         self.write("song.log", e2e.generated_log("music", 100_000, 2))
@@ -426,21 +549,33 @@ class Tempo(e2e.ScratchTest):
         r = logtoevt(["--midi", "own.mid", "--bpm", "120", "song.log", "song.evt"], self.dir)
         self.assertEqual(r.returncode, 0)
         r = logtoevt(["--midi", "own60.mid", "--bpm", "60", "song.log", "song60.evt"], self.dir)
+        self.assertEqual(r.returncode, 0)
         r = evtdump(["--midi", "stream.mid", "--bpm", "120", "song.evt"], self.dir)
         self.assertEqual(r.returncode, 0)
         r = evtdump(["--midi", "stream60.mid", "--bpm", "60", "song.evt"], self.dir)
+        self.assertEqual(r.returncode, 0)
         for fast, slow in (("own.mid", "own60.mid"), ("stream.mid", "stream60.mid")):
             tempo, tracks = read_midi(self.read(fast))
             self.assertEqual(tempo, 500000)
+            # every note where its frame sounds, (f - 1) / 60 s, within 1 ms
+            starts = [t for ons, _ in tracks.values() for t, _, _ in ons]
+            self.assertGreater(len(starts), 200)
+            self.assertLessEqual(max(abs(t * 60 - round(t * 60)) for t in starts), 0.06)
             _, at60 = read_midi(self.read(slow))
             self.assertEqual(sorted(tracks), sorted(at60))
             for name in tracks:
                 times = [t for t, _, _ in tracks[name][0]]
                 self.assertEqual(len(times), len(at60[name][0]))
                 self.assertLessEqual(max(abs(a - b[0]) for a, b in zip(times, at60[name][0])), 0.001)
-        r = evtdump(["--midi", "x.mid", "--bpm", "999.5", "song.evt"], self.dir)
-        self.assertEqual(r.returncode, 2)
-        self.assertIn("--bpm: a tempo of 20 to 999 beats a minute, such as 120: 999.5", r.stderr.decode())
+        # a tempo out of range or not a number is a wrong usage of either program that names the option
+        for value in ("19", "999.5", "1000", "0", "-120", "x", "", "1e2", "0x78", " 120", "120bpm"):
+            for run, program, log in ((logtoevt, "logtoevt", "song.log"), (evtdump, "evtdump", "song.evt")):
+                with self.subTest(program=program, value=value):
+                    r = run(["--midi", "x.mid", "--bpm", value, log], self.dir)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertIn(f"{program}: --bpm: a tempo of 20 to 999 beats a minute, such as 120: {value}\n",
+                                  r.stderr.decode())
+                    self.assertFalse(os.path.exists(self.path("x.mid")))
 
     def test_the_estimate_puts_the_onsets_of_a_grid_of_three_and_a_half_frames_on_its_sixteenths(self):
         log = grid_log(3.5, 3000, 1)
