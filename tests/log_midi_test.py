@@ -593,7 +593,9 @@ class Tempo(e2e.ScratchTest):
         # the stream's MIDI estimates from the stream's key-ons, the same grid
         r = evtdump(["--midi", "stream.mid", "grid.evt"], self.dir)
         self.assertEqual(r.returncode, 0)
+        own_tempo = tempo
         tempo, tracks = read_midi(self.read("stream.mid"))
+        self.assertEqual(tempo, own_tempo)  # the two files' bars line up
         onsets = [t for ons, _ in tracks.values() for t, _, _ in ons]
         self.assertGreaterEqual(share_on_sixteenths(onsets, 60e6 / tempo), 0.9)
 
