@@ -4,6 +4,7 @@ F-numbers and blocks read here from the log's records. And the tempo of
 both programs' MIDI files: --bpm and the estimate."""
 
 import io
+import json
 import math
 import os
 import random
@@ -332,7 +333,9 @@ class LogNotes(e2e.ScratchTest):
                 r = logtoevt(["-f", "--midi", "hand.mid", "--bpm", "60", "hand.log", "hand.evt"], self.dir)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
                 midi = self.read("hand.mid")
-                found, channels, bend_range, bent = notes_of(midi)[f"channel {c}"]
+                tracks = notes_of(midi)
+                self.assertEqual(list(tracks), [f"channel {c}"])  # a track for the channel that plays, alone
+                found, channels, bend_range, bent = tracks[f"channel {c}"]
                 self.assertEqual((channels, bend_range), ({c - 1}, 2))
                 self.assertEqual([(round(start * 60), velocity, round(end * 60)) for start, _, velocity, end in found],
                                  [(f, v, g) for f, _, v, g in notes])
@@ -546,7 +549,15 @@ class Tempo(e2e.ScratchTest):
     def test_bpm_120_on_both_programs_moves_no_note(self):
         log = e2e.generated_log("music", 300_000, 4)
         self.write("song.log", log)
-        r = logtoevt(["--midi", "own.mid", "--bpm", "120", "song.log", "song.evt"], self.dir)
+        r = logtoevt(["--midi", "own.mid", "--bpm", "120.5", "--stats-json", "given.jsonl", "song.log", "given.evt"],
+                     self.dir)
+        self.assertEqual(r.returncode, 0)
+        r = logtoevt(["--stats-json", "plain.jsonl", "song.log", "plain.evt"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        # the report gives the tempo written, and without a MIDI file no tempo at all
+        self.assertEqual(json.loads(self.read("given.jsonl"))["tempo_bpm"], 120.5)
+        self.assertNotIn("tempo_bpm", json.loads(self.read("plain.jsonl")))
+        r = logtoevt(["-f", "--midi", "own.mid", "--bpm", "120", "song.log", "song.evt"], self.dir)
         self.assertEqual(r.returncode, 0)
         r = logtoevt(["--midi", "own60.mid", "--bpm", "60", "song.log", "song60.evt"], self.dir)
         self.assertEqual(r.returncode, 0)
@@ -588,7 +599,6 @@ class Tempo(e2e.ScratchTest):
         onsets = [t for ons, _ in tracks.values() for t, _, _ in ons]
         self.assertGreater(len(onsets), 500)
         self.assertGreaterEqual(share_on_sixteenths(onsets, bpm), 0.9)
-        import json
         self.assertAlmostEqual(json.loads(self.read("report.jsonl"))["tempo_bpm"], bpm, delta=0.01)
         # the stream's MIDI estimates from the stream's key-ons, the same grid
         r = evtdump(["--midi", "stream.mid", "grid.evt"], self.dir)
