@@ -80,6 +80,82 @@ def log_key_ons(log):
     return ons
 
 
+def log_note_starts(log):
+    """Where the chip's notes start, per channel 1..6, as (frame, pitch): at
+    each key-on (as log_key_ons), and where a held tone moves a bend range
+    (2 semitones) or more from the note that sounds, or comes into MIDI's
+    notes. Channel 6 plays none while the DAC is enabled (0x2B bit 7)."""
+    regs = [bytearray(256), bytearray(256)]
+    keyed, keyed_on, note = [False] * 7, [False] * 7, [None] * 7
+    moved = set()
+    dac = False
+    starts = {c: [] for c in range(1, 7)}
+    field_channel = [1, 2, 3, 4, 4, 5, 6, 0]
+
+    def apply_key():
+        v = regs[0][0x28]
+        c = field_channel[v & 7]
+        if c and (v & 0xF0) and not keyed[c]:
+            keyed_on[c] = True
+        if c:
+            keyed[c] = bool(v & 0xF0)
+
+    def pitch_of(c):
+        r, p = regs[(c - 1) // 3], (c - 1) % 3
+        fnum = (r[0xA4 + p] & 7) << 8 | r[0xA0 + p]
+        if not fnum:
+            return None
+        pitch = chip_pitch(fnum, r[0xA4 + p] >> 3 & 7)
+        return pitch if -0.5 <= pitch < 127.5 else None
+
+    def start(c, frame):
+        pitch = pitch_of(c)
+        note[c] = None if pitch is None else round(pitch)
+        if pitch is not None:
+            starts[c].append((frame, pitch))
+
+    frame, at = 1, 0
+    while at < len(log):
+        kind = log[at]
+        if kind in (1, 2):
+            if at + 3 > len(log):
+                break
+            r = log[at + 1]
+            regs[kind - 1][r] = log[at + 2]
+            if r == 0x28:
+                apply_key()
+            elif r == 0x2B and kind == 1:
+                dac = bool(log[at + 2] & 0x80)
+            elif 0xA0 <= r <= 0xA6 and r & 3 != 3:
+                moved.add(3 * (kind - 1) + (r & 3) + 1)
+            at += 3
+        elif kind == 0:
+            for c in range(1, 7):
+                was_keyed_on, keyed_on[c] = keyed_on[c], False
+                if c == 6 and dac:
+                    note[c] = None
+                elif was_keyed_on:
+                    start(c, frame)
+                    if not keyed[c]:
+                        note[c] = None
+                elif not keyed[c]:
+                    note[c] = None
+                elif c in moved:
+                    pitch = pitch_of(c)
+                    if note[c] is None or pitch is None or abs(pitch - note[c]) >= 2:
+                        start(c, frame)
+            moved.clear()
+            frame += 1
+            at += 1
+        elif kind == 3:
+            at += 2
+        else:
+            if kind == 0x28:
+                apply_key()
+            at += 1
+    return starts
+
+
 def read_midi(data):
     """(tempo, per track name: note-ons as (seconds, pitch with the bend,
     velocity), expressions as (seconds, value)), through mido's own reading."""
@@ -245,9 +321,9 @@ class LogNotes(e2e.ScratchTest):
         return read_midi(self.read(midi))
 
     def test_a_note_at_each_key_on_of_real_shaped_songs_at_the_chips_pitch(self):
-        for seed in (3, 8):
-            with self.subTest(seed=seed):
-                log = e2e.generated_log("music", 600_000, seed)
+        for kind, seed in (("music", 3), ("music", 8), ("fm", 3)):
+            with self.subTest(kind=kind, seed=seed):
+                log = e2e.generated_log(kind, 600_000, seed)
                 self.write("song.log", log)
                 _, tracks = self.convert("song.log")
                 expected = log_key_ons(log)
@@ -267,9 +343,13 @@ class LogNotes(e2e.ScratchTest):
                 # each channel on its own MIDI channel, its bend range set to 2 semitones by RPN 0
                 tracks = notes_of(self.read("song.mid"))
                 self.assertEqual(sorted(tracks), [f"channel {c}" for c in range(1, 7)])
+                starts = log_note_starts(log)
                 for c in range(1, 7):
-                    _, channels, bend_range, _ = tracks[f"channel {c}"]
+                    notes, channels, bend_range, _ = tracks[f"channel {c}"]
                     self.assertEqual((channels, bend_range), ({c - 1}, 2), c)
+                    # and a note starts nowhere else: a held tone that moves less than the bend range bends
+                    self.assertEqual([round(t * 60) + 1 for t, _, _, _ in notes], [f for f, _ in starts[c]], c)
+                    self.assertLessEqual(max(abs(q - p) for (_, q, _, _), (_, p) in zip(notes, starts[c])), 0.1)
                 # the stream is the one the converter writes without --midi
                 plain = logtoevt(["-", "-"], self.dir, input=log).stdout
                 self.assertEqual(self.read("song.evt"), plain)
