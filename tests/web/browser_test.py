@@ -252,6 +252,7 @@ class PageTest(unittest.TestCase):
                 link = f"{card(name)}.querySelector('a.download-notes')"
                 self.assertEqual(self.page.evaluate(f"{link}.download"), os.path.splitext(name)[0] + ".notes.mid")
                 self.assertEqual(self.page.evaluate(f"{link}.href"), "")  # nothing made before it is asked for
+                self.assertIn("the song's notes", self.page.evaluate(f"{link}.textContent"))
                 _, got = self.download(name, "a.download-notes")
                 self.assertEqual(got[:4], b"MThd")
                 self.assertEqual(b"channel 6 samples" in got, name == "drums.log")
