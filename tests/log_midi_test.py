@@ -350,9 +350,14 @@ class LogNotes(e2e.ScratchTest):
                     # and a note starts nowhere else: a held tone that moves less than the bend range bends
                     self.assertEqual([round(t * 60) + 1 for t, _, _, _ in notes], [f for f, _ in starts[c]], c)
                     self.assertLessEqual(max(abs(q - p) for (_, q, _, _), (_, p) in zip(notes, starts[c])), 0.1)
-                # the stream is the one the converter writes without --midi
+                # the stream is the one the converter writes without --midi, whatever else is asked
                 plain = logtoevt(["-", "-"], self.dir, input=log).stdout
                 self.assertEqual(self.read("song.evt"), plain)
+                for options in (["--keep-end"], ["--loop", "auto"], ["--channels", "1,2,3,4,6"]):
+                    r = logtoevt(["-f", "--midi", "other.mid", *options, "song.log", "other.evt"], self.dir)
+                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+                    self.assertEqual(self.read("other.evt"), logtoevt([*options, "-", "-"], self.dir, input=log).stdout)
+                    self.assertEqual(self.read("other.mid"), self.read("song.mid"), options)  # the log's notes alike
 
     def test_samples_of_channel_6_are_hits_on_the_drum_track(self):
         log = bytearray([1, 0x2B, 0x80])
