@@ -380,7 +380,8 @@ class LogNotes(e2e.ScratchTest):
         for s in (0, 4, 8, 12):
             log += bytes([1, 0x40 + s, 80])
         log += bytes([1, 0x28, 0xF0, 0])
-        for tl in range(76, -1, -4):
+        # a swell to the loudest, then a fade back, the key held all along
+        for tl in [*range(76, -1, -4), *range(4, 77, 4)]:
             for s in (0, 4, 8, 12):
                 log += bytes([1, 0x40 + s, tl])
             log += b"\0"
@@ -390,9 +391,12 @@ class LogNotes(e2e.ScratchTest):
         ons, expression = tracks["channel 1"]
         self.assertEqual(len(ons), 1)
         values = [v for _, v in expression]
-        self.assertGreater(len(values), 10)
-        self.assertEqual(values, sorted(values))
-        self.assertEqual(values[-1], 127)
+        peak = values.index(127)
+        self.assertGreater(peak, 10)
+        self.assertEqual(values[:peak + 1], sorted(values[:peak + 1]))
+        self.assertGreater(len(values) - peak, 10)
+        self.assertEqual(values[peak:], sorted(values[peak:], reverse=True))
+        self.assertEqual(values[-1], round(127 * 10 ** (-3 * (31 - 12) / 40)))  # total level 76: volume 12
 
     def test_hand_made_notes_as_the_chip_plays_them(self):
         # (log, channel, notes as (start frame, pitch, velocity, end frame), bends as (frame, pitch))
@@ -695,8 +699,9 @@ class Tempo(e2e.ScratchTest):
         self.assertGreaterEqual(share_on_sixteenths(onsets, 60e6 / tempo), 0.9)
 
     def test_a_volume_change_under_a_held_key_is_expression_in_the_streams_midi(self):
+        # a swell to the loudest, then a fade to volume 12
         stream = [32] + tone(1, 412) + volume(1, 20) + key(1, True) + wait(1)
-        for v in range(21, 32):
+        for v in [*range(21, 32), *range(30, 11, -1)]:
             stream += volume(1, v) + wait(1)
         stream += key(1, False) + wait(1)
         self.write("s.evt", stream)
@@ -704,9 +709,11 @@ class Tempo(e2e.ScratchTest):
         self.assertEqual(r.returncode, 0)
         _, tracks = read_midi(self.read("s.mid"))
         values = [v for _, v in tracks["voice 1"][1]]
-        self.assertEqual(len(values), 11)
-        self.assertEqual(values, sorted(values))
-        self.assertEqual(values[-1], 127)
+        self.assertEqual(len(values), 11 + 19)
+        self.assertEqual(values[:11], sorted(values[:11]))
+        self.assertEqual(values[10], 127)
+        self.assertEqual(values[10:], sorted(values[10:], reverse=True))
+        self.assertEqual(values[-1], round(127 * 10 ** (-3 * (31 - 12) / 40)))
 
     def test_a_strict_reader_takes_the_slow_rate_and_the_long_idle(self):
         self.write("s.evt", [32] + tone(1, 300) + key(1, True) + wait(60) + key(1, False) + wait(2))
