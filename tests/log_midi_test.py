@@ -408,6 +408,9 @@ class LogNotes(e2e.ScratchTest):
              ChipLog().pitch(2, 600, 4).level(2, 19).key(2, True).tick(10).pitch(2, 620, 4).tick(10)
              .pitch(2, 900, 4).tick(10).key(2, False).tick(), 2,
              [(0, chip_pitch(600, 4), 64, 20), (20, chip_pitch(900, 4), 64, 30)], [(10, chip_pitch(620, 4))]),
+            ("a key write that keys more operators of a sounding channel starts no note",
+             ChipLog().pitch(3, 800, 4).level(3, 19).write(0, 0x28, 0x12).tick(5).write(0, 0x28, 0xF2).tick(5)
+             .key(3, False).tick(), 3, [(0, chip_pitch(800, 4), 64, 10)], []),
             ("the velocity comes from the carriers alone: algorithm 0 carries on operator 4",
              ChipLog().pitch(4, 700, 3).level(4, 0, algorithm=0).write(1, 0x4C, 39).key(4, True).tick(5)
              .key(4, False).tick(), 4, [(0, chip_pitch(700, 3), 27, 5)], []),
