@@ -7,6 +7,7 @@ import io
 import json
 import math
 import os
+import pty
 import random
 import shutil
 import signal
@@ -471,6 +472,21 @@ class LogNotes(e2e.ScratchTest):
                                stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: standard output: No space left on device\n"))
         self.assertFalse(os.path.exists(self.path("other.evt")))  # neither file when one fails
+        # nothing binary to a terminal unless forced: neither file is written
+        main, secondary = pty.openpty()
+        try:
+            r = subprocess.run([e2e.program(), "--midi", "-", "song.log", "other.evt"], cwd=self.dir,
+                               stdout=secondary, stderr=subprocess.PIPE, timeout=60)
+            os.set_blocking(main, False)
+            with self.assertRaises(BlockingIOError):  # nothing came to the terminal
+                os.read(main, 1)
+        finally:
+            os.close(secondary)
+            os.close(main)
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (1, "logtoevt: standard output: is a terminal, and a MIDI file is binary (use -f or --force "
+                             "to write it there)\n"))
+        self.assertFalse(os.path.exists(self.path("other.evt")))
         # a MIDI file's own refusal names it, not the stream beside it
         r = logtoevt(["--midi", "nowhere/song.mid", "song.log", "other.evt"], self.dir)
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: nowhere/song.mid: its folder does not exist\n"))
