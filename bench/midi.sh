@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Benchmark of the two MIDI files: what writing the log's own notes costs
-# the conversion (logtoevt with and without --midi, paired runs on songs of
-# the generator's music, their median ratio), and the peak resident memory
-# of logtoevt --midi and evtdump --midi on a 256 MiB log and its stream,
-# beside the plain conversion and listing as the floor. The tracks spill to
-# unnamed files of $TMPDIR, so the memory stays within a few megabytes
-# whatever the length; the target is 32 MiB.
+# the conversion, and the peak resident memory of both programs' MIDI on a
+# 256 MiB log and its stream, beside the plain conversion and listing as the
+# floor.
+#
+# The cost, in paired runs on songs of the generator's music (2, 16 and
+# 64 MiB) and on an FM-only song (16 MiB), medians and the median ratio:
+#   - logtoevt with --midi against logtoevt without: the whole cost, the
+#     MIDI file's own opening, flush to disk and renaming included;
+#   - the notes alone, without any file (bench/watch_cost notes against
+#     none: the conversion watched by the notes, their file made in memory);
+#   - the watched record loop alone (watch_cost null against none: a
+#     watcher that does nothing), which is what the notes cannot go below.
+# The tracks spill to unnamed files of $TMPDIR, so the memory stays within
+# a few megabytes whatever the length; the target is 32 MiB.
 #
 #   bench/midi.sh
 #   BENCH_RUNS=41 BENCH_DATA=/some/dir bench/midi.sh
@@ -15,14 +23,20 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 runs=${BENCH_RUNS:-21}
 need_gnu_time
-bench_build logtoevt evtdump loggen
+bench_build logtoevt evtdump loggen watch_cost
+watch_cost=$root/build/release/bench/watch_cost
 
-echo "writing the log's notes, paired against the conversion alone (median seconds, median ratio):"
-for size in 2M 16M 64M; do
-  song=$(generated_log music "$size" 7)
-  printf '  %s log: ' "$size"
-  pairs "$runs" "$converter -q -f $song midi.evt" \
-    "$converter -q -f --midi midi.mid $song midi.evt"
+echo "the log's notes against the conversion alone, $runs pairs (median seconds, median ratio, quartiles):"
+printf '  %-9s %-34s %s\n' log "measured" "alone  with   ratio q1    q3"
+for song in "music 2M" "music 16M" "music 64M" "fm 16M"; do
+  read -r kind size <<<"$song"
+  log=$(generated_log "$kind" "$size" 7)
+  printf '  %-9s %-34s ' "$kind-$size" "logtoevt --midi FILE"
+  pairs --spread "$runs" "$converter -q -f $log midi.evt" "$converter -q -f --midi midi.mid $log midi.evt"
+  printf '  %-9s %-34s ' "" "the notes, no file"
+  pairs --spread "$runs" "$watch_cost none $log" "$watch_cost notes $log"
+  printf '  %-9s %-34s ' "" "a watcher that does nothing"
+  pairs --spread "$runs" "$watch_cost none $log" "$watch_cost null $log"
 done
 
 big=$(generated_log music 256M 11)

@@ -36,8 +36,8 @@ class Install(e2e.ScratchTest):
             self.assertIn(f"share/doc/logtoevt/{name}", files)
         # the public headers, and nothing of the library's insides
         self.assertEqual(sorted(f for f in files if f.startswith("include/")),
-                         [f"include/logtoevt/{h}.h" for h in ("converter", "event_format", "event_stream",
-                                                              "logtoevt", "report")])
+                         [f"include/logtoevt/{h}.h" for h in ("chip_watcher", "converter", "event_format",
+                                                              "event_stream", "logtoevt", "report")])
 
         configure = ["cmake", "-S", CONSUMER, "-B", self.path("consumer"), f"-DCMAKE_PREFIX_PATH={prefix}",
                      f"-DCMAKE_CXX_COMPILER={e2e.cache_value('CMAKE_CXX_COMPILER')}",

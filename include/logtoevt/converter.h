@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logtoevt/chip_watcher.h"
 #include "logtoevt/report.h"
 
 namespace logtoevt {
@@ -135,6 +136,10 @@ struct ConverterOptions {
   // ends on the beat anyway. A first frame of 0 throws
   // std::invalid_argument from the constructor.
   LoopChoice loop{};
+  // Told where the chip's notes may change, from the conversion's own
+  // record loop (logtoevt/chip_watcher.h); it must outlive the converter.
+  // A watcher changes no byte of the stream. None: the loop runs as ever.
+  ChipWatcher* watcher = nullptr;
 };
 
 // Why `channels` cannot feed voices 1 to 5 ("channel 4 twice"), "" when

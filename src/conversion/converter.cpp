@@ -84,8 +84,10 @@ struct Converter::State {
         writer(loops() ? static_cast<ByteSink&>(held_back) : static_cast<ByteSink&>(handing_on)),
         buffered(sink == nullptr),
         keep_end(options.keep_end),
-        limits{options.max_frame_bytes, options.max_bytes} {
+        limits{options.max_frame_bytes, options.max_bytes},
+        watcher(options.watcher) {
     conv.routing = routing_for(checked_channels(options));
+    loop.watch(watcher);
     // a stream that loops ends on the beat by itself; without a loop found
     // the end is kept at finish()
     conv.keep_end = options.keep_end && !loops();
@@ -153,6 +155,7 @@ struct Converter::State {
   std::uint64_t bytes_in = 0;
   std::optional<ConversionError> failed;
   bool finished = false;
+  ChipWatcher* watcher;
 
   void refuse_after_sink_failure() const;
 };
@@ -167,6 +170,16 @@ std::string channels_problem(const std::array<int, kVoices>& channels) { return 
 std::string channels_text(const std::array<int, kVoices>& channels) { return voice_channels_text(channels); }
 int carrier_volume(const std::array<std::uint8_t, 256>& port_registers, int port_channel) {
   return registers_volume(port_registers, port_channel);
+}
+
+int carrier_volume(const ChipRegisters& chip, int channel) {
+  // the registers that the volume reads: the algorithm and the four total levels
+  std::array<std::uint8_t, 256> port;
+  const int p = (channel - 1) % 3;
+  const auto at = static_cast<std::size_t>(p);
+  port[0xB0 + at] = chip.of_channel(channel, 0xB0);
+  for (std::size_t s = 0; s <= 12; s += 4) port[0x40 + s + at] = chip.of_channel(channel, 0x40 + static_cast<int>(s));
+  return registers_volume(port, p);
 }
 
 std::string parse_channels_text(std::string_view text, std::array<int, kVoices>& channels) {
@@ -244,6 +257,7 @@ void Converter::finish() {
   const bool was_finished = s.finished;
   s.finished = true;
   if (!was_finished) {
+    if (s.watcher != nullptr) s.watcher->log_ended(s.conv.counts.frame_ticks);
     if (s.loops()) {
       s.hand_on_held_back();
     } else {

@@ -76,6 +76,21 @@ struct RecordLoop::LogCursor {
   int read_log_byte() { return pos == end ? kEndOfInput : *pos++; }
 };
 
+// A write that carries a mark of kWriteHandledAtOnce, handled and told to
+// the watcher: a key register applied, the DAC enable where it changed.
+std::uint32_t RecordLoop::with_write_told(std::uint32_t changes, Conversion& conv) {
+  const bool key = (changes & kKeyWrite) != 0;
+  const bool was_playing = conv.counts.samples_playing;
+  changes = with_write_handled(changes, conv);
+  if (key) {
+    tell_key_register(conv);
+  } else if (conv.counts.samples_playing != was_playing) {
+    watch_ |= kWatchEvent;
+    watcher_->dac_enable_changed(conv.counts.frame_ticks + 1, chip_registers(conv));
+  }
+  return changes;
+}
+
 // One tick record, on the path the loop was made for.
 void RecordLoop::run_frame_tick(Conversion& conv, EventWriter& out) {
   if (path_ == FramePath::kPlain) {
@@ -89,10 +104,18 @@ void RecordLoop::run_frame_tick(Conversion& conv, EventWriter& out) {
 
 // The run of tick bytes in the chunk from `pos`, which holds a 0, on the fast
 // path: the first tick evaluated if anything is pending, the rest counted at
-// once. Returns the end of the run.
+// once. Watched, the ticks with something to tell are told and run one at a
+// time first. Returns the end of the run.
+template <bool kWatched>
 const std::uint8_t* RecordLoop::run_tick_bytes(const std::uint8_t* pos, const std::uint8_t* end, Conversion& conv,
                                                EventWriter& out) {
-  if (changes_.pending != 0) {
+  if constexpr (kWatched) {
+    while (changes_.pending != 0 || watch_ != 0) {
+      tell_frame_end(conv);
+      run_frame_tick(conv, out);
+      if (++pos == end || *pos != kFrameTick) return pos;
+    }
+  } else if (changes_.pending != 0) {
     evaluate_changed_frame(conv, out, changes_);
     if (++pos == end || *pos != kFrameTick) return pos;
   }
@@ -109,6 +132,11 @@ void RecordLoop::run_register_write(int kind, int r, int d, Conversion& conv) {
       conv.routing.shadow_entry[256 * static_cast<std::size_t>(kind - kPort0Write) + static_cast<std::size_t>(r)];
   shadow_bytes(conv.shadow)[at] = static_cast<std::uint8_t>(d);
   changes_.pending |= kChangeOfWrite[at];
+  if (watcher_ != nullptr) {
+    if (at == kDacDataRegister) watch_ |= kWatchSamples;
+    if ((changes_.pending & kWriteHandledAtOnce) != 0) changes_.pending = with_write_told(changes_.pending, conv);
+    return;
+  }
   if ((changes_.pending & kWriteHandledAtOnce) != 0) changes_.pending = with_write_handled(changes_.pending, conv);
 }
 
@@ -135,6 +163,7 @@ bool RecordLoop::finish_pending(LogCursor& in, Conversion& conv) {
 void RecordLoop::run_record(int kind, LogCursor& in, Conversion& conv, EventWriter& out) {
   switch (kind) {
     case kFrameTick:
+      if (watcher_ != nullptr && (changes_.pending != 0 || watch_ != 0)) tell_frame_end(conv);
       run_frame_tick(conv, out);
       return;
     case kPort0Write:
@@ -158,6 +187,7 @@ void RecordLoop::run_record(int kind, LogCursor& in, Conversion& conv, EventWrit
     case kKeyReapply:
       ++conv.counts.unassigned_bytes;
       changes_.pending = with_key_register_applied(changes_.pending, conv);
+      if (watcher_ != nullptr) tell_key_register(conv);
       return;
     default:
       ++conv.counts.unassigned_bytes;
@@ -170,8 +200,9 @@ void RecordLoop::run_record(int kind, LogCursor& in, Conversion& conv, EventWrit
 // are the bulk of a real log and take one predictable branch each; runs of
 // DAC data writes, of PSG bytes, of ticks and of inactive bytes are taken a
 // block at a time. With the channels in the chip's order a write is stored
-// where it is addressed; routed, where its channel is held.
-template <bool kRouted>
+// where it is addressed; routed, where its channel is held. Watched, the
+// DAC data writes are noted and the writes handled at once are told too.
+template <bool kRouted, bool kWatched>
 void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& out) {
   const std::uint8_t* pos = in.pos;
   const std::uint8_t* const end = in.end;
@@ -182,17 +213,24 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
     return at;
   };
   std::uint32_t changes = changes_.pending;  // kept in a register between ticks
+  bool sampled = false;                      // watched: a DAC data write since the last tick
+  auto handle_at_once = [&](std::uint32_t c) {
+    if constexpr (kWatched) return with_write_told(c, conv);
+    return with_write_handled(c, conv);
+  };
   // Any record at pos other than a register write.
   auto run_other = [&](unsigned kind) {
     if (kind == kFrameTick) {
       changes_.pending = changes;
-      pos = run_tick_bytes(pos, end, conv, out);
+      if constexpr (kWatched) watch_ |= sampled ? kWatchSamples : 0, sampled = false;
+      pos = run_tick_bytes<kWatched>(pos, end, conv, out);
       changes = changes_.pending;
     } else if (kind == kPsgByte) {
       pos += 2;
     } else if (kind == kKeyReapply) {
       ++conv.counts.unassigned_bytes;
       changes = with_key_register_applied(changes, conv);
+      if constexpr (kWatched) tell_key_register(conv);
       ++pos;
     } else {
       const std::uint8_t* const run_start = pos;
@@ -219,6 +257,7 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
           pos = skip_dac_writes(pos, limit);
           while (pos < limit && leads_five_dac_writes(pos)) pos += 15;
           shadow[kDacDataRegister] = pos[-1];
+          if constexpr (kWatched) sampled = true;
           at = shadow_index(pos);
           if (at >= kShadowSize || pos >= limit) break;
         }
@@ -226,7 +265,8 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
         shadow[to] = pos[2];
         pos += 3;
         changes |= kChangeOfWrite[to];
-        if (__builtin_expect((changes & kWriteHandledAtOnce) != 0, 0)) changes = with_write_handled(changes, conv);
+        if constexpr (kWatched) sampled |= to == kDacDataRegister;
+        if (__builtin_expect((changes & kWriteHandledAtOnce) != 0, 0)) changes = handle_at_once(changes);
         at = shadow_index(pos);
       } while (__builtin_expect(at < kShadowSize, 1) && __builtin_expect(pos < limit, 1));
       continue;
@@ -245,23 +285,31 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
       shadow[at] = pos[2];
       pos += 3;
       changes |= kChangeOfWrite[at];
-      if ((changes & kWriteHandledAtOnce) != 0) changes = with_write_handled(changes, conv);
+      if constexpr (kWatched) sampled |= at == kDacDataRegister;
+      if ((changes & kWriteHandledAtOnce) != 0) changes = handle_at_once(changes);
     } else {
       run_other(kind);
     }
   }
   changes_.pending = changes;
+  if constexpr (kWatched) watch_ |= sampled ? kWatchSamples : 0;
   in.pos = pos;
 }
 
 void RecordLoop::feed(std::span<const std::uint8_t> bytes, Conversion& conv, EventWriter& out) {
   LogCursor in{bytes.data(), bytes.data() + bytes.size()};
   if (!finish_pending(in, conv)) return;
-  if (path_ == FramePath::kFast) {
+  if (path_ == FramePath::kFast && watcher_ != nullptr) {
     if (conv.routing.chip_order) {
-      run_records_fast<false>(in, conv, out);
+      run_records_fast<false, true>(in, conv, out);
     } else {
-      run_records_fast<true>(in, conv, out);
+      run_records_fast<true, true>(in, conv, out);
+    }
+  } else if (path_ == FramePath::kFast) {
+    if (conv.routing.chip_order) {
+      run_records_fast<false, false>(in, conv, out);
+    } else {
+      run_records_fast<true, false>(in, conv, out);
     }
   }
   for (int kind = in.read_log_byte(); kind != kEndOfInput; kind = in.read_log_byte()) run_record(kind, in, conv, out);

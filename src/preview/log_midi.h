@@ -30,13 +30,24 @@
 // its end: a burst shorter than 0.1 s is a snare (38), a longer one a bass
 // drum (36). PSG bytes are not the chip's and stay out, as in the
 // conversion.
+//
+// The notes come from the conversion's own record loop: a LogMidi is the
+// watcher (logtoevt/chip_watcher.h) of the converter that makes the
+// stream, and reads the chip's registers only at the ticks after which a
+// note may change. A caller with the log alone feeds it the bytes, and it
+// runs a conversion of its own whose stream it throws away: the same notes
+// by the same rules.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
+#include <memory>
 #include <span>
 
+#include "logtoevt/chip_watcher.h"
 #include "logtoevt/converter.h"
+#include "preview/midi_loudness.h"
 #include "preview/midi_tracks.h"
 #include "preview/tempo_estimate.h"
 
@@ -47,21 +58,32 @@ struct LogMidiSettings {
   TrackSpills spills;  // where long tracks wait; none: in memory
 };
 
-class LogMidi {
+class LogMidi final : public ChipWatcher {
  public:
   static constexpr int kChannels = 6;
   static constexpr double kTicksPerSecond = 60;
 
   // Throws std::invalid_argument for a bpm out of its range.
   explicit LogMidi(LogMidiSettings settings);
+  ~LogMidi() override;
+  // A converter may hold its address.
+  LogMidi(const LogMidi&) = delete;
+  LogMidi& operator=(const LogMidi&) = delete;
 
-  // Takes the next bytes of the log, cut anywhere.
+  // Takes the next bytes of the log, cut anywhere, through a conversion of
+  // its own; never for a LogMidi that watches a converter.
   void feed(std::span<const std::uint8_t> log);
-  // The end of the log: the notes still held end at the last frame tick,
-  // and the whole file goes to the sink.
+  // The end of the log (the converter watched has finished, or the last
+  // bytes were fed): the notes still held end at the last frame tick, and
+  // the whole file goes to the sink.
   void finish(ByteSink& sink);
   // The tempo written, or to be written: the one asked or the estimate.
   double bpm() const;
+
+  void key_register_applied(std::uint64_t frame, const ChipRegisters& chip) override;
+  void dac_enable_changed(std::uint64_t frame, const ChipRegisters& chip) override;
+  bool frame_ended(std::uint64_t frame, const FrameWrites& writes, const ChipRegisters& chip) override;
+  void log_ended(std::uint64_t frame_ticks) override;
 
  private:
   struct Channel {
@@ -70,39 +92,43 @@ class LogMidi {
     int note = -1;          // the note sounding; -1 for none
     int bend = -1;          // last sent; -1 before any
     int expression = -1;    // last sent
+    // while a note sounds: the block and F-number of the pitch last sent,
+    // the loudness registers of the expression last sent
+    int pitch_entry = -1;
+    std::uint64_t loudness_registers = 0;
   };
+  class Conversion;
 
-  // The whole records from p on; returns where the first cut one begins.
-  const std::uint8_t* read_records(const std::uint8_t* p, const std::uint8_t* end);
-  // Stores a write and marks what it changes at the next tick.
-  void write_register(int port, int r, int value);
-  void apply_key_register();
-  void end_frame();
-  void play_channel(int c, double seconds);
-  void play_samples(double seconds);
-  double pitch_of(int c) const;
-  int volume_of(int c) const;
-  void start_note(int c, double seconds);
-  void end_note(int c, double seconds);
-  void send_bend(int c, double seconds, int bend);
-  void send_expression(int c, double seconds, int expression);
-  void put(std::size_t track, double seconds, std::span<const std::uint8_t> message);
-  double seconds_of(std::uint64_t frame) const { return static_cast<double>(frame - 1) / kTicksPerSecond; }
+  void play_channel(int c, std::uint64_t frame, const FrameWrites& writes, const ChipRegisters& chip);
+  void play_samples(bool sounding, std::uint64_t frame);
+  static int pitch_entry(int c, const ChipRegisters& chip);
+  double pitch_of_entry(int entry);
+  static std::uint64_t loudness_registers(int c, const ChipRegisters& chip);
+  std::uint8_t loudness_of(int c, const ChipRegisters& chip);
+  void start_note(int c, std::uint64_t frame, const ChipRegisters& chip);
+  void end_note(int c, std::uint64_t frame);
+  void send_bend(int c, std::uint64_t frame, int bend);
+  void send_expression(int c, std::uint64_t frame, int expression);
+  void put(std::size_t track, std::uint64_t frame, const MidiMessage& message);
+  static double seconds_of(std::uint64_t frame) { return static_cast<double>(frame - 1) / kTicksPerSecond; }
 
   LogMidiSettings settings_;
   MidiTracks tracks_;
   TempoEstimate tempo_;
-  std::array<std::array<std::uint8_t, 256>, 2> regs_{};
   std::array<Channel, kChannels> channels_{};
-  std::array<std::uint8_t, 2> carry_{};  // a record cut by the end of a piece
-  std::size_t carried_ = 0;
-  std::uint64_t frame_ = 1;  // the frame being read
-  // what the writes of this frame changed: pitches, levels, samples
-  std::uint32_t moved_ = 0;
+  unsigned keyed_ = 0;               // the channels keyed (bit c - 1 for channel c)
+  unsigned keys_applied_ = 0;        // the channels whose key register was applied since the last tick
+  std::unique_ptr<Conversion> own_;  // for feed
+  std::uint64_t end_frame_ = 1;      // the frame after the log's last tick
+  bool ended_ = false;
+  // The chip's pitch of each block and F-number (entry 2048 x block +
+  // fnum), worked out at its first use.
+  std::unique_ptr<double[]> pitches_;
+  std::bitset<8 * 2048> pitch_known_;
   // samples: the burst sounding
   bool dac_enabled_ = false;
   bool in_burst_ = false;
-  double burst_start_ = 0;
+  std::uint64_t burst_start_ = 0;  // frame
 };
 
 }  // namespace logtoevt

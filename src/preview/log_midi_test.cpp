@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -175,6 +176,78 @@ TEST(LogMidi, TheBytesDoNotDependOnHowTheLogIsCut) {
   }
   EXPECT_EQ(testing::read_midi_strictly(expected_bytes).fault, "");
   EXPECT_THROW(LogMidi({19, nullptr}), std::invalid_argument);
+}
+
+Bytes finished(LogMidi& midi) {
+  Bytes file_bytes;
+  VectorSink sink(file_bytes);
+  midi.finish(sink);
+  return file_bytes;
+}
+
+// The MIDI file of a LogMidi that watches the conversion with `channels`,
+// the log fed to the converter in two pieces cut at `cut`.
+Bytes watched_midi(const Bytes& log, const std::array<int, 5>& channels, std::size_t cut) {
+  LogMidi midi({0, nullptr});
+  ConverterOptions options;
+  options.channels = channels;
+  options.watcher = &midi;
+  Converter converter(options);
+  converter.feed(std::span<const std::uint8_t>(log).first(cut));
+  converter.feed(std::span<const std::uint8_t>(log).subspan(cut));
+  converter.finish();
+  return finished(midi);
+}
+
+// Every kind of record, a run of sample bytes long enough to be taken as
+// one, and notes on all six channels, the sixth one that no voice carries
+// by default.
+Bytes every_kind_of_record() {
+  Log log;
+  log.tick();
+  for (int c = 1; c <= 6; ++c) log.pitch(c, 600 + 40 * c, 4).level(c, 10 + c).key(c, true);
+  log.tick(3).pitch(6, 800, 4).tick().pitch(6, 900, 5).tick();
+  log.bytes.insert(log.bytes.end(), {3, 0x9F, 0x77, 0x80, 40});  // PSG, unassigned, the key register again
+  log.write(0, 0x2B, 0x80).tick();
+  for (int i = 0; i < 40; ++i) log.write(0, 0x2A, i);
+  log.tick(2).write(1, 0xB1, 3).write(1, 0x4D, 30).tick().key(2, false).key(6, false).write(0, 0x2B, 0).tick(5);
+  return log.bytes;
+}
+
+TEST(LogMidi, EveryCutOfTheLogGivesTheSameFileFedOrWatching) {
+  const Bytes log = every_kind_of_record();
+  LogMidi whole({0, nullptr});
+  whole.feed(log);
+  const Bytes expected = finished(whole);
+  ASSERT_EQ(testing::read_midi_strictly(expected).fault, "");
+  for (std::size_t cut = 0; cut <= log.size(); ++cut) {
+    LogMidi fed({0, nullptr});
+    fed.feed(std::span<const std::uint8_t>(log).first(cut));
+    fed.feed(std::span<const std::uint8_t>(log).subspan(cut));
+    EXPECT_EQ(finished(fed), expected) << cut;
+    EXPECT_EQ(watched_midi(log, {1, 2, 3, 4, 5}, cut), expected) << cut;
+  }
+}
+
+TEST(LogMidi, TheChannelNoVoiceCarriesAndRoutedChannelsHaveTheirNotes) {
+  const Bytes log = every_kind_of_record();
+  LogMidi fed({0, nullptr});
+  fed.feed(log);
+  const Bytes expected = finished(fed);
+  const testing::MidiRead read = testing::read_midi_strictly(expected);
+  ASSERT_EQ(read.tracks.size(), 8u);  // the tempo, channels 1 to 6, the samples
+  const auto& sixth = read.tracks[6];
+  EXPECT_EQ(sixth[0].bytes, (Bytes{0xFF, 0x03, 9, 'c', 'h', 'a', 'n', 'n', 'e', 'l', ' ', '6'}));
+  // its key-on, then a bend and a new note an octave and more up
+  const auto on = of_kind(sixth, 0x90);
+  ASSERT_EQ(on.size(), 2u);
+  EXPECT_EQ(on[0].bytes[0], 0x95);  // on MIDI channel 6
+  EXPECT_EQ(on[0].bytes[1], std::lround(chip_pitch(840, 4)));
+  EXPECT_EQ(on[1].bytes[1], std::lround(chip_pitch(900, 5)));
+  EXPECT_EQ(of_kind(sixth, 0xE0).size(), 3u);
+  // the voices' channels chosen otherwise, the chip's own numbering stays
+  for (const std::array<int, 5> channels : {std::array{1, 2, 3, 4, 6}, {6, 5, 4, 3, 2}, {2, 1, 6, 3, 4}})
+    EXPECT_EQ(watched_midi(log, channels, log.size()), expected) << channels[0] << channels[4];
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ inline std::uint8_t midi_loudness(int volume) {
   return kLoudness[static_cast<std::size_t>(std::clamp(volume, 0, 31))];
 }
 
+// The whole number nearest to x, halves away from 0, as std::lround gives
+// it, without a call: the fraction of a double below 2^52 is exact.
+inline long nearest_whole(double x) {
+  const auto whole = static_cast<long>(x);  // toward 0
+  const double rest = x - static_cast<double>(whole);
+  return whole + static_cast<long>(rest >= 0.5) - static_cast<long>(rest <= -0.5);  // no branch to mispredict
+}
+
 // Semitones a full bend reaches each way, as bend_range_messages sets it.
 inline constexpr int kBendRange = 2;
 
@@ -32,7 +40,7 @@ inline constexpr int kBendRange = 2;
 // the bend range.
 inline int bend_for(int note, double pitch) {
   constexpr int kBendCentre = 8192;
-  const long bend = std::lround(kBendCentre + (pitch - note) / kBendRange * kBendCentre);
+  const long bend = nearest_whole(kBendCentre + (pitch - note) / kBendRange * kBendCentre);
   return static_cast<int>(std::clamp(bend, 0L, 16383L));
 }
 

@@ -24,25 +24,60 @@ void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
+// A variable-length number below 2^28 at p, most significant group first;
+// returns the end.
+std::uint8_t* put_midi_number(std::uint8_t* p, std::uint32_t value) {
+  if (value < 0x80) {
+    *p = static_cast<std::uint8_t>(value);
+    return p + 1;
+  }
+  int groups = value < 0x4000 ? 2 : value < 0x200000 ? 3 : 4;
+  for (int g = groups - 1; g > 0; --g) *p++ = static_cast<std::uint8_t>(0x80 | (value >> (7 * g) & 0x7F));
+  *p++ = static_cast<std::uint8_t>(value & 0x7F);
+  return p;
+}
+
+using Bytes = MidiTracks::Bytes;
+
 // A track's bytes as they are made: the delta times between its messages,
 // and the gaps too long for one delta bridged by empty text events.
 class TrackBytes {
  public:
-  explicit TrackBytes(std::vector<std::uint8_t>& out) : out_(out) {}
-  void message(std::int64_t tick, std::span<const std::uint8_t> bytes) {
+  explicit TrackBytes(Bytes& out) : out_(out) {}
+  void message(std::int64_t tick, const std::uint8_t* bytes, std::size_t n) {
     std::int64_t delta = std::max<std::int64_t>(0, tick - last_);
-    for (; delta > kMaxDelta; delta -= kMaxDelta) {
-      append_midi_number(out_, static_cast<std::uint32_t>(kMaxDelta));
-      out_.insert(out_.end(), {kMeta, kText, 0});
-    }
-    append_midi_number(out_, static_cast<std::uint32_t>(delta));
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    if (delta > kMaxDelta) delta = bridge(delta);
+    std::uint8_t* p = put_midi_number(out_.room(4 + n), static_cast<std::uint32_t>(delta));
+    std::memcpy(p, bytes, n);
+    out_.size = static_cast<std::size_t>(p + n - out_.data.get());
+    last_ = std::max(last_, tick);
+  }
+  void message(std::int64_t tick, std::span<const std::uint8_t> bytes) { message(tick, bytes.data(), bytes.size()); }
+  // A kept event's message: `n` of the three bytes at `bytes`, all three
+  // readable, copied without a call.
+  void kept_message(std::int64_t tick, const std::uint8_t* bytes, std::size_t n) {
+    std::int64_t delta = std::max<std::int64_t>(0, tick - last_);
+    if (delta > kMaxDelta) delta = bridge(delta);
+    std::uint8_t* p = put_midi_number(out_.room(4 + 3), static_cast<std::uint32_t>(delta));
+    p[0] = bytes[0], p[1] = bytes[1], p[2] = bytes[2];
+    out_.size = static_cast<std::size_t>(p + n - out_.data.get());
     last_ = std::max(last_, tick);
   }
   std::int64_t last_tick() const { return last_; }
 
  private:
-  std::vector<std::uint8_t>& out_;
+  // Empty text events for all but the last piece of a long gap; returns it.
+  std::int64_t bridge(std::int64_t delta) {
+    static constexpr std::uint8_t kEmptyText[] = {kMeta, kText, 0};
+    for (; delta > kMaxDelta; delta -= kMaxDelta) {
+      std::uint8_t* p = put_midi_number(out_.room(4 + 3), static_cast<std::uint32_t>(kMaxDelta));
+      std::memcpy(p, kEmptyText, 3);
+      out_.size = static_cast<std::size_t>(p + 3 - out_.data.get());
+    }
+    return delta;
+  }
+
+  Bytes& out_;
   std::int64_t last_ = 0;
 };
 
@@ -68,44 +103,49 @@ class CountingSink final : public ByteSink {
   std::uint64_t count_ = 0;
 };
 
+// Hands the events of `count` bytes from p, whole ones of kSize bytes, to
+// `take`.
+template <std::size_t kSize, typename Take>
+void unpack_events(const std::uint8_t* p, std::size_t count, Take& take) {
+  for (const std::uint8_t* const end = p + count; p != end; p += kSize) take(p);
+}
+
 // Unpacks a spill's bytes into events again, whatever pieces they come in.
+template <std::size_t kSize, typename Take>
 class EventUnpacker final : public ByteSink {
  public:
-  using Take = std::function<void(double, std::span<const std::uint8_t>)>;
-  EventUnpacker(std::size_t event_size, const Take& take) : size_(event_size), take_(take) {}
+  explicit EventUnpacker(Take& take) : take_(take) {}
   void write_bytes(std::span<const std::uint8_t> bytes) override {
-    for (std::uint8_t b : bytes) {
-      partial_[used_++] = b;
-      if (used_ == size_) {
-        used_ = 0;
-        unpack(partial_);
-      }
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    if (used_ != 0) {
+      const std::size_t n = std::min(left, kSize - used_);
+      std::memcpy(partial_ + used_, p, n);
+      used_ += n, p += n, left -= n;
+      if (used_ < kSize) return;
+      unpack_events<kSize>(partial_, kSize, take_);
+      used_ = 0;
     }
-  }
-  void unpack(const std::uint8_t* event) const {
-    double seconds;
-    std::memcpy(&seconds, event, sizeof seconds);
-    take_(seconds, std::span<const std::uint8_t>(event + 9, event[8]));
+    const std::size_t whole = left - left % kSize;
+    unpack_events<kSize>(p, whole, take_);
+    used_ = left - whole;
+    std::memcpy(partial_, p + whole, used_);
   }
 
  private:
-  std::size_t size_;
-  const Take& take_;
-  std::uint8_t partial_[16]{};
+  Take& take_;
+  std::uint8_t partial_[kSize]{};
   std::size_t used_ = 0;
 };
 
 }  // namespace
 
-void append_midi_number(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  std::uint8_t bytes[5];
-  int n = 0;
-  do {
-    bytes[n++] = static_cast<std::uint8_t>(value & 0x7F);
-    value >>= 7;
-  } while (value != 0);
-  while (n > 1) out.push_back(static_cast<std::uint8_t>(bytes[--n] | 0x80));
-  out.push_back(bytes[0]);
+void MidiTracks::Bytes::grow(std::size_t n) {
+  const std::size_t wanted = std::max({size + n, 2 * capacity, std::size_t{4096}});
+  std::unique_ptr<std::uint8_t[]> more(new std::uint8_t[wanted]);
+  if (size != 0) std::memcpy(more.get(), data.get(), size);
+  data = std::move(more);
+  capacity = wanted;
 }
 
 MidiTempo MidiTempo::of_bpm(double bpm) {
@@ -134,80 +174,112 @@ std::size_t MidiTracks::used_tracks() const {
       std::count_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.events != 0; }));
 }
 
-void MidiTracks::put(std::size_t index, double seconds, std::span<const std::uint8_t> message) {
-  if (spill_error_ != 0) return;
-  Track& track = tracks_[index];
-  seconds = std::max(seconds, track.last_seconds);
-  track.last_seconds = seconds;
-  std::uint8_t event[kEventSize]{};
-  std::memcpy(event, &seconds, sizeof seconds);
-  const std::size_t n = std::min<std::size_t>(message.size(), 3);
-  event[8] = static_cast<std::uint8_t>(n);
-  std::memcpy(event + 9, message.data(), n);
-  track.buffer.insert(track.buffer.end(), event, event + kEventSize);
-  ++track.events;
-  if (track.buffer.size() >= kTrackBuffer && spills_) spill(track);
-}
-
 void MidiTracks::spill(Track& track) {
   try {
     if (!track.spill) track.spill = spills_();
-    track.spill->append(track.buffer);
+    track.spill->append(track.buffer.bytes());
   } catch (const std::system_error& e) {
     // the file cannot be whole: it fails when written, and nothing more is kept
     spill_error_ = e.code().value() != 0 ? e.code().value() : EIO;
-    for (Track& t : tracks_) std::vector<std::uint8_t>().swap(t.buffer);
+    for (Track& t : tracks_) t.buffer.release();
     return;
   }
-  track.buffer.clear();
-}
-
-void MidiTracks::replay(Track& track, const std::function<void(double, std::span<const std::uint8_t>)>& take) {
-  EventUnpacker unpacker(kEventSize, take);
-  if (track.spill) track.spill->copy_to(unpacker);
-  unpacker.write_bytes(track.buffer);
+  track.buffer.size = 0;
 }
 
 void MidiTracks::write_track(Track& track, const MidiTempo& tempo, std::int64_t end_tick, ByteSink& sink) {
-  std::vector<std::uint8_t> head = {0, kMeta, kTrackName,
-                                    static_cast<std::uint8_t>(std::min<std::size_t>(track.name.size(), 127))};
-  head.insert(head.end(), track.name.begin(), track.name.begin() + head[3]);
+  Bytes head;
+  const auto name_length = static_cast<std::uint8_t>(std::min<std::size_t>(track.name.size(), 127));
+  std::uint8_t* p = head.room(4 + name_length);
+  p[0] = 0, p[1] = kMeta, p[2] = kTrackName, p[3] = name_length;
+  std::memcpy(p + 4, track.name.data(), name_length);
+  head.size = 4 + std::size_t{name_length};
+  if (frames_per_second_ > 0) {
+    write_events<kFrameEventSize>(track, std::move(head), end_tick, sink, [&](TrackBytes& writer) {
+      // the tick of a frame worked out once, at the first event in it
+      std::uint64_t frame = 1;
+      std::int64_t tick = 0;
+      return [&writer, &tempo, frame, tick, this](const std::uint8_t* event) mutable {
+        std::uint32_t frames;
+        std::memcpy(&frames, event, sizeof frames);
+        if (frames != 0) {
+          frame += frames;
+          tick = tick_of(tempo, static_cast<double>(frame - 1) / frames_per_second_);
+        }
+        if (event[4] != 0) writer.kept_message(tick, event + 5, event[4]);
+      };
+    });
+  } else {
+    write_events<kEventSize>(track, std::move(head), end_tick, sink, [&](TrackBytes& writer) {
+      // events of one time often come together: its tick is worked out once
+      double last_seconds = -1;
+      std::int64_t tick = 0;
+      return [&writer, &tempo, last_seconds, tick](const std::uint8_t* event) mutable {
+        double seconds;
+        std::memcpy(&seconds, event, sizeof seconds);
+        if (seconds != last_seconds) tick = tick_of(tempo, seconds), last_seconds = seconds;
+        writer.kept_message(tick, event + 9, event[8]);
+      };
+    });
+  }
+}
+
+// The track's chunk: its head, its events made into bytes by the taker
+// that `taker_for` makes for a writer, and the end of the track at
+// `end_tick` or after its last event.
+template <std::size_t kSize, typename TakerFor>
+void MidiTracks::write_events(Track& track, Bytes head, std::int64_t end_tick, ByteSink& sink, TakerFor taker_for) {
   const std::uint8_t end[] = {kMeta, kEndOfTrack, 0};
   if (!track.spill) {
     // all of it in memory: made once, then written after its length
-    std::vector<std::uint8_t> bytes = std::move(head);
+    Bytes& bytes = head;
+    bytes.room(track.buffer.size);  // most events take fewer bytes than they are kept in
     TrackBytes writer(bytes);
-    for (std::size_t at = 0; at < track.buffer.size(); at += kEventSize) {
-      const std::uint8_t* event = track.buffer.data() + at;
-      double seconds;
-      std::memcpy(&seconds, event, sizeof seconds);
-      writer.message(tick_of(tempo, seconds), std::span<const std::uint8_t>(event + 9, event[8]));
-    }
+    auto take = taker_for(writer);
+    unpack_events<kSize>(track.buffer.data.get(), track.buffer.size, take);
     writer.message(std::max(end_tick, writer.last_tick()), end);
-    std::vector<std::uint8_t>().swap(track.buffer);
-    write_chunk_head(sink, "MTrk", bytes.size());
-    sink.write_bytes(bytes);
+    track.buffer.release();
+    write_chunk_head(sink, "MTrk", bytes.size);
+    sink.write_bytes(bytes.bytes());
     return;
   }
   // The track's bytes are made twice: once to count them for the chunk's
   // length, once to write them, so that they never all wait in memory.
   auto made = [&](ByteSink& out) {
-    std::vector<std::uint8_t> bytes = head;
+    Bytes bytes;
+    std::memcpy(bytes.room(head.size), head.data.get(), head.size);
+    bytes.size = head.size;
     TrackBytes writer(bytes);
-    replay(track, [&](double seconds, std::span<const std::uint8_t> message) {
-      writer.message(tick_of(tempo, seconds), message);
-      if (bytes.size() >= kTrackBuffer) {
-        out.write_bytes(bytes);
-        bytes.clear();
+    auto taker = taker_for(writer);
+    auto take = [&](const std::uint8_t* event) {
+      taker(event);
+      if (bytes.size >= kTrackBuffer) {
+        out.write_bytes(bytes.bytes());
+        bytes.size = 0;
       }
-    });
+    };
+    EventUnpacker<kSize, decltype(take)> unpacker(take);
+    track.spill->copy_to(unpacker);
+    unpacker.write_bytes(track.buffer.bytes());
     writer.message(std::max(end_tick, writer.last_tick()), end);
-    out.write_bytes(bytes);
+    out.write_bytes(bytes.bytes());
   };
   CountingSink counter(nullptr);
   made(counter);
   write_chunk_head(sink, "MTrk", counter.count());
   made(sink);
+}
+
+// A gap of frames longer than an event's 32 bits: events without a
+// message for all but its last piece, which is left in `frames`.
+void MidiTracks::bridge_frames(Track& track, std::uint64_t& frames) {
+  constexpr std::uint32_t kMost = 0xFFFFFFFFu;
+  for (; frames > kMost; frames -= kMost) {
+    std::uint8_t* event = track.buffer.room(kFrameEventSize);
+    std::memcpy(event, &kMost, sizeof kMost);
+    std::memset(event + 4, 0, 4);
+    track.buffer.size += kFrameEventSize;
+  }
 }
 
 void MidiTracks::mark(double seconds, std::string_view text) {
@@ -227,7 +299,7 @@ void MidiTracks::write(const MidiTempo& tempo, double end_seconds, ByteSink& sin
   sink.write_bytes(header);
   const std::int64_t end_tick = tick_of(tempo, end_seconds);
   const std::uint32_t us = tempo.microseconds_per_quarter;
-  std::vector<std::uint8_t> first;
+  Bytes first;
   TrackBytes writer(first);
   const std::uint8_t set_tempo[] = {kMeta,
                                     kTempo,
@@ -245,8 +317,8 @@ void MidiTracks::write(const MidiTempo& tempo, double end_seconds, ByteSink& sin
   }
   const std::uint8_t end[] = {kMeta, kEndOfTrack, 0};
   writer.message(end_tick, end);
-  write_chunk_head(sink, "MTrk", first.size());
-  sink.write_bytes(first);
+  write_chunk_head(sink, "MTrk", first.size);
+  sink.write_bytes(first.bytes());
   for (Track& track : tracks_)
     if (track.events != 0) write_track(track, tempo, end_tick, sink);
 }

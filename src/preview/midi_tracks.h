@@ -12,12 +12,15 @@
 //
 // Memory: the file's header counts the tracks and every track begins with
 // its length, so nothing is written before the end. Each track keeps its
-// last bytes in memory and, given a TrackSpill, hands them on each time
-// they reach kTrackBuffer bytes; the file is then the sum of a few buffers
+// last events in memory and, given a TrackSpill, hands them on each time
+// they reach kTrackBuffer bytes (87,382 events; tracks at frames keep as
+// many in two thirds of that); the file is then the sum of a few buffers
 // whatever the song's length.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -63,6 +66,14 @@ class MidiTracks {
   static constexpr std::size_t kTrackBuffer = std::size_t{1} << 20;
 
   explicit MidiTracks(TrackSpills spills = nullptr) : spills_(std::move(spills)) {}
+  // Tracks whose events all come at frame ticks, `frames_per_second` of
+  // them a second, frame 1 at 0 s (put_at_frame): each event is kept in
+  // eight bytes, its frame as the frames since the track's last event.
+  // They spill after as many events as the others, in less memory.
+  MidiTracks(TrackSpills spills, double frames_per_second)
+      : spills_(std::move(spills)),
+        frames_per_second_(frames_per_second),
+        spill_at_((kTrackBuffer + kEventSize - 1) / kEventSize * kFrameEventSize) {}
 
   // A track, named; its number for put. Tracks are written in the order
   // they are added, the empty ones left out.
@@ -70,6 +81,10 @@ class MidiTracks {
   // Appends one channel message of 1 to 3 bytes at `seconds`; a time
   // before the track's last one is taken as that.
   void put(std::size_t track, double seconds, std::span<const std::uint8_t> message);
+  // The same at frame `frame`, (frame - 1) / frames_per_second seconds, on
+  // tracks made with a frame rate; a frame before the track's last one is
+  // taken as that.
+  void put_at_frame(std::size_t track, std::uint64_t frame, std::span<const std::uint8_t> message);
   bool empty(std::size_t track) const { return tracks_[track].events == 0; }
   // How many tracks hold something.
   std::size_t used_tracks() const;
@@ -85,29 +100,82 @@ class MidiTracks {
   // The tick nearest to `seconds` at `tempo`.
   static std::int64_t tick_of(const MidiTempo& tempo, double seconds);
 
+  // Bytes appended at their end without a call: room is made out of line,
+  // doubling, and then the bytes are stored straight.
+  struct Bytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    // Room for `n` more bytes after size.
+    std::uint8_t* room(std::size_t n) {
+      if (capacity - size < n) grow(n);
+      return data.get() + size;
+    }
+    void grow(std::size_t n);
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+    void release() { data.reset(), size = 0, capacity = 0; }
+  };
+
  private:
-  // Each message is kept with its time in seconds until the tempo is known:
-  // kEventSize bytes, the seconds, the message's length and its bytes.
+  // Each message is kept with its time until the tempo is known: kEventSize
+  // bytes, the seconds, the message's length and its bytes; with a frame
+  // rate kFrameEventSize bytes, the frames since the last event (32 bits),
+  // the length (0 for a longer gap's piece) and the bytes.
   static constexpr std::size_t kEventSize = 12;
+  static constexpr std::size_t kFrameEventSize = 8;
   struct Track {
     std::string name;
-    std::vector<std::uint8_t> buffer;  // the events not yet spilled
+    Bytes buffer;  // the events not yet spilled
     std::unique_ptr<TrackSpill> spill;
     std::uint64_t events = 0;  // spilled ones included
     double last_seconds = 0;
+    std::uint64_t last_frame = 1;
   };
+  void bridge_frames(Track& track, std::uint64_t& frames);
   void spill(Track& track);
-  // Hands the track's events to `take`, in order, as (seconds, message).
-  void replay(Track& track, const std::function<void(double, std::span<const std::uint8_t>)>& take);
   void write_track(Track& track, const MidiTempo& tempo, std::int64_t end_tick, ByteSink& sink);
+  template <std::size_t kSize, typename TakerFor>
+  void write_events(Track& track, Bytes head, std::int64_t end_tick, ByteSink& sink, TakerFor taker_for);
 
   TrackSpills spills_;
   std::vector<Track> tracks_;
   std::vector<std::pair<double, std::string>> markers_;  // seconds, text
-  int spill_error_ = 0;  // the errno of a spill that failed; events are dropped from then on
+  int spill_error_ = 0;                  // the errno of a spill that failed; events are dropped from then on
+  double frames_per_second_ = 0;         // 0: events at any time
+  std::size_t spill_at_ = kTrackBuffer;  // the bytes of a track's events that go to its spill
 };
 
-// Appends a variable-length number (below 2^28) to `out`.
-void append_midi_number(std::vector<std::uint8_t>& out, std::uint32_t value);
+inline void MidiTracks::put(std::size_t index, double seconds, std::span<const std::uint8_t> message) {
+  if (spill_error_ != 0) return;
+  Track& track = tracks_[index];
+  seconds = std::max(seconds, track.last_seconds);
+  track.last_seconds = seconds;
+  std::uint8_t* event = track.buffer.room(kEventSize);
+  std::memcpy(event, &seconds, sizeof seconds);
+  const std::size_t n = std::min<std::size_t>(message.size(), 3);
+  event[8] = static_cast<std::uint8_t>(n);
+  for (std::size_t i = 0; i < 3; ++i) event[9 + i] = i < n ? message[i] : 0;
+  track.buffer.size += kEventSize;
+  ++track.events;
+  if (track.buffer.size >= spill_at_ && spills_) spill(track);
+}
+
+inline void MidiTracks::put_at_frame(std::size_t index, std::uint64_t frame, std::span<const std::uint8_t> message) {
+  if (spill_error_ != 0) return;
+  Track& track = tracks_[index];
+  std::uint64_t frames = frame > track.last_frame ? frame - track.last_frame : 0;
+  track.last_frame += frames;
+  if (frames > 0xFFFFFFFFu) [[unlikely]]
+    bridge_frames(track, frames);
+  std::uint8_t* event = track.buffer.room(kFrameEventSize);
+  const auto delta = static_cast<std::uint32_t>(frames);
+  std::memcpy(event, &delta, sizeof delta);
+  const std::size_t n = std::min<std::size_t>(message.size(), 3);
+  event[4] = static_cast<std::uint8_t>(n);
+  for (std::size_t i = 0; i < 3; ++i) event[5 + i] = i < n ? message[i] : 0;
+  track.buffer.size += kFrameEventSize;
+  ++track.events;
+  if (track.buffer.size >= spill_at_ && spills_) spill(track);
+}
 
 }  // namespace logtoevt

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
@@ -102,6 +103,34 @@ TEST(MidiTracks, SpilledTracksGiveTheBytesOfTracksKeptInMemory) {
   ASSERT_EQ(read.tracks.size(), 3u);  // the tempo, a and b
   EXPECT_EQ(read.tracks[1][0].bytes, (Bytes{0xFF, 0x03, 1, 'a'}));
   EXPECT_EQ(read.tracks[2].size(), 100000u + 2);
+}
+
+TEST(MidiTracks, EventsAtFramesGiveTheBytesOfTheirSeconds) {
+  // frames in order and out of it, several in one, and a gap beyond 32 bits
+  const std::vector<std::uint64_t> frames = {1, 1, 2, 90, 89, 90, 4000, (std::uint64_t{1} << 32) + 4005, 0};
+  for (const double rate : {60.0, 50.0, 0.5}) {
+    int spilled = 0;
+    MidiTracks by_seconds;
+    MidiTracks by_frame(nullptr, rate);
+    MidiTracks by_frame_spilled([&] { return std::make_unique<CountedSpill>(spilled, false); }, rate);
+    for (MidiTracks* tracks : {&by_seconds, &by_frame, &by_frame_spilled}) tracks->add_track("a");
+    for (int round = 0; round < 30000; ++round) {
+      for (const std::uint64_t f : frames) {
+        const std::uint64_t frame = f == 0 ? 0 : f + static_cast<std::uint64_t>(round) * 5000;
+        const std::uint8_t bend[] = {0xE0, static_cast<std::uint8_t>(frame & 0x7F), 64};
+        by_seconds.put(0, static_cast<double>(std::max<std::uint64_t>(frame, 1) - 1) / rate, bend);
+        by_frame.put_at_frame(0, frame, bend);
+        by_frame_spilled.put_at_frame(0, frame, bend);
+      }
+      if (round == 0 && rate != 60) break;  // the gap beyond 32 bits once; the spill at 60 frames a second
+    }
+    const MidiTempo tempo = MidiTempo::of_bpm(97);
+    const Bytes file = file_of(by_seconds, tempo, 20);
+    EXPECT_EQ(file_of(by_frame, tempo, 20), file) << rate;
+    EXPECT_EQ(file_of(by_frame_spilled, tempo, 20), file) << rate;
+    EXPECT_EQ(spilled > 0, rate == 60) << rate;
+    EXPECT_EQ(testing::read_midi_strictly(file).fault, "") << rate;
+  }
 }
 
 TEST(MidiTracks, ASpillThatFailsFailsTheFile) {

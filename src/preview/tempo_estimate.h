@@ -9,8 +9,11 @@
 // each at every phase of a half frame. A tie goes to the beat nearest to
 // 120 bpm. Too few onsets to tell (fewer than 8) give 120 bpm.
 //
-// Memory and time: one small histogram of onsets per sixteenth tried, the
-// phase of each onset counted as it comes; nothing per onset is kept.
+// Memory and time: nothing per onset is kept. The onsets are counted by
+// their frame modulo a few lengths, each a common multiple of several
+// sixteenths tried (3,915, 3,450, 3,192 and 2,431 frames at 60 frames a
+// second), a few steps per onset; each sixteenth's phases are folded from
+// its length's counts when the tempo is asked for.
 #pragma once
 
 #include <cstdint>
@@ -38,12 +41,23 @@ class TempoEstimate {
   std::uint64_t onsets() const { return onsets_; }
 
  private:
-  struct Candidate {
-    int half_frames;                   // the sixteenth, in half frames
-    std::vector<std::uint32_t> count;  // onsets per phase in half frames
+  // Onsets counted by their frame, less 1, modulo `length`; the residue of
+  // the last onset's kept, to step from it.
+  struct Histogram {
+    std::uint64_t length;
+    std::uint64_t phase = 0;
+    std::vector<std::uint32_t> count;
   };
+  struct Candidate {
+    int half_frames;        // the sixteenth, in half frames
+    std::size_t histogram;  // whose length it divides, twice over
+  };
+  std::vector<std::uint64_t> phase_counts(const Candidate& c) const;
+
   double ticks_per_second_;
   std::vector<Candidate> candidates_;
+  std::vector<Histogram> histograms_;
+  std::uint64_t last_ = 0;  // the frame, less 1, of the last onset
   std::uint64_t onsets_ = 0;
 };
 

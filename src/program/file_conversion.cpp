@@ -122,6 +122,7 @@ Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool 
                           LogMidi* notes) {
   InputFile input(*files.input, stop);
   options.count_events = count_events;
+  options.watcher = notes;  // the notes come from the conversion's own record loop
   Converter& converter = files.converter.emplace(files.output_sink.emplace(*files.output, stop), options);
   auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   std::array<std::uint8_t, kLogReadSize> block;
@@ -131,7 +132,6 @@ Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool 
     if (n == 0) break;
     try {
       converter.feed(std::span<const std::uint8_t>(block.data(), n));
-      if (notes != nullptr) notes->feed(std::span<const std::uint8_t>(block.data(), n));
     } catch (const ConversionError& e) {
       throw Failure(e);
     }

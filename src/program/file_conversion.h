@@ -104,7 +104,7 @@ inline constexpr std::size_t kLogReadSize = std::size_t{128} * 1024;
 // The report has the stream's budget with `count_events` only. `options`
 // are what the command line asks besides (the channels, the end, the
 // budgets); the dialogue asks nothing.
-// `notes`, with --midi, are fed the same blocks of the log.
+// `notes`, with --midi, watch the conversion: its record loop tells them the notes.
 Report convert_open_files(OpenFiles& files, const std::atomic<bool>* stop, bool count_events,
                           ConverterOptions options = {}, LogMidi* notes = nullptr);
 
