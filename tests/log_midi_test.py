@@ -449,6 +449,17 @@ class LogNotes(e2e.ScratchTest):
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.convert("song.log", midi="file.mid")
         self.assertEqual(r.stdout, self.read("file.mid"))
+        # the log through a pipe, in pieces cut anywhere: the same notes and stream
+        log = self.read("song.log")
+        p = subprocess.Popen([e2e.program(), "--midi", "piped.mid", "-", "piped.evt"], cwd=self.dir,
+                             stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        for at in range(0, len(log), 4093):
+            p.stdin.write(log[at:at + 4093])
+            p.stdin.flush()
+        p.stdin.close()
+        self.assertEqual(p.wait(timeout=60), 0, p.stderr.read())
+        p.stderr.close()
+        self.assertEqual((self.read("piped.mid"), self.read("piped.evt")), (r.stdout, self.read("song.evt")))
         cases = [
             (["--midi", "-", "song.log", "-"], "--midi -: the events already go to standard output"),
             (["--midi", "x.mid", "--bpm", "19", "song.log"], "--bpm: a tempo of 20 to 999 beats a minute, such as 120: 19"),
