@@ -291,10 +291,10 @@ class ChipLog:
         return b"".join(bytes([3, (0, 1, 0x28)[i % 3]]) + r for i, r in enumerate(self.records))
 
 
-def grid_log(row, rows, seed):
+def grid_log(row, rows, seed, odd=1 / 12):
     """A song of six channels whose notes start on rows of `row` frames, as a
-    driver steps them in whole frames: most on even rows, one in twelve on
-    an odd one; each note keyed off before the next."""
+    driver steps them in whole frames: most on even rows, a share `odd` on an
+    odd one; each note keyed off before the next."""
     rng = random.Random(seed)
     events = {}  # frame: [records]
     for c in range(1, 7):
@@ -302,7 +302,7 @@ def grid_log(row, rows, seed):
         field = c - 1 if c <= 3 else c
         base = 2 * c
         while base < rows - 10:
-            r = base + (1 if rng.random() < 1 / 12 else 0)
+            r = base + (1 if rng.random() < odd else 0)
             start = math.floor(r * row)
             fnum, block = rng.randint(600, 1200), rng.randint(2, 5)
             events.setdefault(start, []).extend(
@@ -708,25 +708,30 @@ class Tempo(e2e.ScratchTest):
                     self.assertFalse(os.path.exists(self.path("x.mid")))
 
     def test_the_estimate_puts_the_onsets_of_a_grid_of_three_and_a_half_frames_on_its_sixteenths(self):
-        log = grid_log(3.5, 3000, 1)
-        self.write("grid.log", log)
-        r = logtoevt(["--midi", "grid.mid", "--stats-json", "report.jsonl", "grid.log", "grid.evt"], self.dir)
-        self.assertEqual(r.returncode, 0, r.stderr.decode())
-        tempo, tracks = read_midi(self.read("grid.mid"))
-        bpm = 60e6 / tempo
-        self.assertTrue(60 <= bpm <= 200)
-        onsets = [t for ons, _ in tracks.values() for t, _, _ in ons]
-        self.assertGreater(len(onsets), 500)
-        self.assertGreaterEqual(share_on_sixteenths(onsets, bpm), 0.9)
-        self.assertAlmostEqual(json.loads(self.read("report.jsonl"))["tempo_bpm"], bpm, delta=0.01)
-        # the stream's MIDI estimates from the stream's key-ons, the same grid
-        r = evtdump(["--midi", "stream.mid", "grid.evt"], self.dir)
-        self.assertEqual(r.returncode, 0)
-        own_tempo = tempo
-        tempo, tracks = read_midi(self.read("stream.mid"))
-        self.assertEqual(tempo, own_tempo)  # the two files' bars line up
-        onsets = [t for ons, _ in tracks.values() for t, _, _ in ons]
-        self.assertGreaterEqual(share_on_sixteenths(onsets, 60e6 / tempo), 0.9)
+        # and the rows of drivers that alternate 6 and 7 frames, every other one filled as often: a beat
+        # of whole frames holds half of them; or that step 6
+        for row, rows, odd in ((3.5, 3000, 1 / 12), (6.5, 1600, 1 / 2), (6, 1600, 1 / 2)):
+            with self.subTest(row=row):
+                log = grid_log(row, rows, 1, odd)
+                self.write("grid.log", log)
+                r = logtoevt(["-f", "--midi", "grid.mid", "--stats-json", "report.jsonl", "grid.log", "grid.evt"],
+                             self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                tempo, tracks = read_midi(self.read("grid.mid"))
+                bpm = 60e6 / tempo
+                self.assertTrue(60 <= bpm <= 200)
+                onsets = [t for ons, _ in tracks.values() for t, _, _ in ons]
+                self.assertGreater(len(onsets), 500)
+                self.assertGreaterEqual(share_on_sixteenths(onsets, bpm), 0.9)
+                self.assertAlmostEqual(json.loads(self.read("report.jsonl"))["tempo_bpm"], bpm, delta=0.01)
+                # the stream's MIDI estimates from the stream's key-ons, the same grid
+                r = evtdump(["-f", "--midi", "stream.mid", "grid.evt"], self.dir)
+                self.assertEqual(r.returncode, 0)
+                own_tempo = tempo
+                tempo, tracks = read_midi(self.read("stream.mid"))
+                self.assertEqual(tempo, own_tempo)  # the two files' bars line up
+                onsets = [t for ons, _ in tracks.values() for t, _, _ in ons]
+                self.assertGreaterEqual(share_on_sixteenths(onsets, 60e6 / tempo), 0.9)
 
     def test_a_volume_change_under_a_held_key_is_expression_in_the_streams_midi(self):
         # a swell to the loudest, then a fade to volume 12
