@@ -616,6 +616,19 @@ class Interrupted(e2e.ScratchTest):
                 self.assertEqual(sorted(os.listdir(self.dir)), ["song.evt", "song.log"])
 
 
+class ReaderGone(e2e.ScratchTest):
+    def test_a_reader_that_goes_away_ends_the_run_quietly_and_neither_file_is_written(self):
+        self.write("song.log", dense_log(5000))  # a MIDI file of 350 KB, more than a pipe holds
+        p = subprocess.Popen([e2e.program(), "--midi", "-", "song.log", "song.evt"], cwd=self.dir,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(p.stdout.read(4), b"MThd")
+        p.stdout.close()  # as `| head -c 4` does
+        self.assertEqual(p.wait(timeout=60), 141)
+        self.assertEqual(p.stderr.read(), b"")
+        p.stderr.close()
+        self.assertEqual(sorted(os.listdir(self.dir)), ["song.log"])
+
+
 class CopiedInPlace(e2e.ScratchTest):
     mounted = False
 
