@@ -483,6 +483,13 @@ class LogNotes(e2e.ScratchTest):
                                stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "logtoevt: standard output: No space left on device\n"))
         self.assertFalse(os.path.exists(self.path("other.evt")))  # neither file when one fails
+        # a conversion that fails (a warning under --strict) replaces neither old file, forced or not
+        self.write("old.mid", b"the old notes")
+        self.write("old.evt", b"the old stream")
+        r = logtoevt(["-f", "--strict", "--midi", "old.mid", "song.log", "old.evt"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("a failure with --strict", r.stderr.decode())
+        self.assertEqual((self.read("old.mid"), self.read("old.evt")), (b"the old notes", b"the old stream"))
         # nothing binary to a terminal unless forced: neither file is written
         main, secondary = pty.openpty()
         try:
