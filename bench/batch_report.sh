@@ -17,6 +17,7 @@
 #                                              compared with that program's
 #   BENCH_CONVERTER=/other/logtoevt bench/batch_report.sh
 #                                              another build timed
+#   taskset -c 0,1 bench/batch_report.sh       on two processors
 #
 # Prints, per line, the median seconds with and without the report, the
 # median of the ratios of the pairs and their range. Targets: at most 1.2

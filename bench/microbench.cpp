@@ -56,6 +56,7 @@ void feed_log(benchmark::State& state, LogKind kind, FramePath path) {
 void BM_FeedMusic(benchmark::State& s) { feed_log(s, LogKind::kMusic, FramePath::kFast); }
 void BM_FeedTicks(benchmark::State& s) { feed_log(s, LogKind::kTicks, FramePath::kFast); }
 void BM_FeedRandom(benchmark::State& s) { feed_log(s, LogKind::kRandom, FramePath::kFast); }
+void BM_FeedFm(benchmark::State& s) { feed_log(s, LogKind::kFm, FramePath::kFast); }
 void BM_FeedMusicPlain(benchmark::State& s) { feed_log(s, LogKind::kMusic, FramePath::kPlain); }
 void BM_FeedTicksPlain(benchmark::State& s) { feed_log(s, LogKind::kTicks, FramePath::kPlain); }
 void BM_FeedRandomPlain(benchmark::State& s) { feed_log(s, LogKind::kRandom, FramePath::kPlain); }
@@ -65,6 +66,7 @@ constexpr std::int64_t kSmall = 64 << 10;
 BENCHMARK(BM_FeedMusic)->Arg(kBig)->Name("BM_FeedMusic/Big");
 BENCHMARK(BM_FeedTicks)->Arg(kBig)->Name("BM_FeedTicks/Big");
 BENCHMARK(BM_FeedRandom)->Arg(kBig)->Name("BM_FeedRandom/Big");
+BENCHMARK(BM_FeedFm)->Arg(kBig)->Name("BM_FeedFm/Big");
 BENCHMARK(BM_FeedMusicPlain)->Arg(kBig)->Name("BM_FeedMusicPlain/Big");
 BENCHMARK(BM_FeedTicksPlain)->Arg(kBig / 16)->Name("BM_FeedTicksPlain/Big");
 BENCHMARK(BM_FeedRandomPlain)->Arg(kBig)->Name("BM_FeedRandomPlain/Big");
@@ -122,6 +124,48 @@ void BM_CountRandom(benchmark::State& s) { count_stream(s, LogKind::kRandom); }
 BENCHMARK(BM_CountMusic)->Arg(kBig)->Name("BM_CountMusic/Big");
 BENCHMARK(BM_CountTicks)->Arg(kBig)->Name("BM_CountTicks/Big");
 BENCHMARK(BM_CountRandom)->Arg(kBig)->Name("BM_CountRandom/Big");
+
+// The budget of a song's stream of a few KB from a new counter, as a batch
+// counts one per file: what a short stream costs, its budget included.
+void BM_CountSong(benchmark::State& state) {
+  const std::vector<std::uint8_t> log = generated_log(LogKind::kMusic, 150 << 10);
+  KeepingSink sink;
+  {
+    Conversion conv;
+    EventWriter out(sink);
+    RecordLoop loop;
+    loop.feed(log, conv, out);
+    out.flush();
+  }
+  for (auto _ : state) {
+    logtoevt::BudgetCounter counter;
+    counter.feed(sink.kept);
+    benchmark::DoNotOptimize(counter.budget());
+  }
+  state.counters["stream_bytes"] = static_cast<double>(sink.kept.size());
+}
+BENCHMARK(BM_CountSong)->Name("BM_CountSong/Small");
+
+// A song of 150 KB converted by a new converter, as a batch converts each
+// file, with and without counting its stream: what counting costs where the
+// conversion runs between counts.
+void convert_song(benchmark::State& state, bool count) {
+  const std::vector<std::uint8_t> log = generated_log(LogKind::kMusic, 150 << 10);
+  KeepingSink sink;
+  for (auto _ : state) {
+    sink.kept.clear();
+    logtoevt::ConverterOptions options;
+    options.count_events = count;
+    logtoevt::Converter converter(sink, options);
+    converter.feed(log);
+    converter.finish();
+    benchmark::DoNotOptimize(converter.report());
+  }
+}
+void BM_ConvertSong(benchmark::State& s) { convert_song(s, false); }
+void BM_ConvertSongCounted(benchmark::State& s) { convert_song(s, true); }
+BENCHMARK(BM_ConvertSong)->Name("BM_ConvertSong/Small");
+BENCHMARK(BM_ConvertSongCounted)->Name("BM_ConvertSongCounted/Small");
 
 // The JSON row of one song's report, as --stats-json writes one per file:
 // a 2 MB generated song converted with its warnings and counted stream.

@@ -11,6 +11,9 @@
 #            register shadows kept, ticks and writes counted, runs of DAC
 #            writes skipped as the converter skips them, nothing converted),
 #            the floor of one thread; and that walk against the plain read
+#   fm       a 256 MiB log of FM music without samples (about 25 bytes a
+#            frame tick, the log whose stream is the largest for its size),
+#            against the plain read and against `cat IN > OUT`
 #   ticks    256 MiB of frame ticks only, against `cat IN > OUT`    0.5
 #   random   256 MiB of random bytes, against `cat IN > OUT`        1.0
 #   song     a 60 KB song, against `cat IN > OUT`                   1.0
@@ -29,6 +32,9 @@
 #   BENCH_RUNS=41 bench/run.sh
 #   BENCH_ONLY=archive bench/run.sh     the archive benchmark alone (7 pairs
 #                                       unless BENCH_RUNS says otherwise)
+#   BENCH_ONLY=table bench/run.sh       the table of logs against yardsticks
+#                                       alone
+#   BENCH_CONVERTER=OTHER/logtoevt ...  another build's converter measured
 #   BENCH_DATA=/some/dir bench/run.sh   where the logs and outputs go
 #                                       (default build/bench-data; 1.8 GiB,
 #                                       and 0.7 GiB for the archive)
@@ -52,7 +58,7 @@ make_log() {
   echo "$file"
 }
 
-if [ "$only" = all ]; then
+if [ "$only" != archive ]; then
 # kind, log, yardstick command, target, pairs: one line of the table.
 compare() {
   local kind=$1 log=$2 yardstick=$3 target=$4 n=$5
@@ -70,6 +76,9 @@ compare music "$music" "$read_blocks $music" 1.5 "$runs"
 compare music "$music" "$scan_records $music" - "$runs"
 read -r base scan ratio <<<"$(pairs "$runs" "$read_blocks $music" "$scan_records $music >scan.out")"
 printf '%-8s %-12s %10s %12s %7s %8s\n' "scan" "read_blocks" "$base" "$scan" "$ratio" "-"
+fm=$(make_log fm 256M)
+compare fm "$fm" "$read_blocks $fm" - "$runs"
+compare fm "$fm" "cat $fm >copy.out" - "$runs"
 ticks=$(make_log ticks 256M)
 compare ticks "$ticks" "cat $ticks >copy.out" 0.5 "$runs"
 random=$(make_log random 256M)
@@ -77,6 +86,7 @@ compare random "$random" "cat $random >copy.out" 1.0 "$runs"
 song=$(make_log music 60K)
 compare song "$song" "cat $song >copy.out" 1.0 $((runs * 100 + 1))
 rm -f copy.out scan.out ./*.evt
+[ "$only" = table ] && exit 0
 
 echo
 small=$(make_log music 1M)

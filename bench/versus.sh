@@ -4,10 +4,12 @@
 # cost nothing (a refactor, a new option left off) is measured here before
 # it lands. Prints the median times and the median of the ratios (this
 # build over the other), for the 256 MiB music-like log that real songs
-# resemble, sample-heavy, and for 256 MiB of random bytes:
+# resemble, sample-heavy, for 256 MiB of FM music without samples (the
+# most changed frames for its size), of frame ticks and of random bytes:
 #
 #   bench/versus.sh OTHER_LOGTOEVT               21 pairs
 #   BENCH_RUNS=41 bench/versus.sh OTHER_LOGTOEVT
+#   VERSUS_KINDS="fm random" bench/versus.sh ...  some of the logs
 #   BENCH_DATA=/some/dir bench/versus.sh ...     where the logs and outputs go
 #                                                (default build/bench-data)
 #
@@ -26,7 +28,7 @@ converter=$root/build/release/logtoevt  # this build's, whatever BENCH_CONVERTER
 bench_build logtoevt loggen
 echo "this build against $other, $runs pairs per line, medians"
 printf '%-8s %10s %10s %7s\n' log other-s this-s ratio
-for kind in music random; do
+for kind in ${VERSUS_KINDS:-music fm ticks random}; do
   log=versus-$kind-256M.log
   "$loggen" "$kind" 256M 1 "$log"
   cat "$log" >/dev/null  # into the page cache

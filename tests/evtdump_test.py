@@ -332,7 +332,8 @@ class StartUp(e2e.ScratchTest):
         env = dict(os.environ, LD_DEBUG="files")
         cases = [(["s.evt"], False), (["--csv", "s.evt"], False), (["--svg", "p.svg", "s.evt"], False),
                  (["--midi", "m.mid", "s.evt"], False), (["--audio", "a.wav", "s.evt"], True),
-                 (["--audio", "a.ogg", "s.evt"], True)]
+                 (["--audio", "a.ogg", "s.evt"], True), (["--audio", "a.flac", "s.evt"], True),
+                 (["--stems", ".", "s.evt"], True)]
         for args, loads in cases:
             with self.subTest(args=args):
                 r = subprocess.run([e2e.program("evtdump"), *args], cwd=self.dir, env=env, capture_output=True,

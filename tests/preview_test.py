@@ -291,19 +291,22 @@ class Stems(e2e.ScratchTest):
             with wave.open(self.path(name)) as w:
                 return w.getframerate(), numpy.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(int)
 
-        cases = [[], ["--sample-rate", "22050", "--wave", "square"], ["--from", "0.2", "--to", "1.2", "--wave", "saw"]]
-        for options in cases:
+        cases = [(["--voices", "3,4"], (3,)), ([], (1, 3)), (["--sample-rate", "22050", "--wave", "square"], (1, 3)),
+                 (["--from", "0.2", "--to", "1.2", "--wave", "saw"], (1, 3))]
+        for options, playing in cases:
             with self.subTest(options=options):
+                for old in os.listdir(self.path("stems")):
+                    os.remove(self.path("stems/" + old))
                 r = evtdump(["-f", "--stems", "stems", "--audio", "mix.wav", *options, "s.evt"], self.dir)
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
-                self.assertEqual(sorted(os.listdir(self.path("stems"))), ["voice-1.wav", "voice-3.wav"])
+                self.assertEqual(sorted(os.listdir(self.path("stems"))), ["voice-%d.wav" % v for v in playing])
                 rate, mix = pcm("mix.wav")
-                stems = [pcm("stems/voice-%d.wav" % v) for v in (1, 3)]
+                stems = [pcm("stems/voice-%d.wav" % v) for v in playing]
                 for stem_rate, stem in stems:
                     self.assertEqual((stem_rate, len(stem)), (rate, len(mix)))
                     self.assertGreater(numpy.max(numpy.abs(stem)), 1000)
                 # each voice as the mix has it: the stems add up to the mix, to the rounding of 16 bits
-                self.assertLessEqual(numpy.max(numpy.abs(stems[0][1] + stems[1][1] - mix)), 2)
+                self.assertLessEqual(numpy.max(numpy.abs(sum(stem for _, stem in stems) - mix)), len(stems))
                 self.assertEqual(rate, 22050 if "22050" in options else RATE)
         # by the rule of every output: an existing stem stays unless forced, and a damaged stream writes none
         before = self.read("stems/voice-1.wav")

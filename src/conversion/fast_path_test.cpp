@@ -66,6 +66,7 @@ TEST(FastPath, GeneratedLogsOfEveryKindAndManySeeds) {
   };
   const Kind kinds[] = {
       {"music", LogKind::kMusic, 192 << 10},
+      {"fm", LogKind::kFm, 192 << 10},
       {"ticks", LogKind::kTicks, 16 << 10},
       {"random", LogKind::kRandom, 192 << 10},
   };

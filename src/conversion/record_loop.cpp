@@ -105,10 +105,13 @@ void RecordLoop::run_frame_tick(Conversion& conv, EventWriter& out) {
 // The run of tick bytes in the chunk from `pos`, which holds a 0, on the fast
 // path: the first tick evaluated if anything is pending, the rest counted at
 // once. Watched, the ticks with something to tell are told and run one at a
-// time first. Returns the end of the run.
+// time first. Returns the end of the run. Inline in the record loop: a tick
+// costs one call fewer there (2 to 3 % of a conversion of FM music or random
+// bytes).
 template <bool kWatched>
-const std::uint8_t* RecordLoop::run_tick_bytes(const std::uint8_t* pos, const std::uint8_t* end, Conversion& conv,
-                                               EventWriter& out) {
+[[gnu::always_inline]] inline const std::uint8_t* RecordLoop::run_tick_bytes(const std::uint8_t* pos,
+                                                                             const std::uint8_t* end, Conversion& conv,
+                                                                             EventWriter& out) {
   if constexpr (kWatched) {
     while (changes_.pending != 0 || watch_ != 0) {
       tell_frame_end(conv);
@@ -271,9 +274,13 @@ void RecordLoop::run_records_fast(LogCursor& in, Conversion& conv, EventWriter& 
       } while (__builtin_expect(at < kShadowSize, 1) && __builtin_expect(pos < limit, 1));
       continue;
     }
+    // A driver writes its PSG bytes last in a frame: a run of them is
+    // followed by the tick as a rule, taken here without going round.
     const unsigned kind = pos[0];
     if (kind == kPsgByte) {
       pos += std::size_t{2} * leading_psg_records(pos);
+      if (pos >= limit || *pos != kFrameTick) continue;
+      run_other(kFrameTick);
     } else {
       run_other(kind);
     }

@@ -51,9 +51,10 @@ class RecordLoop {
   template <bool kRouted, bool kWatched>
   void run_records_fast(LogCursor& in, Conversion& conv, EventWriter& out);
   void run_frame_tick(Conversion& conv, EventWriter& out);
+  // inline: defined, and used, in record_loop.cpp alone
   template <bool kWatched>
-  const std::uint8_t* run_tick_bytes(const std::uint8_t* pos, const std::uint8_t* end, Conversion& conv,
-                                     EventWriter& out);
+  inline const std::uint8_t* run_tick_bytes(const std::uint8_t* pos, const std::uint8_t* end, Conversion& conv,
+                                            EventWriter& out);
   // What the watcher is told (with_write_told beside the loop, the rest in
   // record_loop_watch.cpp).
   std::uint32_t with_write_told(std::uint32_t changes, Conversion& conv);

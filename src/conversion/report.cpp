@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <concepts>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -17,6 +19,10 @@ namespace logtoevt {
 
 namespace {
 
+// Room for a row with its warnings and notes, made once: a batch makes one
+// row per file.
+constexpr std::size_t kReportJsonBytes = 4096;
+
 // A JSON value as the library writes it, for what needs its care: a string
 // with escapes or bytes that are not UTF-8 (each replaced by U+FFFD), and a
 // floating-point number in the shortest form that reads back the same.
@@ -25,29 +31,96 @@ std::string dumped(const nlohmann::json& value) {
 }
 
 // True for a text of printable ASCII characters that need no escape, as
-// names and warnings mostly are: written as they are, between quotes.
+// names and warnings mostly are: written as they are, between quotes. Eight
+// characters at a time: a word has a byte under 0x20, a quote, a backslash,
+// DEL or a byte from 0x80 on where one of these tests finds a byte that
+// became 0 or had its top bit set.
 bool plain_ascii(std::string_view text) {
-  for (const char c : text)
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kTops = 0x8080808080808080;
+  // top bits set where bytes of `word` are 0: none when none is
+  const auto zero_in = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const std::uint64_t flagged = ((word - 0x20 * kOnes) & ~word) | word | zero_in(word ^ ('"' * kOnes)) |
+                                  zero_in(word ^ ('\\' * kOnes)) | zero_in(word ^ (0x7F * kOnes));
+    if ((flagged & kTops) != 0) return false;
+  }
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
     if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  }
   return true;
 }
 
-void append_string(std::string& out, std::string_view text) {
+// The text of a row as it is written: a string whose size runs ahead of
+// the bytes written, so that a piece is a copy into room already there,
+// not an append that checks and grows the string each time.
+class JsonText {
+ public:
+  explicit JsonText(std::size_t room) { text_.resize(room); }
+
+  // Room for `n` more bytes: where they go, and wrote() is told where they end.
+  char* room(std::size_t n) {
+    if (text_.size() - used_ < n) text_.resize(std::max(2 * text_.size(), used_ + n));
+    return text_.data() + used_;
+  }
+  void wrote(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
+
+  JsonText& operator+=(std::string_view piece) {
+    char* const at = room(piece.size());
+    std::memcpy(at, piece.data(), piece.size());
+    wrote(at + piece.size());
+    return *this;
+  }
+  JsonText& operator+=(char c) {
+    char* const at = room(1);
+    *at = c;
+    wrote(at + 1);
+    return *this;
+  }
+
+  // The text written, its room given back.
+  std::string take() {
+    text_.resize(used_);
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::size_t used_ = 0;
+};
+
+void append_string(JsonText& out, std::string_view text) {
   if (!plain_ascii(text)) {
     out += dumped(std::string(text));
     return;
   }
-  out += '"';
-  out += text;
-  out += '"';
+  char* at = out.room(text.size() + 2);
+  *at++ = '"';
+  at = std::copy(text.begin(), text.end(), at);
+  *at++ = '"';
+  out.wrote(at);
+}
+
+// The digits of a whole number, without a string of their own.
+template <std::integral T>
+void append_number(JsonText& out, T value) {
+  constexpr std::size_t kDigits = 24;
+  char* const at = out.room(kDigits);
+  out.wrote(std::to_chars(at, at + kDigits, value).ptr);
 }
 
 class JsonArray;
 
 // One JSON object on one line, written member by member in the order they
 // are set, as a document of JSON would write them, but without building
-// one first: the report's row is made for every file of a batch. A key is
-// set once.
+// one first: the report's row is made for every file of a batch. Objects
+// and arrays inside it are written into the same text as they come, so a
+// row is one string. A key is set once, and is plain ASCII, as the
+// library's keys are; close() ends the object.
 class JsonObject {
  public:
   class Member {
@@ -56,7 +129,7 @@ class JsonObject {
     void operator=(bool value) { object_.start(key_) += value ? "true" : "false"; }
     template <std::integral T>
     void operator=(T value) {
-      object_.start(key_) += std::to_string(value);
+      object_.put_number(key_, value);
     }
     void operator=(double value) { object_.start(key_) += dumped(value); }
     void operator=(std::string_view value) { append_string(object_.start(key_), value); }
@@ -64,11 +137,11 @@ class JsonObject {
     void operator=(const char* value) { append_string(object_.start(key_), value); }
     template <std::integral T, std::size_t N>
     void operator=(const std::array<T, N>& values) {
-      std::string& out = object_.start(key_);
+      JsonText& out = object_.start(key_);
       out += '[';
       for (std::size_t i = 0; i < N; ++i) {
         if (i != 0) out += ',';
-        out += std::to_string(values[i]);
+        append_number(out, values[i]);
       }
       out += ']';
     }
@@ -81,46 +154,76 @@ class JsonObject {
         object_.start(key_) += "[]";
       }
     }
-    void operator=(const JsonObject& value) { object_.start(key_) += value.dump(); }
-    void operator=(const JsonArray& value);
 
    private:
     JsonObject& object_;
     std::string_view key_;
   };
 
+  explicit JsonObject(JsonText& out) : out_(&out) {}
+
   Member operator[](std::string_view key) { return {*this, key}; }
-  std::string dump() const { return text_.empty() ? "{}" : text_ + "}"; }
+  // An object or an array as the value of `key`, written into the same text.
+  JsonObject object(std::string_view key) { return JsonObject(start(key)); }
+  JsonArray array(std::string_view key);
+  void close() { *out_ += empty_ ? "{}" : "}"; }
 
  private:
-  // The text so far with the key written: the value goes after it.
-  std::string& start(std::string_view key) {
-    text_ += text_.empty() ? '{' : ',';
-    append_string(text_, key);
-    text_ += ':';
-    return text_;
+  friend class JsonArray;
+
+  // A member of a whole number, as most members are: written in one piece.
+  template <std::integral T>
+  void put_number(std::string_view key, T value) {
+    constexpr std::size_t kDigits = 24;
+    char* at = out_->room(key.size() + 4 + kDigits);
+    *at++ = empty_ ? '{' : ',';
+    empty_ = false;
+    *at++ = '"';
+    at = std::copy(key.begin(), key.end(), at);
+    *at++ = '"';
+    *at++ = ':';
+    out_->wrote(std::to_chars(at, at + kDigits, value).ptr);
   }
 
-  std::string text_;
+  // The text so far with the key written: the value goes after it.
+  JsonText& start(std::string_view key) {
+    char* at = out_->room(key.size() + 4);
+    *at++ = empty_ ? '{' : ',';
+    empty_ = false;
+    *at++ = '"';
+    at = std::copy(key.begin(), key.end(), at);
+    *at++ = '"';
+    *at++ = ':';
+    out_->wrote(at);
+    return *out_;
+  }
+
+  JsonText* out_;
+  bool empty_ = true;
 };
 
-// A JSON array of strings or objects, written as they come.
+// A JSON array of strings or objects, written as they come; close() ends it.
 class JsonArray {
  public:
+  explicit JsonArray(JsonText& out) : out_(&out) {}
+
   void push_back(std::string_view value) { append_string(next(), value); }
-  void push_back(const JsonObject& value) { next() += value.dump(); }
-  std::string dump() const { return text_.empty() ? "[]" : text_ + "]"; }
+  // An object as the next element, written into the same text.
+  JsonObject object() { return JsonObject(next()); }
+  void close() { *out_ += empty_ ? "[]" : "]"; }
 
  private:
-  std::string& next() {
-    text_ += text_.empty() ? '[' : ',';
-    return text_;
+  JsonText& next() {
+    *out_ += empty_ ? '[' : ',';
+    empty_ = false;
+    return *out_;
   }
 
-  std::string text_;
+  JsonText* out_;
+  bool empty_ = true;
 };
 
-void JsonObject::Member::operator=(const JsonArray& value) { object_.start(key_) += value.dump(); }
+JsonArray JsonObject::array(std::string_view key) { return JsonArray(start(key)); }
 
 // A JSON string of a name; when it is not valid UTF-8 also its bytes in hex.
 void add_name(JsonObject& object, const char* key, const std::string& name) {
@@ -132,7 +235,8 @@ void add_name(JsonObject& object, const char* key, const std::string& name) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     for (const unsigned char c : name) hex += {kHex[c >> 4], kHex[c & 15]};
-    object[std::string(key) + "_hex"] = hex;
+    const std::string hex_key = std::string(key) + "_hex";
+    object[hex_key] = hex;
   }
 }
 
@@ -148,12 +252,12 @@ void add_budget(JsonObject& object, const Report& report) {
   object["long_delays"] = b.long_delays;
   object["largest_frame_bytes"] = b.largest_frame_bytes;
   object["largest_frame"] = b.largest_frame;
-  JsonObject events;
+  JsonObject events = object.object("events");
   for (const EventKind kind : kReportKinds) events[event_kind_name(kind)] = b.events_of(kind);
-  object["events"] = events;
-  JsonArray voices;
+  events.close();
+  JsonArray voices = object.array("voices");
   for (int v = 1; v <= kVoices; ++v) {
-    JsonObject voice;
+    JsonObject voice = voices.object();
     voice["voice"] = v;
     for (const EventKind kind : kReportKinds)
       if (kind != EventKind::kDelay) voice[event_kind_name(kind)] = b.events_of(v, kind);
@@ -161,9 +265,9 @@ void add_budget(JsonObject& object, const Report& report) {
     voice["channel"] = report.channels[at - 1];
     voice["carried_up_notes"] = report.carried_up_notes[at];
     voice["first_carried_up_frame"] = report.first_carried_up_frame[at];
-    voices.push_back(voice);
+    voice.close();
   }
-  object["voices"] = voices;
+  voices.close();
   object["trailing_idle_ticks"] = report.trailing_idle_ticks;
   object["frames_over_max_frame_bytes"] = b.frames_over_limit;
 }
@@ -219,18 +323,19 @@ double bytes_per_second(std::uint64_t bytes, std::uint64_t frame_ticks) {
 // One member per line of code: a new figure is one field of Report and one
 // line here.
 std::string report_json(const ReportHeading& heading, const std::optional<Report>& report) {
-  JsonObject object;
+  JsonText text(kReportJsonBytes);
+  JsonObject object(text);
   add_name(object, "file", heading.file);
   add_name(object, "output", heading.output);
   object["status"] = heading.status;
   if (!heading.error.empty()) object["error"] = heading.error;
   if (report) {
-    JsonArray warnings;
+    JsonArray warnings = object.array("warnings");
     for (const Warning& w : report->warnings) warnings.push_back(w.text);
-    object["warnings"] = warnings;
-    JsonArray notes;
+    warnings.close();
+    JsonArray notes = object.array("notes");
     for (const Warning& n : report->notes) notes.push_back(n.text);
-    object["notes"] = notes;
+    notes.close();
     object["bytes_in"] = report->bytes_in;
     object["bytes_out"] = report->bytes_out;
     object["channel6_key_ons"] = report->channel6_key_ons;
@@ -247,7 +352,8 @@ std::string report_json(const ReportHeading& heading, const std::optional<Report
     }
     if (report->stream) add_budget(object, *report);
   }
-  return object.dump();
+  object.close();
+  return text.take();
 }
 
 }  // namespace logtoevt

@@ -1,6 +1,8 @@
 #include "evaluator/frame.h"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 
 #include "evaluator/pitch.h"
 #include "evaluator/register_decoding.h"
@@ -32,6 +34,24 @@ void count_carried_notes(Conversion& conv, unsigned notes) {
     const auto v = static_cast<std::size_t>(c);
     if (conv.counts.carried_notes[v]++ == 0) conv.counts.first_carried_frame[v] = conv.counts.frame_ticks;
   });
+}
+
+// The bit of channel 6 in a set of channels: it reaches no voice, but its
+// decoded values are kept as for the others.
+constexpr unsigned kChannel6Bit = 1u << (kChannels - 1);
+
+// Each channel's place in both shadows as one table: 256 * port + port
+// channel.
+constexpr std::array<std::size_t, kChannels + 1> kChannelPlace = {0, 0, 1, 2, 256, 257, 258};
+
+// Channel 6 is decoded and nothing of it compared: its voice when its voice
+// registers changed, its levels and pitch whenever anything of it did (from
+// unchanged registers they give the values it holds). Rare in songs: out of
+// the way of the other channels' loop.
+[[gnu::noinline]] void evaluate_channel6(Conversion& conv, bool voice, const std::uint8_t* regs) {
+  if (voice) decode_channel_voice(conv, kChannels);
+  evaluate_channel_levels(conv, kChannels, regs, kChannelPlace[kChannels]);
+  evaluate_channel_pitch(conv, kChannels, regs, kChannelPlace[kChannels]);
 }
 
 }  // namespace
@@ -67,62 +87,61 @@ void evaluate_frame(Conversion& conv, EventWriter& out) {
 // frame that writes only its delay event 32: idle_frames is 0 after a changed
 // frame, and the clamp makes the decay-2 values equal again.
 // The same holds channel by channel: a tick re-evaluates only the channels
-// whose registers were written, counts a channel whose decay2 is above 44 as
-// changed, and compares only what that can change and the key states that a
-// key register application touched.
+// whose registers were written or whose key register was applied (their
+// voice only when its registers were written, their levels and pitch in any
+// case, which from unchanged registers give the values they hold), counts a
+// channel whose decay2 is above 44 as changed, and writes the events of
+// what differs from the last written values. A channel evaluated again
+// whose values all equal them writes nothing; a tick none of whose
+// channels writes anything, and none above 44, is an idle frame.
 void evaluate_changed_frame(Conversion& conv, EventWriter& out, FrameChanges& changes) {
   ++conv.counts.frame_ticks;
   const std::uint32_t pending = changes.pending;
   changes.pending = 0;
-  const ChannelTables& ch = conv.channels;
-  const PreviousTables& prev = conv.previous;
   const unsigned voices = channels_of(pending, kVoiceShift);
-  const unsigned levels = channels_of(pending, kLevelShift) & ~voices;
-  const unsigned pitches = channels_of(pending, kPitchShift);
-  // The channels whose values now differ from the last written ones. What
-  // was not re-evaluated still equals them, so a new level can only change
-  // volume, a new pitch only period, a key register application only key_on.
+  const unsigned keys = channels_of(pending, kKeyShift) & kAllOutputChannels;
+  const unsigned touched = voices | channels_of(pending, kLevelShift) | channels_of(pending, kPitchShift) | keys;
+  const std::uint8_t* const regs = reinterpret_cast<const std::uint8_t*>(&conv.shadow);
+  if ((touched & kChannel6Bit) != 0) evaluate_channel6(conv, (voices & kChannel6Bit) != 0, regs);
+  // A decay2 above 44 was clamped to 44 when it was written. Evaluated
+  // again it would differ from that, and be clamped to it again: the frame
+  // is a changed one, though nothing of the channel is written.
+  unsigned over_limit = changes.over_limit & ~voices;
   // A channel whose key register was applied and is keyed on now had a
   // key-on applied last, which cleared its last written key state: a note
   // starts.
-  unsigned differ = 0;
   unsigned notes = 0;
-  for_each_channel(channels_of(pending, kKeyShift) & kAllOutputChannels, [&](int c) {
-    differ |= static_cast<unsigned>(ch.key_on[c] != prev.key_on[c]) << (c - 1);
-    notes |= static_cast<unsigned>(ch.key_on[c]) << (c - 1);
-  });
-  // A decay2 above 44 was clamped to 44 when it was written. Evaluated
-  // again it would differ from that, and be clamped to it again: the channel
-  // differs, and nothing else about it changes.
-  unsigned over_limit = changes.over_limit & ~voices;
-  differ |= over_limit;
-  for_each_channel(voices, [&](int c) {
-    decode_channel_voice(conv, c);
-    if (c > kOutputChannels) return;
-    evaluate_voice(conv, c);
-    invert_sustain(conv, c);
-    over_limit |= static_cast<unsigned>(ch.decay2[c] > kDecay2Limit) << (c - 1);
-    differ |= static_cast<unsigned>(channel_differs(conv, c)) << (c - 1);
-  });
-  for_each_channel(levels, [&](int c) {
-    decode_channel_levels(conv, c);
-    if (c > kOutputChannels) return;
-    update_volume(conv, c);
-    differ |= static_cast<unsigned>(ch.volume[c] != prev.volume[c]) << (c - 1);
-  });
-  for_each_channel(pitches, [&](int c) {
-    decode_channel_pitch(conv, c);
-    update_channel_pitch(conv, c);
-    if (c > kOutputChannels) return;
-    differ |= static_cast<unsigned>(ch.period[c] != prev.period[c]) << (c - 1);
+  // The frame's events go straight where the writer keeps them, the delay
+  // event first; an idle frame leaves them there uncounted.
+  FrameBytes frame(out.frame_room());
+  frame.put_if(true, kDelayBase + conv.idle_frames);
+  for_each_channel(touched & kAllOutputChannels, [&](int c) {
+    const unsigned bit = 1u << (c - 1);
+    const bool voice = (voices & bit) != 0;
+    const std::size_t at = kChannelPlace[static_cast<std::size_t>(c)];
+    if (voice) {
+      decode_channel_voice(conv, c);
+      evaluate_voice(conv, c);
+      invert_sustain(conv, c);
+      over_limit |= static_cast<unsigned>(conv.channels.decay2[c] > kDecay2Limit) << (c - 1);
+    }
+    // Levels and pitch are evaluated again whatever was written of the
+    // channel: from unchanged registers they give the values it holds (see
+    // above), and both steps together cost less than a branch on which of
+    // them is due, which no predictor gets right.
+    evaluate_channel_levels(conv, c, regs, at);
+    evaluate_channel_pitch(conv, c, regs, at);
+    notes |= static_cast<unsigned>(conv.channels.key_on[c]) << (c - 1) & keys;
+    // A channel re-evaluated only for its pitch, levels or key has its
+    // envelope values as written, and so has one whose decay2 above 44
+    // was clamped when it was written.
+    write_channel_events(conv, frame, c, !voice);
   });
   changes.over_limit = static_cast<std::uint8_t>(over_limit);
   if (notes != 0) count_carried_notes(conv, notes);
-  if (differ != 0) {
-    // Channels re-evaluated only for their pitch, levels or key have their
-    // envelope values as written, and so have those that differ only for a
-    // decay2 above 44: it was clamped to 44 when it was written.
-    write_changed_frame(conv, out, differ, differ & ~voices);
+  if (frame.size() > 1 || over_limit != 0) {
+    conv.idle_frames = 0;
+    out.write_frame(frame);
   } else {
     write_idle_frame(conv, out);
   }

@@ -11,39 +11,9 @@
 
 namespace logtoevt {
 
+using namespace pitch_tables;
+
 namespace {
-
-// Pitch multiplier per block. Blocks 1 and 2 share block 3's multiplier: the
-// driver cannot play that low, so those notes land an octave or two higher.
-constexpr std::array<std::int16_t, 8> kBlockMultiplier = {0, 4, 4, 4, 8, 16, 32, 64};
-
-constexpr std::int32_t kPeriodNumerator = 111875;
-constexpr std::int32_t kPeriodLimit = 1023;
-constexpr std::int16_t kHysteresis = 5;  // exclusive distance
-
-// The largest scaled F-number: 2047 * 64 / 32.
-constexpr std::int32_t kMaxScaled = 4094;
-
-// The scaled F-number fnum * multiplier / 32, rounded.
-constexpr std::int32_t scaled_fnum(std::int32_t fnum, std::int32_t multiplier) {
-  return div_round_even(fnum * multiplier, 32);
-}
-
-// The period of a scaled F-number x > 0: 111875 / x - 1, which is exactly
-// (111875 - x) / x, then halved (an octave down) until it fits ten bits.
-constexpr std::int16_t folded_period(std::int32_t x) {
-  x = div_round_even(kPeriodNumerator - x, x);
-  while (x > kPeriodLimit) x = div_round_even(x, 2);
-  return static_cast<std::int16_t>(x);
-}
-
-// folded_period for every scaled F-number, computed by the compiler: a frame
-// tick then looks a period up instead of dividing.
-constexpr std::array<std::int16_t, kMaxScaled + 1> kFoldedPeriods = [] {
-  std::array<std::int16_t, kMaxScaled + 1> table{};
-  for (std::int32_t x = 1; x <= kMaxScaled; ++x) table[static_cast<std::size_t>(x)] = folded_period(x);
-  return table;
-}();
 
 // The halvings that folded_period takes for every scaled F-number: the
 // octaves a note is carried up to fit ten bits.
@@ -58,11 +28,6 @@ constexpr std::array<std::uint8_t, kMaxScaled + 1> kFoldedOctaves = [] {
   }
   return table;
 }();
-
-// fnum * multiplier / 32 rounded, ties to even, without a branch: adding
-// 15 and the parity of the quotient carries into the quotient exactly when
-// the remainder is above 16, or 16 with an odd quotient.
-constexpr std::int32_t scaled_by_shift(std::int32_t product) { return (product + 15 + ((product >> 5) & 1)) >> 5; }
 
 // The hysteresis for one period against the last written one.
 void hold_period(std::int16_t prev, std::int16_t& period) {
@@ -144,18 +109,6 @@ void compute_periods(Conversion& conv) {
 
 void apply_period_hysteresis(Conversion& conv) {
   for (int c = 1; c <= kOutputChannels; ++c) hold_period(conv.previous.period[c], conv.channels.period[c]);
-}
-
-void update_channel_pitch(Conversion& conv, int c) {
-  ChannelTables& ch = conv.channels;
-  map_block_multiplier(ch.octave[c]);  // block to multiplier
-  if (c > kOutputChannels) return;
-  const std::int16_t period = period_by_table(ch.fnum[c], ch.octave[c]);
-  const std::int16_t prev = conv.previous.period[c];
-  // The hysteresis without a branch: prev - 5 < period < prev + 5 is
-  // 0 <= period - prev + 4 <= 8.
-  const bool held = static_cast<unsigned>(period - prev + kHysteresis - 1) <= 2u * (kHysteresis - 1);
-  ch.period[c] = held ? prev : period;
 }
 
 }  // namespace logtoevt

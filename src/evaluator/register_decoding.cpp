@@ -87,17 +87,6 @@ void decode_registers(Conversion& conv) {
   }
 }
 
-void decode_channel_pitch(Conversion& conv, int c) {
-  const auto& r = port_regs(conv, c);
-  const int p = port_channel(c);
-  conv.channels.fnum[c] = static_cast<std::int16_t>(ch_fnum(r, p));
-  conv.channels.octave[c] = static_cast<std::int16_t>(ch_block(r, p));  // the block, until update_channel_pitch
-}
-
-void decode_channel_levels(Conversion& conv, int c) {
-  decode_channel_levels(port_regs(conv, c), c <= 3 ? conv.levels.op_level0 : conv.levels.op_level1, port_channel(c));
-}
-
 void decode_channel_voice(Conversion& conv, int c) {
   auto& r = c <= 3 ? conv.shadow.port0_regs : conv.shadow.port1_regs;
   auto& levels = c <= 3 ? conv.levels.op_level0 : conv.levels.op_level1;

@@ -15,6 +15,8 @@
 
 namespace logtoevt {
 
+using namespace voice_tables;
+
 namespace {
 
 // Carrier slot offsets of an algorithm; algorithm 6 is folded to 5 before.
@@ -124,24 +126,17 @@ void invert_sustain(Conversion& conv) {
   for (int c = 1; c <= kOutputChannels; ++c) invert_sustain(conv, c);
 }
 
-// The carrier slots of each algorithm as a mask per slot (0, 4, 8, 12), and
-// 65536 / 4n rounded up: a fade writes levels at nearly every tick, and its
-// channel's volume is then summed over all four slots and divided by a
-// multiplication, without a branch on the algorithm.
-struct VolumeSum {
-  std::array<int, 4> carrier;  // -1 for a carrier slot, 0 for another
-  int scale;                   // level * scale >> 16 is level / 4n for level <= 4 * 127
-};
-
-constexpr std::array<VolumeSum, 8> kVolumeSums = [] {
-  std::array<VolumeSum, 8> sums{};
-  for (std::size_t a = 0; a < sums.size(); ++a) {
+// The header's carrier masks are those of kCarriers.
+static_assert([] {
+  for (std::size_t a = 0; a < kCarriers.size(); ++a) {
     const CarrierSlots& slots = kCarriers[a];
-    for (int i = 0; i < slots.n; ++i) sums[a].carrier[static_cast<std::size_t>(slots.s[i] / 4)] = -1;
-    sums[a].scale = (65536 + 4 * slots.n - 1) / (4 * slots.n);
+    std::array<int, 4> carrier{};
+    for (int i = 0; i < slots.n; ++i) carrier[static_cast<std::size_t>(slots.s[i] / 4)] = -1;
+    if (carrier != kVolumeSums[a].carrier || kVolumeSums[a].scale != (65536 + 4 * slots.n - 1) / (4 * slots.n))
+      return false;
   }
-  return sums;
-}();
+  return true;
+}());
 
 // The multiplication is exact for every sum of four levels 0..127.
 static_assert([] {
@@ -150,18 +145,6 @@ static_assert([] {
       if ((level * ((65536 + 4 * n - 1) / (4 * n)) >> 16) != level / (4 * n)) return false;
   return true;
 }());
-
-void update_volume(Conversion& conv, int c) {
-  ChannelTables& ch = conv.channels;
-  const VolumeSum& sum = kVolumeSums[static_cast<std::size_t>(ch.algorithm[c] & 7)];
-  const bool port0 = c <= 3;
-  const std::array<float, 16>& lv = port0 ? conv.levels.op_level0 : conv.levels.op_level1;
-  const int p = port0 ? c - 1 : c - 4;
-  int level = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    level += static_cast<int>(lv[4 * i + static_cast<std::size_t>(p)]) & sum.carrier[i];
-  ch.volume[c] = static_cast<std::int16_t>(level * sum.scale >> 16);
-}
 
 int registers_volume(const std::array<std::uint8_t, 256>& r, int p) {
   const auto at = static_cast<std::size_t>(p);

@@ -137,7 +137,8 @@ std::string stats_json_line(const std::string& input, const std::string& output,
     line.pop_back();
     line += tempo;
   }
-  return line + "\n";
+  line += '\n';
+  return line;
 }
 
 void BatchTotals::add(const std::string& input, const ConversionOutcome& outcome) {
@@ -247,20 +248,18 @@ int JsonLines::close() {
   return kExitFailure;
 }
 
-std::vector<std::string> RowsInOrder::add(std::size_t index, std::string row) {
-  std::vector<std::string> ready;
+void RowsInOrder::add(std::size_t index, std::string row, std::string& ready) {
   if (index != next_) {
     waiting_bytes_ += row.size();
     waiting_.emplace(index, std::move(row));
-    return ready;
+    return;
   }
-  ready.push_back(std::move(row));
+  ready += row;
   ++next_;
   for (auto at = waiting_.begin(); at != waiting_.end() && at->first == next_; at = waiting_.erase(at), ++next_) {
     waiting_bytes_ -= at->second.size();
-    ready.push_back(std::move(at->second));
+    ready += at->second;
   }
-  return ready;
 }
 
 void FileReporter::report(std::size_t index, const std::string& input, const std::string& output,
@@ -309,13 +308,13 @@ std::string FileReporter::json_row(const std::string& input, const std::string& 
 
 void FileReporter::write_json(std::size_t index, std::string row) {
   if (!json_->is_open()) return;
-  const std::vector<std::string> ready = rows_.add(index, std::move(row));
+  // the rows that are ready in one write, as they may be many
+  std::string& rows = ready_rows_;
+  rows.clear();
+  rows_.add(index, std::move(row), rows);
   first_row_missing_ = rows_.first_missing();
   rows_waiting_bytes_ = rows_.waiting_bytes();
   row_came_.notify_all();
-  // the rows that are ready in one write, as they may be many
-  std::string rows;
-  for (const std::string& ready_row : ready) rows += ready_row;
   if (rows.empty()) return;
   // standard output may share the terminal: the lines start where the progress line was
   if (progress_ && json_->to_standard_output()) {

@@ -91,9 +91,10 @@ class JsonLines {
 // have come.
 class RowsInOrder {
  public:
-  // Takes the row of the file named `index`-th (from 0); returns the rows
-  // that are next in order now, this one among them or none.
-  std::vector<std::string> add(std::size_t index, std::string row);
+  // Takes the row of the file named `index`-th (from 0) and appends the
+  // rows that are next in order now, this one among them or none, to
+  // `ready`.
+  void add(std::size_t index, std::string row, std::string& ready);
   // The first file whose row has not come yet.
   std::size_t first_missing() const { return next_; }
   // The bytes of the rows that wait for an earlier one.
@@ -164,6 +165,7 @@ class FileReporter {
   mutable std::mutex mutex_;
   std::condition_variable row_came_;
   RowsInOrder rows_;
+  std::string ready_rows_;  // the rows that go out together, kept for its room
   // what rows_ tells, for the batch's choice of the next file without the
   // lock that the writing of the rows holds
   std::atomic<std::size_t> first_row_missing_{0};

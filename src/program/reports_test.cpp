@@ -89,16 +89,22 @@ TEST(FileReports, SizesAsAPersonReadsThem) {
 
 TEST(FileReports, RowsInTheOrderNamed) {
   RowsInOrder rows;
-  EXPECT_TRUE(rows.add(2, "c").empty());
-  EXPECT_TRUE(rows.add(1, "bb").empty());
-  EXPECT_EQ(rows.waiting_bytes(), 3u);
+  // the rows that one more row lets go out
+  auto added = [&rows](std::size_t index, std::string row) {
+    std::string ready;
+    rows.add(index, std::move(row), ready);
+    return ready;
+  };
+  EXPECT_EQ(added(2, "c\n"), "");
+  EXPECT_EQ(added(1, "bb\n"), "");
+  EXPECT_EQ(rows.waiting_bytes(), 5u);
   EXPECT_EQ(rows.first_missing(), 0u);
-  EXPECT_EQ(rows.add(0, "a"), (std::vector<std::string>{"a", "bb", "c"}));
+  EXPECT_EQ(added(0, "a\n"), "a\nbb\nc\n");
   EXPECT_EQ(rows.waiting_bytes(), 0u);
-  EXPECT_TRUE(rows.add(4, "e").empty());
-  EXPECT_EQ(rows.add(3, "d"), (std::vector<std::string>{"d", "e"}));
+  EXPECT_EQ(added(4, "e\n"), "");
+  EXPECT_EQ(added(3, "d\n"), "d\ne\n");
   EXPECT_EQ(rows.first_missing(), 5u);
-  EXPECT_EQ(rows.add(5, "f"), (std::vector<std::string>{"f"}));
+  EXPECT_EQ(added(5, "f\n"), "f\n");
 }
 
 }  // namespace

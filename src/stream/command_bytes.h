@@ -64,6 +64,20 @@ inline CommandClasses classify_command_bytes(const std::uint8_t* bytes, std::siz
   return classify_command_bytes_plainly(bytes, n);
 }
 
+#if defined(__SSE2__)
+// Sixteen bits as sixteen bytes: byte j all ones where bit j is set, else 0.
+// The low eight bits go to the first eight bytes, the high eight to the
+// others, and each byte keeps only its own bit.
+inline __m128i bytes_of_bits(unsigned bits) {
+  const __m128i pair = _mm_set1_epi16(static_cast<short>(bits));
+  const __m128i twos = _mm_unpacklo_epi8(pair, pair);       // lo lo hi hi, four times
+  const __m128i fours = _mm_unpacklo_epi16(twos, twos);     // lo x4 hi x4, twice
+  const __m128i eights = _mm_unpacklo_epi32(fours, fours);  // lo x8 hi x8
+  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  return _mm_cmpeq_epi8(_mm_and_si128(eights, bit), bit);
+}
+#endif
+
 // The command bytes of a chunk, given its two-byte bits and whether its first
 // byte is the value of a command byte before it. In each run of two-byte
 // command bytes (one whose byte before is none, or a value) the first,

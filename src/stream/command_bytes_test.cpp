@@ -56,5 +56,18 @@ TEST(CommandBytes, PositionsAreThoseOfAWalk) {
   }
 }
 
+#if defined(__SSE2__)
+// Each of sixteen bits becomes its byte, all ones or none, in its place.
+TEST(CommandBytes, BytesOfBits) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 2000; ++round) {
+    const unsigned bits = round < 16 ? 1u << round : static_cast<unsigned>(random()) & 0xFFFF;
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), bytes_of_bits(bits));
+    for (unsigned j = 0; j < 16; ++j) ASSERT_EQ(bytes[j], (bits >> j & 1) != 0 ? 0xFF : 0) << bits << " byte " << j;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace logtoevt

@@ -1,7 +1,8 @@
 // The event bytes of a conversion go through one buffer to a sink. Bytes are
 // collected in a fixed block and handed over a block at a time, so the file
 // sees one write per block, never one per byte. The bytes of a changed frame
-// are gathered first in a FrameBytes and reach the block in one call.
+// are gathered by a FrameBytes in the block itself, and counted in it in one
+// call once the frame is complete.
 #pragma once
 
 #include <algorithm>
@@ -19,10 +20,12 @@ namespace logtoevt {
 // Event bytes end up in a ByteSink (logtoevt/converter.h): a file, a
 // vector, a test's fault injector. A sink that cannot take the bytes throws.
 
-// The bytes of one changed frame, gathered before they go to the writer. An
-// event is stored whether or not it is wanted and counted only when it is:
-// which events a frame holds is data, and a branch on each of them would go
-// the wrong way as often as not.
+// The bytes of one changed frame, gathered where they will stay: in the
+// writer's block while it has room for the most a frame can hold
+// (EventWriter::frame_room), so that a frame costs no copy. An event is
+// stored whether or not it is wanted and counted only when it is: which
+// events a frame holds is data, and a branch on each of them would go the
+// wrong way as often as not.
 class FrameBytes {
  public:
   // The delay event, then for each of channels 1..5 seven two-byte parameter
@@ -30,6 +33,10 @@ class FrameBytes {
   static constexpr std::size_t kMaxBytes = 1 + 5 * (7 * 2 + 1);
   // Room for the most bytes and one unwanted event stored after them.
   static constexpr std::size_t kCapacity = kMaxBytes + 3;
+
+  // Gathers into `room`, kCapacity bytes that nothing else reaches while the
+  // frame is gathered.
+  explicit FrameBytes(std::uint8_t* room) : bytes_(room) {}
 
   // Appends one byte when `wanted`. Every value put is checked, wanted or
   // not: each comes from the values of a channel as the evaluator leaves
@@ -49,15 +56,14 @@ class FrameBytes {
   }
 
   std::span<const std::uint8_t> bytes() const { return {bytes_, n_}; }
-  // All kCapacity bytes, those past bytes() left over from unwanted events.
-  const std::uint8_t* storage() const { return bytes_; }
+  std::size_t size() const { return n_; }
   // True when a value put was not a byte (0..255).
   bool outside_byte_range() const { return (seen_ & ~0xFF) != 0; }
 
  private:
-  // A plain array, indexed directly: the compiler then sees that a byte
-  // stored in it leaves the count alone and keeps the count in a register.
-  std::uint8_t bytes_[kCapacity] = {};
+  // Not the frame's own storage, and no table of the conversion: a byte
+  // stored through it leaves the count and the channel values in registers.
+  std::uint8_t* __restrict bytes_;
   std::size_t n_ = 0;
   int seen_ = 0;  // every value put, or-ed together
 };
@@ -91,16 +97,20 @@ class EventWriter {
     }
   }
 
-  // Appends the bytes of a frame. Only 0..255 is a byte: a frame that
-  // holds another value writes nothing.
+  // Where the next frame gathers its bytes: the block itself while it has
+  // room for the most a frame holds, the spare buffer near its end.
+  std::uint8_t* frame_room() {
+    return kBlockSize - used_ > FrameBytes::kCapacity ? block_.data() + used_ : spare_.data();
+  }
+
+  // Appends the bytes of a frame gathered in frame_room(). Only 0..255 is a
+  // byte: a frame that holds another value writes nothing.
   void write_frame(const FrameBytes& frame) {
     if (frame.outside_byte_range())
       throw ConversionFailure{messages::kIllegalFunctionCall, ConversionSite::kEventByteRange};
     const std::span<const std::uint8_t> bytes = frame.bytes();
-    if (kBlockSize - used_ > FrameBytes::kCapacity) {
-      // One copy of known length, which the compiler does in a few moves;
-      // the block is not full after it.
-      std::memcpy(block_.data() + used_, frame.storage(), FrameBytes::kCapacity);
+    if (bytes.data() == block_.data() + used_) {
+      // already in place; the block is not full after it
       used_ += bytes.size();
       return;
     }
@@ -122,6 +132,7 @@ class EventWriter {
  private:
   ByteSink* sink_;
   std::array<std::uint8_t, kBlockSize> block_{};
+  std::array<std::uint8_t, FrameBytes::kCapacity> spare_{};
   std::size_t used_ = 0;
   std::uint64_t flushed_before_ = 0;
 };

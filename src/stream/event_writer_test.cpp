@@ -36,6 +36,48 @@ TEST(EventWriter, RunsOfOneByteAsBytesOneAtATime) {
   EXPECT_EQ(by_run.blocks, by_byte.blocks);
 }
 
+// Frames gathered where the writer says, in its block or, near the block's
+// end, in its spare room, give the same bytes in the same blocks as the
+// bytes written one at a time; one that holds a value that is no byte
+// writes nothing, and the next frame takes its place.
+TEST(EventWriter, FramesInPlaceAsBytesOneAtATime) {
+  struct Sizes final : ByteSink {
+    void write_bytes(std::span<const std::uint8_t> bytes) override {
+      blocks.push_back(bytes.size());
+      data.insert(data.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<std::size_t> blocks;
+    Bytes data;
+  };
+  Sizes by_frame, by_byte;
+  EventWriter a(by_frame), b(by_byte);
+  // frames of 1 to FrameBytes::kMaxBytes bytes, each byte its place in the
+  // stream, until well past two blocks
+  std::uint64_t written = 0;
+  for (std::size_t n = 1; written < 2 * EventWriter::kBlockSize + 500; n = n % FrameBytes::kMaxBytes + 1) {
+    FrameBytes frame(a.frame_room());
+    for (std::size_t i = 0; i < n; ++i) {
+      const int value = static_cast<int>((written + i) % 251);
+      frame.put_if(true, value);
+      b.write_event_byte(value);
+    }
+    frame.put_if(false, 7, 9);  // an unwanted event after the wanted ones
+    a.write_frame(frame);
+    written += n;
+    if (n == 5) {
+      FrameBytes faulty(a.frame_room());
+      faulty.put_if(true, 1);
+      faulty.put_if(false, 300);
+      EXPECT_THROW(a.write_frame(faulty), ConversionFailure);
+    }
+  }
+  EXPECT_EQ(a.bytes_written(), b.bytes_written());
+  a.flush();
+  b.flush();
+  EXPECT_EQ(by_frame.data, by_byte.data);
+  EXPECT_EQ(by_frame.blocks, by_byte.blocks);
+}
+
 TEST(EventWriter, OnlyBytesAreWritten) {
   Bytes sink_bytes;
   VectorSink sink(sink_bytes);

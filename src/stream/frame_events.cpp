@@ -12,40 +12,6 @@
 
 namespace logtoevt {
 
-namespace {
-
-// Records the written state of channel c (decay2 as clamped). A channel
-// whose envelope is as written can differ only in period, volume and key_on.
-void copy_to_previous(Conversion& conv, int c, bool envelope_as_written) {
-  const ChannelTables& ch = conv.channels;
-  PreviousTables& prev = conv.previous;
-  prev.period[c] = ch.period[c];
-  prev.volume[c] = ch.volume[c];
-  prev.key_on[c] = ch.key_on[c];
-  if (envelope_as_written) return;
-  prev.attack[c] = ch.attack[c];
-  prev.decay1[c] = ch.decay1[c];
-  prev.decay2[c] = ch.decay2[c];
-  prev.sustain[c] = ch.sustain[c];
-  prev.release[c] = ch.release[c];
-}
-
-// The parameter and key events of channel c, then its values recorded as
-// written. Each channel's events and copy touch only its own values, so the
-// channels can be done one after the other.
-void write_channel_events(Conversion& conv, FrameBytes& frame, int c, bool envelope_as_written) {
-  if (envelope_as_written) {
-    write_tone_and_volume_events(conv, frame, c);
-  } else {
-    write_parameter_events(conv, frame, c);
-  }
-  const int key_on = conv.channels.key_on[c];
-  frame.put_if(key_on != conv.previous.key_on[c], key_command(c, key_on));
-  copy_to_previous(conv, c, envelope_as_written);
-}
-
-}  // namespace
-
 // All eight compared values are compared and the differences counted: which
 // one changes is data, and a chain of branches on it costs more than the
 // comparisons.
@@ -73,13 +39,13 @@ void write_frame_events(Conversion& conv, EventWriter& out) {
   }
 }
 
-void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels, unsigned envelope_as_written) {
-  FrameBytes frame;
+void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels) {
+  FrameBytes frame(out.frame_room());
   frame.put_if(true, kDelayBase + conv.idle_frames);
   conv.idle_frames = 0;
   for (; channels != 0; channels &= channels - 1) {
     const int c = std::countr_zero(channels) + 1;
-    write_channel_events(conv, frame, c, (envelope_as_written >> (c - 1) & 1) != 0);
+    write_channel_events(conv, frame, c, false);
   }
   out.write_frame(frame);
 }

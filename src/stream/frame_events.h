@@ -22,10 +22,10 @@ inline constexpr unsigned kAllOutputChannels = 0x1F;
 // The two halves of write_frame_events. A changed frame: the delay event,
 // then the events of the channels of `channels`, and their values recorded
 // as written; the other channels must hold their last written values, so
-// that they have nothing to write. The channels of `envelope_as_written`
-// must hold their last written envelope values too (attack, decay1, decay2,
-// sustain, release): only their tone, volume and key events are looked for.
-void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels, unsigned envelope_as_written = 0);
+// that they have nothing to write. (The incremental evaluation writes its
+// changed frames itself, channel by channel as it evaluates them, with the
+// steps of stream/parameter_events.h.)
+void write_changed_frame(Conversion& conv, EventWriter& out, unsigned channels);
 // An idle frame: counted, and the 31st in a row writes the delay event 63.
 void write_idle_frame(Conversion& conv, EventWriter& out);
 

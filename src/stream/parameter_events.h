@@ -61,4 +61,35 @@ inline void write_parameter_events(Conversion& conv, FrameBytes& frame, int c) {
   frame.put_if(release != prev.release[c], command_byte(EventKind::kRelease, c), release * 8);
 }
 
+// Records the written state of channel c (decay2 as clamped). A channel
+// whose envelope is as written can differ only in period, volume and key_on.
+inline void copy_to_previous(Conversion& conv, int c, bool envelope_as_written) {
+  const ChannelTables& ch = conv.channels;
+  PreviousTables& prev = conv.previous;
+  prev.period[c] = ch.period[c];
+  prev.volume[c] = ch.volume[c];
+  prev.key_on[c] = ch.key_on[c];
+  if (envelope_as_written) return;
+  prev.attack[c] = ch.attack[c];
+  prev.decay1[c] = ch.decay1[c];
+  prev.decay2[c] = ch.decay2[c];
+  prev.sustain[c] = ch.sustain[c];
+  prev.release[c] = ch.release[c];
+}
+
+// The parameter and key events of channel c, then its values recorded as
+// written. Each channel's events and copy touch only its own values, so the
+// channels can be done one after the other. A channel whose values all
+// equal the last written ones puts no event and records what it had.
+inline void write_channel_events(Conversion& conv, FrameBytes& frame, int c, bool envelope_as_written) {
+  if (envelope_as_written) {
+    write_tone_and_volume_events(conv, frame, c);
+  } else {
+    write_parameter_events(conv, frame, c);
+  }
+  const int key_on = conv.channels.key_on[c];
+  frame.put_if(key_on != conv.previous.key_on[c], key_command(c, key_on));
+  copy_to_previous(conv, c, envelope_as_written);
+}
+
 }  // namespace logtoevt

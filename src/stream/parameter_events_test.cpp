@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfenv>
 #include <cmath>
 
@@ -46,7 +47,8 @@ void set_channel(Conversion& conv, int c, const Values& now, const Values& last)
 
 // The bytes that write_parameter_events gives for channel c.
 Bytes events_of(Conversion& conv, int c) {
-  FrameBytes frame;
+  std::array<std::uint8_t, FrameBytes::kCapacity> room{};
+  FrameBytes frame(room.data());
   write_parameter_events(conv, frame, c);
   const auto bytes = frame.bytes();
   return Bytes(bytes.begin(), bytes.end());

@@ -51,15 +51,90 @@ void add_budget(StreamBudget& total, const StreamBudget& one) {
   }
 }
 
-void BudgetCounter::close_frame(const Clock& clock, std::uint64_t offset, ClosedFrames& closed) const {
-  if (!clock.open) return;
-  // the frame clock has not moved since the frame's delay event
-  const std::uint64_t size = offset - clock.start;
+// Delay events: command bytes kDelayBase..kLongDelay. A frame ends at each
+// of them, and each moves the frame clock: 32 + n by n idle ticks and its own
+// one, 63 by 31 idle ticks.
+constexpr std::uint64_t frame_ticks_of(int command) {
+  return static_cast<std::uint64_t>(command - (kDelayBase - 1) - (command == kLongDelay ? 1 : 0));
+}
+
+std::uint64_t BudgetCounter::counted(int b) const {
+  if (!counting_) return 0;
+  const auto at = static_cast<std::size_t>(b);
+  std::uint64_t n = folded_ ? (*folded_)[at] : 0;
+  for (const auto& table : commands_) n += table[at];
+  return n;
+}
+
+void BudgetCounter::fold_counts() {
+  if (!folded_) folded_ = std::make_unique<std::array<std::uint64_t, 256>>();
+  for (auto& table : commands_) {
+    for (std::size_t b = 0; b < table.size(); ++b) (*folded_)[b] += table[b];
+    table.fill(0);
+  }
+  unfolded_bytes_ = 0;
+}
+
+namespace {
+
+// The delay events of a chunk, bits of `delays`: their count, the 63s among
+// them and the frame ticks they stand for. Where the processor adds sixteen
+// bytes at once, the delay bytes are summed as they are and each taken to 62
+// at most: a 63 is the one byte that the cap lowers, by one, and 32 + n
+// less 31 is n + 1 ticks, 63 capped at 62 less 31 its 31.
+DelayCount count_delays(const std::uint8_t* chunk, std::size_t n, std::uint64_t delays) {
+#if defined(__SSE2__)
+  if (n == kChunk) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i cap = _mm_set1_epi8(kLongDelay - 1);
+    __m128i count = zero;
+    __m128i whole = zero;
+    __m128i capped = zero;
+    for (unsigned i = 0; i < kChunk; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + i));
+      const __m128i delay = bytes_of_bits(static_cast<unsigned>(delays >> i) & 0xFFFF);
+      const __m128i picked = _mm_and_si128(bytes, delay);
+      count = _mm_add_epi64(count, _mm_sad_epu8(_mm_and_si128(delay, one), zero));
+      whole = _mm_add_epi64(whole, _mm_sad_epu8(picked, zero));
+      capped = _mm_add_epi64(capped, _mm_sad_epu8(_mm_min_epu8(picked, cap), zero));
+    }
+    const auto sum = [](__m128i halves) {
+      return static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+    };
+    const std::uint64_t events = sum(count);
+    const std::uint64_t capped_sum = sum(capped);
+    return {events, sum(whole) - capped_sum, capped_sum - static_cast<std::uint64_t>(kDelayBase - 1) * events};
+  }
+#endif
+  (void)n;
+  DelayCount count{static_cast<std::uint64_t>(std::popcount(delays)), 0, 0};
+  for (; delays != 0; delays &= delays - 1) {
+    const std::uint8_t command = chunk[std::countr_zero(delays)];
+    count.long_delays += command == kLongDelay ? 1 : 0;
+    count.frame_ticks += frame_ticks_of(command);
+  }
+  return count;
+}
+
+}  // namespace
+
+void BudgetCounter::add_delays(const DelayCount& count) {
+  delays_.events += count.events;
+  delays_.long_delays += count.long_delays;
+  delays_.frame_ticks += count.frame_ticks;
+}
+
+std::uint64_t BudgetCounter::frames_counted() const { return delays_.frame_ticks; }
+
+template <class FrameNumber>
+void BudgetCounter::close_frame(std::uint64_t size, FrameNumber frame, ClosedFrames& closed) const {
   if (size > closed.largest_bytes) {
     closed.largest_bytes = size;
-    closed.largest_frame = clock.frame;
+    closed.largest_frame = frame();
   }
-  if (frame_limit_ != 0 && size > frame_limit_ && closed.over_limit++ == 0) closed.first_over_limit = clock.frame;
+  if (frame_limit_ != 0 && size > frame_limit_ && closed.over_limit++ == 0) closed.first_over_limit = frame();
 }
 
 std::uint64_t BudgetCounter::notable_size() const {
@@ -67,41 +142,72 @@ std::uint64_t BudgetCounter::notable_size() const {
   return std::min(closed_.largest_bytes, frame_limit_);
 }
 
-std::uint64_t BudgetCounter::close_notable_frame(const Clock& clock, std::uint64_t offset) {
-  close_frame(clock, offset, closed_);
-  return notable_size();
+namespace {
+
+// True when `bits` has a run of `length` (1 or more) set bits: each step
+// keeps the bits that start a run twice as long, until the length is reached.
+bool has_run(std::uint64_t bits, std::uint64_t length) {
+  for (std::uint64_t run = 1; run < length && bits != 0;) {
+    const std::uint64_t step = std::min(run, length - run);
+    bits &= bits >> step;
+    run += step;
+  }
+  return bits != 0;
 }
 
-inline void BudgetCounter::on_delay(Clock& clock, std::uint8_t command, std::uint64_t offset) {
-  // Every delay event ends the frame before it; a 63 opens none. Most
-  // frames are neither the largest so far nor over the limit: one test.
-  if (clock.open && offset - clock.start > clock.notable) clock.notable = close_notable_frame(clock, offset);
-  clock.open = command != kLongDelay;
-  clock.changed_frames += clock.open ? 1 : 0;
-  clock.long_delays += clock.open ? 0 : 1;
-  // 32 + n stands for n idle ticks and this one, 63 for 31 idle ticks
-  clock.frame += static_cast<std::uint64_t>(command - (kDelayBase - 1) - (clock.open ? 0 : 1));
-  clock.start = offset;
+}  // namespace
+
+bool BudgetCounter::may_close_notable(const Clock& clock, std::uint64_t delays, std::uint64_t offset) {
+  // the frame open before the chunk, ended by its first delay event
+  if (clock.open && offset + static_cast<std::uint64_t>(std::countr_zero(delays)) - clock.start > clock.notable)
+    return true;
+  // A frame between two delay events of the chunk is as long as their
+  // distance, and leaves one byte fewer between them without a delay event.
+  // (A gap after a 63 is no frame: taking it for one only costs the walk.)
+  if (clock.notable >= kChunk - 1) return false;
+  const std::uint64_t lowest = delays & (~delays + 1);
+  const std::uint64_t highest = std::uint64_t{1} << (63 - std::countl_zero(delays));
+  if (clock.notable == 0) return lowest != highest;
+  const std::uint64_t between = (highest - 1) & ~(lowest | (lowest - 1));
+  return has_run(between & ~delays, clock.notable);
+}
+
+void BudgetCounter::walk_delays(Clock& clock, const std::uint8_t* chunk, std::uint64_t delays, std::uint64_t offset) {
+  const std::uint64_t before = frames_counted();  // the frame clock before the chunk
+  std::uint64_t ticks = 0;                        // those of the chunk's delay events so far
+  for (; delays != 0; delays &= delays - 1) {
+    const int j = std::countr_zero(delays);
+    const std::uint64_t at = offset + static_cast<std::uint64_t>(j);
+    // Every delay event ends the frame before it; a 63 opens none. Most
+    // frames are neither the largest so far nor over the limit: one test.
+    if (clock.open && at - clock.start > clock.notable) {
+      close_frame(
+          at - clock.start, [&] { return before + ticks; }, closed_);
+      clock.notable = notable_size();
+    }
+    clock.open = chunk[j] != kLongDelay;
+    ticks += frame_ticks_of(chunk[j]);
+    clock.start = at;
+  }
 }
 
 void BudgetCounter::run_of_delays(Clock& clock, std::uint8_t command, std::uint64_t count, std::uint64_t offset) {
-  on_delay(clock, command, offset);  // the first one closes the frame before the run
-  const std::uint64_t rest = count - 1;
-  if (command == kLongDelay) {
-    clock.long_delays += rest;
-    clock.frame += rest * static_cast<std::uint64_t>(kMaxIdle);
-    return;
-  }
-  // Each later one closes a frame of the lone delay byte before it: one
-  // byte, which is over no limit (a limit is at least one byte).
-  if (rest != 0 && closed_.largest_bytes == 0) {
-    closed_.largest_bytes = 1;
-    closed_.largest_frame = clock.frame;
+  // the first one ends the frame before the run
+  if (clock.open && offset - clock.start > clock.notable) {
+    close_frame(
+        offset - clock.start, [&] { return frames_counted(); }, closed_);
     clock.notable = notable_size();
   }
-  clock.changed_frames += rest;
-  clock.frame += rest * static_cast<std::uint64_t>(command - (kDelayBase - 1));
-  clock.start = offset + rest;
+  // Each later one ends a frame of the lone delay byte before it: one
+  // byte, which is over no limit (a limit is at least one byte).
+  if (command != kLongDelay && count > 1 && closed_.largest_bytes == 0) {
+    closed_.largest_bytes = 1;
+    closed_.largest_frame = frames_counted() + frame_ticks_of(command);
+    clock.notable = notable_size();
+  }
+  add_delays({count, command == kLongDelay ? count : 0, count * frame_ticks_of(command)});
+  clock.open = command != kLongDelay;
+  clock.start = offset + count - 1;
 }
 
 // The run of one delay byte from `chunk` on, in whole chunks: their count.
@@ -111,7 +217,36 @@ std::size_t BudgetCounter::chunks_of_one_delay(const std::uint8_t* chunk, std::s
   return n;
 }
 
+void BudgetCounter::count_commands(const std::uint8_t* chunk, std::uint64_t commands) {
+  for (; commands != 0; commands &= commands - 1) {
+    ++commands_[0][chunk[std::countr_zero(commands)]];
+    commands &= commands - 1;
+    if (commands == 0) break;
+    ++commands_[1][chunk[std::countr_zero(commands)]];
+    commands &= commands - 1;
+    if (commands == 0) break;
+    ++commands_[2][chunk[std::countr_zero(commands)]];
+    commands &= commands - 1;
+    if (commands == 0) break;
+    ++commands_[3][chunk[std::countr_zero(commands)]];
+  }
+}
+
 void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
+  if (!counting_) {
+    for (auto& table : commands_) table.fill(0);
+    counting_ = true;
+  }
+  while (!bytes.empty()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), kFoldBytes));
+    if (unfolded_bytes_ + n > kFoldBytes) fold_counts();
+    unfolded_bytes_ += n;
+    feed_piece(bytes.first(n));
+    bytes = bytes.subspan(n);
+  }
+}
+
+void BudgetCounter::feed_piece(std::span<const std::uint8_t> bytes) {
   const std::uint64_t base = offset_;
   offset_ += bytes.size();
   if (lost_) return;
@@ -136,27 +271,18 @@ void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
       commands &= (unused & (~unused + 1)) - 1;
       lost_ = true;
     }
-    // Delay events are counted where their frames are, the others one by
-    // one in four tables, so that the same event twice in a row does not wait
-    // for its own count.
     const std::uint64_t delays = commands & classes.delay;
-    std::uint64_t events = commands & ~delays;
-    for (; events != 0; events &= events - 1) {
-      ++commands_[0][chunk[std::countr_zero(events)]];
-      events &= events - 1;
-      if (events == 0) break;
-      ++commands_[1][chunk[std::countr_zero(events)]];
-      events &= events - 1;
-      if (events == 0) break;
-      ++commands_[2][chunk[std::countr_zero(events)]];
-      events &= events - 1;
-      if (events == 0) break;
-      ++commands_[3][chunk[std::countr_zero(events)]];
+    if (delays != 0) {
+      if (may_close_notable(clock, delays, base + at)) {
+        walk_delays(clock, chunk, delays, base + at);
+      } else {
+        const int last = 63 - std::countl_zero(delays);
+        clock.open = chunk[last] != kLongDelay;
+        clock.start = base + at + static_cast<std::uint64_t>(last);
+      }
+      add_delays(count_delays(chunk, n, delays));
     }
-    for (std::uint64_t left = delays; left != 0; left &= left - 1) {
-      const int j = std::countr_zero(left);
-      on_delay(clock, chunk[j], base + at + static_cast<std::uint64_t>(j));
-    }
+    count_commands(chunk, commands & ~delays);
     if (lost_) break;
     value_next_ = ((commands & classes.two_bytes) >> (n - 1) & 1) != 0;
     at += n;
@@ -166,21 +292,25 @@ void BudgetCounter::feed(std::span<const std::uint8_t> bytes) {
 
 StreamBudget BudgetCounter::budget() const {
   StreamBudget budget;
-  for (int b = 0; b < 256; ++b) {
-    std::uint64_t n = 0;
-    for (const auto& table : commands_) n += table[static_cast<std::size_t>(b)];
-    if (n == 0) continue;
-    const CommandInfo info = describe_command(static_cast<std::uint8_t>(b));
-    budget.events[info.channel][static_cast<std::size_t>(info.kind)] += n;
+  // each kind's command bytes, channel by channel; the delay events apart
+  for (const CommandRange& range : kCommandRanges) {
+    if (range.kind == EventKind::kDelay) continue;
+    const auto kind = static_cast<std::size_t>(range.kind);
+    for (int b = range.first; b <= range.last; ++b) {
+      const int channel = 1 + (b - range.first) / range.per_channel;
+      budget.events[static_cast<std::size_t>(channel)][kind] += counted(b);
+    }
   }
-  budget.changed_frames = clock_.changed_frames;
-  budget.long_delays = clock_.long_delays;
-  budget.events[0][static_cast<std::size_t>(EventKind::kDelay)] = clock_.changed_frames + clock_.long_delays;
+  budget.events[0][static_cast<std::size_t>(EventKind::kDelay)] = delays_.events;
+  budget.long_delays = delays_.long_delays;
+  budget.changed_frames = delays_.events - delays_.long_delays;
   budget.bytes = offset_;
-  budget.frames = clock_.frame;
+  budget.frames = frames_counted();
   // the frame at the end is closed by the end of what was fed
   ClosedFrames closed = closed_;
-  close_frame(clock_, offset_, closed);
+  if (clock_.open)
+    close_frame(
+        offset_ - clock_.start, [&] { return budget.frames; }, closed);
   budget.largest_frame_bytes = closed.largest_bytes;
   budget.largest_frame = closed.largest_frame;
   budget.frame_limit = frame_limit_;

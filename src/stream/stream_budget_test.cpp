@@ -59,6 +59,13 @@ TEST(StreamBudget, LargestFrameAndLongDelays) {
       {"a 63 between frames", {32, 65, 63, 32, 0, 1, 2, 3}, 5, 33, 1},
       {"a tie keeps the first", {32, 65, 32, 67}, 2, 1, 0},
       {"a long run of lone delay bytes", Bytes(200, 32), 1, 1, 0},
+      {"a frame of 63 bytes after one of 62, from the first to the last byte of 64",
+       [] {
+         Bytes s(129, 64);  // key events, between delay events at 0, 62, 64 and 127
+         for (const std::size_t at : {0, 62, 64, 127}) s[at] = 32;
+         return s;
+       }(),
+       63, 3, 0},
       {"frame ticks alone, then a frame",
        [] {
          Bytes s(202, 63);
@@ -128,8 +135,9 @@ void expect_same(const StreamBudget& a, const StreamBudget& b, const std::string
 
 // Streams of every shape: frames of random events, runs of one delay byte
 // (63 of frame ticks alone, 32 of lone delay bytes) longer than a chunk and
-// cut anywhere, and a byte that no event uses, which ends the reading; fed
-// in pieces of many sizes, with and without a frame budget.
+// cut anywhere, runs of events longer than a chunk with no delay event, and
+// a byte that no event uses, which ends the reading; fed in pieces of many
+// sizes, with and without a frame budget, small or about a chunk's size.
 TEST(StreamBudget, SameAsAWalkFromEventToEvent) {
   std::mt19937 random(11);
   auto event = [&](Bytes& s) {
@@ -143,20 +151,45 @@ TEST(StreamBudget, SameAsAWalkFromEventToEvent) {
   for (int round = 0; round < 300; ++round) {
     Bytes stream;
     while (stream.size() < 1500) {
-      const int shape = static_cast<int>(random() % 8);
+      const int shape = static_cast<int>(random() % 9);
       if (shape == 0) stream.insert(stream.end(), random() % 200, kLongDelay);
       if (shape == 1) stream.insert(stream.end(), random() % 200, static_cast<std::uint8_t>(kDelayBase));
-      if (shape >= 2)
+      if (shape == 2)
+        for (unsigned n = random() % 80; n != 0; --n) stream.push_back(static_cast<std::uint8_t>(64 + random() % 10));
+      if (shape >= 3)
         for (unsigned n = random() % 12; n != 0; --n) event(stream);
     }
     if (round % 10 == 9) stream[random() % stream.size()] = static_cast<std::uint8_t>(74 + random() % 54);
-    const std::uint64_t limit = round % 3 == 0 ? 0 : 1 + random() % 20;
+    const std::uint64_t limit = round % 3 == 0 ? 0 : 1 + random() % (round % 3 == 1 ? 20 : 80);
     const StreamBudget walked = walked_budget(stream, limit);
     for (const std::size_t chunk :
          {std::size_t{1}, std::size_t{13}, std::size_t{64}, std::size_t{65}, std::size_t{500}, stream.size()})
       expect_same(budget_of(stream, chunk, limit), walked,
                   "round " + std::to_string(round) + ", pieces of " + std::to_string(chunk));
   }
+}
+
+// More events of one command byte than 32 bits count: 4.5 GiB of frame
+// ticks alone (the delay event 63) with one frame in each MiB, fed a MiB at a
+// time.
+TEST(StreamBudget, CountsPastThirtyTwoBits) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kPieces = 4608;  // 4.5 GiB
+  Bytes piece(kMiB, kLongDelay);
+  piece[0] = 32;
+  piece[1] = 0;  // the volume of voice 1
+  piece[2] = 5;
+  BudgetCounter counter;
+  for (std::uint64_t i = 0; i < kPieces; ++i) counter.feed(piece);
+  const StreamBudget b = counter.budget();
+  EXPECT_EQ(b.long_delays, kPieces * (kMiB - 3));
+  EXPECT_GT(b.long_delays, std::uint64_t{1} << 32);
+  EXPECT_EQ(b.changed_frames, kPieces);
+  EXPECT_EQ(b.events_of(1, EventKind::kVolume), kPieces);
+  EXPECT_EQ(b.frames, kPieces * (1 + (kMiB - 3) * kMaxIdle));
+  EXPECT_EQ(b.largest_frame_bytes, 3u);
+  EXPECT_EQ(b.largest_frame, 1u);
+  EXPECT_EQ(b.bytes, kPieces * kMiB);
 }
 
 }  // namespace

@@ -241,7 +241,13 @@ class PageTest(unittest.TestCase):
 
     def test_the_songs_own_notes_are_made_when_asked_as_logtoevt_midi_makes_them(self):
         # (a page of its own: a tab takes only so many downloads without a click of a person)
-        logs = [self.make_song("song.log", "384K", 5), self.make_song("drums.log", "256K", 12)]
+        # the second song's channel 6 first plays samples: bursts of DAC bytes, short and long, for the drum track
+        drums = self.make_song("drums.log", "256K", 12)
+        with open(drums, "rb") as f:
+            song = f.read()
+        self.write("drums.log", bytes([1, 0x2B, 0x80]) + b"".join(
+            (bytes([1, 0x2A, 0x80] * 60) + b"\0") * frames + b"\0" * 5 for frames in (2, 30, 3, 40)) + song)
+        logs = [self.make_song("song.log", "384K", 5), drums]
         self.page.set_files("#logs", logs)
         self.page.wait_for(f"document.querySelectorAll('.result').length === {len(logs)} && {ALL_DONE}")
         for log in logs:
@@ -252,8 +258,10 @@ class PageTest(unittest.TestCase):
                 link = f"{card(name)}.querySelector('a.download-notes')"
                 self.assertEqual(self.page.evaluate(f"{link}.download"), os.path.splitext(name)[0] + ".notes.mid")
                 self.assertEqual(self.page.evaluate(f"{link}.href"), "")  # nothing made before it is asked for
+                self.assertIn("the song's notes", self.page.evaluate(f"{link}.textContent"))
                 _, got = self.download(name, "a.download-notes")
                 self.assertEqual(got[:4], b"MThd")
+                self.assertEqual(b"channel 6 samples" in got, name == "drums.log")
                 self.assertTrue(got == own, "the downloaded notes of the song differ from logtoevt --midi's")
 
     def test_channels_chosen_give_what_the_command_line_gives_with_them(self):
