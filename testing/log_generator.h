@@ -380,9 +380,10 @@ class LogGenerator {
       for (int i = 0; i < rest; ++i) put(0);
       return;
     }
+    // the DAC enable's bytes, if any, count in no frame's length to fill
     dac_enable_due();
     const std::size_t target =
-        samples_ || kind_ == LogKind::kFm ? 0 : static_cast<std::size_t>(random_.between(100, 200));
+        samples_ || kind_ == LogKind::kFm ? 0 : frame_len_ + static_cast<std::size_t>(random_.between(100, 200));
     for (int c = 1; c <= 6; ++c) {
       const int port = c <= 3 ? 0 : 1;
       const int p = (c - 1) % 3;
