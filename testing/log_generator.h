@@ -380,8 +380,9 @@ class LogGenerator {
       for (int i = 0; i < rest; ++i) put(0);
       return;
     }
-    // the DAC enable's bytes, if any, count in no frame's length to fill
     dac_enable_due();
+    // a frame filled to a length is filled past the DAC enable's bytes, so
+    // that its other bytes, and the draws, stay as they are without them
     const std::size_t target =
         samples_ || kind_ == LogKind::kFm ? 0 : frame_len_ + static_cast<std::size_t>(random_.between(100, 200));
     for (int c = 1; c <= 6; ++c) {
