@@ -392,9 +392,8 @@ class LogNotes(e2e.ScratchTest):
                     hits, channels, _, _ = tracks["channel 6 samples"]
                     self.assertEqual(channels, {9})
                     self.assertEqual([(round(start * 60) + 1, round(end * 60) + 1) for start, _, _, end in hits], bursts)
-                    # a burst of 6 frames lasts 0.1 s to the frame, where the rounding of its seconds decides: either
-                    drums = [{38} if e - s < 6 else {36} if e - s > 6 else {36, 38} for s, e in bursts]
-                    self.assertEqual([note in drum for (_, note, _, _), drum in zip(hits, drums)], [True] * len(hits))
+                    # counted in frames: a burst of exactly 6 (0.1 s) is a bass drum wherever it starts
+                    self.assertEqual([note for _, note, _, _ in hits], [38 if e - s < 6 else 36 for s, e in bursts])
                 for c in playing:
                     notes, channels, bend_range, _ = tracks[f"channel {c}"]
                     self.assertEqual((channels, bend_range), ({c - 1}, 2), c)
