@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The budget report of a large batch: a batch of 10,000 generated songs
 # (20 KB to 600 KB each on a log scale, fewer long songs than short ones,
-# two in three playing samples; about 1.3 GB) on -j 5 with --stats-json
-# against the same batch without it, in paired, alternating runs with fresh
-# output folders made before each run (untimed); the same for its first
-# 1,000 songs, so that the times per file show whether both grow linearly;
-# and the first 1,000 songs on one thread (-j 1) with and without the
-# report, what its counting and its JSON cost.
+# two in three playing samples, the DAC enabled; about 1.3 GB) on -j 5
+# with --stats-json against the same batch without it, in paired,
+# alternating runs with fresh output folders made before each run
+# (untimed); the same for its first 1,000 songs, so that the times per
+# file show whether both grow linearly; and the first 1,000 songs on one
+# thread (-j 1) with and without the report, what its counting and its
+# JSON cost.
 #
 #   bench/batch_report.sh                      9 pairs each
 #   BENCH_RUNS=21 bench/batch_report.sh

@@ -1,6 +1,7 @@
 // loggen KIND SIZE SEED OUTPUT: writes SIZE bytes of a generated register log.
 // KIND is music, fm, ticks, random or capture; SIZE takes a K, M or G suffix
-// (powers of 1024); OUTPUT "-" is standard output.
+// (powers of 1024); OUTPUT "-" is standard output. The songs of music that
+// play samples enable the DAC for them, as real songs do.
 //
 // loggen capture INTRO PASSAGE PASSES CUT SEED OUTPUT: writes a whole
 // capture of a looping song, its lengths in frame ticks: INTRO, then PASSES

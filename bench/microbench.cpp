@@ -92,21 +92,24 @@ class KeepingSink final : public logtoevt::ByteSink {
   std::vector<std::uint8_t> kept;
 };
 
+// The stream of a whole log, converted once before the timing.
+std::vector<std::uint8_t> stream_of(const std::vector<std::uint8_t>& log) {
+  KeepingSink sink;
+  Conversion conv;
+  EventWriter out(sink);
+  RecordLoop loop;
+  loop.feed(log, conv, out);
+  out.flush();
+  return sink.kept;
+}
+
 // The budget counted over the stream of a generated log, fed in the
 // writer's 64 KiB blocks: what --stats, --stats-json and --max-frame-bytes
 // add to a conversion. Bytes processed are those of the log, so that the
 // rate compares with BM_Feed*.
 void count_stream(benchmark::State& state, LogKind kind) {
   const std::vector<std::uint8_t> log = generated_log(kind, static_cast<std::size_t>(state.range(0)));
-  KeepingSink sink;
-  {
-    Conversion conv;
-    EventWriter out(sink);
-    RecordLoop loop;
-    loop.feed(log, conv, out);
-    out.flush();
-  }
-  const std::vector<std::uint8_t>& stream = sink.kept;
+  const std::vector<std::uint8_t> stream = stream_of(log);
   for (auto _ : state) {
     logtoevt::BudgetCounter counter(64);
     for (std::size_t at = 0; at < stream.size(); at += EventWriter::kBlockSize)
@@ -129,20 +132,13 @@ BENCHMARK(BM_CountRandom)->Arg(kBig)->Name("BM_CountRandom/Big");
 // counts one per file: what a short stream costs, its budget included.
 void BM_CountSong(benchmark::State& state) {
   const std::vector<std::uint8_t> log = generated_log(LogKind::kMusic, 150 << 10);
-  KeepingSink sink;
-  {
-    Conversion conv;
-    EventWriter out(sink);
-    RecordLoop loop;
-    loop.feed(log, conv, out);
-    out.flush();
-  }
+  const std::vector<std::uint8_t> stream = stream_of(log);
   for (auto _ : state) {
     logtoevt::BudgetCounter counter;
-    counter.feed(sink.kept);
+    counter.feed(stream);
     benchmark::DoNotOptimize(counter.budget());
   }
-  state.counters["stream_bytes"] = static_cast<double>(sink.kept.size());
+  state.counters["stream_bytes"] = static_cast<double>(stream.size());
 }
 BENCHMARK(BM_CountSong)->Name("BM_CountSong/Small");
 

@@ -4,8 +4,9 @@
 # output written to a file in the same folder. Prints the median times and
 # the median of the ratios of the pairs:
 #
-#   music    a 256 MiB music-like log, sample-heavy as real songs are,
-#            against a plain read of the same file in 128 KiB blocks
+#   music    a 256 MiB music-like log, sample-heavy as real songs are
+#            (the DAC enabled for the samples, as theirs is), against a
+#            plain read of the same file in 128 KiB blocks
 #            (read_blocks)                               target at most 1.5
 #            and against a bare walk of its records (scan_records: the
 #            register shadows kept, ticks and writes counted, runs of DAC

@@ -4,8 +4,9 @@
 # cost nothing (a refactor, a new option left off) is measured here before
 # it lands. Prints the median times and the median of the ratios (this
 # build over the other), for the 256 MiB music-like log that real songs
-# resemble, sample-heavy, for 256 MiB of FM music without samples (the
-# most changed frames for its size), of frame ticks and of random bytes:
+# resemble, sample-heavy with the DAC enabled, for 256 MiB of FM music
+# without samples (the most changed frames for its size), of frame ticks
+# and of random bytes:
 #
 #   bench/versus.sh OTHER_LOGTOEVT               21 pairs
 #   BENCH_RUNS=41 bench/versus.sh OTHER_LOGTOEVT

@@ -7,11 +7,16 @@
 //           channels playing notes with patch changes, pitch slides, fades
 //           and key writes, DAC bytes (port-0 register 0x2A) and PSG bytes,
 //           now and then a pause of bare ticks. Two songs in three play
-//           samples: while a sample sounds, a frame tick follows a run of
-//           25..190 DAC writes, and the samples are most of the song's bytes
-//           (a song of 10 s to 2 min is 0.2 to 2.5 MB). The other songs slip
-//           DAC bytes in between their FM writes and after them, 100..200
-//           bytes of writes per frame tick;
+//           samples: they enable the DAC (port-0 register 0x2B = 0x80, so
+//           that channel 6 plays the samples) in their first frame that is
+//           not a pause, before any sample, and disable it (0x2B = 0x00) in
+//           the first such frame after they end; while a sample sounds, a
+//           frame tick follows a run of 25..190 DAC writes, and the samples
+//           are most of the song's bytes (a song of 10 s to 2 min is 0.2 to
+//           2.5 MB). The other songs leave the DAC off and slip DAC bytes in
+//           between their FM writes and after them, 100..200 bytes of writes
+//           per frame tick, as a driver that writes the DAC's data whether
+//           it sounds or not;
 //   fm      the songs of music without samples and without DAC bytes: FM
 //           and PSG writes only, about 30 bytes per frame tick, the log
 //           whose stream is the largest for its size;
@@ -22,8 +27,10 @@
 //           both are music, and the lengths are frame ticks (CaptureShape).
 //           Each pass plays the passage from the same start, as a driver
 //           that restarts its song: its first note on each voice writes
-//           the voice's instrument. The capture ends on a frame tick; after
-//           it, fill() writes bare ticks.
+//           the voice's instrument, and a pass or the intro that ends with
+//           the DAC enabled disables it before the next pass starts. The
+//           capture ends on a frame tick; after it, fill() writes bare
+//           ticks.
 //
 // The same kind and seed always give the same bytes, however the output is
 // cut into pieces.
@@ -117,10 +124,13 @@ struct CaptureShape {
 
 class LogGenerator {
   // The chip's registers that the generator names, as a sound driver
-  // writes them: the key register (key bits 4..7, channel field 0..2) and
-  // DAC data. It knows the chip, not the converter.
+  // writes them: the key register (key bits 4..7, channel field 0..2),
+  // DAC data and the DAC enable (bit 7: channel 6 plays the DAC's bytes in
+  // place of its FM voice). It knows the chip, not the converter.
   static constexpr int kKeyRegister = 0x28;
   static constexpr int kDacDataRegister = 0x2A;
+  static constexpr int kDacEnableRegister = 0x2B;
+  static constexpr int kDacEnableBit = 0x80;
 
  public:
   // The kind capture has the shape CaptureShape's defaults give.
@@ -209,6 +219,21 @@ class LogGenerator {
     put(1);
     put(kDacDataRegister);
     put(dac_level_);
+  }
+  // The DAC enable, written as a driver writes it at a song's start and
+  // end: no draw of the random numbers, so that the rest of the log stays
+  // as it is without it.
+  void dac_enable_write(bool on) {
+    put(1);
+    put(kDacEnableRegister);
+    put(on ? kDacEnableBit : 0);
+    dac_on_ = on;
+  }
+  // At the start of a frame that is not a pause: the DAC disabled after a
+  // song that played samples, enabled before a song's first sample.
+  void dac_enable_due() {
+    if (dac_off_due_) dac_enable_write(false), dac_off_due_ = false;
+    if (samples_ && !dac_on_) dac_enable_write(true);
   }
   void psg_write() {
     put(3);
@@ -325,8 +350,10 @@ class LogGenerator {
     }
   }
 
-  // A new song: sample-playing or not, and how long.
+  // A new song: sample-playing or not, and how long. A song that played
+  // samples ends by disabling the DAC.
   void start_song() {
+    dac_off_due_ = dac_on_;
     samples_ = !random_.one_in(3) && kind_ != LogKind::kFm;
     song_frames_left_ = random_.between(600, 7200);
     sample_frames_left_ = 0;
@@ -353,8 +380,11 @@ class LogGenerator {
       for (int i = 0; i < rest; ++i) put(0);
       return;
     }
+    dac_enable_due();
+    // a frame filled to a length is filled past the DAC enable's bytes, so
+    // that its other bytes, and the draws, stay as they are without them
     const std::size_t target =
-        samples_ || kind_ == LogKind::kFm ? 0 : static_cast<std::size_t>(random_.between(100, 200));
+        samples_ || kind_ == LogKind::kFm ? 0 : frame_len_ + static_cast<std::size_t>(random_.between(100, 200));
     for (int c = 1; c <= 6; ++c) {
       const int port = c <= 3 ? 0 : 1;
       const int p = (c - 1) % 3;
@@ -391,6 +421,8 @@ class LogGenerator {
   std::array<Voice, 6> voices_{};
   std::uint8_t dac_level_ = 0x80;
   bool samples_ = false;        // the song plays samples
+  bool dac_on_ = false;         // the DAC enable written last set bit 7
+  bool dac_off_due_ = false;    // the song that enabled it has ended
   int song_frames_left_ = 0;    // until the next song
   int sample_frames_left_ = 0;  // of the sample sounding, gap included
   int sample_gap_ = 0;          // frames without DAC writes at its end
@@ -431,6 +463,7 @@ class LogGenerator::Capture {
       part_left = shape_.intro - frame_;
     } else {
       const std::uint64_t in_pass = (frame_ - shape_.intro) % shape_.passage;
+      if (in_pass == 0 && ended_with_dac_on(frame_ == shape_.intro ? intro_ : pass_)) return true;
       if (in_pass == 0) pass_ = passage_;
       part_left = shape_.passage - in_pass;
       song = &pass_;
@@ -443,6 +476,18 @@ class LogGenerator::Capture {
     pos_ = 0;
     return true;
   }
+
+  // The part that has just ended disables the DAC if it left it enabled, as
+  // the song's end; true when it did, with the write as the chunk.
+  bool ended_with_dac_on(LogGenerator& part) {
+    if (!part.dac_on_) return false;
+    part.dac_on_ = false;
+    chunk_ = kDacOff;
+    pos_ = 0;
+    return true;
+  }
+
+  static constexpr std::array<std::uint8_t, 3> kDacOff{1, kDacEnableRegister, 0};
 
   CaptureShape shape_;
   LogGenerator intro_;

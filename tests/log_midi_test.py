@@ -38,7 +38,9 @@ def chip_pitch(fnum, block):
 def log_key_ons(log):
     """The key-ons of a register log, as the chip takes them: per channel
     1..6, (frame, pitch at the frame's tick) for each write of the key
-    register that sets a key bit of a channel whose keys were all off."""
+    register that sets a key bit of a channel whose keys were all off; none
+    of channel 6 at a tick where the DAC is enabled (0x2B bit 7), when it
+    plays samples in place of its FM voice."""
     regs = [bytearray(256), bytearray(256)]
     keyed = [False] * 7
     pending = []  # (channel, frame) of this frame's key-ons
@@ -65,6 +67,8 @@ def log_key_ons(log):
             at += 3
         elif kind == 0:
             for c in pending:
+                if c == 6 and regs[0][0x2B] & 0x80:
+                    continue
                 r, p = regs[(c - 1) // 3], (c - 1) % 3
                 fnum = (r[0xA4 + p] & 7) << 8 | r[0xA0 + p]
                 block = r[0xA4 + p] >> 3 & 7
@@ -155,6 +159,38 @@ def log_note_starts(log):
                 apply_key()
             at += 1
     return starts
+
+
+def log_sample_bursts(log):
+    """The bursts of samples of a register log, as (first frame, frame after
+    the last): frames in a row whose records write DAC data (port 0, 0x2A)
+    and whose tick finds the DAC enabled (0x2B bit 7)."""
+    bursts, start, sampled, dac = [], None, False, False
+    frame, at = 1, 0
+    while at < len(log):
+        kind = log[at]
+        if kind in (1, 2):
+            if at + 3 > len(log):
+                break
+            if kind == 1 and log[at + 1] == 0x2A:
+                sampled = True
+            elif kind == 1 and log[at + 1] == 0x2B:
+                dac = bool(log[at + 2] & 0x80)
+            at += 3
+        elif kind == 0:
+            if sampled and dac and start is None:
+                start = frame
+            elif not (sampled and dac) and start is not None:
+                bursts.append((start, frame))
+                start = None
+            sampled = False
+            frame += 1
+            at += 1
+        else:
+            at += 2 if kind == 3 else 1
+    if start is not None:
+        bursts.append((start, frame))
+    return bursts
 
 
 def read_midi(data):
@@ -322,7 +358,8 @@ class LogNotes(e2e.ScratchTest):
         return read_midi(self.read(midi))
 
     def test_a_note_at_each_key_on_of_real_shaped_songs_at_the_chips_pitch(self):
-        for kind, seed in (("music", 3), ("music", 8), ("fm", 3)):
+        # seed 8's song plays samples, with the DAC enabled from its start; seed 3's does not
+        for kind, seed, plays_samples in (("music", 3, False), ("music", 8, True), ("fm", 3, False)):
             with self.subTest(kind=kind, seed=seed):
                 log = e2e.generated_log(kind, 600_000, seed)
                 self.write("song.log", log)
@@ -341,11 +378,23 @@ class LogNotes(e2e.ScratchTest):
                             found += 1
                 self.assertGreater(total, 300)
                 self.assertGreaterEqual(found / total, 0.98)
-                # each channel on its own MIDI channel, its bend range set to 2 semitones by RPN 0
+                # each channel that plays on its own MIDI channel, its bend range set to 2 semitones by RPN 0
                 tracks = notes_of(self.read("song.mid"))
-                self.assertEqual(sorted(tracks), [f"channel {c}" for c in range(1, 7)])
                 starts = log_note_starts(log)
-                for c in range(1, 7):
+                playing = [c for c in range(1, 7) if starts[c]]
+                self.assertEqual(playing, [1, 2, 3, 4, 5] if plays_samples else [1, 2, 3, 4, 5, 6])
+                drums = ["channel 6 samples"] if plays_samples else []
+                self.assertEqual(sorted(tracks), [f"channel {c}" for c in playing] + drums)
+                # each burst of samples a hit on MIDI channel 10: a snare under 0.1 s, else a bass drum
+                bursts = log_sample_bursts(log)
+                self.assertEqual(bool(bursts), plays_samples)
+                if plays_samples:
+                    hits, channels, _, _ = tracks["channel 6 samples"]
+                    self.assertEqual(channels, {9})
+                    self.assertEqual([(round(start * 60) + 1, round(end * 60) + 1) for start, _, _, end in hits], bursts)
+                    # counted in frames: a burst of exactly 6 (0.1 s) is a bass drum wherever it starts
+                    self.assertEqual([note for _, note, _, _ in hits], [38 if e - s < 6 else 36 for s, e in bursts])
+                for c in playing:
                     notes, channels, bend_range, _ = tracks[f"channel {c}"]
                     self.assertEqual((channels, bend_range), ({c - 1}, 2), c)
                     # and a note starts nowhere else: a held tone that moves less than the bend range bends

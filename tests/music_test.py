@@ -1,6 +1,6 @@
-"""A song-like register log of 3383 frame ticks, a sample-playing song and
-the start of one without samples, converted through the dialogue and
-compared byte for byte with its recorded event stream.
+"""A song-like register log of 3383 frame ticks, a song without samples and
+the start of a sample-playing one, which enables the DAC, converted through
+the dialogue and compared byte for byte with its recorded event stream.
 
 The log comes from the project's log generator (loggen music 716800 6);
 tests/data/music.evt is its event stream. Re-record it only after checking
@@ -12,7 +12,7 @@ import os
 import e2e
 
 EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "music.evt")
-LOG_SHA256 = "6019d15eec5be6688cda9bced8cda7256969087ac5c15fc80e0e187c7b986473"
+LOG_SHA256 = "286d7591943a291f0286add81dbebc931fedc895e3c3d39723f0044d013b974f"
 
 
 class Music(e2e.ScratchTest):

@@ -80,6 +80,22 @@ def figure(stderr, name):
     raise AssertionError(f"no line {name!r} in {stderr!r}")
 
 
+def dac_ticks(log):
+    """The frame ticks of a register log at which the DAC is enabled (port 0,
+    register 0x2B, bit 7): those at which channel 6 plays samples."""
+    ticks, dac, at = 0, False, 0
+    while at < len(log):
+        kind = log[at]
+        if kind in (1, 2):
+            if kind == 1 and at + 2 < len(log) and log[at + 1] == 0x2B:
+                dac = bool(log[at + 2] & 0x80)
+            at += 3
+        else:
+            ticks += kind == 0 and dac
+            at += 2 if kind == 3 else 1
+    return ticks
+
+
 def last_frame(path, cwd):
     out = subprocess.run([e2e.program("evtdump"), "--csv", path], cwd=cwd, capture_output=True, timeout=60,
                          check=True).stdout.decode()
@@ -151,11 +167,25 @@ class Warnings(e2e.ScratchTest):
         self.assertEqual((report["warnings"], report["notes"]), ([], [BASS_NOTE]))
 
     def test_samples_on_channel_six_are_no_lost_notes(self):
-        self.write("s.log", SAMPLES)
-        r = run(["--stats-json", "-", "s.log", "s.evt"], self.dir)
-        report = json.loads(r.stdout)
-        self.assertEqual((report["channel6_key_ons"], report["sample_ticks"]), (1, 120))
-        self.assertNotIn("key-on", " ".join(report["warnings"]))
+        # by hand, and a generated song that enables the DAC before its first note and plays samples to the log's end
+        generated = e2e.generated_log("music", 600_000, 8)
+        for name, log, key_ons, ticks in (("by hand", SAMPLES, 1, 120),
+                                          ("generated", generated, None, dac_ticks(generated))):
+            with self.subTest(name):
+                self.write("s.log", log)
+                r = run(["--stats", "--stats-json", "s.json", "-f", "s.log", "s.evt"], self.dir)
+                with open(self.path("s.json")) as f:
+                    report = json.loads(f.read())
+                self.assertGreater(report["channel6_key_ons"], 0)
+                if key_ons is not None:
+                    self.assertEqual(report["channel6_key_ons"], key_ons)
+                self.assertEqual(report["sample_ticks"], ticks)
+                self.assertGreater(ticks, 0)
+                self.assertNotIn("key-on", " ".join(report["warnings"]))
+                # the budget report's time of samples, as the warning says it
+                shown = figure(r.stderr, "samples (DAC)")
+                self.assertNotEqual(shown, "0:00.00")
+                self.assertIn(f"channel 6 plays samples (DAC) for {shown},", r.stderr.decode())
 
     def test_notes_carried_up_in_the_report_per_voice(self):
         self.write("bass.log", BASS)

@@ -132,9 +132,8 @@ function runPage() {
     element.querySelector('.message').textContent = 'Drawing the piano roll…';
     card.events = message.events;
     showStats(element.querySelector('.stats'), report);
-    // one line, as the program's warning line has them
-    showWarnings(element.querySelector('.warnings'),
-      report.warnings.length ? [`warning: ${report.warnings.join('; ')}`] : []);
+    // one line per warning, as the program prints them
+    showWarnings(element.querySelector('.warnings'), report.warnings.map(warning => `warning: ${warning}`));
     const link = element.querySelector('.download');
     const name = streamName(card.file.name);
     link.href = URL.createObjectURL(message.events);

@@ -14,7 +14,10 @@ constexpr std::size_t kPercussionTrack = 6;
 constexpr std::uint8_t kPercussionChannel = 9;  // MIDI channel 10
 constexpr std::uint8_t kSnare = 38;
 constexpr std::uint8_t kBassDrum = 36;
-constexpr double kShortBurst = 0.1;  // seconds
+// A burst shorter than 0.1 s, six frames, is a snare. Counted in frames:
+// the difference of two frames' seconds falls either side of 0.1 for a
+// burst of exactly six, as the rounding of the two goes.
+constexpr std::uint64_t kShortBurstFrames = 6;
 constexpr std::uint8_t kHitVelocity = 100;
 
 constexpr int kKeyRegister = 0x28;
@@ -220,7 +223,7 @@ void LogMidi::play_samples(bool sounding, std::uint64_t frame) {
     burst_start_ = frame;
   } else if (!sounding && in_burst_) {
     in_burst_ = false;
-    const std::uint8_t drum = seconds_of(frame) - seconds_of(burst_start_) < kShortBurst ? kSnare : kBassDrum;
+    const std::uint8_t drum = frame - burst_start_ < kShortBurstFrames ? kSnare : kBassDrum;
     put(kPercussionTrack, burst_start_, note_on_message(kPercussionChannel, drum, kHitVelocity));
     put(kPercussionTrack, frame, note_off_message(kPercussionChannel, drum));
   }

@@ -9,17 +9,19 @@ namespace {
 
 using testing::Bytes;
 
+// Keeps the bytes and the size of each block they came in.
+struct Sizes final : ByteSink {
+  void write_bytes(std::span<const std::uint8_t> bytes) override {
+    blocks.push_back(bytes.size());
+    data.insert(data.end(), bytes.begin(), bytes.end());
+  }
+  std::vector<std::size_t> blocks;
+  Bytes data;
+};
+
 // Runs of one byte, across the ends of the writer's block, give the same
 // bytes in the same blocks as the bytes written one at a time.
 TEST(EventWriter, RunsOfOneByteAsBytesOneAtATime) {
-  struct Sizes final : ByteSink {
-    void write_bytes(std::span<const std::uint8_t> bytes) override {
-      blocks.push_back(bytes.size());
-      data.insert(data.end(), bytes.begin(), bytes.end());
-    }
-    std::vector<std::size_t> blocks;
-    Bytes data;
-  };
   const std::uint64_t runs[] = {0, 1, 30, EventWriter::kBlockSize - 31, 1, 3 * EventWriter::kBlockSize + 7, 5};
   Sizes by_run, by_byte;
   EventWriter a(by_run), b(by_byte);
@@ -41,14 +43,6 @@ TEST(EventWriter, RunsOfOneByteAsBytesOneAtATime) {
 // bytes written one at a time; one that holds a value that is no byte
 // writes nothing, and the next frame takes its place.
 TEST(EventWriter, FramesInPlaceAsBytesOneAtATime) {
-  struct Sizes final : ByteSink {
-    void write_bytes(std::span<const std::uint8_t> bytes) override {
-      blocks.push_back(bytes.size());
-      data.insert(data.end(), bytes.begin(), bytes.end());
-    }
-    std::vector<std::size_t> blocks;
-    Bytes data;
-  };
   Sizes by_frame, by_byte;
   EventWriter a(by_frame), b(by_byte);
   // frames of 1 to FrameBytes::kMaxBytes bytes, each byte its place in the

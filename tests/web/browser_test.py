@@ -261,7 +261,8 @@ class PageTest(unittest.TestCase):
                 self.assertIn("the song's notes", self.page.evaluate(f"{link}.textContent"))
                 _, got = self.download(name, "a.download-notes")
                 self.assertEqual(got[:4], b"MThd")
-                self.assertEqual(b"channel 6 samples" in got, name == "drums.log")
+                # both play samples: song.log's song enables the DAC for its own, drums.log's come first
+                self.assertIn(b"channel 6 samples", got)
                 self.assertTrue(got == own, "the downloaded notes of the song differ from logtoevt --midi's")
 
     def test_channels_chosen_give_what_the_command_line_gives_with_them(self):
