@@ -35,6 +35,36 @@ def chip_pitch(fnum, block):
     return 69 + 12 * math.log2(fnum * 2 ** block * CLOCK / (144 * 2 ** 20) / 440)
 
 
+def log_records(log):
+    """The records of a register log in order, as (kind, port, register,
+    value): a write (kind 1 or 2, port 0 or 1), a frame tick (kind 0) or the
+    key register applied again (kind 40), port, register and value None for
+    the last two. PSG bytes and bytes of no record are passed over; a write
+    cut by the end of the log is dropped."""
+    at = 0
+    while at < len(log):
+        kind = log[at]
+        if kind in (1, 2):
+            if at + 3 > len(log):
+                return
+            yield kind, kind - 1, log[at + 1], log[at + 2]
+            at += 3
+        elif kind == 3:
+            at += 2
+        else:
+            if kind in (0, 0x28):
+                yield kind, None, None, None
+            at += 1
+
+
+def channel_pitch(regs, c):
+    """The pitch that channel c (1..6) plays from its F-number and block in
+    `regs` (both ports' registers); None for an F-number of 0."""
+    r, p = regs[(c - 1) // 3], (c - 1) % 3
+    fnum = (r[0xA4 + p] & 7) << 8 | r[0xA0 + p]
+    return chip_pitch(fnum, r[0xA4 + p] >> 3 & 7) if fnum else None
+
+
 def log_key_ons(log):
     """The key-ons of a register log, as the chip takes them: per channel
     1..6, (frame, pitch at the frame's tick) for each write of the key
@@ -46,7 +76,7 @@ def log_key_ons(log):
     pending = []  # (channel, frame) of this frame's key-ons
     ons = {c: [] for c in range(1, 7)}
     field_channel = [1, 2, 3, 4, 4, 5, 6, 0]
-    frame, at = 1, 0
+    frame = 1
 
     def apply_key():
         v = regs[0][0x28]
@@ -56,32 +86,20 @@ def log_key_ons(log):
         if c:
             keyed[c] = bool(v & 0xF0)
 
-    while at < len(log):
-        kind = log[at]
-        if kind in (1, 2):
-            if at + 3 > len(log):
-                break
-            regs[kind - 1][log[at + 1]] = log[at + 2]
-            if log[at + 1] == 0x28:
+    for kind, port, r, value in log_records(log):
+        if port is not None:
+            regs[port][r] = value
+            if r == 0x28:
                 apply_key()
-            at += 3
         elif kind == 0:
             for c in pending:
                 if c == 6 and regs[0][0x2B] & 0x80:
                     continue
-                r, p = regs[(c - 1) // 3], (c - 1) % 3
-                fnum = (r[0xA4 + p] & 7) << 8 | r[0xA0 + p]
-                block = r[0xA4 + p] >> 3 & 7
-                ons[c].append((frame, chip_pitch(fnum, block) if fnum else None))
+                ons[c].append((frame, channel_pitch(regs, c)))
             pending.clear()
             frame += 1
-            at += 1
-        elif kind == 3:
-            at += 2
         else:
-            if kind == 0x28:
-                apply_key()
-            at += 1
+            apply_key()
     return ons
 
 
@@ -106,12 +124,8 @@ def log_note_starts(log):
             keyed[c] = bool(v & 0xF0)
 
     def pitch_of(c):
-        r, p = regs[(c - 1) // 3], (c - 1) % 3
-        fnum = (r[0xA4 + p] & 7) << 8 | r[0xA0 + p]
-        if not fnum:
-            return None
-        pitch = chip_pitch(fnum, r[0xA4 + p] >> 3 & 7)
-        return pitch if -0.5 <= pitch < 127.5 else None
+        pitch = channel_pitch(regs, c)
+        return pitch if pitch is not None and -0.5 <= pitch < 127.5 else None
 
     def start(c, frame):
         pitch = pitch_of(c)
@@ -119,21 +133,16 @@ def log_note_starts(log):
         if pitch is not None:
             starts[c].append((frame, pitch))
 
-    frame, at = 1, 0
-    while at < len(log):
-        kind = log[at]
-        if kind in (1, 2):
-            if at + 3 > len(log):
-                break
-            r = log[at + 1]
-            regs[kind - 1][r] = log[at + 2]
+    frame = 1
+    for kind, port, r, value in log_records(log):
+        if port is not None:
+            regs[port][r] = value
             if r == 0x28:
                 apply_key()
-            elif r == 0x2B and kind == 1:
-                dac = bool(log[at + 2] & 0x80)
+            elif r == 0x2B and port == 0:
+                dac = bool(value & 0x80)
             elif 0xA0 <= r <= 0xA6 and r & 3 != 3:
-                moved.add(3 * (kind - 1) + (r & 3) + 1)
-            at += 3
+                moved.add(3 * port + (r & 3) + 1)
         elif kind == 0:
             for c in range(1, 7):
                 was_keyed_on, keyed_on[c] = keyed_on[c], False
@@ -151,13 +160,8 @@ def log_note_starts(log):
                         start(c, frame)
             moved.clear()
             frame += 1
-            at += 1
-        elif kind == 3:
-            at += 2
         else:
-            if kind == 0x28:
-                apply_key()
-            at += 1
+            apply_key()
     return starts
 
 
@@ -166,17 +170,12 @@ def log_sample_bursts(log):
     the last): frames in a row whose records write DAC data (port 0, 0x2A)
     and whose tick finds the DAC enabled (0x2B bit 7)."""
     bursts, start, sampled, dac = [], None, False, False
-    frame, at = 1, 0
-    while at < len(log):
-        kind = log[at]
-        if kind in (1, 2):
-            if at + 3 > len(log):
-                break
-            if kind == 1 and log[at + 1] == 0x2A:
-                sampled = True
-            elif kind == 1 and log[at + 1] == 0x2B:
-                dac = bool(log[at + 2] & 0x80)
-            at += 3
+    frame = 1
+    for kind, port, r, value in log_records(log):
+        if port == 0 and r == 0x2A:
+            sampled = True
+        elif port == 0 and r == 0x2B:
+            dac = bool(value & 0x80)
         elif kind == 0:
             if sampled and dac and start is None:
                 start = frame
@@ -185,9 +184,6 @@ def log_sample_bursts(log):
                 start = None
             sampled = False
             frame += 1
-            at += 1
-        else:
-            at += 2 if kind == 3 else 1
     if start is not None:
         bursts.append((start, frame))
     return bursts
