@@ -130,7 +130,7 @@ void MidiFile::start_note(std::size_t v, double at) {
   Voice& voice = voices_[v];
   const double pitch = pitch_of_period(voice.period);
   if (pitch < 0) return;
-  const int note = static_cast<int>(std::lround(pitch));
+  const int note = static_cast<int>(nearest_whole(pitch));
   send_bend(v, at, bend_for(note, pitch));
   // a note after a swell or a fade starts at its own loudness
   if (voice.expression >= 0) send_expression(v, at, midi_loudness(voice.volume));
