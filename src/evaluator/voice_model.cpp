@@ -19,25 +19,6 @@ using namespace voice_tables;
 
 namespace {
 
-// Carrier slot offsets of an algorithm; algorithm 6 is folded to 5 before.
-struct CarrierSlots {
-  std::array<int, 4> s;
-  int n;
-};
-
-// Which slots feed the output for each algorithm. Algorithm 4 is +4 and +12
-// (not +8 and +12): the chip's pairs are 0->4 and 8->12, carriers 4 and 12.
-constexpr std::array<CarrierSlots, 8> kCarriers = {{
-    {{12, 0, 0, 0}, 1},
-    {{12, 0, 0, 0}, 1},
-    {{12, 0, 0, 0}, 1},
-    {{12, 0, 0, 0}, 1},
-    {{4, 12, 0, 0}, 2},
-    {{4, 8, 12, 0}, 3},
-    {{4, 8, 12, 0}, 3},
-    {{0, 4, 8, 12}, 4},
-}};
-
 // Sums of one channel's carrier fields.
 struct CarrierSums {
   int level = 0, ar = 0, d1r = 0, d2r = 0, sl = 0, rr = 0;
@@ -125,18 +106,6 @@ void evaluate_voice(Conversion& conv, int c) {
 void invert_sustain(Conversion& conv) {
   for (int c = 1; c <= kOutputChannels; ++c) invert_sustain(conv, c);
 }
-
-// The header's carrier masks are those of kCarriers.
-static_assert([] {
-  for (std::size_t a = 0; a < kCarriers.size(); ++a) {
-    const CarrierSlots& slots = kCarriers[a];
-    std::array<int, 4> carrier{};
-    for (int i = 0; i < slots.n; ++i) carrier[static_cast<std::size_t>(slots.s[i] / 4)] = -1;
-    if (carrier != kVolumeSums[a].carrier || kVolumeSums[a].scale != (65536 + 4 * slots.n - 1) / (4 * slots.n))
-      return false;
-  }
-  return true;
-}());
 
 // The multiplication is exact for every sum of four levels 0..127.
 static_assert([] {

@@ -24,6 +24,25 @@ void invert_sustain(Conversion& conv, int c);
 // tick's evaluation of a channel needs no call.
 namespace voice_tables {
 
+// Carrier slot offsets of an algorithm; algorithm 6 is folded to 5 before.
+struct CarrierSlots {
+  std::array<int, 4> s;
+  int n;
+};
+
+// Which slots feed the output for each algorithm. Algorithm 4 is +4 and +12
+// (not +8 and +12): the chip's pairs are 0->4 and 8->12, carriers 4 and 12.
+inline constexpr std::array<CarrierSlots, 8> kCarriers = {{
+    {{12, 0, 0, 0}, 1},
+    {{12, 0, 0, 0}, 1},
+    {{12, 0, 0, 0}, 1},
+    {{12, 0, 0, 0}, 1},
+    {{4, 12, 0, 0}, 2},
+    {{4, 8, 12, 0}, 3},
+    {{4, 8, 12, 0}, 3},
+    {{0, 4, 8, 12}, 4},
+}};
+
 // The carrier slots of each algorithm as a mask per slot (0, 4, 8, 12), and
 // 65536 / 4n rounded up for n carriers: a fade writes levels at nearly every
 // tick, and its channel's volume is then summed over all four slots and
@@ -33,18 +52,15 @@ struct VolumeSum {
   int scale;                   // level * scale >> 16 is level / 4n for level <= 4 * 127
 };
 
-// Algorithms 0..3 end in slot +12, 4 in +4 and +12, 5 and 6 in +4, +8 and
-// +12, 7 in all four.
-inline constexpr std::array<VolumeSum, 8> kVolumeSums = {{
-    {{0, 0, 0, -1}, 16384},
-    {{0, 0, 0, -1}, 16384},
-    {{0, 0, 0, -1}, 16384},
-    {{0, 0, 0, -1}, 16384},
-    {{0, -1, 0, -1}, 8192},
-    {{0, -1, -1, -1}, 5462},
-    {{0, -1, -1, -1}, 5462},
-    {{-1, -1, -1, -1}, 4096},
-}};
+inline constexpr std::array<VolumeSum, 8> kVolumeSums = [] {
+  std::array<VolumeSum, 8> sums{};
+  for (std::size_t a = 0; a < sums.size(); ++a) {
+    const CarrierSlots& slots = kCarriers[a];
+    for (int i = 0; i < slots.n; ++i) sums[a].carrier[static_cast<std::size_t>(slots.s[i] / 4)] = -1;
+    sums[a].scale = (65536 + 4 * slots.n - 1) / (4 * slots.n);
+  }
+  return sums;
+}();
 
 // 127 - total level for every byte of a total level register: the output
 // level of an operator (its top bit is not part of the level).
