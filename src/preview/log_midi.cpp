@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "preview/notes.h"
+
 namespace logtoevt {
 
 namespace {
@@ -22,7 +24,6 @@ constexpr std::uint8_t kHitVelocity = 100;
 
 constexpr int kKeyRegister = 0x28;
 constexpr int kDacEnable = 0x2B;
-constexpr double kClock = 7'670'454;
 
 // The channel (1..6) of each channel field of the key register; 0 for
 // none. Field 3 is channel 4 as field 4 is, as the chip decodes it.
@@ -125,8 +126,8 @@ double LogMidi::pitch_of_entry(int entry) {
   if (fnum == 0) return -1;
   const auto at = static_cast<std::size_t>(entry);
   if (!pitch_known_[at]) {
-    const double hz = fnum * std::ldexp(1.0, entry >> 11) * kClock / (144.0 * 1048576.0);
-    const double pitch = 69 + 12 * std::log2(hz / 440.0);
+    const double hz = fnum * std::ldexp(1.0, entry >> 11) * kChipHertz / (144.0 * 1048576.0);
+    const double pitch = note_number(hz);
     pitches_[at] = pitch < -0.5 || pitch >= 127.5 ? -1 : pitch;
     pitch_known_[at] = true;
   }

@@ -8,8 +8,11 @@
 
 namespace logtoevt {
 
+// The chip's usual clock, in Hz.
+inline constexpr double kChipHertz = 7670454.0;
+
 // K = 111875 x 32 x 7,670,454 / (144 x 2^20), about 181,862 Hz.
-inline constexpr double kPeriodHertz = 111875.0 * 32.0 * 7670454.0 / (144.0 * 1048576.0);
+inline constexpr double kPeriodHertz = 111875.0 * 32.0 * kChipHertz / (144.0 * 1048576.0);
 
 // Notes are numbered in semitones, 69 being A4 at 440 Hz and 60 C4.
 inline constexpr int kNoteA4 = 69;
