@@ -54,7 +54,7 @@ sf_count_t pipe_read(void*, sf_count_t, void*) { return 0; }
 
 // Sends all of the bytes; false, with the error kept, when they cannot go.
 bool send(SoundFile::Pipe& pipe, std::span<const std::uint8_t> bytes) {
-  pipe.error = logtoevt::write_whole(*pipe.file, bytes, pipe.stop);
+  pipe.error = logtoevt::write_until_stopped(*pipe.file, bytes, pipe.stop, pipe.may_wait);
   return pipe.error == 0;
 }
 
@@ -140,6 +140,14 @@ void SoundFile::open_on(logtoevt::FileHandle& file, SF_INFO& info, std::int64_t 
 
 SoundFile::~SoundFile() {
   if (file_ != nullptr) sf_->close(file_);
+}
+
+void SoundFile::stop_on(const std::atomic<bool>* stop) {
+  stop_ = stop;
+  pipe_.stop = stop;
+  // a file's kind stays as it is while it is open: asked once, not at each
+  // of libsndfile's writes
+  pipe_.may_wait = pipe_.file != nullptr && logtoevt::writes_may_wait(*pipe_.file, stop);
 }
 
 void SoundFile::report(const char* reason) {

@@ -63,10 +63,7 @@ class SoundFile final : public logtoevt::SampleSink {
   // Samples stop going into the file once `stop` is set (Ctrl-C), so that
   // close() completes a file of the sound so far.
   // A pipe whose reader has stalled keeps the file waiting no longer.
-  void stop_on(const std::atomic<bool>* stop) {
-    stop_ = stop;
-    pipe_.stop = stop;
-  }
+  void stop_on(const std::atomic<bool>* stop);
   bool stopped() const { return stop_ != nullptr && stop_->load(); }
 
   // Bytes that a pipe has been given, and the header sizes filled in as
@@ -78,6 +75,7 @@ class SoundFile final : public logtoevt::SampleSink {
     int error = 0;  // or kWriteStopped: a signal ended the wait, which says nothing
     logtoevt::FileHandle* file = nullptr;
     const std::atomic<bool>* stop = nullptr;
+    bool may_wait = false;  // its writes may wait for the reader: writes_may_wait()
     OggSerial* ogg = nullptr;
     std::vector<std::uint8_t> bytes;  // those of the write under way
   };
