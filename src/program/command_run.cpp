@@ -50,8 +50,7 @@ std::optional<int> open_report_file(const CommandLine& line, JsonLines& json, Ru
   // none of the inputs, only the place of an output: a batch of thousands
   // of files then costs one look at each output, not five system calls a
   // file before the first conversion starts.
-  const bool made_new =
-      line.stats_json != kStandardStream && !fs.look_up(line.stats_json) && fs.why_not_found(line.stats_json) == ENOENT;
+  const bool made_new = line.stats_json != kStandardStream && fs.why_not_found(line.stats_json) == ENOENT;
   if (made_new) {
     run.add_output_places(fs, outputs);
   } else {
