@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/stoppable_write.h"
+
 namespace logtoevt {
 
 namespace {
@@ -19,13 +21,7 @@ class SpillFile final : public TrackSpill {
   ~SpillFile() override { file_->close(); }
 
   void append(std::span<const std::uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      const IoResult r = file_->write(bytes);
-      if (r.error == EINTR && r.count == 0) continue;
-      if (r.error != 0) fail(r.error, "a temporary file");
-      if (r.count == 0) fail(ENOSPC, "a temporary file");
-      bytes = bytes.subspan(r.count);
-    }
+    if (const int e = write_whole(*file_, bytes, nullptr); e != 0) fail(e, "a temporary file");
   }
 
   void copy_to(ByteSink& sink) override {

@@ -11,6 +11,7 @@
 #include "logtoevt/converter.h"
 #include "logtoevt/event_stream.h"
 #include "platform/file_system.h"
+#include "platform/stoppable_write.h"
 
 namespace logtoevt {
 
@@ -222,16 +223,8 @@ void JsonLines::write_pending() {
 
 void JsonLines::write_now(const std::string& line) {
   // a line at a time, so that a reader of a pipe sees whole lines
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-  while (!bytes.empty()) {
-    const IoResult r = out_.file().write(bytes);
-    bytes = bytes.subspan(r.count);
-    if (r.error == EINTR) continue;
-    if (r.error != 0 || r.count == 0) {
-      error_ = r.error != 0 ? r.error : ENOSPC;
-      return;
-    }
-  }
+  error_ =
+      write_whole(out_.file(), std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()), nullptr);
 }
 
 int JsonLines::close() {
